@@ -1,0 +1,83 @@
+// The debugger-output sink: what Windows shows in an attached debugger goes to stderr when
+// NEB_DEBUG_OUTPUT=1 and to the capture hook that tests install.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "compat_win32.h"
+
+namespace {
+
+std::mutex g_hookLock;
+compat_debug_output_hook g_hook = nullptr;
+void* g_hookContext = nullptr;
+
+bool StderrEnabled() {
+    static const bool enabled = [] {
+        const char* v = std::getenv("NEB_DEBUG_OUTPUT");
+        return v && v[0] == '1' && v[1] == '\0';
+    }();
+    return enabled;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void Emit(const wchar_t* text) {
+    if (!text) return;
+    compat_debug_output_hook hook;
+    void* context;
+    {
+        std::lock_guard<std::mutex> lock(g_hookLock);
+        hook = g_hook;
+        context = g_hookContext;
+    }
+    // Called outside the lock so that a hook may itself write debugger output.
+    if (hook) hook(text, context);
+    if (StderrEnabled()) {
+        std::string utf8;
+        for (const wchar_t* p = text; *p; ++p) AppendUtf8(utf8, static_cast<uint32_t>(*p));
+        std::fputs(utf8.c_str(), stderr);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+compat_debug_output_hook compat_set_debug_output_hook(compat_debug_output_hook hook, void* context) {
+    std::lock_guard<std::mutex> lock(g_hookLock);
+    compat_debug_output_hook previous = g_hook;
+    g_hook = hook;
+    g_hookContext = hook ? context : nullptr;
+    return previous;
+}
+
+void OutputDebugStringW(LPCWSTR text) { Emit(text); }
+
+void OutputDebugStringA(LPCSTR text) {
+    if (!text) return;
+    // The "C" code page: byte N is U+00NN.
+    std::wstring wide;
+    for (const char* p = text; *p; ++p) wide += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    Emit(wide.c_str());
+}
+
+}  // extern "C"
