@@ -113,6 +113,22 @@ bool SortsBefore(const neb_file_item_descriptor& a, const neb_file_item_descript
     return collate.compare(a.name, a.name + aLength, b.name, b.name + bLength) < 0;
 }
 
+// One system read or write, repeated only when a signal interrupted it before any byte moved.
+template <class Buffer, class Transfer>
+uint32_t TransferOnce(HANDLE file, Buffer buffer, uint32_t size, const wchar_t* nullHandleWarning,
+                      Transfer transfer) {
+    if (!file) {
+        OutputDebugStringW(nullHandleWarning);
+        return 0;
+    }
+    if (!buffer) return 0;
+    ssize_t done;
+    do {
+        done = transfer(DescriptorFromHandle(file), buffer, size);
+    } while (done < 0 && errno == EINTR);
+    return done > 0 ? static_cast<uint32_t>(done) : 0;
+}
+
 bool IsDotEntry(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -156,29 +172,13 @@ void NEB_STDCALL neb_close_file(HANDLE file) {
 }
 
 uint32_t NEB_STDCALL neb_read_file(HANDLE file, void* buffer, uint32_t size) {
-    if (!file) {
-        OutputDebugStringW(L"(WARNING) Invalid file handle specified for file read.");
-        return 0;
-    }
-    if (!buffer) return 0;
-    ssize_t done;
-    do {
-        done = read(DescriptorFromHandle(file), buffer, size);
-    } while (done < 0 && errno == EINTR);
-    return done > 0 ? static_cast<uint32_t>(done) : 0;
+    return TransferOnce(file, buffer, size, L"(WARNING) Invalid file handle specified for file read.",
+                        [](int fd, void* p, size_t n) { return read(fd, p, n); });
 }
 
 uint32_t NEB_STDCALL neb_write_file(HANDLE file, const void* data, uint32_t size) {
-    if (!file) {
-        OutputDebugStringW(L"(WARNING) Invalid file handle specified for file write.");
-        return 0;
-    }
-    if (!data) return 0;
-    ssize_t done;
-    do {
-        done = write(DescriptorFromHandle(file), data, size);
-    } while (done < 0 && errno == EINTR);
-    return done > 0 ? static_cast<uint32_t>(done) : 0;
+    return TransferOnce(file, data, size, L"(WARNING) Invalid file handle specified for file write.",
+                        [](int fd, const void* p, size_t n) { return write(fd, p, n); });
 }
 
 bool NEB_STDCALL neb_file_stat(const neb_wstring& path, struct stat* record) {
