@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -35,5 +36,8 @@ public:
 
 using neb_string = std::basic_string<char, std::char_traits<char>, neb_allocator<char>>;
 using neb_wstring = std::basic_string<wchar_t, std::char_traits<wchar_t>, neb_allocator<wchar_t>>;
+
+template <class T>
+using neb_vector = std::vector<T, neb_allocator<T>>;
 
 }  // namespace neb

@@ -1,6 +1,10 @@
 #pragma once
 // OS wrappers: memory, atomics, clocks, numbers and kernel-object handles.
-// Thin functions the framework calls instead of the operating system.
+// Thin functions the framework calls instead of the operating system. They report failure by a
+// bool, null or zero result only; nothing here writes to the trace.
+//
+// Handles are opaque pointers. A timeout is in milliseconds: 0xFFFFFFFF (the system's INFINITE)
+// waits without limit, 0 only tests the object.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,7 +12,8 @@
 
 NEB_EXTERN_C_BEGIN
 
-// Memory. Every framework allocation goes through neb_alloc/neb_free.
+// ---- memory ----------------------------------------------------------------------------------
+// Every framework allocation goes through neb_alloc/neb_free.
 NEB_API void* NEB_STDCALL neb_alloc(uint32_t size);
 NEB_API void NEB_STDCALL neb_free(void* p);
 NEB_API void* NEB_STDCALL neb_aligned_alloc(uint32_t size, uint32_t alignment);
@@ -16,5 +21,99 @@ NEB_API void NEB_STDCALL neb_aligned_free(void* p);
 // Fresh zero-filled pages; the size is remembered so neb_virtual_free needs only the pointer.
 NEB_API void* NEB_STDCALL neb_virtual_alloc(uint32_t size);
 NEB_API int32_t NEB_STDCALL neb_virtual_free(void* p);
+
+// ---- atomics ---------------------------------------------------------------------------------
+// Interlocked increment and decrement with a full barrier; they return the new value.
+// Reference counts of every framework interface use these two. A null pointer gives 0.
+NEB_API int32_t NEB_STDCALL neb_atomic_inc(volatile int32_t* value);
+NEB_API int32_t NEB_STDCALL neb_atomic_dec(volatile int32_t* value);
+
+// ---- clocks and time -------------------------------------------------------------------------
+// Seconds since the system started, from a 32-bit millisecond tick count (so it wraps after
+// about 49.7 days, as the tick count does).
+NEB_API double NEB_STDCALL neb_clock(void);
+// The framework's time base: 100-nanosecond units (10,000,000 per second) of a monotonic clock.
+NEB_API int64_t NEB_STDCALL neb_high_precision_clock(void);
+// Wall-clock time: the low 32 bits of the seconds since 1970-01-01 00:00 UTC in the upper half,
+// the milliseconds (0 to 999) in the lower half.
+NEB_API uint64_t NEB_STDCALL get_time_in_seconds_with_fraction(void);
+// Seconds since 1970-01-01 00:00 UTC.
+NEB_API int64_t NEB_STDCALL neb_get_current_utc_time(void);
+// Suspends the calling thread for that many milliseconds (0 gives up the rest of its slice).
+NEB_API void NEB_STDCALL neb_sleep(uint32_t ms);
+
+// ---- numbers ---------------------------------------------------------------------------------
+NEB_API int32_t NEB_STDCALL neb_isnan(double value);
+NEB_API int32_t NEB_STDCALL neb_isinf(double value);
+// Best rational approximation of value with numerator and denominator not above maximum.
+// Returns 1 when the fraction is exact (and for a NaN, given as 0/0), else 0. An infinity gives
+// +-1/0 and a non-zero result. Null output pointers give 0 and nothing is stored.
+NEB_API int32_t NEB_STDCALL neb_double2fraction(double value, int32_t maximum, int32_t* numerator,
+                                                int32_t* denominator);
+
+// ---- critical sections -----------------------------------------------------------------------
+// Recursive locks private to the process; entering blocks without limit.
+NEB_API void* NEB_STDCALL neb_create_critical_section(void);
+NEB_API bool NEB_STDCALL neb_delete_critical_section(void* cs);
+NEB_API bool NEB_STDCALL neb_enter_critical_section(void* cs);
+// False when the calling thread does not hold the section.
+NEB_API bool NEB_STDCALL neb_leave_critical_section(void* cs);
+
+// ---- events ----------------------------------------------------------------------------------
+// Flags count as true only when exactly 1. Only unnamed events are made here: a non-null,
+// non-empty name gives null. Setting a manual-reset event releases every thread waiting at that
+// moment even when it is reset again at once; an auto-reset event releases one waiter per set.
+NEB_API void* NEB_STDCALL neb_create_event(int32_t initialState, int32_t manualReset,
+                                           const wchar_t* name);
+NEB_API bool NEB_STDCALL neb_delete_event(void* event);
+NEB_API bool NEB_STDCALL neb_set_event(void* event);
+NEB_API bool NEB_STDCALL neb_reset_event(void* event);
+// True only when the wait ended because the event was signalled.
+NEB_API bool NEB_STDCALL neb_wait_for_event(void* event, uint32_t timeoutMs);
+// True when the event was signalled and also when the time ran out; false when the wait failed.
+NEB_API bool NEB_STDCALL neb_wait_for_event_timeout(void* event, uint32_t timeoutMs);
+
+// ---- mutexes ---------------------------------------------------------------------------------
+// Recursive, owned by a thread. Owned by the caller at creation when initiallyOwned is exactly
+// 1. Only unnamed mutexes are made here: a non-null, non-empty name gives null.
+NEB_API void* NEB_STDCALL neb_create_mutex(int32_t initiallyOwned, const wchar_t* name);
+NEB_API bool NEB_STDCALL neb_delete_mutex(void* mutex);
+// True only when acquired. A mutex whose owner thread ended without releasing it is abandoned:
+// the next wait reports false and leaves the mutex free, so the wait after it succeeds.
+NEB_API bool NEB_STDCALL neb_wait_for_mutex(void* mutex, uint32_t timeoutMs);
+// False when the calling thread does not own the mutex.
+NEB_API bool NEB_STDCALL neb_release_mutex(void* mutex);
+
+// ---- semaphores ------------------------------------------------------------------------------
+// Null when maximumCount is 0 (no object is made; a null semaphore is always available), and
+// null when the counts are invalid (maximum below 0, initial outside 0..maximum) or a non-null,
+// non-empty name is given.
+NEB_API void* NEB_STDCALL neb_create_semaphore(int32_t initialCount, int32_t maximumCount,
+                                               const wchar_t* name);
+NEB_API bool NEB_STDCALL neb_delete_semaphore(void* semaphore);
+NEB_API bool NEB_STDCALL neb_wait_for_semaphore(void* semaphore, uint32_t timeoutMs);
+// Adds count (above 0); fails and changes nothing when the maximum would be passed. Stores the
+// previous count when previousCount is not null and the release succeeded.
+NEB_API bool NEB_STDCALL neb_release_semaphore(void* semaphore, int32_t count,
+                                               int32_t* previousCount);
+
+// ---- diagnostics, COM and network start-up, power --------------------------------------------
+// Hands the text unchanged to the debugger output; the caller supplies any line end.
+NEB_API void NEB_STDCALL neb_debug_trace(const wchar_t* text);
+// COM for the multithreaded apartment on the calling thread. There is no COM here: the calls
+// only count the thread's initialisations, and since nothing enters another apartment mode,
+// neb_init_com always succeeds.
+NEB_API bool NEB_STDCALL neb_init_com(void);
+NEB_API void NEB_STDCALL neb_terminate_com(void);
+// The sockets library. POSIX sockets need no start-up, so neb_init_network always succeeds; the
+// start-ups are counted so that a clean-up without one reports an error (-1, with the thread's
+// network error set to 10093, "not initialised").
+NEB_API bool NEB_STDCALL neb_init_network(void);
+NEB_API int32_t NEB_STDCALL neb_terminate_network(void);
+NEB_API int32_t NEB_STDCALL neb_get_network_error(void);
+// prevent true: tells the system once that it is in use; false: clears a continuous
+// requirement. Returns the previous execution state. There is no idle timer to restart here:
+// the process-wide state is kept and returned only.
+NEB_API uint32_t NEB_STDCALL neb_prevent_system_sleep(bool prevent);
 
 NEB_EXTERN_C_END
