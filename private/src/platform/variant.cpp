@@ -57,6 +57,18 @@ Char* CopyText(const Char* text) {
     return copy;
 }
 
+// Clears the record (stopping when it cannot be cleared), then stores the value.
+template <class Value>
+NEB_ERROR AssignScalar(NEBVARIANT* variant, Value value, NEB_VARIANT_TYPE type,
+                       Value NEBVARIANT::*field) {
+    const NEB_ERROR err = CheckAssignable(variant);
+    if (err != NEB_OK) return err;
+    ClearKnown(variant);
+    variant->type = type;
+    variant->*field = value;
+    return NEB_OK;
+}
+
 // The new text is copied before the old value is cleared: the text may be the record's own.
 template <class Char>
 NEB_ERROR AssignText(NEBVARIANT* variant, const Char* text, NEB_VARIANT_TYPE type,
@@ -264,27 +276,15 @@ NEB_ERROR NEB_STDCALL NEBVariantClear(NEBVARIANT* variant) {
 }
 
 NEB_ERROR NEB_STDCALL NEBVariantAssignBool(NEBVARIANT* variant, bool value) {
-    const NEB_ERROR err = NEBVariantClear(variant);
-    if (err != NEB_OK) return err;
-    variant->type = NEB_VARIANT_BOOL;
-    variant->boolVal = value;
-    return NEB_OK;
+    return AssignScalar(variant, value, NEB_VARIANT_BOOL, &NEBVARIANT::boolVal);
 }
 
 NEB_ERROR NEB_STDCALL NEBVariantAssignInt64(NEBVARIANT* variant, int64_t value) {
-    const NEB_ERROR err = NEBVariantClear(variant);
-    if (err != NEB_OK) return err;
-    variant->type = NEB_VARIANT_INT64;
-    variant->int64Val = value;
-    return NEB_OK;
+    return AssignScalar(variant, value, NEB_VARIANT_INT64, &NEBVARIANT::int64Val);
 }
 
 NEB_ERROR NEB_STDCALL NEBVariantAssignDouble(NEBVARIANT* variant, double value) {
-    const NEB_ERROR err = NEBVariantClear(variant);
-    if (err != NEB_OK) return err;
-    variant->type = NEB_VARIANT_DOUBLE;
-    variant->doubleVal = value;
-    return NEB_OK;
+    return AssignScalar(variant, value, NEB_VARIANT_DOUBLE, &NEBVARIANT::doubleVal);
 }
 
 NEB_ERROR NEB_STDCALL NEBVariantAssignString(NEBVARIANT* variant, const char* value) {
