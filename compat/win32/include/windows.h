@@ -148,3 +148,8 @@ inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 extern "C" void OutputDebugStringW(LPCWSTR text);
 extern "C" void OutputDebugStringA(LPCSTR text);
 #define OutputDebugString OutputDebugStringW
+
+// ---- further parts of the base header ---------------------------------------------------------
+#include <winreg.h>
+#include <winuser.h>
+#include <winver.h>

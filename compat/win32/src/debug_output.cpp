@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compat_win32.h"
+#include "compat_win32_text.h"
 
 namespace {
 
@@ -21,25 +22,6 @@ bool StderrEnabled() {
     return enabled;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 void Emit(const wchar_t* text) {
     if (!text) return;
     compat_debug_output_hook hook;
@@ -52,9 +34,7 @@ void Emit(const wchar_t* text) {
     // Called outside the lock so that a hook may itself write debugger output.
     if (hook) hook(text, context);
     if (StderrEnabled()) {
-        std::string utf8;
-        for (const wchar_t* p = text; *p; ++p) AppendUtf8(utf8, static_cast<uint32_t>(*p));
-        std::fputs(utf8.c_str(), stderr);
+        std::fputs(compat_utf8_from_wide(text).c_str(), stderr);
     }
 }
 

@@ -1,0 +1,134 @@
+#pragma once
+// Stand-in for Direct3D 11: a device over one of the configured adapters, its immediate context,
+// and 2D textures whose pixels live in host memory (single-level textures, array slices
+// allowed). Layout of a texture slice: rows of RowPitch bytes (the configured alignment,
+// compat_d3d.h); for NV12 the interleaved chroma rows follow at RowPitch x Height. Array slices
+// follow one another. It offers the calls the product makes and no more.
+#include <d3dcommon.h>
+#include <dxgi.h>
+
+#define D3D11_SDK_VERSION 7
+
+typedef enum D3D11_CREATE_DEVICE_FLAG {
+    D3D11_CREATE_DEVICE_DEBUG = 0x2,
+} D3D11_CREATE_DEVICE_FLAG;
+
+typedef enum D3D11_USAGE {
+    D3D11_USAGE_DEFAULT = 0,
+    D3D11_USAGE_IMMUTABLE = 1,  // needs initial data, which this stand-in does not take
+    D3D11_USAGE_DYNAMIC = 2,
+    D3D11_USAGE_STAGING = 3,
+} D3D11_USAGE;
+
+typedef enum D3D11_BIND_FLAG {
+    D3D11_BIND_SHADER_RESOURCE = 0x8,
+    D3D11_BIND_RENDER_TARGET = 0x20,
+    D3D11_BIND_UNORDERED_ACCESS = 0x80,
+} D3D11_BIND_FLAG;
+
+typedef enum D3D11_CPU_ACCESS_FLAG {
+    D3D11_CPU_ACCESS_WRITE = 0x10000,
+    D3D11_CPU_ACCESS_READ = 0x20000,
+} D3D11_CPU_ACCESS_FLAG;
+
+typedef enum D3D11_RESOURCE_MISC_FLAG {
+    D3D11_RESOURCE_MISC_SHARED = 0x2,
+} D3D11_RESOURCE_MISC_FLAG;
+
+typedef enum D3D11_FORMAT_SUPPORT {
+    D3D11_FORMAT_SUPPORT_TEXTURE2D = 0x20,
+} D3D11_FORMAT_SUPPORT;
+
+typedef enum D3D11_MAP {
+    D3D11_MAP_READ = 1,
+    D3D11_MAP_WRITE = 2,
+    D3D11_MAP_READ_WRITE = 3,
+} D3D11_MAP;
+
+typedef struct D3D11_TEXTURE2D_DESC {
+    UINT Width;
+    UINT Height;
+    UINT MipLevels;  // must be 1
+    UINT ArraySize;
+    DXGI_FORMAT Format;
+    DXGI_SAMPLE_DESC SampleDesc;
+    D3D11_USAGE Usage;
+    UINT BindFlags;
+    UINT CPUAccessFlags;
+    UINT MiscFlags;
+} D3D11_TEXTURE2D_DESC;
+
+typedef struct D3D11_SUBRESOURCE_DATA {
+    const void* pSysMem;
+    UINT SysMemPitch;
+    UINT SysMemSlicePitch;
+} D3D11_SUBRESOURCE_DATA;
+
+typedef struct D3D11_MAPPED_SUBRESOURCE {
+    void* pData;
+    UINT RowPitch;
+    UINT DepthPitch;  // bytes of the whole slice, chroma rows included
+} D3D11_MAPPED_SUBRESOURCE;
+
+typedef struct D3D11_BOX {
+    UINT left;
+    UINT top;
+    UINT front;
+    UINT right;
+    UINT bottom;
+    UINT back;
+} D3D11_BOX;
+
+struct ID3D11DeviceChild : IUnknown {
+    // Private data by GUID. GetPrivateData: DXGI_ERROR_NOT_FOUND when absent; a null data
+    // pointer asks for the size; a smaller buffer gives DXGI_ERROR_MORE_DATA and the size.
+    virtual HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* dataSize, void* data) = 0;
+    // A null data pointer removes the entry.
+    virtual HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT dataSize, const void* data) = 0;
+};
+
+struct ID3D11Resource : ID3D11DeviceChild {};
+
+struct ID3D11Texture2D : ID3D11Resource {
+    virtual void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) = 0;
+};
+
+// Subresource index = array slice (textures have one mip level). Map follows the usage and
+// CPU-access flags: only staging textures map (READ needs D3D11_CPU_ACCESS_READ, WRITE
+// D3D11_CPU_ACCESS_WRITE), one map at a time per subresource; anything else is E_INVALIDARG.
+// The copies refuse invalid arguments without a result, as Direct3D does, and say why on the
+// debugger output.
+struct ID3D11DeviceContext : ID3D11DeviceChild {
+    virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP mapType,
+                                          UINT mapFlags, D3D11_MAPPED_SUBRESOURCE* mapped) = 0;
+    virtual void STDMETHODCALLTYPE Unmap(ID3D11Resource* resource, UINT subresource) = 0;
+    virtual void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* dst, UINT dstSubresource, UINT dstX,
+                                                         UINT dstY, UINT dstZ, ID3D11Resource* src,
+                                                         UINT srcSubresource, const D3D11_BOX* srcBox) = 0;
+    virtual void STDMETHODCALLTYPE CopyResource(ID3D11Resource* dst, ID3D11Resource* src) = 0;
+};
+
+struct ID3D11Device : IUnknown {
+    // Initial data is not taken (E_NOTIMPL); a null texture pointer only validates (S_FALSE).
+    virtual HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
+                                                      const D3D11_SUBRESOURCE_DATA* initialData,
+                                                      ID3D11Texture2D** texture) = 0;
+    // The answers are settable (compat_d3d.h); a format answered without
+    // D3D11_FORMAT_SUPPORT_TEXTURE2D cannot be created.
+    virtual HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT format, UINT* formatSupport) = 0;
+    virtual void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** context) = 0;
+};
+
+COMPAT_DECLARE_UUID(ID3D11DeviceChild, 0x1841e5c8, 0x16b0, 0x489b, 0xbc, 0xc8, 0x44, 0xcf, 0xb0, 0xd5, 0xde, 0xae);
+COMPAT_DECLARE_UUID(ID3D11Resource, 0xdc8e63f3, 0xd12b, 0x4952, 0xb4, 0x7b, 0x5e, 0x45, 0x02, 0x6a, 0x86, 0x2d);
+COMPAT_DECLARE_UUID(ID3D11Texture2D, 0x6f15aaf2, 0xd208, 0x4e89, 0x9a, 0xb4, 0x48, 0x95, 0x35, 0xd3, 0x4f, 0x9c);
+COMPAT_DECLARE_UUID(ID3D11DeviceContext, 0xc0bfa96c, 0xe089, 0x44fb, 0x8e, 0xaf, 0x26, 0xf8, 0x79, 0x61, 0x90, 0xda);
+COMPAT_DECLARE_UUID(ID3D11Device, 0xdb6f6ddb, 0xac77, 0x4e88, 0x82, 0x53, 0x81, 0x9d, 0xf9, 0xbb, 0xf1, 0x40);
+
+// Creates a device on `adapter` (driver type UNKNOWN), on the first configured adapter
+// (HARDWARE) or in software (WARP, REFERENCE), at the first of the asked feature levels that
+// the adapter reaches. Every call is written to the device-creation log (compat_d3d.h).
+STDAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,
+                         const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount, UINT sdkVersion,
+                         ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
+                         ID3D11DeviceContext** immediateContext);

@@ -1,0 +1,174 @@
+// Process-wide settings of the Direct3D stand-ins, failure injection and the device-creation log.
+#include <map>
+
+#include "stand_in.h"
+
+namespace compat_d3d {
+
+namespace {
+
+struct Rule {
+    bool active = false;
+    HRESULT result = S_OK;
+    UINT skip = 0;
+    UINT times = 0;
+};
+
+struct Settings {
+    std::mutex lock;  // guards everything below
+    std::vector<AdapterInfo> adapters;
+    UINT rowPitchAlignment = 64;
+    std::map<UINT, UINT> formatSupport;  // answers set by tests, by format value
+    Rule rules[COMPAT_D3D_CALL_COUNT];
+    std::vector<compat_d3d_device_creation> log;
+
+    Settings() { Reset(); }
+    void Reset() {
+        AdapterInfo adapter;
+        adapter.description = L"Compat Display Adapter";
+        adapter.vendorId = 0x1234;
+        adapter.deviceId = 0x0001;
+        adapter.luid = {0x1000, 0};
+        adapter.devCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
+        adapters.assign(1, adapter);
+        rowPitchAlignment = 64;
+        formatSupport.clear();
+        for (Rule& rule : rules) rule = Rule{};
+        log.clear();
+    }
+};
+
+Settings& TheSettings() {
+    static Settings settings;
+    return settings;
+}
+
+}  // namespace
+
+std::vector<AdapterInfo> Adapters() {
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    return s.adapters;
+}
+
+const AdapterInfo& SoftwareAdapter() {
+    static const AdapterInfo adapter = [] {
+        AdapterInfo a;
+        a.description = L"Compat Software Adapter";
+        a.luid = {0x0F00, 0};
+        return a;
+    }();
+    return adapter;
+}
+
+UINT RowPitchAlignment() {
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    return s.rowPitchAlignment;
+}
+
+bool FormatSupport(DXGI_FORMAT format, UINT* support) {
+    {
+        Settings& s = TheSettings();
+        std::lock_guard<std::mutex> lock(s.lock);
+        auto it = s.formatSupport.find(format);
+        if (it != s.formatSupport.end()) {
+            *support = it->second;
+            return true;
+        }
+    }
+    const FormatInfo* info = FindDxgiFormat(format);
+    *support = info ? info->defaultSupport : 0;
+    return info != nullptr;
+}
+
+bool ShouldFail(compat_d3d_call call, HRESULT* result) {
+    if (call < 0 || call >= COMPAT_D3D_CALL_COUNT) return false;
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    Rule& rule = s.rules[call];
+    if (!rule.active) return false;
+    if (rule.skip > 0) {
+        --rule.skip;
+        return false;
+    }
+    if (rule.times != COMPAT_D3D_ALWAYS && --rule.times == 0) rule.active = false;
+    *result = rule.result;
+    return true;
+}
+
+void LogDeviceCreation(const compat_d3d_device_creation& entry) {
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.log.push_back(entry);
+}
+
+void Trace(const std::wstring& text) { OutputDebugStringW((L"compat d3d: " + text + L"\n").c_str()); }
+
+}  // namespace compat_d3d
+
+using compat_d3d::TheSettings;
+
+void compat_d3d_set_adapters(const compat_d3d_adapter* adapters, UINT count) {
+    std::vector<compat_d3d::AdapterInfo> list;
+    for (UINT i = 0; adapters && i < count; ++i) {
+        compat_d3d::AdapterInfo info;
+        info.description = adapters[i].description ? adapters[i].description : L"";
+        info.vendorId = adapters[i].vendor_id;
+        info.deviceId = adapters[i].device_id;
+        info.luid = adapters[i].luid;
+        info.devCaps = adapters[i].dev_caps;
+        info.maxFeatureLevel = adapters[i].max_feature_level;
+        list.push_back(info);
+    }
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.adapters = std::move(list);
+}
+
+void compat_d3d_set_row_pitch_alignment(UINT bytes) {
+    if (bytes == 0 || (bytes & (bytes - 1)) != 0) {
+        compat_d3d::Trace(L"row-pitch alignment must be a power of two; kept as it was");
+        return;
+    }
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.rowPitchAlignment = bytes;
+}
+
+void compat_d3d11_set_format_support(DXGI_FORMAT format, UINT support) {
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.formatSupport[format] = support;
+}
+
+void compat_d3d_fail(compat_d3d_call call, HRESULT result, UINT skip, UINT times) {
+    if (call < 0 || call >= COMPAT_D3D_CALL_COUNT) return;
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.rules[call] = compat_d3d::Rule{times != 0, result, skip, times};
+}
+
+void compat_d3d_clear_failures() {
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    for (auto& rule : s.rules) rule = compat_d3d::Rule{};
+}
+
+std::vector<compat_d3d_device_creation> compat_d3d_device_creations() {
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    return s.log;
+}
+
+void compat_d3d_clear_device_creations() {
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.log.clear();
+}
+
+void compat_d3d_reset() {
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.Reset();
+}

@@ -1,0 +1,7 @@
+#pragma once
+// Text conversion shared by the stand-ins (debugger sink, adapter names); product code uses the
+// platform core's codec instead and never includes this.
+#include <string>
+
+// UTF-8 of a wide text; code points that are not Unicode scalar values become U+FFFD.
+std::string compat_utf8_from_wide(const wchar_t* text);

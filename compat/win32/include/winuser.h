@@ -1,0 +1,7 @@
+#pragma once
+// Stand-in for the one windowing call the product makes: there is no desktop here, so the
+// desktop window is a fixed token (never an address) that Direct3D 9 devices accept as their
+// focus and device window.
+#include <windows.h>
+
+extern "C" HWND GetDesktopWindow();

@@ -1,0 +1,53 @@
+// Chroma planes: reading and writing the interleaved two-channel 8-bit planes of NV12.
+//
+// Kernels touch such planes only through these helpers. The OpenCL runtime underneath (PoCL)
+// has no CL_RG images, so a plane asked for as CL_RG with CL_UNORM_INT8 or CL_UNSIGNED_INT8 is
+// made as CL_R with CL_UNSIGNED_INT16: the same two bytes per texel and the same geometry,
+// first byte (U) in the low half. The helpers unpack that texel into uchar2 (0 to 255) or float2
+// (0.0 to 1.0, as a CL_UNORM_INT8 read gives). A sampler cannot filter the packed texel, so the
+// linear filtering a CLK_FILTER_LINEAR sampler would do is done here by hand.
+#ifndef NEB_CHROMA_H
+#define NEB_CHROMA_H
+
+// Integer texel reads: coordinates outside the plane read the nearest edge texel.
+__constant sampler_t neb_chroma_texel_sampler =
+    CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
+
+inline uchar2 neb_read_chroma(read_only image2d_t plane, int2 pos) {
+    const uint texel = read_imageui(plane, neb_chroma_texel_sampler, pos).x;
+    return (uchar2)((uchar)(texel & 0xFFu), (uchar)(texel >> 8));
+}
+
+inline float2 neb_read_chromaf(read_only image2d_t plane, int2 pos) {
+    return convert_float2(neb_read_chroma(plane, pos)) * (1.0f / 255.0f);
+}
+
+inline void neb_write_chroma(write_only image2d_t plane, int2 pos, uchar2 uv) {
+    write_imageui(plane, pos, (uint4)((uint)uv.x | ((uint)uv.y << 8), 0u, 0u, 0u));
+}
+
+// Values outside 0.0 to 1.0 saturate, as a CL_UNORM_INT8 write would.
+inline void neb_write_chromaf(write_only image2d_t plane, int2 pos, float2 uv) {
+    neb_write_chroma(plane, pos, convert_uchar2_sat_rte(uv * 255.0f));
+}
+
+// The value a CLK_FILTER_LINEAR | CLK_ADDRESS_CLAMP_TO_EDGE sampler gives at `coord`, in
+// texels (the centre of texel (i, j) is at (i + 0.5, j + 0.5)).
+inline float2 neb_sample_chroma_linear(read_only image2d_t plane, float2 coord) {
+    const float2 p = coord - 0.5f;
+    const float2 base = floor(p);
+    const float2 t = p - base;
+    const int2 i0 = convert_int2(base);
+    const float2 c00 = neb_read_chromaf(plane, i0);
+    const float2 c10 = neb_read_chromaf(plane, i0 + (int2)(1, 0));
+    const float2 c01 = neb_read_chromaf(plane, i0 + (int2)(0, 1));
+    const float2 c11 = neb_read_chromaf(plane, i0 + (int2)(1, 1));
+    return mix(mix(c00, c10, t.x), mix(c01, c11, t.x), t.y);
+}
+
+// The same with normalized coordinates (0.0 to 1.0 across the plane).
+inline float2 neb_sample_chroma_linear_normalized(read_only image2d_t plane, float2 coord) {
+    return neb_sample_chroma_linear(plane, coord * (float2)(get_image_width(plane), get_image_height(plane)));
+}
+
+#endif  // NEB_CHROMA_H
