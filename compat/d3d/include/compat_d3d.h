@@ -63,7 +63,8 @@ enum compat_d3d_call {
 
 // After `skip` calls that go on as usual, the next `times` calls (COMPAT_D3D_ALWAYS: all) of
 // `call` fail with `result` before doing anything, and write null to their out pointers.
-// Replaces an earlier rule for the same call.
+// Replaces an earlier rule for the same call; times 0 removes it. D3D11CreateDevice checks its
+// arguments and adapter first, so that the log names the adapter of a failed call too.
 void compat_d3d_fail(compat_d3d_call call, HRESULT result, UINT skip = 0, UINT times = 1);
 void compat_d3d_clear_failures();
 
@@ -92,7 +93,7 @@ BOOL compat_d3d11_multithread_protected(ID3D11Device* device);
 struct compat_d3d_plane {
     UINT offset;     // from the start of a slice
     UINT row_pitch;
-    UINT width;      // in samples of this plane (an NV12 chroma plane: width / 2 pairs)
+    UINT width;      // in samples of this plane (an NV12 chroma plane: (width + 1) / 2 pairs)
     UINT height;     // rows
     UINT bytes_per_sample;  // NV12 chroma: 2 (one U and one V byte)
 };

@@ -106,7 +106,7 @@ bool ValidTextureDesc(const D3D11_TEXTURE2D_DESC& d, const FormatInfo** format, 
         return Refuse(why, L"the format cannot be a 2D texture");
     }
     const bool planar = (*format)->layout != Layout::kPacked;
-    if (((*format)->evenWidth && d.Width % 2) || (planar && d.Height % 2)) {
+    if (((*format)->evenWidth || planar) && (d.Width % 2 || (planar && d.Height % 2))) {
         return Refuse(why, L"the format needs an even width (and, planar, an even height)");
     }
     if ((d.BindFlags & ~kBindFlags) || (d.CPUAccessFlags & ~kCpuFlags) || (d.MiscFlags & ~D3D11_RESOURCE_MISC_SHARED)) {
@@ -381,8 +381,6 @@ HRESULT CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE 
                      const std::vector<D3D_FEATURE_LEVEL>& levels, compat_d3d_device_creation* entry,
                      ID3D11Device** device, ID3D11DeviceContext** context) {
     if (sdkVersion != D3D11_SDK_VERSION || software) return E_INVALIDARG;
-    HRESULT hr;
-    if (ShouldFail(COMPAT_D3D11_CREATE_DEVICE, &hr)) return hr;
     AdapterInfo info;
     IDXGIAdapter* held = nullptr;
     if (adapter) {
@@ -398,6 +396,12 @@ HRESULT CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE 
         AdapterOf(held, &info, &entry->adapter);
     } else {
         return E_INVALIDARG;
+    }
+    // Injected after the adapter is known, so that the log names it.
+    HRESULT hr;
+    if (ShouldFail(COMPAT_D3D11_CREATE_DEVICE, &hr)) {
+        held->Release();
+        return hr;
     }
     // The first asked level the adapter reaches; the default list asks for 11_0.
     const std::vector<D3D_FEATURE_LEVEL> asked = levels.empty() ? std::vector<D3D_FEATURE_LEVEL>{D3D_FEATURE_LEVEL_11_0} : levels;

@@ -99,8 +99,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE UnlockRect() override {
-        if (!locked_) return D3DERR_INVALIDCALL;
-        locked_ = false;
+        if (!locked_.exchange(false)) return D3DERR_INVALIDCALL;
         r_.store->Unmap(0);
         return D3D_OK;
     }

@@ -87,7 +87,7 @@ struct FormatInfo {
     D3DFORMAT d3d9;    // D3DFMT_UNKNOWN: Direct3D 11 only
     UINT bytesPerPixel;
     Layout layout;
-    bool evenWidth;        // pixels come in pairs
+    bool evenWidth;        // packed pixels come in pairs (planar formats pair by their chroma)
     UINT defaultSupport;   // CheckFormatSupport answer
 };
 
