@@ -293,6 +293,17 @@ TEST_F(TraceTest, DailyAppendKeepsOneFilePerDay) {
     EXPECT_EQ(ReadBytes(m_dir / "T_2013_05_02.log").substr(0, 2), kMark);
 }
 
+TEST_F(TraceTest, TodaysFileIsNeverTooOld) {
+    nebTraceSetFileMode(NEB_TRACE_FILE_DAILY_APPEND, 0);
+    ASSERT_TRUE(nebTraceSetFilePath(Path("T.log").c_str(), false));
+    nebTrace(0, L"S", L"one");
+    Touch(m_dir / "T_2013_04_30.log");
+    nebTraceCloseFile();
+    nebTrace(0, L"S", L"two");
+    EXPECT_EQ(ReadBytes(m_dir / "T_2013_05_01.log"), kMark + LineBytes(L"S", L"one") + LineBytes(L"S", L"two"));
+    EXPECT_FALSE(fs::exists(m_dir / "T_2013_04_30.log"));
+}
+
 TEST_F(TraceTest, NameWithoutExtensionGetsNoTrailingDot) {
     Touch(m_dir / "trace_2013_05_01-0003");
     nebTraceSetFileMode(NEB_TRACE_FILE_DAILY_SEQUENCE, 30);

@@ -26,7 +26,8 @@ enum NEB_TRACE_FILE_MODE : int32_t {
     // folder/T.log as given; truncated at opening unless appending.
     NEB_TRACE_FILE_PLAIN = 0,
     // folder/T_2013_05_01-0008.log: a new sequence number (one above the highest of all dated
-    // files of that base) at every opening; dated files older than the days to keep are deleted.
+    // files of that base) at every opening; its dated files older than the days to keep (never
+    // today's) are deleted. Only names of exactly this form are counted or deleted.
     NEB_TRACE_FILE_DAILY_SEQUENCE = 1,
     // folder/T_2013_05_01.log, always appended to; old dated files deleted as above.
     NEB_TRACE_FILE_DAILY_APPEND = 2,
@@ -42,7 +43,8 @@ class NEBTraceListener {
 public:
     virtual ~NEBTraceListener() = default;
     // Every nebTrace call that passes the level and scope filters, before its message is formatted
-    // and whether or not a line gets written. args is this listener's own copy of the arguments.
+    // and whether or not a line gets written. args is this listener's own copy of the arguments;
+    // the format has the Windows meaning, so format it with neb_vformat (wideformat.h).
     virtual void OnTrace(const wchar_t* scope, const wchar_t* format, va_list args) = 0;
     // Every line written: the time, " : " and the message (without the scope and line end).
     virtual void OnTraceLine(const wchar_t* scope, const wchar_t* line) = 0;

@@ -342,11 +342,12 @@ private:
         return composed;
     }
 
-    // Deletes the dated files of this mode that are older than the days to keep, and returns the
-    // sequence number for a new file: one above the highest of all sequence-numbered files of the
-    // base, whatever their date.
+    // Deletes the dated files of this mode that are older than the days to keep (never those of
+    // today), and returns the sequence number for a new file: one above the highest of all
+    // sequence-numbered files of the base, whatever their date.
     int32_t SweepDatedFiles(const neb::neb_wstring& folder, const neb::neb_wstring& name,
                             const neb::neb_wstring& extension, time_t now) {
+        const tm today = LocalTime(now);
         int32_t next = 0;
         neb::neb_vector<neb::neb_file_item_descriptor> items;
         neb::neb_enumerate_directory(folder + L"*", items);
@@ -357,9 +358,14 @@ private:
             // Each dated mode looks after its own kind of file only.
             if (dated.hasSequence != (m_fileMode == NEB_TRACE_FILE_DAILY_SEQUENCE)) continue;
             if (dated.hasSequence) next = std::max(next, dated.sequence + 1);
+            // Today's files are never old: with few days to keep, the appending mode would
+            // otherwise delete the very file it is about to append to.
+            const bool fromToday = dated.date.tm_year == today.tm_year && dated.date.tm_mon == today.tm_mon &&
+                                   dated.date.tm_mday == today.tm_mday;
             tm midnight = dated.date;
             const time_t then = std::mktime(&midnight);
-            if (then != static_cast<time_t>(-1) && std::difftime(now, then) / 86400.0 > m_daysToKeep) {
+            if (!fromToday && then != static_cast<time_t>(-1) &&
+                std::difftime(now, then) / 86400.0 > m_daysToKeep) {
                 neb::neb_delete_file(folder + item.name);
             }
         }
