@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "cl_d3d_sharing.h"
 #include "compat_opencl.h"
 
 extern "C" {
@@ -91,10 +92,13 @@ struct MemRecord {
     size_t height = 0;
     size_t row_pitch = 0;      // bytes; a buffer's size is row_pitch * height
     unsigned char* bytes = nullptr;
-    // An NV12 picture laid out as its luma rows followed by its chroma rows at row_pitch:
-    // the pixel size, 0 for an image of one plane.
-    size_t nv12_width = 0;
-    size_t nv12_height = 0;
+    // An NV12 picture in the image's bytes (images shared from NV12 textures): the luma plane
+    // and the interleaved chroma plane, each at its offset from `bytes`, in samples.
+    struct Plane {
+        size_t offset = 0, width = 0, height = 0;
+    };
+    bool has_nv12_planes = false;
+    Plane nv12_planes[2];
     std::shared_ptr<Backing> backing;
     std::shared_ptr<SharedResource> shared;
 };
@@ -118,14 +122,29 @@ cl_mem CreateBufferOver(cl_context context, unsigned char* bytes, size_t size, s
 // The context an object belongs to; null when the query fails.
 cl_context ContextOf(cl_mem mem);
 
+// The access flags a shared image may be made with.
+inline bool IsAccessFlag(cl_mem_flags flags) {
+    return flags == CL_MEM_READ_WRITE || flags == CL_MEM_READ_ONLY || flags == CL_MEM_WRITE_ONLY;
+}
+
 inline void SetError(cl_int* errcode_ret, cl_int error) {
     if (errcode_ret != nullptr) *errcode_ret = error;
 }
 
+// ---- sharing with Direct3D -------------------------------------------------------------------
+// Holds a reference to the Direct3D object whose pixel memory images are made over.
+std::shared_ptr<Backing> HoldDirect3DObject(IUnknown* object);
+
+// Hands shared objects to OpenCL (acquire) or back to Direct3D (release) with the rules and
+// error codes of the sharing extension of `kind`. A release waits for the commands before it,
+// since Direct3D reads the same bytes on the host as soon as it has them back.
+cl_int EnqueueHandOver(SharedResource::Kind kind, bool acquire, cl_command_queue queue, cl_uint count,
+                       const cl_mem* objects, cl_uint wait_count, const cl_event* wait_list, cl_event* event);
+
 // ---- contexts ---------------------------------------------------------------------------------
 // The properties the runtime underneath does not know, remembered per context.
 struct ContextRecord {
-    void* d3d11_device = nullptr;  // ID3D11Device* named by CL_CONTEXT_D3D11_DEVICE_KHR
+    ID3D11Device* d3d11_device = nullptr;  // named by CL_CONTEXT_D3D11_DEVICE_KHR; no reference held
     bool offline_devices = false;  // CL_CONTEXT_OFFLINE_DEVICES_ZRV
 };
 bool FindContext(cl_context context, ContextRecord* out);
@@ -135,5 +154,27 @@ bool FindContext(cl_context context, ContextRecord* out);
 cl_mem CL_API_CALL GetPlaneFromImage(cl_context context, cl_mem image, cl_uint plane, cl_int* errcode_ret);
 cl_mem CL_API_CALL ConvertImage(cl_context context, cl_mem image, const cl_image_format* format, cl_int* errcode_ret);
 cl_mem CL_API_CALL CreateBufferFromImage(cl_context context, cl_mem image, cl_int* errcode_ret);
+
+// The Direct3D 11 and DX9 media sharing functions.
+cl_int CL_API_CALL GetDeviceIDsFromD3D11(cl_platform_id platform, cl_d3d11_device_source_khr source, void* object,
+                                         cl_d3d11_device_set_khr set, cl_uint entries, cl_device_id* devices,
+                                         cl_uint* found);
+cl_mem CL_API_CALL CreateFromD3D11Texture2D(cl_context context, cl_mem_flags flags, ID3D11Texture2D* texture,
+                                            UINT subresource, cl_int* errcode_ret);
+cl_int CL_API_CALL EnqueueAcquireD3D11Objects(cl_command_queue queue, cl_uint count, const cl_mem* objects,
+                                              cl_uint wait_count, const cl_event* wait_list, cl_event* event);
+cl_int CL_API_CALL EnqueueReleaseD3D11Objects(cl_command_queue queue, cl_uint count, const cl_mem* objects,
+                                              cl_uint wait_count, const cl_event* wait_list, cl_event* event);
+cl_int CL_API_CALL GetDeviceIDsFromDX9MediaAdapter(cl_platform_id platform, cl_uint adapter_count,
+                                                   cl_dx9_media_adapter_type_khr* adapter_types, void* adapters,
+                                                   cl_dx9_media_adapter_set_khr set, cl_uint entries,
+                                                   cl_device_id* devices, cl_uint* found);
+cl_mem CL_API_CALL CreateFromDX9MediaSurface(cl_context context, cl_mem_flags flags,
+                                             cl_dx9_media_adapter_type_khr adapter_type, void* surface_info,
+                                             cl_uint plane, cl_int* errcode_ret);
+cl_int CL_API_CALL EnqueueAcquireDX9MediaSurfaces(cl_command_queue queue, cl_uint count, const cl_mem* objects,
+                                                  cl_uint wait_count, const cl_event* wait_list, cl_event* event);
+cl_int CL_API_CALL EnqueueReleaseDX9MediaSurfaces(cl_command_queue queue, cl_uint count, const cl_mem* objects,
+                                                  cl_uint wait_count, const cl_event* wait_list, cl_event* event);
 
 }  // namespace clfront

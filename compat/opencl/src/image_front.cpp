@@ -70,7 +70,7 @@ void EmulatedFillColour(const MemRecord& record, const void* colour, cl_uint pac
         if (record.format.image_channel_data_type == CL_UNORM_INT8) {
             const float f = static_cast<const float*>(colour)[i];
             const float clamped = std::isnan(f) ? 0.0f : std::min(std::max(f, 0.0f), 1.0f);
-            channel[i] = static_cast<uint32_t>(std::lround(clamped * 255.0f));
+            channel[i] = static_cast<uint32_t>(std::nearbyint(clamped * 255.0f));  // to nearest even, as OpenCL converts
         } else {
             channel[i] = std::min<uint32_t>(static_cast<const cl_uint*>(colour)[i], 255u);
         }
@@ -145,7 +145,22 @@ cl_int __wrap_clGetImageInfo(cl_mem image, cl_image_info name, size_t size, void
     return __real_clGetImageInfo(image, name, size, value, size_ret);
 }
 
+// Images shared from Direct3D name their resource; every other object answers as the runtime
+// does (CL_INVALID_VALUE for these queries).
 cl_int __wrap_clGetMemObjectInfo(cl_mem mem, cl_mem_info name, size_t size, void* value, size_t* size_ret) {
+    MemRecord record;
+    if ((name == CL_MEM_D3D11_RESOURCE_KHR || name == CL_MEM_DX9_MEDIA_SURFACE_INFO_KHR) && FindRecord(mem, &record) &&
+        record.shared) {
+        if (name == CL_MEM_D3D11_RESOURCE_KHR && record.shared->kind == SharedResource::Kind::kD3D11) {
+            ID3D11Resource* resource = static_cast<ID3D11Resource*>(record.shared->resource);
+            return AnswerInfo(&resource, sizeof(resource), size, value, size_ret);
+        }
+        if (name == CL_MEM_DX9_MEDIA_SURFACE_INFO_KHR && record.shared->kind == SharedResource::Kind::kDX9) {
+            const cl_dx9_surface_info_khr info{static_cast<IDirect3DSurface9*>(record.shared->resource),
+                                               record.shared->shared_handle};
+            return AnswerInfo(&info, sizeof(info), size, value, size_ret);
+        }
+    }
     return __real_clGetMemObjectInfo(mem, name, size, value, size_ret);
 }
 

@@ -28,6 +28,11 @@ cl_int SplitProperties(const cl_context_properties* properties, std::vector<cl_c
     if (properties == nullptr) return CL_SUCCESS;
     for (const cl_context_properties* p = properties; *p != 0; p += 2) {
         const cl_context_properties name = p[0], value = p[1];
+        if (name == CL_CONTEXT_D3D11_DEVICE_KHR) {
+            if (value == 0) return CL_INVALID_D3D11_DEVICE_KHR;
+            kept->d3d11_device = reinterpret_cast<ID3D11Device*>(value);
+            continue;
+        }
         if (name == CL_CONTEXT_OFFLINE_DEVICES_ZRV) {
             kept->offline_devices = value != 0;
             continue;
@@ -72,6 +77,20 @@ struct ServedFunction {
 };
 
 const ServedFunction kServedFunctions[] = {
+    {"clGetDeviceIDsFromD3D11KHR", COMPAT_OPENCL_D3D11_SHARING, reinterpret_cast<void*>(&GetDeviceIDsFromD3D11)},
+    {"clCreateFromD3D11Texture2DKHR", COMPAT_OPENCL_D3D11_SHARING, reinterpret_cast<void*>(&CreateFromD3D11Texture2D)},
+    {"clEnqueueAcquireD3D11ObjectsKHR", COMPAT_OPENCL_D3D11_SHARING,
+     reinterpret_cast<void*>(&EnqueueAcquireD3D11Objects)},
+    {"clEnqueueReleaseD3D11ObjectsKHR", COMPAT_OPENCL_D3D11_SHARING,
+     reinterpret_cast<void*>(&EnqueueReleaseD3D11Objects)},
+    {"clGetDeviceIDsFromDX9MediaAdapterKHR", COMPAT_OPENCL_DX9_MEDIA_SHARING,
+     reinterpret_cast<void*>(&GetDeviceIDsFromDX9MediaAdapter)},
+    {"clCreateFromDX9MediaSurfaceKHR", COMPAT_OPENCL_DX9_MEDIA_SHARING,
+     reinterpret_cast<void*>(&CreateFromDX9MediaSurface)},
+    {"clEnqueueAcquireDX9MediaSurfacesKHR", COMPAT_OPENCL_DX9_MEDIA_SHARING,
+     reinterpret_cast<void*>(&EnqueueAcquireDX9MediaSurfaces)},
+    {"clEnqueueReleaseDX9MediaSurfacesKHR", COMPAT_OPENCL_DX9_MEDIA_SHARING,
+     reinterpret_cast<void*>(&EnqueueReleaseDX9MediaSurfaces)},
     {"clGetPlaneFromImageZRV", COMPAT_OPENCL_PLANE_FROM_IMAGE, reinterpret_cast<void*>(&GetPlaneFromImage)},
     {"clConvertImageZRV", COMPAT_OPENCL_CONVERT_IMAGE, reinterpret_cast<void*>(&ConvertImage)},
     {"clCreateBufferFromImageZRV", COMPAT_OPENCL_BUFFER_FROM_IMAGE, reinterpret_cast<void*>(&CreateBufferFromImage)},

@@ -36,21 +36,15 @@ cl_mem CL_API_CALL GetPlaneFromImage(cl_context context, cl_mem image, cl_uint p
         SetError(errcode_ret, status);
         return nullptr;
     }
-    if (source.nv12_width == 0 || plane > 1) {
+    if (!source.has_nv12_planes || plane > 1) {
         SetError(errcode_ret, CL_INVALID_VALUE);
         return nullptr;
     }
     MemRecord view = ViewOf(source);
-    if (plane == 0) {
-        view.format = {CL_R, CL_UNORM_INT8};
-        view.width = source.nv12_width;
-        view.height = source.nv12_height;
-    } else {
-        view.format = {CL_RG, CL_UNORM_INT8};
-        view.width = source.nv12_width / 2;
-        view.height = source.nv12_height / 2;
-        view.bytes = source.bytes + source.row_pitch * source.nv12_height;
-    }
+    view.format = plane == 0 ? cl_image_format{CL_R, CL_UNORM_INT8} : cl_image_format{CL_RG, CL_UNORM_INT8};
+    view.bytes = source.bytes + source.nv12_planes[plane].offset;
+    view.width = source.nv12_planes[plane].width;
+    view.height = source.nv12_planes[plane].height;
     return CreateImageOver(CL_MEM_READ_WRITE, view, errcode_ret);
 }
 
@@ -72,8 +66,9 @@ cl_mem CL_API_CALL ConvertImage(cl_context context, cl_mem image, const cl_image
     // The same row bytes in texels of the new size: a 32-bit view of 8-bit pixels is a quarter
     // as wide.
     view.width = source.width * ElementSize(source.format) / element_size;
-    view.nv12_width = source.nv12_width;
-    view.nv12_height = source.nv12_height;
+    view.has_nv12_planes = source.has_nv12_planes;
+    view.nv12_planes[0] = source.nv12_planes[0];
+    view.nv12_planes[1] = source.nv12_planes[1];
     if (view.width == 0) {
         SetError(errcode_ret, CL_INVALID_IMAGE_SIZE);
         return nullptr;

@@ -3,8 +3,12 @@
 void OpenCLFrontTest::SetUp() {
     ASSERT_EQ(clGetPlatformIDs(1, &platform_, nullptr), CL_SUCCESS);
     ASSERT_EQ(clGetDeviceIDs(platform_, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr), CL_SUCCESS);
+    std::vector<cl_context_properties> properties = {CL_CONTEXT_PLATFORM,
+                                                      reinterpret_cast<cl_context_properties>(platform_)};
+    for (cl_context_properties p : ExtraProperties()) properties.push_back(p);
+    properties.push_back(0);
     cl_int status = CL_SUCCESS;
-    context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status);
+    context_ = clCreateContext(properties.data(), 1, &device_, nullptr, nullptr, &status);
     ASSERT_EQ(status, CL_SUCCESS);
     queue_ = clCreateCommandQueue(context_, device_, 0, &status);
     ASSERT_EQ(status, CL_SUCCESS);

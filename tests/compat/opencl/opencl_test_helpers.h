@@ -10,6 +10,13 @@ class OpenCLFrontTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // The properties the context is made with, after CL_CONTEXT_PLATFORM (none by default).
+    virtual std::vector<cl_context_properties> ExtraProperties() { return {}; }
+    // The platform's extension function `name`, or null.
+    template <class Function>
+    Function Extension(const char* name) {
+        return reinterpret_cast<Function>(clGetExtensionFunctionAddressForPlatform(platform_, name));
+    }
 
     // A 2-D image over a copy of `bytes` (rows `pitch` bytes apart, 0 for tight rows); null
     // `bytes` makes one without host data.

@@ -1,0 +1,15 @@
+#pragma once
+// How a worker is launched and ended: the part of NEBThread that each platform (and each
+// edition) brings. This build's is posix/thread_posix.cpp.
+#include <cstdint>
+
+namespace neb::detail {
+
+// Starts entry(argument) on a new worker that nobody joins; stores a handle for it (never all
+// bits set). False when no worker could be started.
+bool LaunchWorker(void (*entry)(void*), void* argument, uintptr_t* handle);
+
+// Ends the calling thread; objects on its stack are destroyed on the way out.
+[[noreturn]] void EndCallingThread();
+
+}  // namespace neb::detail
