@@ -180,6 +180,8 @@ private:
     Metric* FindMetric(const wchar_t* name);
     // The metric at an index in name order, or null outside the range.
     const Metric* MetricAt(int32_t index, const neb_wstring** name = nullptr);
+    // One field of the metric at an index, 0 outside the range.
+    int64_t MetricField(int32_t index, int64_t Metric::*field);
 
     neb_wstring m_name;
     NEBPerformanceMonitorImpl* m_pMonitor;  // the monitor that made the counter; outlives it

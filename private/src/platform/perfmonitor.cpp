@@ -150,35 +150,21 @@ const wchar_t* NEBPerformanceCounterImpl::GetMetricName(int32_t index) {
     return MetricAt(index, &name) ? name->c_str() : L"";
 }
 
-int64_t NEBPerformanceCounterImpl::GetMetricRecentTotal(int32_t index) {
+int64_t NEBPerformanceCounterImpl::MetricField(int32_t index, int64_t Metric::*field) {
     const Metric* metric = MetricAt(index);
-    return metric ? metric->recentTotal : 0;
+    return metric ? metric->*field : 0;
 }
 
-int64_t NEBPerformanceCounterImpl::GetMetricTotal(int32_t index) {
-    const Metric* metric = MetricAt(index);
-    return metric ? metric->total : 0;
-}
-
+int64_t NEBPerformanceCounterImpl::GetMetricRecentTotal(int32_t index) { return MetricField(index, &Metric::recentTotal); }
+int64_t NEBPerformanceCounterImpl::GetMetricTotal(int32_t index) { return MetricField(index, &Metric::total); }
 int64_t NEBPerformanceCounterImpl::GetMetricRecentCallCount(int32_t index) {
-    const Metric* metric = MetricAt(index);
-    return metric ? metric->recentCallCount : 0;
+    return MetricField(index, &Metric::recentCallCount);
 }
-
-int64_t NEBPerformanceCounterImpl::GetMetricCallCount(int32_t index) {
-    const Metric* metric = MetricAt(index);
-    return metric ? metric->callCount : 0;
-}
-
+int64_t NEBPerformanceCounterImpl::GetMetricCallCount(int32_t index) { return MetricField(index, &Metric::callCount); }
 int64_t NEBPerformanceCounterImpl::GetMetricMin(int32_t index) {
-    const Metric* metric = MetricAt(index);
-    return metric && metric->callCount != 0 ? metric->minimum : 0;
+    return MetricField(index, &Metric::callCount) != 0 ? MetricField(index, &Metric::minimum) : 0;
 }
-
-int64_t NEBPerformanceCounterImpl::GetMetricMax(int32_t index) {
-    const Metric* metric = MetricAt(index);
-    return metric ? metric->maximum : 0;
-}
+int64_t NEBPerformanceCounterImpl::GetMetricMax(int32_t index) { return MetricField(index, &Metric::maximum); }
 
 NEBPerformanceCounterImpl::Metric* NEBPerformanceCounterImpl::FindMetric(const wchar_t* name) {
     auto it = m_metrics.find(TextOrEmpty(name));

@@ -58,6 +58,16 @@ bool HasNulEscape(const neb_string& path) {
     return false;
 }
 
+// Runs a system call again while a signal interrupts it.
+template <class Call>
+auto RetryInterrupted(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
 }  // namespace
 
 NEBDataStream* NEBDataStreamFileImpl::Create() { return new (std::nothrow) NEBDataStreamFileImpl(); }
@@ -87,10 +97,7 @@ NEB_ERROR NEBDataStreamFileImpl::Open(const wchar_t* url, int32_t mode, int32_t 
     }
     neb_string nativePath;
     if (!native::ToNativePath(parsed.GetPath(), nativePath)) return NEB_FAIL;
-    int fd;
-    do {
-        fd = ::open(nativePath.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
-    } while (fd == -1 && errno == EINTR);
+    const int fd = RetryInterrupted([&] { return ::open(nativePath.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666); });
     if (fd == -1) return NEB_FAIL;
     // A folder opens for reading here but is no file to stream.
     struct stat status;
@@ -113,10 +120,7 @@ NEB_ERROR NEBDataStreamFileImpl::Close() {
 NEB_ERROR NEBDataStreamFileImpl::Read(void* data, size_t size, size_t* read) {
     if (m_fd == -1) return Refuse(NEB_FILE_NOT_OPEN, L"Read() - File not open");
     if (!data && size != 0) return Refuse(NEB_INVALID_PARAM, L"Read() - Invalid Param");
-    ssize_t count;
-    do {
-        count = ::read(m_fd, data, size);
-    } while (count == -1 && errno == EINTR);
+    const ssize_t count = RetryInterrupted([&] { return ::read(m_fd, data, size); });
     if (read) *read = count > 0 ? static_cast<size_t>(count) : 0;
     if (count == -1) return NEB_FAIL;
     return count == 0 ? NEB_EOF : NEB_OK;
@@ -125,10 +129,7 @@ NEB_ERROR NEBDataStreamFileImpl::Read(void* data, size_t size, size_t* read) {
 NEB_ERROR NEBDataStreamFileImpl::Write(const void* data, size_t size, size_t* written) {
     if (m_fd == -1) return Refuse(NEB_FILE_NOT_OPEN, L"Write() - File not Open");
     if (!data && size != 0) return Refuse(NEB_INVALID_PARAM, L"Write() - Invalid Param");
-    ssize_t count;
-    do {
-        count = ::write(m_fd, data, size);
-    } while (count == -1 && errno == EINTR);
+    const ssize_t count = RetryInterrupted([&] { return ::write(m_fd, data, size); });
     if (written) *written = count > 0 ? static_cast<size_t>(count) : 0;
     return count >= 0 && static_cast<size_t>(count) == size ? NEB_OK : NEB_FAIL;
 }
