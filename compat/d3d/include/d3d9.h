@@ -7,12 +7,6 @@
 #include <unknwn.h>
 #include <windows.h>
 
-#ifndef MAKEFOURCC
-#define MAKEFOURCC(a, b, c, d)                                                  \
-    ((DWORD)(BYTE)(a) | ((DWORD)(BYTE)(b) << 8) | ((DWORD)(BYTE)(c) << 16) | \
-     ((DWORD)(BYTE)(d) << 24))
-#endif
-
 #define D3D_SDK_VERSION 32
 #define D3DADAPTER_DEFAULT 0
 #define MAX_DEVICE_IDENTIFIER_STRING 512

@@ -5,12 +5,6 @@
 #include <unknwn.h>
 #include <windows.h>
 
-#ifndef MAKEFOURCC
-#define MAKEFOURCC(a, b, c, d)                                                  \
-    ((DWORD)(BYTE)(a) | ((DWORD)(BYTE)(b) << 8) | ((DWORD)(BYTE)(c) << 16) | \
-     ((DWORD)(BYTE)(d) << 24))
-#endif
-
 // Fixed underlying type: the product stores FOURCC codes in this type as well.
 typedef enum DXGI_FORMAT : UINT {
     DXGI_FORMAT_UNKNOWN = 0,

@@ -5,7 +5,6 @@ namespace compat_d3d {
 
 namespace {
 
-constexpr UINT kMaxDimension = 16384;
 constexpr UINT kMaxArraySize = 2048;
 constexpr UINT kBindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS;
 constexpr UINT kCpuFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
@@ -17,11 +16,7 @@ struct DeviceCore {
 
 HRESULT GetPrivateData11(PrivateData& store, REFGUID guid, UINT* dataSize, void* data) {
     if (!dataSize) return E_INVALIDARG;
-    size_t size = *dataSize;
-    PrivateData::Result result = store.Get(guid, data, &size);
-    *dataSize = static_cast<UINT>(size);
-    if (result == PrivateData::kNotFound) return DXGI_ERROR_NOT_FOUND;
-    return result == PrivateData::kMoreData ? DXGI_ERROR_MORE_DATA : S_OK;
+    return store.Get(guid, data, dataSize, DXGI_ERROR_NOT_FOUND, DXGI_ERROR_MORE_DATA);
 }
 
 HRESULT SetPrivateData11(PrivateData& store, REFGUID guid, UINT dataSize, const void* data) {

@@ -11,28 +11,11 @@ namespace compat_d3d {
 
 namespace {
 
-constexpr UINT kMaxDimension = 16384;
 
 // What a device's surfaces and textures need of it; lives as long as any of them.
 struct Device9Core {
     std::atomic<IDirect3DDevice9*> device{nullptr};  // null once the device is gone
 };
-
-HRESULT GetPrivateData9(PrivateData& store, REFGUID guid, void* data, DWORD* dataSize) {
-    if (!dataSize) return D3DERR_INVALIDCALL;
-    size_t size = *dataSize;
-    PrivateData::Result result = store.Get(guid, data, &size);
-    *dataSize = static_cast<DWORD>(size);
-    if (result == PrivateData::kNotFound) return D3DERR_NOTFOUND;
-    return result == PrivateData::kMoreData ? D3DERR_MOREDATA : D3D_OK;
-}
-
-HRESULT SetPrivateData9(PrivateData& store, REFGUID guid, const void* data, DWORD dataSize, DWORD flags) {
-    // Flags would mark the data as an interface pointer to hold; that is not offered.
-    if (flags != 0 || (!data && dataSize)) return D3DERR_INVALIDCALL;
-    store.Set(guid, data, data ? dataSize : 0);
-    return D3D_OK;
-}
 
 // What surfaces and textures of one device share.
 struct Resource9 {
@@ -43,27 +26,46 @@ struct Resource9 {
     DWORD usage;
 };
 
-class Surface9 final : public ComObject<IDirect3DSurface9> {
+// The interface, private data and memory that surfaces and textures have alike.
+template <class I>
+class Resource9Object : public ComObject<I> {
 public:
-    Surface9(Resource9 resource, bool lockable) : r_(std::move(resource)), lockable_(lockable) {}
-    ~Surface9() override {
-        if (locked_) r_.store->Unmap(0);
-    }
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (riid == __uuidof(IUnknown) || riid == __uuidof(IDirect3DResource9) || riid == __uuidof(IDirect3DSurface9)) {
-            return Offer<IDirect3DSurface9>(this, out);
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(IDirect3DResource9) || riid == __uuidof(I)) {
+            return Offer<I>(this, out);
         }
         return E_NOINTERFACE;
     }
 
     HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, const void* data, DWORD dataSize, DWORD flags) override {
-        return SetPrivateData9(privateData_, guid, data, dataSize, flags);
+        // Flags would mark the data as an interface pointer to hold; that is not offered.
+        if (flags != 0 || (!data && dataSize)) return D3DERR_INVALIDCALL;
+        privateData_.Set(guid, data, data ? dataSize : 0);
+        return D3D_OK;
     }
     HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, void* data, DWORD* dataSize) override {
-        return GetPrivateData9(privateData_, guid, data, dataSize);
+        if (!dataSize) return D3DERR_INVALIDCALL;
+        return privateData_.Get(guid, data, dataSize, D3DERR_NOTFOUND, D3DERR_MOREDATA);
+    }
+
+    const Resource9& Resource() const { return r_; }
+
+protected:
+    explicit Resource9Object(Resource9 resource) : r_(std::move(resource)) {}
+
+    const Resource9 r_;
+
+private:
+    PrivateData privateData_;
+};
+
+class Surface9 final : public Resource9Object<IDirect3DSurface9> {
+public:
+    Surface9(Resource9 resource, bool lockable) : Resource9Object(std::move(resource)), lockable_(lockable) {}
+    ~Surface9() override {
+        if (locked_) r_.store->Unmap(0);
     }
 
     HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* desc) override {
@@ -104,7 +106,6 @@ public:
         return D3D_OK;
     }
 
-    const Resource9& Resource() const { return r_; }
     void Describe(compat_d3d_pixels* pixels) const {
         r_.store->Describe(pixels);
         pixels->d3d9_format = r_.format;
@@ -113,31 +114,13 @@ public:
     }
 
 private:
-    const Resource9 r_;
     const bool lockable_;
     std::atomic<bool> locked_{false};
-    PrivateData privateData_;
 };
 
-class Texture9 final : public ComObject<IDirect3DTexture9> {
+class Texture9 final : public Resource9Object<IDirect3DTexture9> {
 public:
-    explicit Texture9(Resource9 resource) : r_(std::move(resource)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (riid == __uuidof(IUnknown) || riid == __uuidof(IDirect3DResource9) || riid == __uuidof(IDirect3DTexture9)) {
-            return Offer<IDirect3DTexture9>(this, out);
-        }
-        return E_NOINTERFACE;
-    }
-
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, const void* data, DWORD dataSize, DWORD flags) override {
-        return SetPrivateData9(privateData_, guid, data, dataSize, flags);
-    }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, void* data, DWORD* dataSize) override {
-        return GetPrivateData9(privateData_, guid, data, dataSize);
-    }
+    explicit Texture9(Resource9 resource) : Resource9Object(std::move(resource)) {}
 
     // Each call makes a new surface object over the same memory. Render-target textures of the
     // default pool do not lock, as in Direct3D 9.
@@ -148,10 +131,6 @@ public:
         *surface = new Surface9(r_, false);
         return D3D_OK;
     }
-
-private:
-    const Resource9 r_;
-    PrivateData privateData_;
 };
 
 // Either opens the shared store *sharedHandle names (same size and format) or makes a new store,

@@ -27,19 +27,19 @@ void PrivateData::Remove(REFGUID guid) {
     }
 }
 
-PrivateData::Result PrivateData::Get(REFGUID guid, void* data, size_t* size) {
+HRESULT PrivateData::Get(REFGUID guid, void* data, UINT* size, HRESULT notFound, HRESULT moreData) {
     std::lock_guard<std::mutex> lock(lock_);
     for (const auto& entry : entries_) {
         if (entry.first != guid) continue;
-        const size_t capacity = *size;
-        *size = entry.second.size();
-        if (!data) return kOk;
-        if (capacity < entry.second.size()) return kMoreData;
+        const UINT capacity = *size;
+        *size = static_cast<UINT>(entry.second.size());
+        if (!data) return S_OK;
+        if (capacity < entry.second.size()) return moreData;
         if (!entry.second.empty()) std::memcpy(data, entry.second.data(), entry.second.size());
-        return kOk;
+        return S_OK;
     }
     *size = 0;
-    return kNotFound;
+    return notFound;
 }
 
 }  // namespace compat_d3d

@@ -11,6 +11,8 @@
 
 namespace compat_d3d {
 
+constexpr UINT kMaxDimension = 16384;  // the largest texture or surface side
+
 // ---- settings and test hooks (settings.cpp) --------------------------------------------------
 struct AdapterInfo {
     std::wstring description;
@@ -63,11 +65,11 @@ HRESULT Offer(I* face, void** out) {
 // ---- private data by GUID (private_data.cpp) ---------------------------------------------------
 class PrivateData {
 public:
-    enum Result { kOk, kNotFound, kMoreData };
     void Set(REFGUID guid, const void* data, size_t size);
     void Remove(REFGUID guid);
-    // size: capacity in, stored size out; data null asks for the size only.
-    Result Get(REFGUID guid, void* data, size_t* size);
+    // size: capacity in, stored size out (0 when absent); data null asks for the size only.
+    // S_OK, or the calling API's codes for an absent entry and for a too-small buffer.
+    HRESULT Get(REFGUID guid, void* data, UINT* size, HRESULT notFound, HRESULT moreData);
 
 private:
     std::mutex lock_;

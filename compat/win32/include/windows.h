@@ -150,6 +150,7 @@ extern "C" void OutputDebugStringA(LPCSTR text);
 #define OutputDebugString OutputDebugStringW
 
 // ---- further parts of the base header ---------------------------------------------------------
+#include <mmsystem.h>
 #include <winreg.h>
 #include <winuser.h>
 #include <winver.h>

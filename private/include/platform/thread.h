@@ -83,7 +83,9 @@ private:
 
 // Ends the calling thread at once. On a NEBThread worker, Terminate does not run, but the
 // object goes back to idle (and a requested stop is signalled) so that it can be waited for and
-// started again. Objects on the thread's stack are destroyed as the thread ends.
+// started again. Objects on the thread's stack are destroyed as the thread ends (the stack is
+// unwound), so it must not be called from inside a noexcept function or a destructor: the
+// unwinding would stop there and end the process.
 [[noreturn]] NEB_API void ExitThread();
 
 }  // namespace neb
