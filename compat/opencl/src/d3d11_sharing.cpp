@@ -92,23 +92,8 @@ cl_mem CL_API_CALL CreateFromD3D11Texture2D(cl_context context, cl_mem_flags fla
     }
     image.context = context;
     image.bytes = pixels.data + size_t{subresource} * pixels.slice_pitch;
-    image.backing = HoldDirect3DObject(texture);
-    image.shared = std::make_shared<SharedResource>();
-    image.shared->kind = SharedResource::Kind::kD3D11;
-    image.shared->resource = static_cast<ID3D11Resource*>(texture);
-    image.shared->shared_handle = nullptr;
-    image.shared->context = context;
-    return CreateImageOver(flags, image, errcode_ret);
-}
-
-cl_int CL_API_CALL EnqueueAcquireD3D11Objects(cl_command_queue queue, cl_uint count, const cl_mem* objects,
-                                              cl_uint wait_count, const cl_event* wait_list, cl_event* event) {
-    return EnqueueHandOver(SharedResource::Kind::kD3D11, true, queue, count, objects, wait_count, wait_list, event);
-}
-
-cl_int CL_API_CALL EnqueueReleaseD3D11Objects(cl_command_queue queue, cl_uint count, const cl_mem* objects,
-                                              cl_uint wait_count, const cl_event* wait_list, cl_event* event) {
-    return EnqueueHandOver(SharedResource::Kind::kD3D11, false, queue, count, objects, wait_count, wait_list, event);
+    return CreateSharedImage(flags, image, SharedResource::Kind::kD3D11, texture, static_cast<ID3D11Resource*>(texture),
+                             nullptr, errcode_ret);
 }
 
 }  // namespace clfront

@@ -99,23 +99,8 @@ cl_mem CL_API_CALL CreateFromDX9MediaSurface(cl_context context, cl_mem_flags fl
     image.height = layout.height;
     image.row_pitch = layout.row_pitch;
     image.bytes = pixels.data + layout.offset;
-    image.backing = HoldDirect3DObject(info.resource);
-    image.shared = std::make_shared<SharedResource>();
-    image.shared->kind = SharedResource::Kind::kDX9;
-    image.shared->resource = info.resource;
-    image.shared->shared_handle = info.shared_handle;
-    image.shared->context = context;
-    return CreateImageOver(flags, image, errcode_ret);
-}
-
-cl_int CL_API_CALL EnqueueAcquireDX9MediaSurfaces(cl_command_queue queue, cl_uint count, const cl_mem* objects,
-                                                  cl_uint wait_count, const cl_event* wait_list, cl_event* event) {
-    return EnqueueHandOver(SharedResource::Kind::kDX9, true, queue, count, objects, wait_count, wait_list, event);
-}
-
-cl_int CL_API_CALL EnqueueReleaseDX9MediaSurfaces(cl_command_queue queue, cl_uint count, const cl_mem* objects,
-                                                  cl_uint wait_count, const cl_event* wait_list, cl_event* event) {
-    return EnqueueHandOver(SharedResource::Kind::kDX9, false, queue, count, objects, wait_count, wait_list, event);
+    return CreateSharedImage(flags, image, SharedResource::Kind::kDX9, info.resource, info.resource,
+                             info.shared_handle, errcode_ret);
 }
 
 }  // namespace clfront

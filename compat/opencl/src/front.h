@@ -119,9 +119,6 @@ cl_mem CreateImageOver(cl_mem_flags flags, const MemRecord& spec, cl_int* errcod
 cl_mem CreateBufferOver(cl_context context, unsigned char* bytes, size_t size, std::shared_ptr<Backing> backing,
                         cl_int* errcode_ret);
 
-// The context an object belongs to; null when the query fails.
-cl_context ContextOf(cl_mem mem);
-
 // The access flags a shared image may be made with.
 inline bool IsAccessFlag(cl_mem_flags flags) {
     return flags == CL_MEM_READ_WRITE || flags == CL_MEM_READ_ONLY || flags == CL_MEM_WRITE_ONLY;
@@ -132,14 +129,24 @@ inline void SetError(cl_int* errcode_ret, cl_int error) {
 }
 
 // ---- sharing with Direct3D -------------------------------------------------------------------
-// Holds a reference to the Direct3D object whose pixel memory images are made over.
-std::shared_ptr<Backing> HoldDirect3DObject(IUnknown* object);
+// Creates the image `image` describes (context, format, geometry, bytes) over the pixel memory of
+// a Direct3D object and records what it is shared from: `object` is kept alive while any image
+// over its memory lives, `resource` and `shared_handle` are what the resource queries answer.
+cl_mem CreateSharedImage(cl_mem_flags flags, MemRecord image, SharedResource::Kind kind, IUnknown* object,
+                         void* resource, void* shared_handle, cl_int* errcode_ret);
 
 // Hands shared objects to OpenCL (acquire) or back to Direct3D (release) with the rules and
 // error codes of the sharing extension of `kind`. A release waits for the commands before it,
 // since Direct3D reads the same bytes on the host as soon as it has them back.
 cl_int EnqueueHandOver(SharedResource::Kind kind, bool acquire, cl_command_queue queue, cl_uint count,
                        const cl_mem* objects, cl_uint wait_count, const cl_event* wait_list, cl_event* event);
+
+// clEnqueueAcquire/ReleaseD3D11ObjectsKHR and clEnqueueAcquire/ReleaseDX9MediaSurfacesKHR.
+template <SharedResource::Kind kind, bool acquire>
+cl_int CL_API_CALL EnqueueHandOverOf(cl_command_queue queue, cl_uint count, const cl_mem* objects, cl_uint wait_count,
+                                     const cl_event* wait_list, cl_event* event) {
+    return EnqueueHandOver(kind, acquire, queue, count, objects, wait_count, wait_list, event);
+}
 
 // ---- contexts ---------------------------------------------------------------------------------
 // The properties the runtime underneath does not know, remembered per context.
@@ -161,10 +168,6 @@ cl_int CL_API_CALL GetDeviceIDsFromD3D11(cl_platform_id platform, cl_d3d11_devic
                                          cl_uint* found);
 cl_mem CL_API_CALL CreateFromD3D11Texture2D(cl_context context, cl_mem_flags flags, ID3D11Texture2D* texture,
                                             UINT subresource, cl_int* errcode_ret);
-cl_int CL_API_CALL EnqueueAcquireD3D11Objects(cl_command_queue queue, cl_uint count, const cl_mem* objects,
-                                              cl_uint wait_count, const cl_event* wait_list, cl_event* event);
-cl_int CL_API_CALL EnqueueReleaseD3D11Objects(cl_command_queue queue, cl_uint count, const cl_mem* objects,
-                                              cl_uint wait_count, const cl_event* wait_list, cl_event* event);
 cl_int CL_API_CALL GetDeviceIDsFromDX9MediaAdapter(cl_platform_id platform, cl_uint adapter_count,
                                                    cl_dx9_media_adapter_type_khr* adapter_types, void* adapters,
                                                    cl_dx9_media_adapter_set_khr set, cl_uint entries,
@@ -172,9 +175,5 @@ cl_int CL_API_CALL GetDeviceIDsFromDX9MediaAdapter(cl_platform_id platform, cl_u
 cl_mem CL_API_CALL CreateFromDX9MediaSurface(cl_context context, cl_mem_flags flags,
                                              cl_dx9_media_adapter_type_khr adapter_type, void* surface_info,
                                              cl_uint plane, cl_int* errcode_ret);
-cl_int CL_API_CALL EnqueueAcquireDX9MediaSurfaces(cl_command_queue queue, cl_uint count, const cl_mem* objects,
-                                                  cl_uint wait_count, const cl_event* wait_list, cl_event* event);
-cl_int CL_API_CALL EnqueueReleaseDX9MediaSurfaces(cl_command_queue queue, cl_uint count, const cl_mem* objects,
-                                                  cl_uint wait_count, const cl_event* wait_list, cl_event* event);
 
 }  // namespace clfront

@@ -163,14 +163,6 @@ cl_mem CreateBufferOver(cl_context context, unsigned char* bytes, size_t size, s
     return Track(buffer, std::move(record), errcode_ret);
 }
 
-cl_context ContextOf(cl_mem mem) {
-    cl_context context = nullptr;
-    if (__real_clGetMemObjectInfo(mem, CL_MEM_CONTEXT, sizeof(context), &context, nullptr) != CL_SUCCESS) {
-        return nullptr;
-    }
-    return context;
-}
-
 }  // namespace clfront
 
 size_t compat_opencl_live_host_blocks() { return clfront::g_live_host_blocks.load(); }

@@ -52,9 +52,20 @@ cl_platform_id PlatformOf(cl_platform_id named) {
     return clGetPlatformIDs(1, &first, nullptr) == CL_SUCCESS ? first : nullptr;
 }
 
-// Every context made through the front gets its record, which replaces any record a destroyed
-// context at the same address left behind.
-cl_context Remember(cl_context context, const ContextRecord& record) {
+// Makes a context with `create` (given the properties the runtime knows and the platform they
+// name) and remembers the others for it. Every context made through the front gets its record,
+// which replaces any record a destroyed context at the same address left behind.
+template <class Create>
+cl_context CreateRemembering(const cl_context_properties* properties, cl_int* errcode_ret, Create create) {
+    std::vector<cl_context_properties> passed;
+    ContextRecord record;
+    cl_platform_id platform = nullptr;
+    const cl_int status = SplitProperties(properties, &passed, &record, &platform);
+    if (status != CL_SUCCESS) {
+        SetError(errcode_ret, status);
+        return nullptr;
+    }
+    cl_context context = create(passed.empty() ? nullptr : passed.data(), platform);
     if (context != nullptr) {
         std::lock_guard<std::mutex> lock(g_contexts_lock);
         Contexts()[context] = record;
@@ -76,24 +87,34 @@ struct ServedFunction {
     void* address;
 };
 
+// The address of `function`, which must have the type its callers cast the address to.
+template <class Type>
+void* Address(Type function) {
+    return reinterpret_cast<void*>(function);
+}
+
+using SharedKind = SharedResource::Kind;
 const ServedFunction kServedFunctions[] = {
-    {"clGetDeviceIDsFromD3D11KHR", COMPAT_OPENCL_D3D11_SHARING, reinterpret_cast<void*>(&GetDeviceIDsFromD3D11)},
-    {"clCreateFromD3D11Texture2DKHR", COMPAT_OPENCL_D3D11_SHARING, reinterpret_cast<void*>(&CreateFromD3D11Texture2D)},
+    {"clGetDeviceIDsFromD3D11KHR", COMPAT_OPENCL_D3D11_SHARING,
+     Address<clGetDeviceIDsFromD3D11KHR_fn>(&GetDeviceIDsFromD3D11)},
+    {"clCreateFromD3D11Texture2DKHR", COMPAT_OPENCL_D3D11_SHARING,
+     Address<clCreateFromD3D11Texture2DKHR_fn>(&CreateFromD3D11Texture2D)},
     {"clEnqueueAcquireD3D11ObjectsKHR", COMPAT_OPENCL_D3D11_SHARING,
-     reinterpret_cast<void*>(&EnqueueAcquireD3D11Objects)},
+     Address<clEnqueueAcquireD3D11ObjectsKHR_fn>(&EnqueueHandOverOf<SharedKind::kD3D11, true>)},
     {"clEnqueueReleaseD3D11ObjectsKHR", COMPAT_OPENCL_D3D11_SHARING,
-     reinterpret_cast<void*>(&EnqueueReleaseD3D11Objects)},
+     Address<clEnqueueReleaseD3D11ObjectsKHR_fn>(&EnqueueHandOverOf<SharedKind::kD3D11, false>)},
     {"clGetDeviceIDsFromDX9MediaAdapterKHR", COMPAT_OPENCL_DX9_MEDIA_SHARING,
-     reinterpret_cast<void*>(&GetDeviceIDsFromDX9MediaAdapter)},
+     Address<clGetDeviceIDsFromDX9MediaAdapterKHR_fn>(&GetDeviceIDsFromDX9MediaAdapter)},
     {"clCreateFromDX9MediaSurfaceKHR", COMPAT_OPENCL_DX9_MEDIA_SHARING,
-     reinterpret_cast<void*>(&CreateFromDX9MediaSurface)},
+     Address<clCreateFromDX9MediaSurfaceKHR_fn>(&CreateFromDX9MediaSurface)},
     {"clEnqueueAcquireDX9MediaSurfacesKHR", COMPAT_OPENCL_DX9_MEDIA_SHARING,
-     reinterpret_cast<void*>(&EnqueueAcquireDX9MediaSurfaces)},
+     Address<clEnqueueAcquireDX9MediaSurfacesKHR_fn>(&EnqueueHandOverOf<SharedKind::kDX9, true>)},
     {"clEnqueueReleaseDX9MediaSurfacesKHR", COMPAT_OPENCL_DX9_MEDIA_SHARING,
-     reinterpret_cast<void*>(&EnqueueReleaseDX9MediaSurfaces)},
-    {"clGetPlaneFromImageZRV", COMPAT_OPENCL_PLANE_FROM_IMAGE, reinterpret_cast<void*>(&GetPlaneFromImage)},
-    {"clConvertImageZRV", COMPAT_OPENCL_CONVERT_IMAGE, reinterpret_cast<void*>(&ConvertImage)},
-    {"clCreateBufferFromImageZRV", COMPAT_OPENCL_BUFFER_FROM_IMAGE, reinterpret_cast<void*>(&CreateBufferFromImage)},
+     Address<clEnqueueReleaseDX9MediaSurfacesKHR_fn>(&EnqueueHandOverOf<SharedKind::kDX9, false>)},
+    {"clGetPlaneFromImageZRV", COMPAT_OPENCL_PLANE_FROM_IMAGE, Address<clGetPlaneFromImageZRV_fn>(&GetPlaneFromImage)},
+    {"clConvertImageZRV", COMPAT_OPENCL_CONVERT_IMAGE, Address<clConvertImageZRV_fn>(&ConvertImage)},
+    {"clCreateBufferFromImageZRV", COMPAT_OPENCL_BUFFER_FROM_IMAGE,
+     Address<clCreateBufferFromImageZRV_fn>(&CreateBufferFromImage)},
 };
 
 }  // namespace
@@ -142,17 +163,9 @@ cl_context __wrap_clCreateContext(const cl_context_properties* properties, cl_ui
                                   const cl_device_id* devices,
                                   void(CL_CALLBACK* notify)(const char*, const void*, size_t, void*), void* user_data,
                                   cl_int* errcode_ret) {
-    std::vector<cl_context_properties> passed;
-    ContextRecord record;
-    cl_platform_id platform = nullptr;
-    const cl_int status = SplitProperties(properties, &passed, &record, &platform);
-    if (status != CL_SUCCESS) {
-        SetError(errcode_ret, status);
-        return nullptr;
-    }
-    return Remember(__real_clCreateContext(passed.empty() ? nullptr : passed.data(), device_count, devices, notify,
-                                           user_data, errcode_ret),
-                    record);
+    return CreateRemembering(properties, errcode_ret, [&](const cl_context_properties* passed, cl_platform_id) {
+        return __real_clCreateContext(passed, device_count, devices, notify, user_data, errcode_ret);
+    });
 }
 
 // A GPU context on the vendor's platform holds all its devices; with the offline-devices
@@ -160,18 +173,10 @@ cl_context __wrap_clCreateContext(const cl_context_properties* properties, cl_ui
 cl_context __wrap_clCreateContextFromType(const cl_context_properties* properties, cl_device_type type,
                                           void(CL_CALLBACK* notify)(const char*, const void*, size_t, void*),
                                           void* user_data, cl_int* errcode_ret) {
-    std::vector<cl_context_properties> passed;
-    ContextRecord record;
-    cl_platform_id platform = nullptr;
-    const cl_int status = SplitProperties(properties, &passed, &record, &platform);
-    if (status != CL_SUCCESS) {
-        SetError(errcode_ret, status);
-        return nullptr;
-    }
-    if ((type & CL_DEVICE_TYPE_GPU) && IsVendorPlatform(PlatformOf(platform))) type = CL_DEVICE_TYPE_ALL;
-    return Remember(__real_clCreateContextFromType(passed.empty() ? nullptr : passed.data(), type, notify, user_data,
-                                                   errcode_ret),
-                    record);
+    return CreateRemembering(properties, errcode_ret, [&](const cl_context_properties* passed, cl_platform_id named) {
+        if ((type & CL_DEVICE_TYPE_GPU) && IsVendorPlatform(PlatformOf(named))) type = CL_DEVICE_TYPE_ALL;
+        return __real_clCreateContextFromType(passed, type, notify, user_data, errcode_ret);
+    });
 }
 
 // Objects made in a context hold it too, so the record of a context whose last release comes

@@ -55,7 +55,16 @@ cl_int CollectShared(SharedResource::Kind kind, cl_context context, cl_uint coun
 
 }  // namespace
 
-std::shared_ptr<Backing> HoldDirect3DObject(IUnknown* object) { return std::make_shared<Direct3DObject>(object); }
+cl_mem CreateSharedImage(cl_mem_flags flags, MemRecord image, SharedResource::Kind kind, IUnknown* object,
+                         void* resource, void* shared_handle, cl_int* errcode_ret) {
+    image.backing = std::make_shared<Direct3DObject>(object);
+    image.shared = std::make_shared<SharedResource>();
+    image.shared->kind = kind;
+    image.shared->resource = resource;
+    image.shared->shared_handle = shared_handle;
+    image.shared->context = image.context;
+    return CreateImageOver(flags, image, errcode_ret);
+}
 
 cl_int EnqueueHandOver(SharedResource::Kind kind, bool acquire, cl_command_queue queue, cl_uint count,
                        const cl_mem* objects, cl_uint wait_count, const cl_event* wait_list, cl_event* event) {

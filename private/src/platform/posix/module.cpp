@@ -1,0 +1,27 @@
+// Shared libraries over the dynamic loader.
+#include "module.h"
+
+#include <dlfcn.h>
+
+#include "native_path.h"
+
+namespace neb {
+namespace module {
+
+void* Load(const neb_wstring& path) {
+    neb_string nativePath;
+    if (path.empty() || !native::ToNativePath(path, nativePath)) return nullptr;
+    return dlopen(nativePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* FindSymbol(void* module, const char* name) {
+    if (!module || !name) return nullptr;
+    return dlsym(module, name);
+}
+
+void Unload(void* module) {
+    if (module) dlclose(module);
+}
+
+}  // namespace module
+}  // namespace neb
