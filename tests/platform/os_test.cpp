@@ -111,9 +111,10 @@ TEST(OsClock, WallClockPacksSecondsAndMilliseconds) {
     const int64_t utc = neb_get_current_utc_time();
     const int64_t after = static_cast<int64_t>(std::time(nullptr));
     EXPECT_LT(packed & 0xFFFFFFFFu, 1000u);
-    const uint32_t seconds = static_cast<uint32_t>(packed >> 32);
-    EXPECT_GE(seconds, static_cast<uint32_t>(before));
-    EXPECT_LE(seconds, static_cast<uint32_t>(after));
+    // time() reads a coarse clock that may trail the precise one across a second boundary.
+    const int64_t seconds = static_cast<int64_t>(packed >> 32);
+    EXPECT_GE(seconds, static_cast<int64_t>(static_cast<uint32_t>(before)) - 1);
+    EXPECT_LE(seconds, static_cast<int64_t>(static_cast<uint32_t>(after)) + 1);
     EXPECT_GE(utc, before);
     EXPECT_LE(utc, after);
 }

@@ -1,7 +1,10 @@
 #pragma once
 // Objects shared by the property storage tests: storages over a test interface, a clonable
 // object standing in for a buffer, and a listener that records what it hears.
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -66,5 +69,22 @@ private:
 };
 
 inline int32_t Refs(neb::NEBInterface* object) { return object->GetRefCount(); }
+
+// Expects `object` to answer each identifier with one added reference, and to refuse
+// "NEBClonable" without touching the out-pointer.
+inline void ExpectAnswers(neb::NEBInterface* object, std::initializer_list<neb::NEBIID> answered) {
+    const int32_t refs = object->GetRefCount();
+    for (neb::NEBIID iid : answered) {
+        SCOPED_TRACE(iid);
+        void* out = nullptr;
+        ASSERT_EQ(neb::NEB_OK, object->QueryInterface(iid, &out));
+        EXPECT_EQ(refs + 1, object->GetRefCount());
+        object->Release();
+    }
+    void* out = nullptr;
+    EXPECT_EQ(neb::NEB_NO_INTERFACE, object->QueryInterface(neb::NEBClonable::IID(), &out));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(refs, object->GetRefCount());
+}
 
 }  // namespace proptest

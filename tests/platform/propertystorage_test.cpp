@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_test_objects.h"
@@ -179,23 +181,11 @@ TEST(PropertyStorage, TypedReadsAndWrites) {
 
 TEST(PropertyStorage, AnswersItsInterfaces) {
     auto bag = Make<Bag>();
-    const NEBIID answered[] = {NEBInterface::IID(), ITestBag::IID(), NEBPropertyStorage::IID()};
-    for (NEBIID iid : answered) {
-        SCOPED_TRACE(iid);
-        void* out = nullptr;
-        ASSERT_EQ(NEB_OK, bag->QueryInterface(iid, &out));
-        EXPECT_EQ(2, Refs(bag));
-        static_cast<NEBInterface*>(bag)->Release();
-    }
+    ExpectAnswers(bag, {NEBInterface::IID(), ITestBag::IID(), NEBPropertyStorage::IID()});
     void* face = nullptr;
     ASSERT_EQ(NEB_OK, bag->QueryInterface(NEBPropertyStorage::IID(), &face));
     EXPECT_EQ(static_cast<NEBPropertyStorage*>(bag), face);
     static_cast<NEBPropertyStorage*>(face)->Release();
-
-    void* out = nullptr;
-    EXPECT_EQ(NEB_NO_INTERFACE, bag->QueryInterface(NEBClonable::IID(), &out));
-    EXPECT_EQ(nullptr, out);
-    EXPECT_EQ(1, Refs(bag));
 }
 
 // ---- AddTo and CopyTo ----------------------------------------------------------------------
@@ -439,4 +429,30 @@ TEST_F(PropertyListeners, AListenerMaySetPropertiesAndRegisterOthers) {
     EXPECT_TRUE(bag->HasProperty(L"echo"));
     bag->UnregisterListener(&listener);
     bag->UnregisterListener(&late);
+}
+
+// Listeners come and go on another thread while this one sets properties: the listener set is
+// guarded, and a listener is only told while it is registered.
+TEST_F(PropertyListeners, RegisteringOnAnotherThreadWhileNotifying) {
+    std::atomic<int> heard{0};
+    struct Counting : NEBPropertyStorageListener {
+        explicit Counting(std::atomic<int>* count) : count(count) {}
+        void OnPropertyChanged(const wchar_t*) override { ++*count; }
+        std::atomic<int>* count;
+    } counting(&heard);
+    std::vector<std::wstring> ignored;
+    bag->events = &ignored;
+
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        while (!done) {
+            bag->RegisterListener(&counting);
+            bag->UnregisterListener(&counting);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) bag->SetProperty(L"x", i);
+    done = true;
+    churn.join();
+    bag->SetProperty(L"x", -1);  // unregistered for good: not heard
+    EXPECT_LE(heard.load(), 2000);
 }
