@@ -99,7 +99,8 @@ TEST(OsClock, HighPrecisionClockCountsHundredNanosecondUnits) {
 TEST(OsClock, TickClockIsSecondsOfTheWrappingMillisecondCount) {
     const int64_t hp = neb_high_precision_clock();
     const double seconds = neb_clock();
-    EXPECT_EQ(seconds * 1000.0, std::floor(seconds * 1000.0 + 0.5)) << "whole milliseconds";
+    // ticks / 1000.0 * 1000.0 may be one rounding step off a whole number, never more.
+    EXPECT_NEAR(seconds * 1000.0, std::floor(seconds * 1000.0 + 0.5), 1e-6) << "whole milliseconds";
     const uint32_t ticks = static_cast<uint32_t>(seconds * 1000.0 + 0.5);
     const uint32_t fromHp = static_cast<uint32_t>(hp / 10000);
     EXPECT_LT(static_cast<uint32_t>(ticks - fromHp), 10000u);
