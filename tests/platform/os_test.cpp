@@ -161,6 +161,9 @@ TEST(OsNumbers, DoubleToFraction) {
         {-7.5, 3, -3, 1, 0},  // bounded numerator
         {1e30, 1000, 1000, 1, 0},  // far above the bound: the bound over 1
         {-1e30, 1000, -1000, 1, 0},
+        // Just below 2^62, where the logarithm rounds up to 62.
+        {std::nextafter(4611686018427387904.0, 0.0), 1000, 1000, 1, 0},
+        {-std::nextafter(4611686018427387904.0, 0.0), 1000, -1000, 1, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.value << " max " << r.maximum);

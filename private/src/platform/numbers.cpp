@@ -96,6 +96,8 @@ int32_t neb_double2fraction(double value, int32_t maximum, int32_t* numerator,
     }
     int exponent = static_cast<int>(std::log(std::fabs(value) + 1e-20) / 0.6931471805599453);
     if (exponent < 1) exponent = 0;
+    // The logarithm rounds up to 62 for the doubles just below 2^62; they still fit over 1.
+    if (exponent > 61) exponent = 61;
     const int64_t den = int64_t{1} << (61 - exponent);
     const int64_t num = static_cast<int64_t>(static_cast<double>(den) * value + 0.5);
     return ReduceFraction(num, den, maximum, numerator, denominator);
