@@ -261,7 +261,9 @@ TEST_F(FilesTest, DeleteDirRemovesLinksWithoutFollowingThem) {
     WriteFile("tree/a.txt", "x");
     fs::create_directory_symlink(root_ / "outside", root_ / "tree/link-to-folder");
     fs::create_symlink(root_ / "outside/keep.txt", root_ / "tree/link-to-file");
-    fs::create_directory_symlink(root_ / "outside", root_ / "top-link");
+    for (const char* link : {"top-link", "top-link-slash", "top-link-backslash"}) {
+        fs::create_directory_symlink(root_ / "outside", root_ / link);
+    }
 
     neb::neb_vector<neb::neb_file_item_descriptor> items;
     ASSERT_TRUE(neb::neb_enumerate_directory(Path("tree/*.*"), items));
@@ -273,7 +275,13 @@ TEST_F(FilesTest, DeleteDirRemovesLinksWithoutFollowingThem) {
 
     EXPECT_TRUE(neb::neb_delete_dir(Path("tree"), true));
     EXPECT_FALSE(fs::exists(root_ / "tree"));
-    EXPECT_TRUE(neb::neb_delete_dir(Path("top-link"), true));
-    EXPECT_FALSE(fs::is_symlink(root_ / "top-link"));
-    EXPECT_TRUE(fs::exists(root_ / "outside/keep.txt"));
+    // A trailing separator names the link too, not the folder it points to.
+    for (const char* link : {"top-link", "top-link-slash/", "top-link-backslash\\"}) {
+        SCOPED_TRACE(link);
+        EXPECT_TRUE(neb::neb_delete_dir(Path(link), true));
+        EXPECT_TRUE(fs::exists(root_ / "outside/keep.txt"));
+    }
+    for (const char* link : {"top-link", "top-link-slash", "top-link-backslash"}) {
+        EXPECT_FALSE(fs::is_symlink(root_ / link)) << link;
+    }
 }

@@ -207,10 +207,13 @@ bool NEB_STDCALL neb_make_dir(const neb_wstring& path) {
 bool NEB_STDCALL neb_delete_dir(const neb_wstring& path, bool recursive) {
     neb_string nativePath;
     if (path.empty() || !native::ToNativePath(path, nativePath)) return false;
-    // A link is removed itself: following it would delete what lies outside the tree.
+    // A link is removed itself: following it would delete what lies outside the tree. It is
+    // looked at without a trailing separator, which would make lstat follow it.
+    neb_string entryPath = nativePath;
+    while (entryPath.size() > 1 && entryPath.back() == '/') entryPath.pop_back();
     struct stat status;
-    if (lstat(nativePath.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-        return unlink(nativePath.c_str()) == 0;
+    if (lstat(entryPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        return unlink(entryPath.c_str()) == 0;
     }
     if (recursive) {
         neb_wstring folder = path;
