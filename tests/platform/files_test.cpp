@@ -256,6 +256,36 @@ TEST_F(FilesTest, DeleteDirRemovesATree) {
     EXPECT_FALSE(neb::neb_delete_dir(L"", true));
 }
 
+// Names that a wide path would turn into another file: a backslash is a separator there, and
+// bytes that are not UTF-8 have no wide form. Each is deleted as itself, and nothing outside.
+TEST_F(FilesTest, DeleteDirRemovesEntriesByTheirOwnNames) {
+    struct Row {
+        const char* entry;  // below "tree"
+        bool folder;
+    } rows[] = {
+        {"..\\victim.txt", false},
+        {"sub\\victim.txt", false},
+        {"..\\victims", true},
+        {"\xFF.bin", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.entry);
+        WriteFile("victim.txt", "x");
+        WriteFile("victims/keep.txt", "x");
+        WriteFile("tree/sub/victim.txt", "x");
+        if (row.folder) {
+            WriteFile(std::string("tree/") + row.entry + "/inner.txt", "x");
+        } else {
+            WriteFile(std::string("tree/") + row.entry, "x");
+        }
+        EXPECT_TRUE(neb::neb_delete_dir(Path("tree"), true));
+        EXPECT_FALSE(fs::exists(root_ / "tree"));
+        EXPECT_TRUE(fs::exists(root_ / "victim.txt"));
+        EXPECT_TRUE(fs::exists(root_ / "victims/keep.txt"));
+        fs::remove_all(root_ / "tree");
+    }
+}
+
 TEST_F(FilesTest, DeleteDirRemovesLinksWithoutFollowingThem) {
     WriteFile("outside/keep.txt", "x");
     WriteFile("tree/a.txt", "x");

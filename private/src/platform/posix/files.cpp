@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cwchar>
 #include <locale>
+#include <string>
+#include <vector>
 
 #include "native_path.h"
 #include "path_split.h"
@@ -133,6 +135,37 @@ bool IsDotEntry(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Deletes everything in the folder open as `folder` (and closes it); false at the first entry
+// that cannot be deleted. Entries are reached by their byte names relative to their folder,
+// never through a wide path: a name holding '\' (a separator there, as in "..\x") or bytes that
+// are not UTF-8 would name another file, and a folder swapped for a link is not entered.
+bool EmptyFolder(int folder) {
+    DIR* listing = fdopendir(folder);
+    if (!listing) {
+        close(folder);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+        if (!IsDotEntry(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    bool emptied = true;
+    for (const std::string& name : names) {
+        struct stat status;
+        if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            emptied = false;
+        } else if (S_ISDIR(status.st_mode)) {
+            const int sub = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            emptied = sub >= 0 && EmptyFolder(sub) && unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
+        } else {
+            emptied = unlinkat(folder, name.c_str(), 0) == 0;
+        }
+        if (!emptied) break;
+    }
+    closedir(listing);
+    return emptied;
+}
+
 }  // namespace
 
 namespace neb {
@@ -216,17 +249,9 @@ bool NEB_STDCALL neb_delete_dir(const neb_wstring& path, bool recursive) {
         return unlink(entryPath.c_str()) == 0;
     }
     if (recursive) {
-        neb_wstring folder = path;
-        if (!path::IsSeparator(folder.back())) folder += L'/';
-        neb_vector<neb_file_item_descriptor> items;
-        if (neb_enumerate_directory(folder + L"*.*", items)) {
-            for (const neb_file_item_descriptor& item : items) {
-                const neb_wstring itemPath = folder + item.name;
-                const bool removed = (item.attributes & NEB_FILE_ATTRIBUTE_FOLDER) ? neb_delete_dir(itemPath, true)
-                                                                                  : neb_delete_file(itemPath);
-                if (!removed) return false;
-            }
-        }
+        // A folder that cannot be listed leaves nothing to delete.
+        const int folder = open(entryPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder >= 0 && !EmptyFolder(folder)) return false;
     }
     return rmdir(nativePath.c_str()) == 0;
 }
