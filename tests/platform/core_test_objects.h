@@ -8,6 +8,7 @@
 #include "platform/interface.h"
 #include "platform/refptr.h"
 #include "platform/trace.h"
+#include "platform/wideformat.h"
 
 namespace coretest {
 
@@ -79,7 +80,12 @@ public:
     }
     ~TraceCapture() override { NEBUnregisterTraceListener(this); }
 
-    void OnTrace(const wchar_t*, const wchar_t*, va_list) override {}
+    // What OnTrace heard: the scope and the message formatted from its format and arguments.
+    void OnTrace(const wchar_t* scope, const wchar_t* format, va_list args) override {
+        std::wstring message;
+        neb_vformat(message, format, args);
+        traces.push_back({scope ? scope : L"", message});
+    }
     void OnTraceLine(const wchar_t* scope, const wchar_t* line) override {
         std::wstring text = line;
         const size_t separator = text.find(L" : ");
@@ -88,6 +94,7 @@ public:
     }
 
     std::vector<Line> lines;
+    std::vector<Line> traces;
 };
 
 // Counts debug assertions while it lives.

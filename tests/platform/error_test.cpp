@@ -295,11 +295,14 @@ TEST_F(CheckTest, EachFormWritesItsLinesAssertsAndReturnsItsCode) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.name) + (switchOn ? ", assertions on" : ", assertions off"));
             trace.lines.clear();
+            trace.traces.clear();
             asserts.raised.clear();
             bool wentOn = false;
             EXPECT_EQ(row.form(row.input, &wentOn), row.returned);
             EXPECT_EQ(wentOn, row.wentOn);
             ASSERT_EQ(trace.lines.size(), row.lines.size());
+            // Every form traces as nebTrace does: the listeners' OnTrace hears each line too.
+            ASSERT_EQ(trace.traces.size(), row.lines.size());
             for (size_t i = 0; i < row.lines.size(); ++i) {
                 std::wstring expected = row.lines[i];
                 const size_t mark = expected.find(L'@');
@@ -307,6 +310,8 @@ TEST_F(CheckTest, EachFormWritesItsLinesAssertsAndReturnsItsCode) {
                     expected.replace(mark, 1, std::to_wstring(g_lineOfForm));
                 EXPECT_EQ(trace.lines[i].scope, row.scope);
                 EXPECT_EQ(trace.lines[i].message, expected);
+                EXPECT_EQ(trace.traces[i].scope, row.scope);
+                EXPECT_EQ(trace.traces[i].message, expected);
             }
             if (row.assertion && switchOn) {
                 ASSERT_EQ(asserts.raised.size(), 1u);

@@ -431,6 +431,40 @@ TEST_F(PropertyListeners, AListenerMaySetPropertiesAndRegisterOthers) {
     bag->UnregisterListener(&late);
 }
 
+// An object kept as a value of the storage it listens to goes when the values go, and
+// unregisters (and looks at the storage) on its way out: the storage must still be whole then.
+TEST(PropertyStorageValues, AValueMayCallBackIntoTheStorageAsItGoes) {
+    class KeptListener : public NEBInterfaceImpl<NEBInterface>, public NEBPropertyStorageListener {
+    public:
+        KeptListener(NEBPropertyStorage* storage, std::vector<std::wstring>* seen)
+            : m_storage(storage), m_seen(seen) {
+            m_storage->RegisterListener(this);
+        }
+        ~KeptListener() override {
+            m_storage->UnregisterListener(this);
+            m_seen->push_back(m_storage->HasProperty(L"other") ? L"other" : L"none");
+        }
+        void OnPropertyChanged(const wchar_t*) override {}
+
+    private:
+        NEBPropertyStorage* m_storage;
+        std::vector<std::wstring>* m_seen;
+    };
+    // "a" sorts before "other", so the map's root goes first while clearing.
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "cleared");
+        std::vector<std::wstring> seen;
+        auto bag = Make<Bag>();
+        ASSERT_EQ(NEB_OK, bag->SetProperty(L"other", 1));
+        ASSERT_EQ(NEB_OK, bag->SetProperty(L"a", NEBVariant(static_cast<NEBInterface*>(new KeptListener(bag, &seen)))));
+        if (destroy)
+            bag = 0;
+        else
+            EXPECT_EQ(NEB_OK, bag->Clear());
+        EXPECT_EQ(std::vector<std::wstring>{L"none"}, seen);
+    }
+}
+
 // Listeners come and go on another thread while this one sets properties: the listener set is
 // guarded, and a listener is only told while it is registered.
 TEST_F(PropertyListeners, RegisteringOnAnotherThreadWhileNotifying) {

@@ -343,6 +343,11 @@ TEST(VariantClass, ConstructorsStoreTheirTypes) {
     EXPECT_EQ(NEBVariant(int32_t{-3}).type, kInt64);
     EXPECT_EQ(NEBVariant(int32_t{-3}).int64Val, -3);
     EXPECT_EQ(NEBVariant(int64_t{1} << 40).int64Val, int64_t{1} << 40);
+    EXPECT_EQ(NEBVariant(-(1LL << 40)).type, kInt64);
+    EXPECT_EQ(NEBVariant(-(1LL << 40)).int64Val, -(int64_t{1} << 40));
+    NEBVariant assigned;
+    assigned = 1234567890123LL;
+    EXPECT_EQ(assigned.int64Val, 1234567890123);
     EXPECT_EQ(NEBVariant(0.5).type, kDouble);
     EXPECT_EQ(NEBVariant(L"w").type, kWString);
     EXPECT_TRUE(NEBVariant(static_cast<const wchar_t*>(nullptr)).Empty());

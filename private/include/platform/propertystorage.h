@@ -136,6 +136,8 @@ public:
     // the destination refuses traces `copyFailure` and stops, unless `skipRefused` is set and
     // the refusal is NEB_INVALID_PARAM: then the value is left out and the copy goes on.
     NEBPropertyValues(const wchar_t* scope, bool skipRefused, const wchar_t* copyFailure);
+    // Releases the values while the listener set and its lock still exist.
+    ~NEBPropertyValues();
     NEBPropertyValues(const NEBPropertyValues&) = delete;
     NEBPropertyValues& operator=(const NEBPropertyValues&) = delete;
 
@@ -149,7 +151,10 @@ public:
     // Stores `value` itself; `value` is left with the former value, or empty.
     NEB_ERROR Adopt(const wchar_t* name, NEBVariant& value);
     int32_t Count() const { return static_cast<int32_t>(m_values.size()); }
-    void Clear() { m_values.clear(); }
+    // The values are taken out of the map before they are released: the last release of a held
+    // object may call back into this storage (an object kept here that listens to it
+    // unregisters as it goes), and then finds an empty storage, never a half-cleared one.
+    void Clear();
 
     // AddTo and CopyTo of the owner `self`.
     NEB_ERROR AddTo(NEBPropertyStorage* self, NEBPropertyStorage* destination, bool overwrite,

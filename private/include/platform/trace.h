@@ -95,3 +95,11 @@ NEB_API bool NEB_STDCALL NEBRegisterTraceListener(neb::NEBTraceListener* listene
 NEB_API bool NEB_STDCALL NEBUnregisterTraceListener(neb::NEBTraceListener* listener);
 
 NEB_EXTERN_C_END
+
+namespace neb {
+
+// nebTrace with its arguments as a list: the listeners' OnTrace hears it as it hears nebTrace.
+// Internal to the platform core, for functions that forward their own arguments to the trace.
+void nebTraceV(int32_t level, const wchar_t* scope, const wchar_t* format, va_list args);
+
+}  // namespace neb

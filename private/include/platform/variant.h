@@ -9,6 +9,7 @@
 #include <crtdbg.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/error.h"
 #include "platform/interface.h"
@@ -88,6 +89,13 @@ public:
     NEBVariant(int64_t value) {
         Zero();
         NEBVariantAssignInt64(this, value);
+    }
+    // `long long` is a 64-bit integer too, but a type of its own where int64_t is `long`: without
+    // this a 5LL or a long long variable would be ambiguous between bool, int, int64 and double.
+    template <class L, std::enable_if_t<std::is_same_v<L, long long> && !std::is_same_v<L, int64_t>, int> = 0>
+    NEBVariant(L value) {
+        Zero();
+        NEBVariantAssignInt64(this, static_cast<int64_t>(value));
     }
     NEBVariant(double value) {
         Zero();

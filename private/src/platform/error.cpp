@@ -149,7 +149,8 @@ void nebTraceCheckFailure(const char* file, int line, const char* expression, NE
         DropIncompleteTrailingDirective(format);
     }
     format += L'\n';
-    nebTraceVaW(level, scope, format.c_str(), args);
+    // As nebTrace writes it: the listeners' OnTrace hears a failed check too.
+    nebTraceV(level, scope, format.c_str(), args);
 }
 
 }  // namespace neb

@@ -14,6 +14,13 @@ NEBPropertyValues::NEBPropertyValues(const wchar_t* scope, bool skipRefused,
                                      const wchar_t* copyFailure)
     : m_scope(scope), m_skipRefused(skipRefused), m_copyFailure(copyFailure) {}
 
+NEBPropertyValues::~NEBPropertyValues() { Clear(); }
+
+void NEBPropertyValues::Clear() {
+    Map released;
+    released.swap(m_values);
+}
+
 const NEBVARIANT* NEBPropertyValues::Find(const wchar_t* name) const {
     if (!name) return nullptr;
     const auto it = m_values.find(name);

@@ -397,6 +397,10 @@ struct TraceLifetime {
 
 neb_trace_clock neb_trace_set_clock(neb_trace_clock clock) { return g_clock.exchange(clock); }
 
+void neb::nebTraceV(int32_t level, const wchar_t* scope, const wchar_t* format, va_list args) {
+    NEBTrace::Instance().Trace(level, scope, format, args, true);
+}
+
 extern "C" {
 
 void nebTrace(int32_t level, const wchar_t* scope, const wchar_t* format, ...) {
