@@ -16,6 +16,7 @@
 #include "core_test_objects.h"
 #include "platform/error.h"
 #include "platform/refptr.h"
+#include "test_support.h"
 
 namespace {
 
@@ -39,18 +40,16 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 class DataStreamFiles : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/neb-datastream-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_folder = pattern;
+        ASSERT_FALSE(m_folder.empty());
         m_previous = fs::current_path();
         fs::current_path(m_folder);
     }
     void TearDown() override {
         fs::current_path(m_previous);
-        fs::remove_all(m_folder);
     }
 
-    fs::path m_folder;
+    platformtest::TempFolder m_temp{"neb-datastream"};
+    const fs::path& m_folder = m_temp.path();
 
 private:
     fs::path m_previous;

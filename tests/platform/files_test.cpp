@@ -10,30 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "compat_win32.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using neb::neb_wstring;
 
 namespace {
 
-void Capture(const wchar_t* text, void* context) {
-    static_cast<std::vector<std::wstring>*>(context)->push_back(text);
-}
-
 // A fresh folder per test, and the debugger output it produces.
 class FilesTest : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("neb-files-" + std::to_string(getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        compat_set_debug_output_hook(&Capture, &debugLines_);
-    }
-    void TearDown() override {
-        compat_set_debug_output_hook(nullptr, nullptr);
-        fs::remove_all(root_);
-    }
+    void SetUp() override { ASSERT_FALSE(root_.empty()); }
 
     neb_wstring Path(const std::string& relative) const {
         const std::string text = (root_ / relative).string();
@@ -58,8 +45,10 @@ protected:
         return names;
     }
 
-    fs::path root_;
-    std::vector<std::wstring> debugLines_;
+    platformtest::TempFolder folder_{"neb-files"};
+    const fs::path& root_ = folder_.path();
+    platformtest::DebugOutputCapture debugOutput_;
+    std::vector<std::wstring>& debugLines_ = debugOutput_.lines;
 };
 
 constexpr neb::NEB_FileAccess kWrite = neb::NEB_FILE_ACCESS_WRITE;

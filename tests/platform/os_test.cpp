@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "compat_win32.h"
+#include "test_support.h"
 #include "platform/os.h"
 
 namespace {
@@ -193,17 +193,12 @@ TEST(OsNumbers, DoubleToFractionOfNanAndInfinities) {
 
 // ---- diagnostics, COM, network, power --------------------------------------------------------
 
-void Capture(const wchar_t* text, void* context) {
-    static_cast<std::vector<std::wstring>*>(context)->push_back(text);
-}
-
 TEST(OsSystem, DebugTraceHandsTextOnUnchanged) {
-    std::vector<std::wstring> lines;
-    compat_set_debug_output_hook(&Capture, &lines);
+    platformtest::DebugOutputCapture output;
     neb_debug_trace(L"no line end");
     neb_debug_trace(L"\n+++ counters=1\n\n");
     neb_debug_trace(nullptr);
-    compat_set_debug_output_hook(nullptr, nullptr);
+    const std::vector<std::wstring>& lines = output.lines;
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], L"no line end");
     EXPECT_EQ(lines[1], L"\n+++ counters=1\n\n");

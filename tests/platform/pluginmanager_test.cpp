@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/refptr.h"
 #include "test_plugin.h"
+#include "test_support.h"
 
 namespace {
 
@@ -57,19 +58,7 @@ protected:
     NEBRefPtr<NEBPluginManager> m_manager;
 };
 
-// A temporary folder, removed at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/neb-plugins-XXXXXX";
-        if (mkdtemp(pattern)) m_path = pattern;
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using platformtest::TempFolder;
 
 TEST_F(PluginManagerTest, LoadsTheLibrariesWithAnEntryPointFromAFolder) {
     EXPECT_TRUE(m_manager->LoadPlugins(kPluginFolderText.c_str(), L"*.dll"));

@@ -17,6 +17,7 @@
 
 #include "platform/trace_clock.h"
 #include "platform/wideformat.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -88,10 +89,7 @@ public:
 class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "neb-trace-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        compat_set_debug_output_hook(&CaptureDebugOutput, &m_debug);
+        ASSERT_FALSE(m_dir.empty());
         m_previousAssert = compat_set_assert_handler(&CountAssert);
         g_asserts = 0;
         g_now = LocalTime(2013, 5, 1, 12, 34, 56);
@@ -103,15 +101,9 @@ protected:
         NEBUnregisterTraceListener(&m_listener);
         nebTraceCloseFile();
         neb_trace_set_clock(nullptr);
-        compat_set_debug_output_hook(nullptr, nullptr);
         compat_set_assert_handler(m_previousAssert);
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
 
-    static void CaptureDebugOutput(const wchar_t* text, void* context) {
-        static_cast<std::vector<std::wstring>*>(context)->push_back(text);
-    }
     static void CountAssert(const char*, const char*, int, const wchar_t*) { ++g_asserts; }
 
     std::wstring Path(const std::string& relative) const { return (m_dir / relative).wstring(); }
@@ -136,8 +128,10 @@ protected:
     }
 
     static int g_asserts;
-    fs::path m_dir;
-    std::vector<std::wstring> m_debug;
+    platformtest::TempFolder m_folder{"neb-trace"};
+    const fs::path& m_dir = m_folder.path();
+    platformtest::DebugOutputCapture m_debugOutput;
+    std::vector<std::wstring>& m_debug = m_debugOutput.lines;
     RecordingListener m_listener;
     compat_assert_handler m_previousAssert = nullptr;
 };
