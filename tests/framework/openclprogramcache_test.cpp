@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "compat_opencl.h"
 #include "program_cache_test_helpers.h"
 
 namespace fs = std::filesystem;
@@ -181,7 +182,7 @@ TEST_F(ProgramCacheTest, TheDefaultFolderIsClCacheBelowTheApplicationData) {
 }
 
 TEST_F(ProgramCacheTest, WithoutAnApplicationDataFolderTheFolderStaysAsItWas) {
-    for (const char* name : {"APPDATA", "XDG_DATA_HOME", "HOME"}) unsetenv(name);
+    cachetest::ScopedEnvironment appData("APPDATA", nullptr), dataHome("XDG_DATA_HOME", nullptr), home("HOME", nullptr);
     EXPECT_EQ(cache_->SetCacheFolder(nullptr), neb::NEB_NOT_FOUND);
     EXPECT_TRUE(Traced(L"no application-data folder"));
     EXPECT_EQ(std::wstring(cache_->GetCacheFolder().c_str()), cachetest::Wide(cacheFolder_.string()));
@@ -229,14 +230,58 @@ TEST_F(ProgramCacheTest, GatherCLDeviceNamesFollowsTheDeviceList) {
     }
 }
 
+TEST_F(ProgramCacheTest, OnlyTheVendorsPlatformsGiveDevices) {
+    compat_opencl_set_vendor_platform(99);  // no platform reports the vendor
+    const std::vector<cl_device_id> none = cachetest::VendorDevices();
+    compat_opencl_set_vendor_platform(0);
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(cachetest::VendorDevices().empty());
+}
+
+TEST(ProgramCacheItemID, OrdersByHashThenByDeviceNameInUtf16CodeUnits) {
+    using ID = neb::OpenCLProgramCacheImpl::ProgramCacheItemID;
+    struct Row {
+        ID a;
+        ID b;
+    } rows[] = {
+        {{1, L"b"}, {2, L"a"}},
+        {{0xFFFFFFFFFFFFFFFFull - 1, L"z"}, {0xFFFFFFFFFFFFFFFFull, L"a"}},
+        {{5, L"a"}, {5, L"b"}},
+        {{5, L"a"}, {5, L"ab"}},
+        // A character above U+FFFF is a surrogate pair (0xD800...) in UTF-16: before U+E000.
+        {{5, L"\U0001F600"}, {5, L"\uE000"}},
+        {{5, L"\uD7FF"}, {5, L"\U0001F600"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.a.hash << " " << row.a.deviceName.c_str());
+        EXPECT_TRUE(row.a < row.b);
+        EXPECT_FALSE(row.b < row.a);
+        EXPECT_FALSE(row.a < row.a);
+    }
+}
+
+TEST(ProgramCacheInstance, IsOneCacheInTheApplicationDataFolder) {
+    platformtest::TempFolder temp("neb-program-cache");
+    cachetest::ScopedEnvironment appData("APPDATA", (temp.path() / "appdata").c_str());
+    neb::OpenCLProgramCacheImpl* cache = neb::OpenCLProgramCacheImpl::Instance();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache, neb::OpenCLProgramCacheImpl::Instance());
+    EXPECT_EQ(fs::path(cache->GetCacheFolder().c_str()).lexically_normal(), temp.path() / "appdata" / "ZRV" / "cl.cache");
+    EXPECT_NE(cache->GetStream(), nullptr);
+    // Leaves nothing to flush into the folder that goes with this test.
+    EXPECT_FALSE(cache->IsModified());
+}
+
 // The runtime reads its device list once per process: this test sets it before any OpenCL call,
 // which holds when it runs alone (as CTest runs every test).
 TEST(ProgramCacheDevices, TwoDevicesGetTwoCacheFiles) {
-    setenv("POCL_DEVICES", "pthread basic", 1);
+    cachetest::ScopedEnvironment deviceList("POCL_DEVICES", "pthread basic");
     platformtest::TempFolder temp("neb-program-cache");
-    setenv("APPDATA", (temp.path() / "appdata").c_str(), 1);
+    cachetest::ScopedEnvironment appData("APPDATA", (temp.path() / "appdata").c_str());
     const std::vector<cl_device_id> devices = cachetest::VendorDevices();
-    if (devices.size() < 2) GTEST_SKIP() << "OpenCL was started before this test could choose its devices";
+    if (devices.size() < 2 && testing::UnitTest::GetInstance()->test_to_run_count() > 1) {
+        GTEST_SKIP() << "OpenCL was started before this test could choose its devices";
+    }
     ASSERT_EQ(devices.size(), 2u);
     ASSERT_NE(cachetest::DeviceName(devices[0]), cachetest::DeviceName(devices[1]));
 

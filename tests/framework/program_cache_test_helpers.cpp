@@ -134,15 +134,28 @@ void WriteFileBytes(const fs::path& path, const Bytes& bytes) {
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    const char* previous = getenv(name);
+    hadValue_ = previous != nullptr;
+    if (previous) previous_ = previous;
+    if (value) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (hadValue_) {
+        setenv(name_.c_str(), previous_.c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
 void ProgramCacheTest::SetUp() {
     ASSERT_FALSE(temp_.path().empty());
     trace_ = std::make_unique<coretest::TraceCapture>();
-    appData_ = temp_.path() / "appdata";
-    cacheFolder_ = temp_.path() / "cache";
-    const char* previous = getenv("APPDATA");
-    hadAppData_ = previous != nullptr;
-    if (previous) previousAppData_ = previous;
-    setenv("APPDATA", appData_.c_str(), 1);
     const std::vector<cl_device_id> devices = VendorDevices();
     ASSERT_FALSE(devices.empty()) << "the vendor platform lists no device";
     device_ = devices.front();
@@ -151,11 +164,6 @@ void ProgramCacheTest::SetUp() {
 
 void ProgramCacheTest::TearDown() {
     cache_.reset();
-    if (hadAppData_) {
-        setenv("APPDATA", previousAppData_.c_str(), 1);
-    } else {
-        unsetenv("APPDATA");
-    }
     trace_.reset();
 }
 

@@ -53,6 +53,20 @@ Bytes ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
 std::wstring Wide(const std::string& text);
 
+// Sets an environment variable while it lives (null: unsets it), then restores it.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::string previous_;
+    bool hadValue_ = false;
+};
+
 // Points APPDATA at a temporary folder (restored afterwards) and makes a cache whose folder is
 // "cache" below the temporary folder.
 class ProgramCacheTest : public ::testing::Test {
@@ -74,15 +88,12 @@ protected:
     bool Traced(const std::wstring& text) const;
 
     platformtest::TempFolder temp_{"neb-program-cache"};
-    std::filesystem::path appData_;
-    std::filesystem::path cacheFolder_;
+    std::filesystem::path appData_ = temp_.path() / "appdata";
+    std::filesystem::path cacheFolder_ = temp_.path() / "cache";
+    ScopedEnvironment appDataVariable_{"APPDATA", appData_.c_str()};
     cl_device_id device_ = nullptr;
     std::unique_ptr<neb::OpenCLProgramCacheImpl> cache_;
     std::unique_ptr<coretest::TraceCapture> trace_;
-
-private:
-    std::string previousAppData_;
-    bool hadAppData_ = false;
 };
 
 }  // namespace cachetest
