@@ -175,6 +175,22 @@ TEST(OsNumbers, DoubleToFraction) {
     }
 }
 
+// No fraction keeps its denominator below 1: such a bound is refused for every finite value,
+// including the magnitudes from 2^62 up, which would otherwise give the negated bound.
+TEST(OsNumbers, DoubleToFractionRefusesABoundBelowOne) {
+    constexpr double kTwoPow62 = 4611686018427387904.0;
+    for (int32_t maximum : {0, -1, std::numeric_limits<int32_t>::min()}) {
+        for (double value : {kTwoPow62, -kTwoPow62, 0.5, 0.0}) {
+            SCOPED_TRACE(testing::Message() << value << " max " << maximum);
+            int32_t num = 77;
+            int32_t den = 77;
+            EXPECT_EQ(neb_double2fraction(value, maximum, &num, &den), 0);
+            EXPECT_EQ(num, 0);
+            EXPECT_EQ(den, 0);
+        }
+    }
+}
+
 TEST(OsNumbers, DoubleToFractionOfNanAndInfinities) {
     int32_t num = 5;
     int32_t den = 5;

@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "core_test_objects.h"
@@ -132,6 +134,60 @@ TEST_F(PluginManagerTest, FileThatIsNoLibraryGivesOneLevelTwoLine) {
             EXPECT_EQ(expected, trace.lines[0].message);
         }
     }
+}
+
+// A hostile folder: entries named like libraries that are no regular file, and names that
+// would reach other files if read back as wide paths ('\' separates there; bytes that are not
+// UTF-8 come back as other bytes). Only the valid plug-ins of the folder itself load, each a
+// copy of the good library of its own.
+TEST_F(PluginManagerTest, LoadsOnlyRegularFilesByTheirOwnNames) {
+    TempFolder root;
+    const fs::path folder = root.path() / "plugins";
+    fs::create_directories(folder / "lib");
+    fs::create_directory(folder / "libdir.so");
+    ASSERT_EQ(0, mkfifo((folder / "libfifo.so").c_str(), 0600));
+    fs::create_symlink(folder / "missing.so", folder / "libdangling.so");
+    const fs::path backslashed = folder / "lib\\x.so";
+    const fs::path notUtf8 = folder / std::string("libgood-\xff.so");
+    const fs::path linkTarget = root.path() / "target.so";
+    for (const fs::path& copy : {backslashed, notUtf8, linkTarget}) fs::copy_file(kGoodLibrary, copy);
+    fs::create_symlink(linkTarget, folder / "liblink.so");
+    // What the backslashed names would reach as wide paths: the subfolder and the folder above.
+    const fs::path inSubfolder = folder / "lib" / "x.so";
+    const fs::path outside = root.path() / "outside.so";
+    for (const fs::path& copy : {inSubfolder, outside}) fs::copy_file(kGoodLibrary, copy);
+    std::ofstream(folder / "lib\\..\\..\\outside.so") << "not a library";
+
+    coretest::TraceCapture trace;
+    const int32_t previous = nebTraceSetLevel(2);
+    EXPECT_TRUE(m_manager->LoadPlugins(folder.wstring().c_str(), L"*.dll"));
+    nebTraceSetLevel(previous);
+
+    EXPECT_EQ(3, m_manager->GetPluginCount());
+    for (const fs::path& library : {backslashed, notUtf8, linkTarget}) EXPECT_TRUE(IsLoaded(library)) << library;
+    for (const fs::path& library : {inSubfolder, outside}) EXPECT_FALSE(IsLoaded(library)) << library;
+    std::set<std::wstring> skipped;
+    for (const coretest::TraceCapture::Line& line : trace.lines) {
+        EXPECT_EQ(L"NEBPluginManager", line.scope);
+        skipped.insert(line.message);
+    }
+    std::set<std::wstring> expected;
+    for (const char* name : {"libdangling.so", "libdir.so", "libfifo.so", "lib\\..\\..\\outside.so"}) {
+        expected.insert(L"Plugin \"" + (folder / name).wstring() + L"\" load failed");
+    }
+    EXPECT_EQ(expected, skipped);
+    EXPECT_EQ(expected.size(), trace.lines.size());
+}
+
+// A path given to LoadPlugin itself must name a regular file too: a FIFO is not opened.
+TEST_F(PluginManagerTest, LoadPluginSkipsWhatIsNoRegularFile) {
+    TempFolder folder;
+    ASSERT_EQ(0, mkfifo((folder.path() / "libfifo.so").c_str(), 0600));
+    for (const char* name : {"libfifo.so", "fifo.dll", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(Impl().LoadPlugin((folder.path() / name).wstring().c_str()));
+    }
+    EXPECT_EQ(0, m_manager->GetPluginCount());
 }
 
 // Two loads of one library give two plug-ins; destruction terminates them in load order.

@@ -207,6 +207,26 @@ TEST_F(TraceTest, FileHoldsOneMarkAndUtf16LeLines) {
     EXPECT_EQ(m_debug.back(), L"05/01/13 12:34:56 : S2 : second\r\n");
 }
 
+// A '\' in the path separates; the name handed back is that of the file the lines go to.
+TEST_F(TraceTest, BackslashPathGivesTheNameOfTheOpenFile) {
+    struct Row {
+        int32_t mode;
+        const wchar_t* given;
+        const char* opened;
+    } rows[] = {
+        {NEB_TRACE_FILE_PLAIN, L"\\t3\\sub\\B.log", "t3/sub/B.log"},
+        {NEB_TRACE_FILE_DAILY_SEQUENCE, L"\\seq\\T.log", "seq/T_2013_05_01-0000.log"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.opened);
+        nebTraceSetFileMode(row.mode, 30);
+        ASSERT_TRUE(nebTraceSetFilePath((m_dir.wstring() + row.given).c_str(), false));
+        EXPECT_EQ(FilePath(), Path(row.opened));
+        nebTrace(0, L"S", L"here");
+        EXPECT_EQ(ReadBytes(m_dir / row.opened), kMark + LineBytes(L"S", L"here"));
+    }
+}
+
 TEST_F(TraceTest, PlainModeTruncatesUnlessAppending) {
     const std::wstring path = Path("T.log");
     ASSERT_TRUE(nebTraceSetFilePath(path.c_str(), false));

@@ -47,7 +47,8 @@ NEB_API int32_t NEB_STDCALL neb_isnan(double value);
 NEB_API int32_t NEB_STDCALL neb_isinf(double value);
 // Best rational approximation of value with numerator and denominator not above maximum.
 // Returns 1 when the fraction is exact (and for a NaN, given as 0/0), else 0. An infinity gives
-// +-1/0 and a non-zero result. Null output pointers give 0 and nothing is stored.
+// +-1/0 and a non-zero result. Null output pointers give 0 and nothing is stored; a maximum
+// below 1 gives 0 with 0/0 for every finite value.
 NEB_API int32_t NEB_STDCALL neb_double2fraction(double value, int32_t maximum, int32_t* numerator,
                                                 int32_t* denominator);
 

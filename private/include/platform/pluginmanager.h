@@ -36,8 +36,10 @@ class NEBPluginManager : public virtual NEBInterface {
 public:
     NEB_DECLARE_IID(NEBPluginManager)
 
-    // Loads every file (not folder) of folder that matches mask ('*' and '?', without regard to
-    // case). Always true; a null, empty or unreadable folder loads nothing.
+    // Loads every regular file (or link to one) of folder that matches mask ('*' and '?',
+    // without regard to case), each reached by its own name within folder. Other matching
+    // entries, folders included, are skipped with the load-failed trace line. Always true; a
+    // null, empty or unreadable folder loads nothing.
     virtual bool LoadPlugins(const wchar_t* folder, const wchar_t* mask) = 0;
     virtual int32_t GetPluginCount() = 0;
     // The plug-in at index (load order), not acquired. NEB_INVALID_PARAM, with *plugin left
@@ -58,12 +60,16 @@ public:
     int32_t GetPluginCount() override;
     neb::NEB_ERROR GetPlugin(int32_t index, neb::NEBPlugin** plugin) override;
 
-    // Loads one library and takes its plug-in. A library that does not load gives one trace
-    // line at level 2; one without the entry point, or whose entry point hands over no plug-in,
-    // is unloaded again. Always false.
+    // Loads one library and takes its plug-in. A library that does not load, or a path that
+    // names no regular file, gives one trace line at level 2; a library without the entry
+    // point, or whose entry point hands over no plug-in, is unloaded again. Always false.
     virtual bool LoadPlugin(const wchar_t* path);
 
 private:
+    // Takes the plug-in of a loaded module (null: the load failed; path is what the trace
+    // line shows).
+    void TakePlugin(void* module, const wchar_t* path);
+
     using Entry = std::pair<void*, neb::NEBPlugin*>;  // library module, plug-in
     neb::neb_vector<Entry> m_plugins;
 };

@@ -78,7 +78,8 @@ NEB_API bool NEB_STDCALL nebTraceDisableFacility(const wchar_t* scope);
 // nebTraceCloseFile keeps an existing file and its byte-order mark.
 NEB_API bool NEB_STDCALL nebTraceSetFilePath(const wchar_t* path, bool append);
 // Returns the length of the name of the file last opened plus one; copies it with its terminator
-// when size is at least that.
+// when size is at least that. The name has '/' separators, as the file was opened ('\' in the
+// path given is a separator).
 NEB_API int32_t NEB_STDCALL nebTraceGetFilePath(wchar_t* buffer, int32_t size);
 // Closes the file; the next opening (including the automatic one of the next line) appends.
 NEB_API bool NEB_STDCALL nebTraceCloseFile(void);

@@ -86,6 +86,9 @@ int32_t neb_double2fraction(double value, int32_t maximum, int32_t* numerator,
         *numerator = value < 0.0 ? -1 : 1;
         return 1;
     }
+    // A denominator is at least 1, so a bound below 1 leaves no fraction to give: a bad
+    // argument, answered as the others are (and INT32_MIN would not survive negation below).
+    if (maximum < 1) return 0;
     // Magnitudes from 2^62 up leave no power of two to scale by: they are far above any 32-bit
     // bound, so they give the bound itself over 1, as the approximation does just below them.
     constexpr double kTwoPow62 = 4611686018427387904.0;

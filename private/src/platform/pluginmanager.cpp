@@ -1,7 +1,7 @@
 // The plug-in manager.
 #include "platform/pluginmanager.h"
 
-
+#include "folder_listing.h"
 #include "module.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -26,37 +26,42 @@ bool NEBPluginManagerImpl::LoadPlugins(const wchar_t* folder, const wchar_t* mas
     // An empty folder would turn the pattern into one of the root folder.
     if (IsEmpty(folder) || IsEmpty(mask)) return true;
     const neb::neb_wstring prefix = neb::neb_wstring(folder) + L"/";
-    neb::neb_vector<neb::neb_file_item_descriptor> items;
-    neb::neb_enumerate_directory(prefix + neb::neb_get_library_file_name(mask), items);
-    for (const neb::neb_file_item_descriptor& item : items) {
-        if (item.attributes & neb::NEB_FILE_ATTRIBUTE_FOLDER) continue;
-        LoadPlugin((prefix + item.name).c_str());
+    neb::native::FolderListing listing;
+    neb::native::ListFolder(prefix + neb::neb_get_library_file_name(mask), listing);
+    // Each entry is loaded by its own bytes within the folder, never through its name as wide
+    // text: that could name another file (a '\' in it would separate) or none. Entries that are
+    // no regular file, folders among them, do not load and are traced as every failed load is.
+    for (const neb::native::ListedEntry& entry : listing.entries) {
+        TakePlugin(neb::module::LoadNative(listing.PathOf(entry)), (prefix + entry.item.name).c_str());
     }
     return true;
 }
 
 bool NEBPluginManagerImpl::LoadPlugin(const wchar_t* path) {
     if (IsEmpty(path)) return false;
-    void* module = neb::module::Load(neb::neb_get_library_file_name(path));
+    TakePlugin(neb::module::Load(neb::neb_get_library_file_name(path)), path);
+    return false;
+}
+
+void NEBPluginManagerImpl::TakePlugin(void* module, const wchar_t* path) {
     if (!module) {
         nebTrace(2, L"NEBPluginManager", L"Plugin \"%s\" load failed", path);
-        return false;
+        return;
     }
     auto entryPoint = reinterpret_cast<neb::NEBPlugInEntryPointProc>(neb::module::FindSymbol(module, kEntryPointName));
     if (!entryPoint) {
         neb::module::Unload(module);
-        return false;
+        return;
     }
     neb::NEBPlugin* plugin = nullptr;
     entryPoint(&plugin);
     // An entry point that hands over nothing leaves nothing to call or keep.
     if (!plugin) {
         neb::module::Unload(module);
-        return false;
+        return;
     }
     m_plugins.push_back({module, plugin});
     plugin->Init();
-    return false;
 }
 
 int32_t NEBPluginManagerImpl::GetPluginCount() { return static_cast<int32_t>(m_plugins.size()); }

@@ -18,6 +18,7 @@
 
 #include "platform/filepathparser.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/stringconv.h"
 #include "platform/sync.h"
 #include "platform/trace_clock.h"
@@ -339,6 +340,8 @@ private:
         }
         // A name without extension gets no trailing dot.
         if (!extension.empty()) composed += L"." + extension;
+        // The name of the file as it is opened: a '\' given in the path separates there.
+        neb_path_fix_os_slashes(&composed[0]);
         return composed;
     }
 

@@ -10,8 +10,10 @@
 #include <cwchar>
 #include <locale>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "folder_listing.h"
 #include "native_path.h"
 #include "path_split.h"
 #include "platform/files.h"
@@ -279,33 +281,50 @@ bool NEB_STDCALL neb_delete_dir(const neb_wstring& path, bool recursive) {
 
 bool NEB_STDCALL neb_enumerate_directory(const neb_wstring& pattern, neb_vector<neb_file_item_descriptor>& items) {
     items.clear();
+    native::FolderListing listing;
+    if (!native::ListFolder(pattern, listing)) return false;
+    items.reserve(listing.entries.size());
+    for (const native::ListedEntry& entry : listing.entries) items.push_back(entry.item);
+    return true;
+}
+
+namespace native {
+
+bool ListFolder(const neb_wstring& pattern, FolderListing& listing) {
+    listing.folder.clear();
+    listing.entries.clear();
     const size_t separator = pattern.find_last_of(L"/\\");
     const size_t wildcardStart = separator == neb_wstring::npos ? 0 : separator + 1;
     if (wildcardStart >= pattern.size()) return false;
     const neb_wstring wildcard = neb_string_to_lower(pattern.substr(wildcardStart));
-    neb_string folderPath;
-    if (wildcardStart == 0) {
-        folderPath = ".";
-    } else if (!native::ToNativePath(pattern.data(), wildcardStart, folderPath)) {
-        return false;
-    }
-    DIR* folder = opendir(folderPath.c_str());
+    if (wildcardStart > 0 && !ToNativePath(pattern.data(), wildcardStart, listing.folder)) return false;
+    DIR* folder = opendir(listing.folder.empty() ? "." : listing.folder.c_str());
     if (!folder) return false;
     bool found = false;
     while (const dirent* entry = readdir(folder)) {
-        const neb_wstring name = native::FromNativeName(entry->d_name);
+        const neb_wstring name = FromNativeName(entry->d_name);
         if (!MatchesName(wildcard, name)) continue;
         found = true;
         if (IsDotEntry(entry->d_name)) continue;
-        neb_file_item_descriptor item;
+        ListedEntry listed;
         // An entry removed since it was read is no longer there to list.
-        if (DescribeEntry(dirfd(folder), entry->d_name, name, item)) items.push_back(item);
+        if (DescribeEntry(dirfd(folder), entry->d_name, name, listed.item)) {
+            listed.name = entry->d_name;
+            listing.entries.push_back(std::move(listed));
+        }
     }
     closedir(folder);
     if (!found) return false;
-    std::sort(items.begin(), items.end(), SortsBefore);
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return SortsBefore(a.item, b.item); });
     return true;
 }
+
+neb_string FolderListing::PathOf(const ListedEntry& entry) const {
+    return (folder.empty() ? neb_string("./") : folder) + entry.name;
+}
+
+}  // namespace native
 
 }  // namespace neb
 

@@ -2,6 +2,7 @@
 #include "module.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include "native_path.h"
 
@@ -11,7 +12,16 @@ namespace module {
 void* Load(const neb_wstring& path) {
     neb_string nativePath;
     if (path.empty() || !native::ToNativePath(path, nativePath)) return nullptr;
-    return dlopen(nativePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return LoadNative(nativePath);
+}
+
+void* LoadNative(const neb_string& path) {
+    if (path.empty()) return nullptr;
+    if (path.find('/') != neb_string::npos) {
+        struct stat status;
+        if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    }
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 void* FindSymbol(void* module, const char* name) {
