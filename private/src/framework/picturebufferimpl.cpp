@@ -14,8 +14,6 @@ namespace {
 
 const wchar_t kScope[] = L"NEBPictureBufferImpl";
 
-const D3DFORMAT kD3DFmtNV12 = static_cast<D3DFORMAT>(MAKEFOURCC('N', 'V', '1', '2'));
-const D3DFORMAT kD3DFmtI420 = static_cast<D3DFORMAT>(MAKEFOURCC('I', '4', '2', '0'));
 
 bool IsOpenCLMemory(NEB_MEMORY_TYPE memType) { return memType == NEBMT_OPENCL || memType == NEBMT_IMAGEOPENCL; }
 
@@ -57,17 +55,19 @@ bool AdjustGeometry(NEB_PICTURE_FORMAT format, int32_t width, int32_t height, in
     return PictureBytes(format, *hpitch, *vpitch) <= limit;
 }
 
+#ifndef NEB_BUILD_STORE
 D3DFORMAT SurfaceFormat(NEB_PICTURE_FORMAT format) {
     switch (format) {
         case NEBPF_RGB: return D3DFMT_R8G8B8;
-        case NEBPF_NV12: return kD3DFmtNV12;
+        case NEBPF_NV12: return static_cast<D3DFORMAT>(MAKEFOURCC('N', 'V', '1', '2'));
         case NEBPF_S8: return D3DFMT_L8;
         case NEBPF_S16: return D3DFMT_L16;
-        case NEBPF_YUV420P: return kD3DFmtI420;
+        case NEBPF_YUV420P: return static_cast<D3DFORMAT>(MAKEFOURCC('I', '4', '2', '0'));
         case NEBPF_UYVY422: return D3DFMT_UYVY;
         default: return D3DFMT_A8R8G8B8;
     }
 }
+#endif
 
 // The texture format; the planar YUV formats fall back to their FOURCC codes when the device
 // cannot make 2-D textures of the DXGI format.
