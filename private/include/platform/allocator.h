@@ -3,6 +3,8 @@
 // neb_alloc/neb_free so that memory crossing the exported API is owned by one heap.
 #include <cstddef>
 #include <limits>
+#include <list>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -39,5 +41,11 @@ using neb_wstring = std::basic_string<wchar_t, std::char_traits<wchar_t>, neb_al
 
 template <class T>
 using neb_vector = std::vector<T, neb_allocator<T>>;
+
+template <class T>
+using neb_list = std::list<T, neb_allocator<T>>;
+
+template <class K, class V>
+using neb_map = std::map<K, V, std::less<K>, neb_allocator<std::pair<const K, V>>>;
 
 }  // namespace neb
