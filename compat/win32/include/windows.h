@@ -131,6 +131,8 @@ inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 #define E_OUTOFMEMORY ((HRESULT)0x8007000Eu)
 #define E_INVALIDARG ((HRESULT)0x80070057u)
 #define RPC_E_CHANGED_MODE ((HRESULT)0x80010106u)
+#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110u)
+#define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111u)
 
 // Win32 error codes used as results.
 #define ERROR_SUCCESS 0L
