@@ -95,6 +95,33 @@ TEST_F(Loader, DllMainMayLoadAndFreeOtherLibraries) {
                               L"detach neb-test-attach.dll", L"detach neb-test-chain.dll"}));
 }
 
+TEST_F(Loader, ThreadsLoadAndFreeWhileDllMainLoadsOthers) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 20; ++i) {
+                HMODULE module = LoadLibraryW(kChain.c_str());
+                ASSERT_NE(module, nullptr);
+                EXPECT_TRUE(FreeLibrary(module));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    // Every attach of a library is matched by one detach, and nothing stays loaded.
+    int balance[2] = {0, 0};  // chain, attach
+    for (const compat_loader_entry& entry : compat_loader_log()) {
+        const int which = entry.library == kChain ? 0 : 1;
+        if (entry.call == compat_loader_entry::PROCESS_ATTACH) {
+            EXPECT_TRUE(entry.succeeded);
+            ++balance[which];
+        }
+        if (entry.call == compat_loader_entry::PROCESS_DETACH) --balance[which];
+    }
+    EXPECT_EQ(balance[0], 0);
+    EXPECT_EQ(balance[1], 0);
+    EXPECT_EQ(dlopen("libneb-test-chain.so", RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
 TEST_F(Loader, RefusedLibraryIsNotTouched) {
     compat_loader_refuse(L"NEB-TEST-ATTACH.DLL", true);
     SetLastError(0);
