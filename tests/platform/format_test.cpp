@@ -168,6 +168,12 @@ TEST_F(FormatTest, NarrowFormFollowsTheSameRules) {
     EXPECT_EQ(Raised(), Messages{kTooFew});
 }
 
+TEST_F(FormatTest, StrFinishesTheTextAsGetStringDoes) {
+    EXPECT_EQ((neb::Format("Failed, hr: %x in %s") % 0x80004005u % "a.cpp").str(), "Failed, hr: 80004005 in a.cpp");
+    EXPECT_EQ((neb::Format(L"%d tail") % 3).str(), L"3 tail");
+    EXPECT_TRUE(g_asserts.empty());
+}
+
 TEST_F(FormatTest, DeducesTheFormFromTheFormatString) {
     neb::Format wide(L"%d");
     neb::Format narrow("%d");

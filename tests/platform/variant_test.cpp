@@ -354,6 +354,16 @@ TEST(VariantClass, ConstructorsStoreTheirTypes) {
     EXPECT_TRUE(NEBVariant(static_cast<neb::NEBInterface*>(nullptr)).Empty());
 }
 
+TEST(VariantClass, UnsignedThirtyTwoBitsKeepAZeroHighHalf) {
+    for (uint32_t value : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(value);
+        const NEBVariant variant(value);
+        EXPECT_EQ(variant.type, kInt64);
+        EXPECT_EQ(variant.int64Val, static_cast<int64_t>(value));
+        EXPECT_EQ(static_cast<uint32_t>(variant), value);
+    }
+}
+
 TEST(VariantClass, ConversionsReadOrConvertAndFallBackToZero) {
     TestThing thing;
     thing.Acquire();  // the test's own reference: the object lives on the stack

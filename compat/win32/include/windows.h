@@ -131,6 +131,8 @@ inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 #define E_OUTOFMEMORY ((HRESULT)0x8007000Eu)
 #define E_INVALIDARG ((HRESULT)0x80070057u)
 #define RPC_E_CHANGED_MODE ((HRESULT)0x80010106u)
+#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110u)
+#define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111u)
 
 // Win32 error codes used as results.
 #define ERROR_SUCCESS 0L
@@ -139,18 +141,27 @@ inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_DLL_INIT_FAILED 1114L
 
 // ---- debugger output -------------------------------------------------------------------------
 // OutputDebugString goes to the debugger sink: stderr when NEB_DEBUG_OUTPUT is 1, and the
 // capture hook that tests install (compat_win32.h).
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
 extern "C" void OutputDebugStringW(LPCWSTR text);
 extern "C" void OutputDebugStringA(LPCSTR text);
+#pragma GCC visibility pop
 #define OutputDebugString OutputDebugStringW
 
 // ---- further parts of the base header ---------------------------------------------------------
+#include <errhandlingapi.h>
+#include <libloaderapi.h>
 #include <mmsystem.h>
+#include <sysinfoapi.h>
 #include <winreg.h>
 #include <winuser.h>
 #include <winver.h>

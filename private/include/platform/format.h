@@ -134,6 +134,9 @@ public:
         return m_out.str();
     }
 
+    // The same as GetString, under the standard string stream's name.
+    string_type str() { return GetString(); }
+
     // The wide form only: the same text as a framework string.
     neb_wstring GetFrameworkString() {
         static_assert(std::is_same_v<CharT, wchar_t>, "GetFrameworkString is for the wide form");

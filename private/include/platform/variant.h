@@ -90,6 +90,11 @@ public:
         Zero();
         NEBVariantAssignInt64(this, value);
     }
+    // An unsigned 32-bit value is an int64 with a zero high half (never sign-extended).
+    NEBVariant(uint32_t value) {
+        Zero();
+        NEBVariantAssignInt64(this, static_cast<int64_t>(value));
+    }
     // `long long` is a 64-bit integer too, but a type of its own where int64_t is `long`: without
     // this a 5LL or a long long variable would be ambiguous between bool, int, int64 and double.
     template <class L, std::enable_if_t<std::is_same_v<L, long long> && !std::is_same_v<L, int64_t>, int> = 0>
