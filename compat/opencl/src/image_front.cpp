@@ -10,6 +10,9 @@
 namespace clfront {
 namespace {
 
+// Row alignment of the images whose memory the front allocates, in bytes.
+const size_t kRowAlignment = 64;
+
 // The images the front makes itself: 2-D images not made over a buffer, in a format whose
 // element size is known. Everything else goes to the runtime unchanged.
 bool TakesOver(const cl_image_format* format, const cl_image_desc* desc) {
@@ -116,13 +119,24 @@ cl_mem __wrap_clCreateImage(cl_context context, cl_mem_flags flags, const cl_ima
         spec.bytes = static_cast<unsigned char*>(host_ptr);
         return CreateImageOver(flags, spec, errcode_ret);
     }
-    spec.row_pitch = min_pitch;
-    const cl_int fits = CheckDeviceLimits(context, spec.width, spec.height, min_pitch * spec.height);
+    // Memory of the front's own: rows padded as a GPU driver pads them, so that code written
+    // for the vendor's runtime (whole-word column reads, 16-byte views of a row) stays inside
+    // each row and never learns to assume tight rows.
+    if (min_pitch > SIZE_MAX - (kRowAlignment - 1)) {
+        SetError(errcode_ret, CL_INVALID_IMAGE_SIZE);
+        return nullptr;
+    }
+    spec.row_pitch = (min_pitch + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+    if (spec.height > SIZE_MAX / spec.row_pitch) {
+        SetError(errcode_ret, CL_INVALID_IMAGE_SIZE);
+        return nullptr;
+    }
+    const cl_int fits = CheckDeviceLimits(context, spec.width, spec.height, spec.row_pitch * spec.height);
     if (fits != CL_SUCCESS) {
         SetError(errcode_ret, fits);
         return nullptr;
     }
-    spec.backing = AllocateHostBlock(min_pitch * spec.height, &spec.bytes);
+    spec.backing = AllocateHostBlock(spec.row_pitch * spec.height, &spec.bytes);
     if (!spec.backing) {
         SetError(errcode_ret, CL_OUT_OF_HOST_MEMORY);
         return nullptr;
@@ -131,7 +145,7 @@ cl_mem __wrap_clCreateImage(cl_context context, cl_mem_flags flags, const cl_ima
         const size_t source_pitch = desc->image_row_pitch != 0 ? desc->image_row_pitch : min_pitch;
         const unsigned char* source = static_cast<const unsigned char*>(host_ptr);
         for (size_t row = 0; row < spec.height; ++row) {
-            std::memcpy(spec.bytes + row * min_pitch, source + row * source_pitch, min_pitch);
+            std::memcpy(spec.bytes + row * spec.row_pitch, source + row * source_pitch, min_pitch);
         }
     }
     return CreateImageOver(flags, spec, errcode_ret);

@@ -64,8 +64,11 @@ cl_mem CL_API_CALL ConvertImage(cl_context context, cl_mem image, const cl_image
     MemRecord view = ViewOf(source);
     view.format = *format;
     // The same row bytes in texels of the new size: a 32-bit view of 8-bit pixels is a quarter
-    // as wide.
-    view.width = source.width * ElementSize(source.format) / element_size;
+    // as wide. A partial last texel counts when the row pitch holds it (always for the padded
+    // rows of the front's own images), so the view covers the whole row; otherwise it is left out.
+    const size_t row_bytes = source.width * ElementSize(source.format);
+    view.width = row_bytes / element_size;
+    if (row_bytes % element_size != 0 && (view.width + 1) * element_size <= source.row_pitch) ++view.width;
     view.has_nv12_planes = source.has_nv12_planes;
     view.nv12_planes[0] = source.nv12_planes[0];
     view.nv12_planes[1] = source.nv12_planes[1];

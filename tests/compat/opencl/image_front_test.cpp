@@ -26,16 +26,21 @@ TEST_F(ImageFront, CopiedHostDataLivesInTheFrontsOwnMemory) {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(compat_opencl_live_host_blocks(), blocks_before + 1);
 
-    // The image works in memory of the front's, rows tight: a copy, not the caller's bytes.
+    // The image works in memory of the front's, each row padded to 64 bytes as a GPU driver
+    // pads it: a copy, not the caller's bytes.
     uint8_t* host = static_cast<uint8_t*>(HostPointer(image));
     ASSERT_NE(host, nullptr);
     EXPECT_NE(host, rows.data());
-    EXPECT_EQ(ImageInfo(image, CL_IMAGE_ROW_PITCH), 16u);
+    EXPECT_EQ(ImageInfo(image, CL_IMAGE_ROW_PITCH), 64u);
     std::fill(rows.begin(), rows.end(), 0);
     std::vector<uint8_t> expected(48);
     for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i);
     EXPECT_EQ(ReadImage(image), expected);
-    EXPECT_EQ(std::vector<uint8_t>(host, host + 48), expected);
+    for (size_t y = 0; y < 3; ++y) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(std::vector<uint8_t>(host + 64 * y, host + 64 * y + 16),
+                  std::vector<uint8_t>(expected.begin() + 16 * y, expected.begin() + 16 * y + 16));
+    }
 
     clReleaseMemObject(image);
     EXPECT_EQ(compat_opencl_live_host_blocks(), blocks_before);
@@ -81,7 +86,7 @@ TEST_F(ImageFront, TwoChannelEightBitImagesReportTheFormatAskedFor) {
         EXPECT_EQ(ImageInfo(image, CL_IMAGE_ELEMENT_SIZE), 2u);
         EXPECT_EQ(ImageInfo(image, CL_IMAGE_WIDTH), 7u);
         EXPECT_EQ(ImageInfo(image, CL_IMAGE_HEIGHT), 5u);
-        EXPECT_EQ(ImageInfo(image, CL_IMAGE_ROW_PITCH), 14u);
+        EXPECT_EQ(ImageInfo(image, CL_IMAGE_ROW_PITCH), 64u);
         clReleaseMemObject(image);
     }
 }

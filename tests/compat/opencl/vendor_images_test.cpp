@@ -45,7 +45,7 @@ TEST_F(VendorImages, AConvertedViewSharesTheBytesWithTheWidthOfItsElementSize) {
     ASSERT_EQ(status, CL_SUCCESS);
     EXPECT_EQ(ImageInfo(view, CL_IMAGE_WIDTH), 342u);
     EXPECT_EQ(ImageInfo(view, CL_IMAGE_HEIGHT), 2u);
-    EXPECT_EQ(ImageInfo(view, CL_IMAGE_ROW_PITCH), 1368u);
+    EXPECT_EQ(ImageInfo(view, CL_IMAGE_ROW_PITCH), ImageInfo(plane, CL_IMAGE_ROW_PITCH));
     EXPECT_EQ(FormatOf(view).image_channel_data_type, static_cast<cl_channel_type>(CL_UNSIGNED_INT32));
 
     // A write through the view is seen through the plane, and the other way round.
@@ -57,6 +57,20 @@ TEST_F(VendorImages, AConvertedViewSharesTheBytesWithTheWidthOfItsElementSize) {
     Fill(plane, byte);
     std::vector<uint8_t> through_view = ReadImage(view);
     EXPECT_EQ(through_view, std::vector<uint8_t>(1368 * 2, 9));
+    clReleaseMemObject(view);
+    clReleaseMemObject(plane);
+}
+
+TEST_F(VendorImages, AViewCoversAPartialLastTexelWhenTheRowPitchHoldsIt) {
+    // 1,366 8-bit pixels seen as 16-byte texels: 85.4 texels. The front's padded rows (1,408
+    // bytes) hold the 86th, so the view covers the whole row.
+    cl_mem plane = MakeImage(CL_R, CL_UNSIGNED_INT8, 1366, 2);
+    EXPECT_EQ(ImageInfo(plane, CL_IMAGE_ROW_PITCH), 1408u);
+    const cl_image_format wide{CL_RGBA, CL_UNSIGNED_INT32};
+    cl_int status = CL_SUCCESS;
+    cl_mem view = convert_(context_, plane, &wide, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    EXPECT_EQ(ImageInfo(view, CL_IMAGE_WIDTH), 86u);
     clReleaseMemObject(view);
     clReleaseMemObject(plane);
 }
@@ -123,6 +137,7 @@ TEST_F(VendorImages, TheMemoryGoesWithTheLastObjectOverIt) {
 }
 
 TEST_F(VendorImages, BadArgumentsGetTheirErrors) {
+    uint8_t tight_row[8] = {};
     cl_mem image = MakeImage(CL_R, CL_UNORM_INT8, 4, 4);
     cl_int status = CL_SUCCESS;
     cl_mem plain_buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE, 16, nullptr, &status);
@@ -148,8 +163,15 @@ TEST_F(VendorImages, BadArgumentsGetTheirErrors) {
          CL_INVALID_IMAGE_FORMAT_DESCRIPTOR},
         {"view narrower than a texel",
          [&](cl_int* s) {
+             // The caller's own 8-byte row cannot hold one 16-byte texel.
              const cl_image_format huge{CL_RGBA, CL_FLOAT};
-             cl_mem narrow = MakeImage(CL_R, CL_UNORM_INT8, 8, 1);
+             const cl_image_format format{CL_R, CL_UNORM_INT8};
+             cl_image_desc desc{};
+             desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+             desc.image_width = 8;
+             desc.image_height = 1;
+             cl_mem narrow = clCreateImage(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, &format, &desc,
+                                           tight_row, s);
              cl_mem result = convert_(context_, narrow, &huge, s);
              clReleaseMemObject(narrow);
              return result;
