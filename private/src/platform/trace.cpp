@@ -22,6 +22,7 @@
 #include "platform/sync.h"
 #include "platform/trace_clock.h"
 #include "platform/wideformat.h"
+#include "path_split.h"
 
 namespace {
 
@@ -322,10 +323,16 @@ private:
     // folder + name [+ "_" + date [+ "-" + sequence]] [+ "." + extension], by the file mode. The
     // dated modes also delete their old files. The folder is created.
     neb::neb_wstring ComposeFileName(const neb::neb_wstring& path) {
+#ifdef NEB_BUILD_STORE
+        // The Store edition has no file-path parser; the splitter behind it divides the name.
+        neb::neb_wstring folder, name, extension;
+        neb::path::SplitPath(path.data(), path.size(), folder, name, extension);
+#else
         const neb::NEBFilePathParser parser(path);
         const neb::neb_wstring folder = parser.GetDirectory();
         const neb::neb_wstring name = parser.GetName();
         const neb::neb_wstring extension = parser.GetExtension();
+#endif
         if (!folder.empty()) neb::neb_make_dir(folder);
 
         neb::neb_wstring composed = folder + name;
