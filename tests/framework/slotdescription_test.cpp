@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../platform/core_test_objects.h"
+#include "core_test_objects.h"
 #include "platform/refptr.h"
 
 using namespace neb;
