@@ -7,6 +7,9 @@
 
 #include <vector>
 
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
+
 // ---- adapters --------------------------------------------------------------------------------
 // One display adapter as DXGI and Direct3D 9 both list it (Direct3D 9 gets the description as
 // UTF-8).
@@ -123,3 +126,5 @@ HRESULT compat_d3d_shared_handle_pixels(HANDLE handle, compat_d3d_pixels* pixels
 // ---- reset -----------------------------------------------------------------------------------
 // Back to the defaults: adapters, alignment, format answers, failure rules and the log.
 void compat_d3d_reset();
+
+#pragma GCC visibility pop

@@ -128,7 +128,10 @@ COMPAT_DECLARE_UUID(ID3D11Device, 0xdb6f6ddb, 0xac77, 0x4e88, 0x82, 0x53, 0x81, 
 // Creates a device on `adapter` (driver type UNKNOWN), on the first configured adapter
 // (HARDWARE) or in software (WARP, REFERENCE), at the first of the asked feature levels that
 // the adapter reaches. Every call is written to the device-creation log (compat_d3d.h).
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
 STDAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,
                          const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount, UINT sdkVersion,
                          ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
                          ID3D11DeviceContext** immediateContext);
+#pragma GCC visibility pop

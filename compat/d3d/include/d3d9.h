@@ -211,4 +211,7 @@ COMPAT_DECLARE_UUID(IDirect3D9, 0x81bdcbca, 0x64d4, 0x426d, 0xae, 0x8d, 0xad, 0x
 COMPAT_DECLARE_UUID(IDirect3D9Ex, 0x02177241, 0x69fc, 0x400c, 0x8f, 0xf1, 0x93, 0xa4, 0x4d, 0xf6, 0x86, 0x1d);
 
 // sdkVersion must be D3D_SDK_VERSION (else D3DERR_NOTAVAILABLE).
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
 STDAPI Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** d3d);
+#pragma GCC visibility pop

@@ -77,4 +77,7 @@ COMPAT_DECLARE_UUID(IDXGIDevice, 0x54ec77fa, 0x1377, 0x44e6, 0x8c, 0x32, 0x88, 0
 COMPAT_DECLARE_UUID(IDXGIResource, 0x035f3ab4, 0x482e, 0x4e50, 0xb4, 0x1f, 0x8a, 0x7f, 0x8b, 0xd8, 0x96, 0x0b);
 
 // Makes a factory over the adapters configured now; riid must name IDXGIFactory or IUnknown.
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
 STDAPI CreateDXGIFactory1(REFIID riid, void** factory);
+#pragma GCC visibility pop

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
+
 // The function groups that clGetExtensionFunctionAddressForPlatform serves (all on by
 // default). A group switched off is answered with null, so callers take their other paths.
 enum compat_opencl_functions {
@@ -37,3 +40,5 @@ void compat_opencl_refuse_dx9_surfaces(bool refuse);
 // Host memory blocks the front allocated for images and still holds: a block goes when the
 // last image, view or buffer over it is destroyed.
 size_t compat_opencl_live_host_blocks();
+
+#pragma GCC visibility pop

@@ -3,8 +3,10 @@
 //
 // Product code calls the plain OpenCL names. The linker redirects the entry points listed in
 // CMakeLists.txt to the __wrap_ functions of this folder (GNU ld --wrap); the originals stay
-// reachable as __real_. Code in this folder is linked with the same option, so it calls the
-// __real_ name of every wrapped function, never the plain one.
+// reachable as __real_. Code in this folder calls the __real_ name of every wrapped function,
+// never the plain one. The front is a shared library: programs that link it get the wrap
+// options and bind their __wrap_ references to its exports, and the library itself is linked
+// with the same options, so its __real_ references bind to the ICD loader's functions.
 //
 // Images are made over host memory the front owns (CL_MEM_USE_HOST_PTR). PoCL on the CPU
 // works in that memory directly, so views of an image (the vendor's image functions) and
@@ -42,6 +44,32 @@ cl_int __real_clEnqueueCopyImage(cl_command_queue, cl_mem, cl_mem, const size_t*
 cl_program __real_clCreateProgramWithBinary(cl_context, cl_uint, const cl_device_id*, const size_t*,
                                             const unsigned char**, cl_int*, cl_int*);
 }
+
+// The wrapped entry points, exported from the front's shared library: the programs that link
+// the front call these in place of the plain names.
+#pragma GCC visibility push(default)
+extern "C" {
+cl_int __wrap_clGetPlatformInfo(cl_platform_id, cl_platform_info, size_t, void*, size_t*);
+cl_int __wrap_clGetDeviceIDs(cl_platform_id, cl_device_type, cl_uint, cl_device_id*, cl_uint*);
+cl_int __wrap_clGetDeviceInfo(cl_device_id, cl_device_info, size_t, void*, size_t*);
+cl_context __wrap_clCreateContext(const cl_context_properties*, cl_uint, const cl_device_id*,
+                                  void(CL_CALLBACK*)(const char*, const void*, size_t, void*), void*, cl_int*);
+cl_context __wrap_clCreateContextFromType(const cl_context_properties*, cl_device_type,
+                                          void(CL_CALLBACK*)(const char*, const void*, size_t, void*), void*,
+                                          cl_int*);
+cl_int __wrap_clReleaseContext(cl_context);
+void* __wrap_clGetExtensionFunctionAddressForPlatform(cl_platform_id, const char*);
+cl_mem __wrap_clCreateImage(cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc*, void*, cl_int*);
+cl_int __wrap_clGetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*);
+cl_int __wrap_clGetMemObjectInfo(cl_mem, cl_mem_info, size_t, void*, size_t*);
+cl_int __wrap_clEnqueueFillImage(cl_command_queue, cl_mem, const void*, const size_t*, const size_t*, cl_uint,
+                                 const cl_event*, cl_event*);
+cl_int __wrap_clEnqueueCopyImage(cl_command_queue, cl_mem, cl_mem, const size_t*, const size_t*, const size_t*,
+                                 cl_uint, const cl_event*, cl_event*);
+cl_program __wrap_clCreateProgramWithBinary(cl_context, cl_uint, const cl_device_id*, const size_t*,
+                                            const unsigned char**, cl_int*, cl_int*);
+}
+#pragma GCC visibility pop
 
 namespace clfront {
 

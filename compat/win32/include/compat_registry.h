@@ -2,6 +2,8 @@
 // Test and set-up hooks of the registry stand-in; product code never includes this.
 #include <windows.h>
 
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
 extern "C" {
 
 // Set a value below a predefined root (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER), creating the
@@ -14,3 +16,4 @@ LSTATUS compat_registry_set_string(HKEY root, LPCWSTR keyPath, LPCWSTR valueName
 // Empties both trees. Keys still open stay valid and see an empty key.
 void compat_registry_clear();
 }
+#pragma GCC visibility pop

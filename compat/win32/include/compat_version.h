@@ -2,6 +2,8 @@
 // Test and set-up hooks of the version-resource table; product code never includes this.
 #include <windows.h>
 
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
 extern "C" {
 
 // Gives the library (by file name; a path is reduced to its file name) a version block whose
@@ -12,3 +14,4 @@ void compat_version_set(LPCWSTR library, DWORD versionMS, DWORD versionLS);
 void compat_version_remove(LPCWSTR library);
 void compat_version_clear();
 }
+#pragma GCC visibility pop

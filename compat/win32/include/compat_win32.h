@@ -2,6 +2,8 @@
 // Test and set-up hooks of the win32 stand-in; product code never includes this.
 #include <windows.h>
 
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
 extern "C" {
 
 // Called with every debugger-output text (wide; narrow output is widened byte by byte).
@@ -10,3 +12,4 @@ typedef void (*compat_debug_output_hook)(const wchar_t* text, void* context);
 // Installs the capture hook (null removes it) and returns the previous one.
 compat_debug_output_hook compat_set_debug_output_hook(compat_debug_output_hook hook, void* context);
 }
+#pragma GCC visibility pop

@@ -4,4 +4,7 @@
 #include <string>
 
 // UTF-8 of a wide text; code points that are not Unicode scalar values become U+FFFD.
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
 std::string compat_utf8_from_wide(const wchar_t* text);
+#pragma GCC visibility pop

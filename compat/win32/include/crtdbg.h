@@ -4,6 +4,8 @@
 // debugger output and returns. Tests replace the handler to count assertions.
 #include <windows.h>
 
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -20,6 +22,7 @@ void compat_raise_assert(const char* expression, const char* file, int line, con
 #ifdef __cplusplus
 }
 #endif
+#pragma GCC visibility pop
 
 #define _ASSERT_EXPR(expr, msg) \
     ((expr) ? (void)0 : compat_raise_assert(#expr, __FILE__, __LINE__, msg))

@@ -147,8 +147,11 @@ inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 // ---- debugger output -------------------------------------------------------------------------
 // OutputDebugString goes to the debugger sink: stderr when NEB_DEBUG_OUTPUT is 1, and the
 // capture hook that tests install (compat_win32.h).
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
 extern "C" void OutputDebugStringW(LPCWSTR text);
 extern "C" void OutputDebugStringA(LPCSTR text);
+#pragma GCC visibility pop
 #define OutputDebugString OutputDebugStringW
 
 // ---- further parts of the base header ---------------------------------------------------------

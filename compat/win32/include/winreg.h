@@ -22,6 +22,8 @@ typedef LONG LSTATUS;
 #define REG_SZ 1
 #define REG_DWORD 4
 
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
 extern "C" {
 
 // Opens subKey ('\'-separated; null or empty opens the key itself) below key. Access rights
@@ -37,6 +39,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
 // Closes an opened key; closing a predefined root does nothing and succeeds.
 LSTATUS RegCloseKey(HKEY key);
 }
+#pragma GCC visibility pop
 
 #define RegOpenKeyEx RegOpenKeyExW
 #define RegQueryValueEx RegQueryValueExW

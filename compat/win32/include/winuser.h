@@ -4,4 +4,7 @@
 // focus and device window.
 #include <windows.h>
 
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
 extern "C" HWND GetDesktopWindow();
+#pragma GCC visibility pop

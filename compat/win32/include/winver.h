@@ -23,6 +23,8 @@ typedef struct tagVS_FIXEDFILEINFO {
     DWORD dwFileDateLS;
 } VS_FIXEDFILEINFO;
 
+// Exported by the stand-in's shared library.
+#pragma GCC visibility push(default)
 extern "C" {
 
 // Size of the version block of a library, 0 when it has none. *handle (optional) becomes 0.
@@ -34,6 +36,7 @@ BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD size, LPVOID data
 // Only the root block "\" is offered: it yields the VS_FIXEDFILEINFO inside the block.
 BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length);
 }
+#pragma GCC visibility pop
 
 #define GetFileVersionInfoSize GetFileVersionInfoSizeW
 #define GetFileVersionInfo GetFileVersionInfoW
