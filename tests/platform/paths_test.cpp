@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "compat_win32_library.h"
+
 namespace {
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
@@ -120,6 +122,7 @@ TEST(PathAlgebra, RelativePathRefusesWhatDoesNotFit) {
     EXPECT_FALSE(neb_get_relative_path_to((L"/" + std::wstring(MAX_PATH, L'x')).c_str(), L"/y/f.txt", out));
 }
 
+// One table for both mappings: the platform core's and the loader stand-in's must agree.
 TEST(Paths, LibraryFileNames) {
     struct Row {
         const wchar_t* name;
@@ -130,12 +133,15 @@ TEST(Paths, LibraryFileNames) {
         {L"/opt/app/X.dll", L"/opt/app/libX.so"},
         {L"*.dll", L"lib*.so"},
         {L"plain.so", L"plain.so"},
+        {L"C:\\bin\\evr.Dll", L"C:\\bin\\libevr.so"},
+        {L"a.dll.txt", L"a.dll.txt"},
         {L".dll", L".dll"},
         {L"", L""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.name);
         EXPECT_EQ(neb::neb_get_library_file_name(row.name), row.file);
+        EXPECT_EQ(compat_library_file_name(row.name), row.file);
     }
 }
 

@@ -141,8 +141,11 @@ inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_DLL_INIT_FAILED 1114L
 
 // ---- debugger output -------------------------------------------------------------------------
 // OutputDebugString goes to the debugger sink: stderr when NEB_DEBUG_OUTPUT is 1, and the
@@ -155,7 +158,10 @@ extern "C" void OutputDebugStringA(LPCSTR text);
 #define OutputDebugString OutputDebugStringW
 
 // ---- further parts of the base header ---------------------------------------------------------
+#include <errhandlingapi.h>
+#include <libloaderapi.h>
 #include <mmsystem.h>
+#include <sysinfoapi.h>
 #include <winreg.h>
 #include <winuser.h>
 #include <winver.h>

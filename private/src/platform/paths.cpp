@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <utility>
 
+#include "compat_win32_library.h"
 #include "path_internal.h"
 #include "path_split.h"
 #include "platform/stringconv.h"
@@ -177,15 +178,9 @@ neb_wstring NEB_STDCALL neb_get_current_folder() { return FolderOf(neb_get_curre
 neb_wstring NEB_STDCALL neb_get_process_folder() { return FolderOf(neb_get_process_path()); }
 
 neb_wstring neb_get_library_file_name(const neb_wstring& name) {
-    static const wchar_t kWindowsSuffix[] = L".dll";
-    const size_t suffixLength = std::wcslen(kWindowsSuffix);
-    size_t separator = name.find_last_of(L"/\\");
-    size_t fileStart = separator == neb_wstring::npos ? 0 : separator + 1;
-    if (name.size() - fileStart <= suffixLength) return name;
-    const neb_wstring suffix = name.substr(name.size() - suffixLength);
-    if (neb_string_ci_compare(suffix, kWindowsSuffix) != 0) return name;
-    return name.substr(0, fileStart) + L"lib" +
-           name.substr(fileStart, name.size() - fileStart - suffixLength) + L".so";
+    // One mapping for the whole process: the loader stand-in's.
+    const std::wstring file = compat_library_file_name(std::wstring(name.data(), name.size()));
+    return neb_wstring(file.data(), file.size());
 }
 
 }  // namespace neb

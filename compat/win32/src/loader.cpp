@@ -1,0 +1,233 @@
+// The library loader over the dynamic loader: load counts per module, DllMain at the first load
+// and the last free, and the test hooks (refusals, hidden entry points, the call log).
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compat_loader.h"
+#include "compat_win32_library.h"
+#include "compat_win32_text.h"
+
+namespace {
+
+struct Module {
+    std::wstring name;  // as its first LoadLibraryW named it
+    size_t loads = 0;
+    PDLLMAIN dllMain = nullptr;  // null: none, or hidden when the library was loaded
+};
+
+struct Loader {
+    // Held by every loader call and through DllMain; recursive so that DllMain may load and free
+    // other libraries on its own thread.
+    std::recursive_mutex lock;
+    std::map<void*, Module> modules;  // by dynamic-loader handle
+    std::set<std::wstring> refused;   // keys of LibraryKey
+    std::set<std::pair<std::wstring, std::string>> hidden;
+    std::vector<compat_loader_entry> log;
+};
+
+Loader& TheLoader() {
+    static Loader* loader = new Loader;  // never destroyed: libraries may be freed at exit
+    return *loader;
+}
+
+// What identifies a library to the test hooks: its mapped file name without folder, folded.
+std::wstring LibraryKey(const std::wstring& name) {
+    std::wstring file = compat_library_file_name(name);
+    const size_t separator = file.find_last_of(L"/\\");
+    if (separator != std::wstring::npos) file.erase(0, separator + 1);
+    for (wchar_t& c : file) {
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return file;
+}
+
+// The dynamic loader's file name: mapped, '/' separators, UTF-8.
+std::string NativeFileName(const std::wstring& name) {
+    std::wstring file = compat_library_file_name(name);
+    for (wchar_t& c : file) {
+        if (c == L'\\') c = L'/';
+    }
+    return compat_utf8_from_wide(file.c_str());
+}
+
+void Trace(const std::string& text) {
+    std::wstring wide(text.begin(), text.end());  // dynamic-loader messages: bytes as the "C" code page
+    wide += L"\n";
+    OutputDebugStringW(wide.c_str());
+}
+
+void Log(Loader& l, compat_loader_entry::Call call, const std::wstring& library, HMODULE module, bool succeeded,
+         const char* procedure = nullptr) {
+    l.log.push_back(compat_loader_entry{call, library, procedure ? procedure : "", module, succeeded});
+}
+
+// A symbol that the library itself defines; dlsym alone would also find its dependencies' ones.
+void* OwnSymbol(void* handle, const char* name) {
+    dlerror();
+    void* symbol = dlsym(handle, name);
+    if (!symbol) return nullptr;
+    link_map* library = nullptr;
+    link_map* owner = nullptr;
+    Dl_info info;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &library) != 0 ||
+        dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 || owner != library) {
+        return nullptr;
+    }
+    return symbol;
+}
+
+bool IsHidden(const Loader& l, const std::wstring& library, const char* procedure) {
+    return l.hidden.count({LibraryKey(library), procedure}) != 0;
+}
+
+// Loads one more time a library that is loaded already, or for the first time with its process
+// attach. Caller holds l.lock.
+HMODULE Load(Loader& l, const std::wstring& name) {
+    if (l.refused.count(LibraryKey(name))) {
+        Log(l, compat_loader_entry::LOAD, name, nullptr, false);
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    const std::string file = NativeFileName(name);
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        Trace("LoadLibraryW: cannot load " + file + ": " + (why ? why : "unknown error"));
+        Log(l, compat_loader_entry::LOAD, name, nullptr, false);
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    HMODULE module = static_cast<HMODULE>(handle);
+    auto found = l.modules.find(handle);
+    if (found != l.modules.end()) {
+        ++found->second.loads;  // the dynamic loader counts this load too; FreeLibrary balances it
+        Log(l, compat_loader_entry::LOAD, name, module, true);
+        return module;
+    }
+    Module& entry = l.modules[handle];
+    entry.name = name;
+    entry.loads = 1;
+    if (!IsHidden(l, name, "DllMain")) entry.dllMain = reinterpret_cast<PDLLMAIN>(OwnSymbol(handle, "DllMain"));
+    Log(l, compat_loader_entry::LOAD, name, module, true);
+    if (!entry.dllMain) return module;
+    // The module is listed before DllMain runs, so that DllMain may load it again.
+    const PDLLMAIN dllMain = entry.dllMain;
+    const bool attached = dllMain(module, DLL_PROCESS_ATTACH, nullptr) != FALSE;
+    Log(l, compat_loader_entry::PROCESS_ATTACH, name, module, attached);
+    if (attached) return module;
+    Trace("LoadLibraryW: the process attach of " + file + " failed");
+    l.modules.erase(handle);
+    dlclose(handle);
+    SetLastError(ERROR_DLL_INIT_FAILED);
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+HMODULE LoadLibraryW(LPCWSTR fileName) {
+    if (!fileName || !*fileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Loader& l = TheLoader();
+    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    return Load(l, fileName);
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+    Loader& l = TheLoader();
+    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    auto found = l.modules.find(module);
+    if (found == l.modules.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!procName) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    // A name below 0x10000 is no pointer but an ordinal.
+    const uintptr_t ordinal = reinterpret_cast<uintptr_t>(procName);
+    const std::string name = ordinal < 0x10000 ? "ordinal_" + std::to_string(ordinal) : std::string(procName);
+    void* symbol = IsHidden(l, found->second.name, name.c_str()) ? nullptr : OwnSymbol(module, name.c_str());
+    Log(l, compat_loader_entry::GET_PROC_ADDRESS, found->second.name, module, symbol != nullptr, name.c_str());
+    if (!symbol) SetLastError(ERROR_PROC_NOT_FOUND);
+    return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    Loader& l = TheLoader();
+    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    auto found = l.modules.find(module);
+    if (found == l.modules.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const std::wstring name = found->second.name;
+    Log(l, compat_loader_entry::FREE, name, module, true);
+    if (--found->second.loads == 0) {
+        const PDLLMAIN dllMain = found->second.dllMain;
+        // Listed until DllMain is done, so that it can still find its own entry points.
+        if (dllMain) {
+            const bool answer = dllMain(module, DLL_PROCESS_DETACH, nullptr) != FALSE;
+            Log(l, compat_loader_entry::PROCESS_DETACH, name, module, answer);
+        }
+        l.modules.erase(module);
+    }
+    dlclose(module);
+    return TRUE;
+}
+
+}  // extern "C"
+
+std::vector<compat_loader_entry> compat_loader_log() {
+    Loader& l = TheLoader();
+    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    return l.log;
+}
+
+void compat_loader_clear_log() {
+    Loader& l = TheLoader();
+    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    l.log.clear();
+}
+
+void compat_loader_refuse(LPCWSTR library, bool refuse) {
+    if (!library) return;
+    Loader& l = TheLoader();
+    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    if (refuse) {
+        l.refused.insert(LibraryKey(library));
+    } else {
+        l.refused.erase(LibraryKey(library));
+    }
+}
+
+void compat_loader_hide_entry(LPCWSTR library, const char* procedure, bool hide) {
+    if (!library || !procedure) return;
+    Loader& l = TheLoader();
+    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    if (hide) {
+        l.hidden.insert({LibraryKey(library), procedure});
+    } else {
+        l.hidden.erase({LibraryKey(library), procedure});
+    }
+}
+
+void compat_loader_reset() {
+    Loader& l = TheLoader();
+    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    l.refused.clear();
+    l.hidden.clear();
+    l.log.clear();
+}
