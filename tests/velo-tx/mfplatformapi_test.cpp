@@ -39,6 +39,12 @@ std::vector<std::string> Calls(bool withLookups = false) {
     return calls;
 }
 
+std::string Joined(const std::vector<std::string>& calls) {
+    std::string text;
+    for (const std::string& call : calls) text += call + "; ";
+    return text;
+}
+
 struct PlatformApi : ::testing::Test {
     MFPlatformApi* api = MFPlatformApi::Instance();
     void TearDown() override {
@@ -110,7 +116,7 @@ TEST_F(PlatformApi, InstanceIsOneZeroFilledTable) {
 }
 
 TEST_F(PlatformApi, LoadBindsTheTableFromBothLibraries) {
-    ASSERT_TRUE(api->Load());
+    ASSERT_TRUE(api->Load()) << Joined(Calls()) << " error " << GetLastError();
     EXPECT_NE(nullptr, api->m_mfplat);
     EXPECT_NE(nullptr, api->m_evr);
     // Every forwarded entry is bound; the stand-in leaves out entries that are only bound.

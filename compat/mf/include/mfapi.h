@@ -272,7 +272,9 @@ HRESULT MFTUnregisterLocalByCLSID(CLSID clsidMFT);
 }
 #pragma GCC visibility pop
 
+#ifndef ERROR_ARITHMETIC_OVERFLOW
 #define ERROR_ARITHMETIC_OVERFLOW 534L
+#endif
 
 // ---- attribute helpers -----------------------------------------------------------------------
 // A size or a ratio is one UINT64 item: the width (numerator) in the high 32 bits, the height

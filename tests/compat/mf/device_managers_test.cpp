@@ -154,6 +154,7 @@ TEST_F(DeviceManagers, InjectedFailuresAndTheOneShotNewDevice) {
         EXPECT_EQ(HRESULT(0x80041001), manager.Lock(handle, TRUE, &locked));
         EXPECT_EQ(S_OK, manager.Lock(handle, TRUE, &locked));  // once only
         manager.Unlock(handle);
+        locked.Release();
         compat_mf_device_manager_fail(COMPAT_MF_DM_UNLOCK, E_OUTOFMEMORY, 1);
         manager.Lock(handle, TRUE, &locked);
         EXPECT_EQ(E_OUTOFMEMORY, manager.Unlock(handle));
