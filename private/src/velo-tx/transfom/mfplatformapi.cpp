@@ -1,7 +1,7 @@
 #include "mfplatformapi.h"
 
 #include <cstdlib>
-#include <new>
+#include <utility>
 
 namespace {
 
@@ -22,8 +22,8 @@ void Bind(HMODULE module, const char* name, Function* entry) {
 
 // Calls a bound entry point with the forwarder's arguments, or answers E_FAIL.
 template <class Function, class... Args>
-HRESULT Forward(Function entry, Args... args) {
-    return entry ? entry(args...) : E_FAIL;
+HRESULT Forward(Function entry, Args&&... args) {
+    return entry ? entry(std::forward<Args>(args)...) : E_FAIL;
 }
 
 }  // namespace
@@ -104,8 +104,7 @@ HRESULT MFPlatformApi::MFTUnregister(CLSID clsidMFT) { return Forward(m_MFTUnreg
 HRESULT MFPlatformApi::MFTRegisterLocal(IClassFactory* factory, REFGUID category, LPCWSTR name, UINT32 flags,
                                         UINT32 inputCount, const MFT_REGISTER_TYPE_INFO* inputs, UINT32 outputCount,
                                         const MFT_REGISTER_TYPE_INFO* outputs) {
-    if (!m_MFTRegisterLocal) return E_FAIL;
-    return m_MFTRegisterLocal(factory, category, name, flags, inputCount, inputs, outputCount, outputs);
+    return Forward(m_MFTRegisterLocal, factory, category, name, flags, inputCount, inputs, outputCount, outputs);
 }
 
 HRESULT MFPlatformApi::MFTUnregisterLocalByCLSID(CLSID clsidMFT) {
@@ -115,8 +114,7 @@ HRESULT MFPlatformApi::MFTUnregisterLocalByCLSID(CLSID clsidMFT) {
 HRESULT MFPlatformApi::MFCreateMediaType(IMFMediaType** type) { return Forward(m_MFCreateMediaType, type); }
 
 HRESULT MFPlatformApi::MFCalculateImageSize(REFGUID subtype, UINT32 width, UINT32 height, UINT32* size) {
-    if (!m_MFCalculateImageSize) return E_FAIL;
-    return m_MFCalculateImageSize(subtype, width, height, size);
+    return Forward(m_MFCalculateImageSize, subtype, width, height, size);
 }
 
 HRESULT MFPlatformApi::MFGetStrideForBitmapInfoHeader(DWORD format, DWORD width, LONG* stride) {
@@ -129,14 +127,12 @@ HRESULT MFPlatformApi::MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** bu
 
 HRESULT MFPlatformApi::MFCreateDXGISurfaceBuffer(REFIID riid, IUnknown* surface, UINT subresource, BOOL bottomUp,
                                                  IMFMediaBuffer** buffer) {
-    if (!m_MFCreateDXGISurfaceBuffer) return E_FAIL;
-    return m_MFCreateDXGISurfaceBuffer(riid, surface, subresource, bottomUp, buffer);
+    return Forward(m_MFCreateDXGISurfaceBuffer, riid, surface, subresource, bottomUp, buffer);
 }
 
 HRESULT MFPlatformApi::MFCreateDXSurfaceBuffer(REFIID riid, IUnknown* surface, BOOL bottomUp,
                                                IMFMediaBuffer** buffer) {
-    if (!m_MFCreateDXSurfaceBuffer) return E_FAIL;
-    return m_MFCreateDXSurfaceBuffer(riid, surface, bottomUp, buffer);
+    return Forward(m_MFCreateDXSurfaceBuffer, riid, surface, bottomUp, buffer);
 }
 
 HRESULT MFPlatformApi::MFCreateVideoSampleFromSurface(IUnknown* surface, IMFSample** sample) {
@@ -147,6 +143,5 @@ HRESULT MFPlatformApi::MFCreateEventQueue(IMFMediaEventQueue** queue) { return F
 
 HRESULT MFPlatformApi::MFCreateMediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
                                           const PROPVARIANT* value, IMFMediaEvent** event) {
-    if (!m_MFCreateMediaEvent) return E_FAIL;
-    return m_MFCreateMediaEvent(type, extendedType, status, value, event);
+    return Forward(m_MFCreateMediaEvent, type, extendedType, status, value, event);
 }
