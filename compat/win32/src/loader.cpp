@@ -2,6 +2,7 @@
 // and the last free, and the test hooks (refusals, hidden entry points, the call log).
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -84,6 +85,30 @@ void* OwnSymbol(void* handle, const char* name) {
     return symbol;
 }
 
+// The folder of the stand-ins' own libraries, with a trailing '/'; empty when unknown.
+const std::string& OwnFolder() {
+    static const std::string folder = [] {
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || !info.dli_fname) return std::string();
+        std::string path = info.dli_fname;
+        const size_t separator = path.rfind('/');
+        return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+    }();
+    return folder;
+}
+
+// A bare file name is looked for in the stand-ins' library folder first, as Windows looks in the
+// application's folder first. The dynamic loader would search the calling object's RUNPATH
+// itself, but under AddressSanitizer the caller it sees is the sanitizer's interceptor, which has
+// none, so the folder is named here explicitly.
+void* OpenLibrary(const std::string& file) {
+    if (file.find('/') == std::string::npos && !OwnFolder().empty()) {
+        const std::string local = OwnFolder() + file;
+        if (access(local.c_str(), F_OK) == 0) return dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
 bool IsHidden(const Loader& l, const std::wstring& library, const char* procedure) {
     return l.hidden.count({LibraryKey(library), procedure}) != 0;
 }
@@ -97,7 +122,7 @@ HMODULE Load(Loader& l, const std::wstring& name) {
         return nullptr;
     }
     const std::string file = NativeFileName(name);
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = OpenLibrary(file);
     if (!handle) {
         const char* why = dlerror();
         Trace("LoadLibraryW: cannot load " + file + ": " + (why ? why : "unknown error"));

@@ -142,6 +142,13 @@ TEST(CComPtr, CountsItsReferences) {
         CComPtr<IUnknown> d;
         EXPECT_EQ(a.QueryInterface(&d.p), S_OK);
         EXPECT_EQ(object.refs, 3u);
+        // Move assignment takes the reference over and releases the one it replaces.
+        d = CComPtr<IUnknown>(a);
+        EXPECT_EQ(object.refs, 3u);
+        CComPtr<IUnknown>& self = d;
+        d = std::move(self);
+        EXPECT_EQ(d.p, &object);
+        EXPECT_EQ(object.refs, 3u);
     }
     EXPECT_EQ(object.refs, 1u);
 }

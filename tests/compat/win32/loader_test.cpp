@@ -259,3 +259,14 @@ TEST(SystemVersion, WrongRecordSizeIsRefusedUntouched) {
     EXPECT_EQ(info.dwMajorVersion, 99u);
     EXPECT_FALSE(GetVersionExW(nullptr));
 }
+
+// A bare name is found in the stand-ins' own library folder, whoever the dynamic loader thinks
+// the caller is (under AddressSanitizer it is the sanitizer's interceptor, which has no RUNPATH).
+TEST_F(Loader, ABareNameIsFoundInTheStandInsFolder) {
+    HMODULE module = LoadLibraryW(L"neb-compat-d3d.dll");
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(GetProcAddress(module, "D3D11CreateDevice"), nullptr);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(LoadLibraryW(L"no-such-library.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
