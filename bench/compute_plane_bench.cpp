@@ -1,9 +1,12 @@
 // A 1080p luma plane through the compute layer, each path as a ratio to a memcpy of the same
-// bytes measured in the same run (counter "x_memcpy"):
+// bytes measured in the same run (counter "x_memcpy"; BM_Memcpy runs first and is the reference,
+// wall time per iteration for all):
 //   HostRoundTrip       - CopyFromSystemMemory then CopyToSystemMemory (two transfers);
 //   ToFromBufferViews   - ToBuffer then FromBuffer with the vendor's image functions: views, no
 //                         pixel moves (aim: below 0.1x);
-//   ToFromBufferCopies  - the same without them: image to buffer and back (aim: within 2x).
+//   ToFromBufferCopies  - the same without them: image to buffer and back (aim: within 2x);
+//   QueuedBufferRead    - one blocking clEnqueueReadBuffer of the same bytes: the least that any
+//                         copy through the runtime's command queue costs, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,11 +55,12 @@ public:
         m_device = new neb_test::TestComputeDevice(m_resources);
         m_device->Acquire();
         const std::vector<uint8_t> pixels(kBytes, 7);
-        m_device->GetMemoryFactory()->CreatePlane(NEBC_PLANE_Y, NEBC_UNSIGNED_INT8, kWidth, kHeight, kWidth, 0,
-                                                  pixels.data(), &plane);
+        factory = m_device->GetMemoryFactory();
+        factory->CreatePlane(NEBC_PLANE_Y, NEBC_UNSIGNED_INT8, kWidth, kHeight, kWidth, 0, pixels.data(), &plane);
     }
     ~Fixture() {
         plane = nullptr;
+        factory = nullptr;
         m_device->Release();
         m_resources->Release();
         compat_opencl_enable_functions(COMPAT_OPENCL_CONVERT_IMAGE, true);
@@ -64,6 +68,7 @@ public:
     }
     bool Ready() const { return plane && plane->GetNative() != nullptr; }
 
+    NEBRefPtr<NEBCMemoryFactory> factory;
     NEBRefPtr<NEBCPlane> plane;
 
 private:
@@ -71,10 +76,14 @@ private:
     neb_test::TestComputeDevice* m_device;
 };
 
+// The memcpy's mean time as BM_Memcpy measured it in this run, under the same load as the
+// others; 0 until it has run.
+double g_memcpyMean = 0;
+
 // Runs `body` per iteration and reports its time as a multiple of the memcpy.
 template <class Body>
-void Measure(benchmark::State& state, Body body) {
-    const double reference = MemcpySeconds();
+void Measure(benchmark::State& state, Body body, bool isReference = false) {
+    const double reference = g_memcpyMean > 0 ? g_memcpyMean : MemcpySeconds();
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -84,8 +93,10 @@ void Measure(benchmark::State& state, Body body) {
         }
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / reference;
-    state.counters["memcpy_us"] = reference * 1e6;
+    const double mean = total / static_cast<double>(state.iterations());
+    if (isReference) g_memcpyMean = mean;
+    state.counters["x_memcpy"] = mean / (isReference ? mean : reference);
+    state.counters["memcpy_us"] = (isReference ? g_memcpyMean : reference) * 1e6;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
 }
 
@@ -96,7 +107,7 @@ void BM_Memcpy(benchmark::State& state) {
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
         return true;
-    });
+    }, true);
 }
 
 void BM_HostRoundTrip(benchmark::State& state) {
@@ -122,9 +133,23 @@ void ToFromBuffer(benchmark::State& state, bool views) {
 void BM_ToFromBufferViews(benchmark::State& state) { ToFromBuffer(state, true); }
 void BM_ToFromBufferCopies(benchmark::State& state) { ToFromBuffer(state, false); }
 
+void BM_QueuedBufferRead(benchmark::State& state) {
+    Fixture fixture(true);
+    if (!fixture.Ready()) return state.SkipWithError("no plane");
+    NEBRefPtr<NEBCBuffer> buffer;
+    std::vector<uint8_t> host(kBytes, 0);
+    if (fixture.factory->CreateBuffer(static_cast<uint32_t>(kBytes), host.data(), &buffer) != NEB_OK) {
+        return state.SkipWithError("no buffer");
+    }
+    Measure(state, [&] {
+        return buffer->CopyToSystemMemory(static_cast<uint32_t>(kBytes), 0, host.data(), true) == NEB_OK;
+    });
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ToFromBufferViews)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ToFromBufferCopies)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueuedBufferRead)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
