@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cache_test_resources.h"
 #include "compat_opencl.h"
 #include "compute_test_objects.h"
 
@@ -27,13 +28,14 @@ protected:
         compat_opencl_enable_functions(COMPAT_OPENCL_BUFFER_FROM_IMAGE, on);
     }
 
-    // A new context and device, with the vendor's image functions on or off.
-    void MakeDevice(bool vendorFunctions) {
+    // A new context and device, with the vendor's image functions on or off, and with the test
+    // buffer cache or the real one.
+    void MakeDevice(bool vendorFunctions, bool realCache = false) {
         TearDown();
         device_ = nullptr;
         resources_ = nullptr;
         SwitchVendorFunctions(vendorFunctions);
-        resources_ = new TestResources();
+        resources_ = realCache ? new CacheResources() : new TestResources();
         resources_->Acquire();
         ASSERT_TRUE(resources_->Ready());
         device_ = new TestComputeDevice(resources_);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "compute/computesurfaceimpl.h"
+#include "framework/buffercacheimpl.h"
 #include "compute_fixture.h"
 #include "framework/picturebuffer.h"
 #include "test_support.h"
@@ -212,6 +213,33 @@ TEST_F(MemoryFactoryTest, SurfaceLivesInAPictureBufferFromTheCache) {
         if (row.format == NEBC_SURFACE_YUY2) {
             EXPECT_EQ(surface->GetPlane(0)->GetWidth(), 160);
         }
+    }
+}
+
+TEST_F(MemoryFactoryTest, SurfaceOverTheBufferCacheHandsItsPictureBackOnRelease) {
+    MakeDevice(true, true);
+    NEBBufferCacheTracer& pictures = NEBBufferCacheTracer::Instance();
+    for (const SurfaceRow& row : kSurfaceRows) {
+        SCOPED_TRACE(row.format);
+        const int64_t created = pictures.m_iCreatedCount;
+        const int64_t reused = pictures.m_iReusedCount;
+        NEBRefPtr<NEBCSurface> surface;
+        ASSERT_EQ(factory_->CreateSurface(row.format, NEBC_UNSIGNED_INT8, 256, 64, 0, 0, nullptr, &surface), NEB_OK);
+        ASSERT_EQ(surface->GetPlaneCount(), row.planes);
+        NEBRefPtr<NEBInterface> held;
+        ASSERT_EQ(surface->GetPictureBuffer(&held), NEB_OK);
+        NEBInterface* first = held;
+        void* image = surface->GetPlane(0)->GetNative();
+        ASSERT_NE(image, nullptr);
+        held = nullptr;
+        surface = nullptr;
+        // The picture went back to the cache and serves the next surface of the same shape.
+        ASSERT_EQ(factory_->CreateSurface(row.format, NEBC_UNSIGNED_INT8, 256, 64, 0, 0, nullptr, &surface), NEB_OK);
+        ASSERT_EQ(surface->GetPictureBuffer(&held), NEB_OK);
+        EXPECT_EQ(static_cast<NEBInterface*>(held), first);
+        EXPECT_EQ(surface->GetPlane(0)->GetNative(), image);
+        EXPECT_EQ(pictures.m_iCreatedCount - created, 1);
+        EXPECT_EQ(pictures.m_iReusedCount - reused, 1);
     }
 }
 
