@@ -245,12 +245,14 @@ TEST_P(ComputePlaneConversionTest, FromBufferTakesRowsAtTheGivenPitch) {
         const auto start = rows.begin() + y * pitch;
         EXPECT_EQ(Row(plane, y, width), std::vector<uint8_t>(start, start + width));
     }
-    // A buffer too small for the rows is refused and the image keeps its pixels.
+    // A buffer too small for the rows is refused by OpenCL and the image keeps its pixels.
     const std::vector<uint8_t> before = Read(plane);
     NEBRefPtr<NEBCBuffer> small;
     const uint32_t shortSize = static_cast<uint32_t>(pitch * (height - 1) + width - 1);
     ASSERT_EQ(factory_->CreateBuffer(shortSize, nullptr, &small), NEB_OK);
-    EXPECT_EQ(plane->FromBuffer(small, pitch), NEB_INVALID_PARAM);
+    TraceCapture trace;
+    EXPECT_EQ(plane->FromBuffer(small, pitch), NEB_OPENCL_FAILED);
+    EXPECT_TRUE(Traced(trace, kScope, L"\tFromBuffer() OpenCL Failed on clEnqueueCopyBufferRect: err=-30"));
     EXPECT_EQ(Read(plane), before);
 }
 

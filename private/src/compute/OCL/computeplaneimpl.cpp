@@ -356,12 +356,6 @@ NEB_ERROR NEBCPlaneImplOCL::FromBuffer(NEBCBuffer* buffer, int32_t pitch) {
     if (source != staging) {
         const size_t bytes[3] = {std::min<size_t>(rowBytes, static_cast<size_t>(pitch)),
                                  static_cast<size_t>(m_iHeight), 1};
-        // The runtime does not check a rectangle against the buffer's size: rows beyond the
-        // buffer would be read from memory that is not its own.
-        const uint64_t needed = static_cast<uint64_t>(pitch) * (m_iHeight - 1) + bytes[0];
-        NEB_CHECK_CONDITION(buffer->GetSize() >= needed, NEB_INVALID_PARAM, kScope,
-                            L"FromBuffer() invalid param: buffer of %u bytes holds no %d rows %d bytes apart",
-                            buffer->GetSize(), m_iHeight, pitch);
         status = clEnqueueCopyBufferRect(queue, source, staging, origin, origin, bytes, static_cast<size_t>(pitch), 0,
                                          rowBytes, 0, 0, nullptr, &event);
         if (status == CL_SUCCESS) status = WaitFor(event);
