@@ -454,9 +454,9 @@ TEST_F(BufferTest, TheTracerCountsBuffersAndWritesItsLineToTheDebugger) {
     ASSERT_EQ(output.lines.size(), 1u);
     wchar_t expected[200];
     neb_swprintf(expected, 200, L"\n+++ NEBBufferImpl: m_iCreatedCount=%I64d m_iDestroyedCount=%I64d\n\n",
-                 tracer.m_iCreatedCount, tracer.m_iDestroyedCount);
+                 tracer.m_iCreatedCount.load(), tracer.m_iDestroyedCount.load());
     EXPECT_EQ(output.lines[0], expected);
-    EXPECT_NE(output.lines[0].find(L"m_iCreatedCount=" + std::to_wstring(tracer.m_iCreatedCount)), std::wstring::npos);
+    EXPECT_NE(output.lines[0].find(L"m_iCreatedCount=" + std::to_wstring(tracer.m_iCreatedCount.load())), std::wstring::npos);
 }
 
 TEST_F(BufferTest, QueryInterfaceAnswersTheBufferFaces) {

@@ -2,6 +2,7 @@
 // The OpenCL memory factory of a compute device: the pool of compute buffers (exact sizes, most
 // recently released first, at most 50), planes, and surfaces over existing images or over new
 // picture buffers in OpenCL images.
+#include <atomic>
 #include <list>
 #include <memory>
 
@@ -13,11 +14,11 @@ namespace neb {
 namespace compute {
 
 // Counts of the compute buffers made by every factory of the process and of the requests served
-// from a pool. Plain additions under the lock of whichever factory counts. Its line goes to the
+// from a pool. Atomic: each factory counts under its own lock only. Its line goes to the
 // debugger output when the library unloads.
 struct NEBCBufferCacheTracer {
-    int64_t m_iCreatedCount = 0;
-    int64_t m_iReusedCount = 0;
+    std::atomic<int64_t> m_iCreatedCount{0};
+    std::atomic<int64_t> m_iReusedCount{0};
 
     static NEBCBufferCacheTracer& Instance();
     // Writes "\n+++ NEBCBufferCacheTracer: m_iCreatedCount=... m_iReusedCount=...\n\n" to the

@@ -81,11 +81,10 @@ private:
 };
 
 // The process-wide count of pictures in OpenCL images that AllocPictureBuffer made new and
-// handed out again. Plain additions: a diagnostic, not an exact count when pictures are made on
-// several threads. Its line goes to the debugger output when the library unloads.
+// handed out again. Atomic, since pictures are made by several caches and threads at once. Its line goes to the debugger output when the library unloads.
 struct NEBBufferCacheTracer {
-    int64_t m_iCreatedCount = 0;
-    int64_t m_iReusedCount = 0;
+    std::atomic<int64_t> m_iCreatedCount{0};
+    std::atomic<int64_t> m_iReusedCount{0};
 
     static NEBBufferCacheTracer& Instance();
     // Writes "\n+++ NEBBufferCacheImpl(NEBMT_IMAGEOPENCL): m_iCreatedCount=...

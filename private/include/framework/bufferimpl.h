@@ -9,6 +9,7 @@
 // Store edition (NEB_BUILD_STORE) has no Direct3D 9 operations.
 #include <CL/cl.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "cl_d3d_sharing.h"
@@ -114,8 +115,8 @@ private:
 // NEBBufferImpl included. Plain additions: a diagnostic, not an exact count when buffers are
 // made on several threads. Its line goes to the debugger output when the library unloads.
 struct NEBBufferTracer {
-    int64_t m_iCreatedCount = 0;
-    int64_t m_iDestroyedCount = 0;
+    std::atomic<int64_t> m_iCreatedCount{0};
+    std::atomic<int64_t> m_iDestroyedCount{0};
 
     static NEBBufferTracer& Instance();
     // Writes "\n+++ NEBBufferImpl: m_iCreatedCount=... m_iDestroyedCount=...\n\n" to the

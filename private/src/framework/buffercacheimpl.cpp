@@ -61,7 +61,7 @@ void NEBBufferCacheTracer::Report() const {
     neb_swprintf(line, 1000,
                  L"\n+++ NEBBufferCacheImpl(NEBMT_IMAGEOPENCL): m_iCreatedCount=%I64d "
                  L"m_iReusedCount=%I64d\n\n",
-                 m_iCreatedCount, m_iReusedCount);
+                 m_iCreatedCount.load(), m_iReusedCount.load());
     neb_debug_trace(line);
 }
 

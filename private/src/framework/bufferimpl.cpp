@@ -101,7 +101,7 @@ NEBBufferTracer& NEBBufferTracer::Instance() { return g_tracer; }
 void NEBBufferTracer::Report() const {
     wchar_t line[1000];
     neb_swprintf(line, 1000, L"\n+++ NEBBufferImpl: m_iCreatedCount=%I64d m_iDestroyedCount=%I64d\n\n",
-                 m_iCreatedCount, m_iDestroyedCount);
+                 m_iCreatedCount.load(), m_iDestroyedCount.load());
     neb_debug_trace(line);
 }
 

@@ -45,7 +45,7 @@ NEBCBufferCacheTracer& NEBCBufferCacheTracer::Instance() { return g_tracer; }
 void NEBCBufferCacheTracer::Report() const {
     wchar_t line[1000];
     neb_swprintf(line, 1000, L"\n+++ NEBCBufferCacheTracer: m_iCreatedCount=%I64d m_iReusedCount=%I64d\n\n",
-                 m_iCreatedCount, m_iReusedCount);
+                 m_iCreatedCount.load(), m_iReusedCount.load());
     neb_debug_trace(line);
 }
 
