@@ -164,6 +164,37 @@ TEST_F(FilesTest, RuntimeStreamStatAndDelete) {
     EXPECT_FALSE(neb::neb_delete_file(Path("")));  // a folder is not deleted as a file
 }
 
+TEST_F(FilesTest, TruncateCutsAFileBackButNeverGrowsOne) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> before;  // none: no such file
+        const char* path;
+        int64_t length;
+        bool result;
+        std::optional<std::string> after;
+    } rows[] = {
+        {"cut back", "0123456789", "t.bin", 4, true, "0123"},
+        {"cut to nothing", "0123456789", "t.bin", 0, true, ""},
+        {"same length", "0123", "t.bin", 4, true, "0123"},
+        {"longer length adds nothing", "0123", "t.bin", 100, true, "0123"},
+        {"negative length", "0123", "t.bin", -1, false, "0123"},
+        {"missing file", std::nullopt, "t.bin", 0, false, std::nullopt},
+        {"folder", std::nullopt, "", 0, false, std::nullopt},
+        {"backslash separates", "0123456789", "sub\\t.bin", 2, true, "01"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(root_ / "t.bin");
+        fs::remove_all(root_ / "sub");
+        const std::string file = std::string(row.path).find('\\') == std::string::npos ? "t.bin" : "sub/t.bin";
+        if (row.before) WriteFile(file, *row.before);
+        EXPECT_EQ(neb::neb_truncate_file(Path(row.path), row.length), row.result);
+        if (row.after) {
+            EXPECT_EQ(ReadFile(file), *row.after);
+        }
+    }
+}
+
 TEST_F(FilesTest, MakeDirCreatesTheWholeChain) {
     struct Row {
         const char* path;

@@ -59,6 +59,10 @@ NEB_API uint32_t NEB_STDCALL neb_write_file(HANDLE file, const void* data, uint3
 // The status of a path (links followed); true when it exists and record was filled.
 NEB_API bool NEB_STDCALL neb_file_stat(const neb_wstring& path, struct stat* record);
 NEB_API bool NEB_STDCALL neb_delete_file(const neb_wstring& path);
+// Cuts an existing file back to its first `length` bytes, so that a failed append can be undone.
+// A file that holds no more than that is left as it is: nothing is ever added. False when the
+// path names no regular file that can be written, length is negative, or the cut fails.
+NEB_API bool NEB_STDCALL neb_truncate_file(const neb_wstring& path, int64_t length);
 
 // Creates every missing folder of the chain; true when the folder exists afterwards.
 NEB_API bool NEB_STDCALL neb_make_dir(const neb_wstring& path);

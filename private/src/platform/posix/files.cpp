@@ -225,6 +225,27 @@ bool NEB_STDCALL neb_delete_file(const neb_wstring& path) {
     return native::ToNativePath(path, nativePath) && unlink(nativePath.c_str()) == 0;
 }
 
+bool NEB_STDCALL neb_truncate_file(const neb_wstring& path, int64_t length) {
+    neb_string nativePath;
+    if (length < 0 || !native::ToNativePath(path, nativePath)) return false;
+    int fd;
+    do {
+        fd = open(nativePath.c_str(), O_WRONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat status;
+    bool cut = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (cut && status.st_size > length) {
+        int result;
+        do {
+            result = ftruncate(fd, static_cast<off_t>(length));
+        } while (result != 0 && errno == EINTR);
+        cut = result == 0;
+    }
+    close(fd);
+    return cut;
+}
+
 bool NEB_STDCALL neb_make_dir(const neb_wstring& path) {
     neb_string nativePath;
     if (path.empty() || !native::ToNativePath(path, nativePath)) return false;

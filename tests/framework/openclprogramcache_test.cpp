@@ -1,0 +1,310 @@
+#include "framework/openclprogramcache.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "compat_opencl.h"
+#include "program_cache_test_helpers.h"
+
+namespace fs = std::filesystem;
+using cachetest::Bytes;
+using cachetest::ProgramCacheTest;
+
+namespace {
+
+const char kSource[] = "__kernel void twice(__global int* v) { size_t i = get_global_id(0); v[i] *= 2; }";
+
+}  // namespace
+
+TEST(ProgramHash, IsFnv1aOverTheProgramBytesThenTheOptions) {
+    struct Row {
+        const char* program;
+        const char* options;
+        uint64_t hash;
+    } rows[] = {
+        {"", "", 0xCBF29CE484222325ull},
+        {"abc", "", 0xE71FA2190541574Bull},
+        {"ab", "c", 0xE71FA2190541574Bull},
+        {"", "abc", 0xE71FA2190541574Bull},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.program) + "|" + row.options);
+        const std::string program = row.program;
+        EXPECT_EQ(neb::OpenCLProgramCacheImpl::ProgramHash(program.data(), program.size(), row.options), row.hash);
+    }
+    // Bytes above 0x7F count as unsigned: 0xFF differs from what a sign-extended byte would give.
+    const uint8_t high = 0xFF;
+    EXPECT_EQ(neb::OpenCLProgramCacheImpl::ProgramHash(&high, 1, ""), (0xCBF29CE484222325ull ^ 0xFF) * 0x100000001B3ull);
+}
+
+TEST_F(ProgramCacheTest, AHandleFindsTheEntryOfTheSameBytesAndOptions) {
+    ASSERT_EQ(Put(cache_.get(), "ab", device_, {1, 2, 3}, "c"), neb::NEB_OK);
+    EXPECT_EQ(Get(cache_.get(), "abc", device_), (Bytes{1, 2, 3}));
+    EXPECT_EQ(Get(cache_.get(), "ab", device_, "c"), (Bytes{1, 2, 3}));
+    EXPECT_TRUE(Get(cache_.get(), "ab", device_, "d").empty());
+    EXPECT_TRUE(Get(cache_.get(), "abd", device_).empty());
+}
+
+TEST_F(ProgramCacheTest, PutKeepsTheFirstBinaryAndMarksTheCacheModifiedUntilSaved) {
+    EXPECT_FALSE(cache_->IsModified());
+    ASSERT_EQ(Put(cache_.get(), "p", device_, {1}), neb::NEB_OK);
+    EXPECT_TRUE(cache_->IsModified());
+    EXPECT_EQ(Put(cache_.get(), "p", device_, {2}), neb::NEB_OK);
+    EXPECT_EQ(Get(cache_.get(), "p", device_), Bytes{1});
+    EXPECT_EQ(cache_->Save(), neb::NEB_OK);
+    EXPECT_FALSE(cache_->IsModified());
+    EXPECT_TRUE(fs::exists(FileOf(device_)));
+}
+
+TEST_F(ProgramCacheTest, AnEmptyBinaryIsRefused) {
+    EXPECT_EQ(Put(cache_.get(), "p", device_, {}), neb::NEB_INVALID_PARAM);
+    EXPECT_TRUE(Traced(L"empty binary"));
+    EXPECT_FALSE(cache_->IsModified());
+}
+
+TEST_F(ProgramCacheTest, SaveOfAnEmptyCacheTouchesNoFile) {
+    EXPECT_EQ(cache_->Save(), neb::NEB_OK);
+    EXPECT_EQ(cache_->Flush(), neb::NEB_OK);
+    EXPECT_TRUE(fs::is_empty(cacheFolder_));
+}
+
+TEST_F(ProgramCacheTest, ARealDeviceBinaryComesBackFromTheFileAndBuilds) {
+    const Bytes binary = cachetest::BuildBinary(device_, kSource);
+    ASSERT_FALSE(binary.empty());
+    ASSERT_EQ(Put(cache_.get(), kSource, device_, binary), neb::NEB_OK);
+    ASSERT_EQ(cache_->Save(), neb::NEB_OK);
+
+    auto later = MakeCache();
+    const Bytes loaded = Get(later.get(), kSource, device_);
+    EXPECT_EQ(loaded, binary);
+    EXPECT_TRUE(cachetest::BinaryBuilds(device_, loaded));
+    EXPECT_FALSE(later->IsModified());
+}
+
+TEST_F(ProgramCacheTest, AnEntryLoadedOnceStaysInMemory) {
+    ASSERT_EQ(Put(cache_.get(), "p", device_, {7, 8}), neb::NEB_OK);
+    ASSERT_EQ(cache_->Save(), neb::NEB_OK);
+    auto later = MakeCache();
+    EXPECT_EQ(Get(later.get(), "p", device_), (Bytes{7, 8}));
+    fs::remove(FileOf(device_));
+    EXPECT_EQ(Get(later.get(), "p", device_), (Bytes{7, 8}));
+}
+
+TEST_F(ProgramCacheTest, UnsavedEntriesAreFlushedWhenTheCacheEnds) {
+    ASSERT_EQ(Put(cache_.get(), "p", device_, {5}), neb::NEB_OK);
+    cache_.reset();
+    auto later = MakeCache();
+    EXPECT_EQ(Get(later.get(), "p", device_), Bytes{5});
+}
+
+TEST_F(ProgramCacheTest, AnEntryWhoseRecordCannotBeLoadedIsReplacedByPut) {
+    ASSERT_EQ(Put(cache_.get(), "p", device_, {1, 2, 3, 4}), neb::NEB_OK);
+    ASSERT_EQ(cache_->Save(), neb::NEB_OK);
+    auto later = MakeCache();
+    // The file loses the binary's last bytes after it was indexed.
+    const fs::path file = FileOf(device_);
+    fs::resize_file(file, fs::file_size(file) - 2);
+
+    EXPECT_TRUE(Get(later.get(), "p", device_).empty());
+    EXPECT_TRUE(Traced(L"OpenCLCacheStream::Read(): Read() failed"));
+    EXPECT_TRUE(Traced(L"OpenCLCacheStream::LoadItem(): LoadItem() failed"));
+    ASSERT_EQ(Put(later.get(), "p", device_, {9, 9}), neb::NEB_OK);
+    EXPECT_TRUE(later->IsModified());
+    EXPECT_EQ(Get(later.get(), "p", device_), (Bytes{9, 9}));
+    ASSERT_EQ(later->Save(), neb::NEB_OK);
+
+    // The writer cut the torn binary record off before appending (its hash record is whole and
+    // stays), so the next run reads the new pair.
+    Bytes expected = cachetest::HeaderRecords(device_);
+    cachetest::AppendRecord(expected, 0x33, cachetest::LE64(Hash("p")));
+    const Bytes pair = cachetest::PairRecords(Hash("p"), {9, 9});
+    expected.insert(expected.end(), pair.begin(), pair.end());
+    EXPECT_EQ(cachetest::ReadFileBytes(file), expected);
+    auto next = MakeCache();
+    EXPECT_EQ(Get(next.get(), "p", device_), (Bytes{9, 9}));
+}
+
+TEST_F(ProgramCacheTest, ReplaceSupersedesABinaryThatDoesNotBuild) {
+    ASSERT_EQ(Put(cache_.get(), "p", device_, {1}), neb::NEB_OK);
+    ASSERT_EQ(cache_->Save(), neb::NEB_OK);
+    auto later = MakeCache();
+    ASSERT_EQ(Get(later.get(), "p", device_), Bytes{1});
+    neb::NEBRefPtr<neb::OpenCLCacheRef> ref =
+        later->GetCacheRef(cachetest::ToVector(cachetest::TextBytes("p")), device_, "");
+    ASSERT_TRUE(ref);
+    ASSERT_EQ(ref->Replace(cachetest::ToVector({2, 2})), neb::NEB_OK);
+    EXPECT_TRUE(later->IsModified());
+    ASSERT_EQ(later->Save(), neb::NEB_OK);
+
+    auto next = MakeCache();
+    EXPECT_EQ(Get(next.get(), "p", device_), (Bytes{2, 2}));
+}
+
+TEST_F(ProgramCacheTest, SetCacheFolderWithTheCurrentFolderDoesNotReload) {
+    ASSERT_EQ(Put(cache_.get(), "p", device_, {1}), neb::NEB_OK);
+    EXPECT_EQ(cache_->SetCacheFolder(cachetest::Wide(cacheFolder_.string()).c_str()), neb::NEB_OK);
+    EXPECT_TRUE(cache_->IsModified());
+    EXPECT_EQ(Get(cache_.get(), "p", device_), Bytes{1});
+}
+
+TEST_F(ProgramCacheTest, SetCacheFolderWithAnotherFolderCreatesItAndDropsUnsavedEntries) {
+    ASSERT_EQ(Put(cache_.get(), "saved", device_, {1}), neb::NEB_OK);
+    ASSERT_EQ(cache_->Save(), neb::NEB_OK);
+    ASSERT_EQ(Put(cache_.get(), "unsaved", device_, {2}), neb::NEB_OK);
+
+    const fs::path other = temp_.path() / "other" / "deeper";
+    EXPECT_EQ(cache_->SetCacheFolder(cachetest::Wide(other.string()).c_str()), neb::NEB_OK);
+    EXPECT_TRUE(fs::is_directory(other));
+    EXPECT_EQ(std::wstring(cache_->GetCacheFolder().c_str()), cachetest::Wide(other.string()));
+    EXPECT_FALSE(cache_->IsModified());
+    EXPECT_TRUE(Get(cache_.get(), "saved", device_).empty());
+    EXPECT_TRUE(Get(cache_.get(), "unsaved", device_).empty());
+
+    // Back in the first folder, what was saved there is found again.
+    EXPECT_EQ(cache_->SetCacheFolder(cachetest::Wide(cacheFolder_.string()).c_str()), neb::NEB_OK);
+    EXPECT_EQ(Get(cache_.get(), "saved", device_), Bytes{1});
+    EXPECT_TRUE(Get(cache_.get(), "unsaved", device_).empty());
+}
+
+TEST_F(ProgramCacheTest, TheDefaultFolderIsClCacheBelowTheApplicationData) {
+    for (const wchar_t* folder : {static_cast<const wchar_t*>(nullptr), L""}) {
+        SCOPED_TRACE(folder ? "empty" : "null");
+        ASSERT_EQ(cache_->SetCacheFolder(cachetest::Wide(cacheFolder_.string()).c_str()), neb::NEB_OK);
+        EXPECT_EQ(cache_->SetCacheFolder(folder), neb::NEB_OK);
+        const fs::path expected = appData_ / "ZRV" / "cl.cache";
+        EXPECT_EQ(fs::path(cache_->GetCacheFolder().c_str()).lexically_normal(), expected);
+        EXPECT_TRUE(fs::is_directory(expected));
+    }
+    // A new cache starts there as well.
+    neb::OpenCLProgramCacheImpl fresh;
+    EXPECT_EQ(fs::path(fresh.GetCacheFolder().c_str()).lexically_normal(), appData_ / "ZRV" / "cl.cache");
+}
+
+TEST_F(ProgramCacheTest, WithoutAnApplicationDataFolderTheFolderStaysAsItWas) {
+    cachetest::ScopedEnvironment appData("APPDATA", nullptr), dataHome("XDG_DATA_HOME", nullptr), home("HOME", nullptr);
+    EXPECT_EQ(cache_->SetCacheFolder(nullptr), neb::NEB_NOT_FOUND);
+    EXPECT_TRUE(Traced(L"no application-data folder"));
+    EXPECT_EQ(std::wstring(cache_->GetCacheFolder().c_str()), cachetest::Wide(cacheFolder_.string()));
+}
+
+TEST_F(ProgramCacheTest, ExportToWritesOnlyEntriesInMemoryAndRestoresTheFolder) {
+    ASSERT_EQ(Put(cache_.get(), "on-disk", device_, {1}), neb::NEB_OK);
+    ASSERT_EQ(cache_->Save(), neb::NEB_OK);
+    auto cache = MakeCache();  // holds "on-disk" indexed, never loaded
+    ASSERT_EQ(Put(cache.get(), "in-memory", device_, {2, 2}), neb::NEB_OK);
+
+    const fs::path target = temp_.path() / "export";
+    EXPECT_EQ(cache->ExportTo(nullptr, cachetest::Wide(target.string()).c_str()), neb::NEB_OK);
+    EXPECT_EQ(std::wstring(cache->GetCacheFolder().c_str()), cachetest::Wide(cacheFolder_.string()));
+    EXPECT_TRUE(Traced(L"OpenCLCacheStream::SaveItem() failed"));
+
+    Bytes expected = cachetest::HeaderRecords(device_);
+    const Bytes pair = cachetest::PairRecords(Hash("in-memory"), {2, 2});
+    expected.insert(expected.end(), pair.begin(), pair.end());
+    EXPECT_EQ(cachetest::ReadFileBytes(FileOf(device_, target)), expected);
+    // What was exported is in a file now, though not in the cache's own folder.
+    EXPECT_FALSE(cache->IsModified());
+}
+
+TEST_F(ProgramCacheTest, ExportToNamesTheDeviceWhoseEntriesGo) {
+    ASSERT_EQ(Put(cache_.get(), "p", device_, {1}), neb::NEB_OK);
+    const fs::path target = temp_.path() / "export";
+    EXPECT_EQ(cache_->ExportTo(L"no such device", cachetest::Wide(target.string()).c_str()), neb::NEB_OK);
+    EXPECT_FALSE(fs::exists(FileOf(device_, target)));
+    EXPECT_TRUE(cache_->IsModified());
+
+    const std::wstring name = cachetest::Wide(cachetest::DeviceName(device_));
+    EXPECT_EQ(cache_->ExportTo(name.c_str(), cachetest::Wide(target.string()).c_str()), neb::NEB_OK);
+    EXPECT_TRUE(fs::exists(FileOf(device_, target)));
+    EXPECT_FALSE(fs::exists(FileOf(device_)));
+}
+
+TEST_F(ProgramCacheTest, GatherCLDeviceNamesFollowsTheDeviceList) {
+    neb::neb_vector<neb::neb_wstring> names{L"stale"};
+    EXPECT_EQ(neb::GatherCLDeviceNames(names), neb::NEB_OK);
+    const std::vector<cl_device_id> devices = cachetest::VendorDevices();
+    ASSERT_EQ(names.size(), devices.size());
+    for (size_t i = 0; i < devices.size(); ++i) {
+        EXPECT_EQ(std::wstring(names[i].c_str()), cachetest::Wide(cachetest::DeviceName(devices[i])));
+    }
+}
+
+TEST_F(ProgramCacheTest, OnlyTheVendorsPlatformsGiveDevices) {
+    compat_opencl_set_vendor_platform(99);  // no platform reports the vendor
+    const std::vector<cl_device_id> none = cachetest::VendorDevices();
+    compat_opencl_set_vendor_platform(0);
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(cachetest::VendorDevices().empty());
+}
+
+TEST(ProgramCacheItemID, OrdersByHashThenByDeviceNameInUtf16CodeUnits) {
+    using ID = neb::OpenCLProgramCacheImpl::ProgramCacheItemID;
+    struct Row {
+        ID a;
+        ID b;
+    } rows[] = {
+        {{1, L"b"}, {2, L"a"}},
+        {{0xFFFFFFFFFFFFFFFFull - 1, L"z"}, {0xFFFFFFFFFFFFFFFFull, L"a"}},
+        {{5, L"a"}, {5, L"b"}},
+        {{5, L"a"}, {5, L"ab"}},
+        // A character above U+FFFF is a surrogate pair (0xD800...) in UTF-16: before U+E000.
+        {{5, L"\U0001F600"}, {5, L"\uE000"}},
+        {{5, L"\uD7FF"}, {5, L"\U0001F600"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.a.hash << " " << row.a.deviceName.c_str());
+        EXPECT_TRUE(row.a < row.b);
+        EXPECT_FALSE(row.b < row.a);
+        EXPECT_FALSE(row.a < row.a);
+    }
+}
+
+TEST(ProgramCacheInstance, IsOneCacheInTheApplicationDataFolder) {
+    platformtest::TempFolder temp("neb-program-cache");
+    cachetest::ScopedEnvironment appData("APPDATA", (temp.path() / "appdata").c_str());
+    neb::OpenCLProgramCacheImpl* cache = neb::OpenCLProgramCacheImpl::Instance();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache, neb::OpenCLProgramCacheImpl::Instance());
+    EXPECT_EQ(fs::path(cache->GetCacheFolder().c_str()).lexically_normal(), temp.path() / "appdata" / "ZRV" / "cl.cache");
+    EXPECT_NE(cache->GetStream(), nullptr);
+    // Leaves nothing to flush into the folder that goes with this test.
+    EXPECT_FALSE(cache->IsModified());
+}
+
+// The runtime reads its device list once per process: this test sets it before any OpenCL call,
+// which holds when it runs alone (as CTest runs every test).
+TEST(ProgramCacheDevices, TwoDevicesGetTwoCacheFiles) {
+    cachetest::ScopedEnvironment deviceList("POCL_DEVICES", "pthread basic");
+    platformtest::TempFolder temp("neb-program-cache");
+    cachetest::ScopedEnvironment appData("APPDATA", (temp.path() / "appdata").c_str());
+    const std::vector<cl_device_id> devices = cachetest::VendorDevices();
+    if (devices.size() < 2 && testing::UnitTest::GetInstance()->test_to_run_count() > 1) {
+        GTEST_SKIP() << "OpenCL was started before this test could choose its devices";
+    }
+    ASSERT_EQ(devices.size(), 2u);
+    ASSERT_NE(cachetest::DeviceName(devices[0]), cachetest::DeviceName(devices[1]));
+
+    const fs::path folder = temp.path() / "cache";
+    {
+        neb::OpenCLProgramCacheImpl cache;
+        cache.SetCacheFolder(cachetest::Wide(folder.string()).c_str());
+        for (size_t i = 0; i < devices.size(); ++i) {
+            ASSERT_EQ(cache.Put(devices[i], 42, cachetest::ToVector({static_cast<uint8_t>(i + 1)})), neb::NEB_OK);
+        }
+        ASSERT_EQ(cache.Save(), neb::NEB_OK);
+    }
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+
+    neb::OpenCLProgramCacheImpl later;
+    later.SetCacheFolder(cachetest::Wide(folder.string()).c_str());
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(cachetest::DeviceName(devices[i]));
+        EXPECT_TRUE(fs::exists(folder / cachetest::CacheFileName(devices[i])));
+        neb::NEBByteVector binary;
+        later.Get(devices[i], 42, binary);
+        EXPECT_EQ(cachetest::FromVector(binary), Bytes{static_cast<uint8_t>(i + 1)});
+    }
+}
