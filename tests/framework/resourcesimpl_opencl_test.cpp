@@ -1,5 +1,6 @@
 // The resources context's OpenCL side: the ways to a context, its properties, the queue, the
 // extension tables, adopted handles and the failures of each step.
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -386,6 +387,43 @@ TEST_F(ResourcesOpenCLTest, AdoptedContextAndQueueAreHeldWithTheirOwnReference) 
     clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof(count), &count, nullptr);
     EXPECT_EQ(count, 1u);
     clReleaseContext(context);
+}
+
+// ---- images -----------------------------------------------------------------------------------------
+
+TEST_F(ResourcesOpenCLTest, CreateCLImageCopiesTheHostDataAndReportsFailures) {
+    cl_context context = nullptr;
+    cl_command_queue queue = nullptr;
+    ASSERT_EQ(resources_->GetOpenCL(&context), NEB_OK);
+    ASSERT_EQ(resources_->GetOpenCLCommandQueue(&queue), NEB_OK);
+    const cl_image_format format{CL_R, CL_UNSIGNED_INT8};
+    cl_image_desc desc{};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = 4;
+    desc.image_height = 2;
+    uint8_t pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    cl_mem image = nullptr;
+    // Host data alone: the helper adds the copy flag.
+    ASSERT_EQ(NEBResourcesImpl::CreateCLImage(resources_->GetImageFunctions(), context, nullptr, queue,
+                                              CL_MEM_READ_WRITE, &format, &desc, nullptr, pixels, &image),
+              NEB_OK);
+    std::fill(pixels, pixels + 8, 0);  // copied, not used in place
+    uint8_t read[8] = {};
+    const size_t origin[3] = {0, 0, 0}, region[3] = {4, 2, 1};
+    ASSERT_EQ(clEnqueueReadImage(queue, image, CL_TRUE, origin, region, 0, 0, read, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(read, read + 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    clReleaseMemObject(image);
+
+    desc.image_width = 0;
+    image = reinterpret_cast<cl_mem>(1);
+    EXPECT_EQ(NEBResourcesImpl::CreateCLImage(nullptr, context, nullptr, nullptr, CL_MEM_READ_WRITE, &format, &desc,
+                                              nullptr, nullptr, &image),
+              NEB_OPENCL_FAILED);
+    EXPECT_EQ(image, nullptr);
+    EXPECT_TRUE(Traced(L"\tCreateCLImage() failed on clCreateImage: err=" + std::to_wstring(CL_INVALID_IMAGE_DESCRIPTOR)));
+    EXPECT_EQ(NEBResourcesImpl::CreateCLImage(nullptr, context, nullptr, nullptr, CL_MEM_READ_WRITE, &format, &desc,
+                                              nullptr, nullptr, nullptr),
+              NEB_INVALID_PARAM);
 }
 
 TEST_F(ResourcesOpenCLTest, NullOutPointersAreRefused) {
