@@ -355,6 +355,11 @@ TEST_F(BufferTest, ExchangeSwapsMemoryKindSizeAndReusableFlag) {
     EXPECT_EQ(HostBytes(opencl), host_memory);
     EXPECT_EQ(host->GetPts(), 10);
     EXPECT_EQ(opencl->GetPts(), 20);
+
+    TraceCapture trace;
+    EXPECT_EQ(Impl(host)->Exchange(nullptr), NEB_INVALID_PARAM);
+    EXPECT_TRUE(Traced(trace, kScope, L"Exchange() - Invalid Param"));
+    EXPECT_EQ(host->GetMemoryType(), NEBMT_OPENCL);
 }
 
 TEST_F(BufferTest, CloneOfAnEmptyBufferIsAnEmptyBufferWithTheTimes) {

@@ -42,6 +42,16 @@ NEB_ERROR TestBufferCache::CreateBuffer(NEB_BUFFER_TYPE type, NEBBuffer** buffer
 
 NEB_ERROR TestBufferCache::AllocBuffer(NEB_MEMORY_TYPE memType, uint32_t size, NEBBuffer** buffer) {
     if (!buffer) return NEB_INVALID_PARAM;
+    if (reuse) {
+        for (auto it = returned.begin(); it != returned.end(); ++it) {
+            NEBBuffer* kept = *it;
+            if (kept->GetBufferType() == NEBBT_BUFFER && kept->GetMemoryType() == memType && kept->GetSize() == size) {
+                returned.erase(it);
+                *buffer = kept;  // the cache's reference goes to the caller
+                return NEB_OK;
+            }
+        }
+    }
     NEBRefPtr<NEBBuffer> made;
     NEB_ERROR err = CreateBuffer(NEBBT_BUFFER, &made);
     if (err != NEB_OK) return err;

@@ -68,6 +68,9 @@ public:
     int created = 0;
     // When set, AllocBuffer, AllocPictureBuffer and CreateBuffer fail with it.
     neb::NEB_ERROR failAlloc = neb::NEB_OK;
+    // When on, AllocBuffer hands out a kept plain buffer of the same memory type and size
+    // instead of making one, as the real cache recycles memory (used by the benchmarks).
+    bool reuse = false;
 
 private:
     neb::NEBResources* m_resources;
