@@ -3,6 +3,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "compat_opencl.h"
 #include "program_cache_test_helpers.h"
@@ -227,6 +230,41 @@ TEST_F(ProgramCacheTest, GatherCLDeviceNamesFollowsTheDeviceList) {
     ASSERT_EQ(names.size(), devices.size());
     for (size_t i = 0; i < devices.size(); ++i) {
         EXPECT_EQ(std::wstring(names[i].c_str()), cachetest::Wide(cachetest::DeviceName(devices[i])));
+    }
+}
+
+TEST_F(ProgramCacheTest, ANewStreamKeepsTheFolderAndReindexesIt) {
+    ASSERT_EQ(Put(cache_.get(), "saved", device_, {1}), neb::NEB_OK);
+    ASSERT_EQ(cache_->Save(), neb::NEB_OK);
+    ASSERT_EQ(Put(cache_.get(), "unsaved", device_, {2}), neb::NEB_OK);
+    cache_->ResetStream();
+    EXPECT_EQ(std::wstring(cache_->GetCacheFolder().c_str()), cachetest::Wide(cacheFolder_.string()));
+    EXPECT_EQ(Get(cache_.get(), "saved", device_), Bytes{1});
+    EXPECT_TRUE(Get(cache_.get(), "unsaved", device_).empty());
+}
+
+TEST_F(ProgramCacheTest, ThreadsShareTheCacheUnderItsLock) {
+    constexpr int kThreads = 4, kEntries = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kEntries; ++i) {
+                const std::string program = std::to_string(t) + ":" + std::to_string(i);
+                Put(cache_.get(), program, device_, {static_cast<uint8_t>(t), static_cast<uint8_t>(i)});
+                if (i % 5 == 0) cache_->Save();
+                Get(cache_.get(), program, device_);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(cache_->Save(), neb::NEB_OK);
+    auto later = MakeCache();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kEntries; ++i) {
+            const std::string program = std::to_string(t) + ":" + std::to_string(i);
+            EXPECT_EQ(Get(later.get(), program, device_), (Bytes{static_cast<uint8_t>(t), static_cast<uint8_t>(i)}))
+                << program;
+        }
     }
 }
 
