@@ -134,7 +134,9 @@ TEST(SlotDescription, VideoCloneCopiesEverythingButTheReservedValues) {
     NEBRefPtr<NEBVideoSlotDescription> clone;
     ASSERT_EQ(NEB_OK, NEBCloneVideoSlotDescription(&clone, source));
     ASSERT_TRUE(clone);
-    EXPECT_NE(source.operator NEBVideoSlotDescription*(), clone.operator NEBVideoSlotDescription*());
+    const NEBVideoSlotDescription* sourceFace = source;
+    const NEBVideoSlotDescription* cloneFace = clone;
+    EXPECT_NE(sourceFace, cloneFace);
     EXPECT_EQ(1, clone->GetRefCount());
     EXPECT_EQ(NEB_CODEC_ID_RAWVIDEO, clone->GetCodecID());
     EXPECT_EQ(3110400, clone->GetValue64());
