@@ -7,11 +7,12 @@ function(neb_add_test_folder target folder)
   if(NOT sources)
     return()
   endif()
-  add_executable(${target} ${sources})
+  add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/test_environment.cpp)
+  target_compile_definitions(${target} PRIVATE NEB_POCL_CACHE_DIR="${CMAKE_BINARY_DIR}/pocl-cache")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${folder})
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120
-               ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache")
+               ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 endfunction()
