@@ -173,15 +173,15 @@ inline void nebGatedAssert(const char* expression, const char* file, int line) {
     } while (0)
 
 // OpenCL form: a status other than 0 is asserted and traced as three lines under `scope`: the
-// status, `message` (a wide text that begins with a tab and names the failed call) and the
-// source position; then NEB_OPENCL_FAILED is returned.
-#define NEB_CHECK_OPENCL(exp, scope, message)                                                    \
+// status, the message (a wide format that begins with a tab and names the failed call, followed
+// by its arguments) and the source position; then NEB_OPENCL_FAILED is returned.
+#define NEB_CHECK_OPENCL(exp, scope, ...)                                                        \
     do {                                                                                         \
         auto exp_res = (exp);                                                                    \
         if (exp_res != 0) {                                                                      \
             ::neb::nebGatedAssert("exp_res==0", __FILE__, __LINE__);                             \
             nebTrace(0, scope, L"OpenCL Failed: err=%d", static_cast<int>(exp_res));             \
-            nebTrace(0, scope, message);                                                         \
+            nebTrace(0, scope, __VA_ARGS__);                                                     \
             nebTrace(0, scope, L"%hs %d", __FILE__, __LINE__);                                   \
             return ::neb::NEB_OPENCL_FAILED;                                                     \
         }                                                                                        \
