@@ -171,6 +171,27 @@ TEST_F(RegistryTest, KernelsByNameAndIdShareOneBuild) {
     EXPECT_FALSE(Cached(bytes).empty());
 }
 
+TEST_F(RegistryTest, TheContextRebuildsFromTheKeptBinaryAndFlushesTheCacheWhenItEnds) {
+    const Bytes bytes = Container();
+    const int64_t id = RegisterBinary(bytes);
+    ASSERT_EQ(NEB_OK, Kernel("fill", id));
+    ASSERT_EQ(1u, Created());
+
+    // A new queue is needed: the context lets its programs go and makes them again on demand
+    // from the binary the program kept, without building from the image.
+    resources_->EnableProfiling(true);
+    ASSERT_EQ(NEB_OK, Kernel("add", id));
+    EXPECT_EQ(2u, Created());
+    EXPECT_EQ(1u, BuiltFromImage());
+
+    // Ending its OpenCL use, the context writes what was built to the cache file.
+    EXPECT_FALSE(std::filesystem::exists(CacheFile(device_)));
+    const std::filesystem::path file = CacheFile(device_);
+    ASSERT_EQ(NEB_OK, resources_->Terminate());
+    EXPECT_FALSE(Cache()->IsModified());
+    EXPECT_GT(cachetest::ReadFileBytes(file).size(), cachetest::HeaderRecords(device_).size());
+}
+
 TEST_F(RegistryTest, UnknownIdsFailWithOneLine) {
     const Bytes bytes = Container();
     RegisterBinary(bytes);
@@ -291,6 +312,28 @@ TEST_F(RegistryTest, ACacheRecordCutShortIsReplacedByAFreshBuild) {
     // The next run reads the fresh record.
     ASSERT_EQ(NEB_OK, Cache()->Reload());
     EXPECT_FALSE(Cached(bytes).empty());
+    const Bytes nextRun = Container();
+    ASSERT_EQ(NEB_OK, Kernel("fill", RegisterBinary(nextRun)));
+    EXPECT_EQ(1u, BuiltFromImage());
+}
+
+TEST_F(RegistryTest, AnIndexedRecordThatCannotBeLoadedIsReplacedByAFreshBuild) {
+    const Bytes bytes = Container();
+    const uint64_t hash = neb::OpenCLProgramCacheImpl::ProgramHash(bytes.data(), bytes.size(), "");
+    Bytes file = cachetest::HeaderRecords(device_);
+    const Bytes pair = cachetest::PairRecords(hash, Bytes(1000, 0xAB));
+    file.insert(file.end(), pair.begin(), pair.end());
+    cachetest::WriteFileBytes(CacheFile(device_), file);
+    ASSERT_EQ(NEB_OK, Cache()->Reload());
+    // Cut after it was indexed: the entry is known, its binary can no longer be read.
+    std::filesystem::resize_file(CacheFile(device_), file.size() - 500);
+
+    ASSERT_EQ(NEB_OK, Kernel("fill", RegisterBinary(bytes)));
+    EXPECT_EQ(1u, BuiltFromImage());
+    EXPECT_TRUE(Cache()->IsModified());
+    ASSERT_EQ(NEB_OK, Cache()->Save());
+
+    ASSERT_EQ(NEB_OK, Cache()->Reload());
     const Bytes nextRun = Container();
     ASSERT_EQ(NEB_OK, Kernel("fill", RegisterBinary(nextRun)));
     EXPECT_EQ(1u, BuiltFromImage());
