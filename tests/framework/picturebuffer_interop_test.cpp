@@ -329,3 +329,84 @@ TEST_F(InteropTest, ScopedLocksTakeAndGiveBack) {
     NEBResourcesDX9Lock lock(resources_);
     EXPECT_EQ(lock.Held(), resources_.operator->());
 }
+
+// ---- Direct3D 9 ---------------------------------------------------------------------------------------
+
+TEST_F(InteropTest, Direct3D9RoundTripsArePixelExactSharedViewedCopiedAndRefused) {
+    enum Mode { kViews, kCopies, kNoTable, kRefused };
+    const Geometry geometries[] = {{NEBPF_NV12, 64, 16, 0, 0}, {NEBPF_NV12, 1918, 4, 0, 0}, {NEBPF_BGRA, 33, 7, 0, 0}};
+    for (Mode mode : {kViews, kCopies, kNoTable, kRefused}) {
+        compat_opencl_enable_functions(COMPAT_OPENCL_CONVERT_IMAGE, mode != kCopies);
+        compat_opencl_refuse_dx9_surfaces(mode == kRefused);
+        resources_ = new NEBResourcesImpl();
+        SetSharing(mode != kNoTable);
+        const cl_command_queue queue = Queue();
+        for (const Geometry& g : geometries) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " format " << g.format << " width " << g.width);
+            std::vector<int32_t> bytes;
+            NEBRefPtr<NEBPictureBuffer> picture = Filled(NEBMT_SURFACEDX9, g, &bytes);
+            IDirect3DSurface9* surface = Native<IDirect3DSurface9>(picture);
+            surface->AddRef();
+            const ULONG start = References(surface);
+            for (int trip = 0; trip < 2; ++trip) {
+                void* out = nullptr;
+                ASSERT_EQ(Buffer(picture)->GetMemory(NEBMT_IMAGEOPENCL, &out), NEB_OK);
+                ASSERT_EQ(Buffer(picture)->GetMemoryType(), NEBMT_IMAGEOPENCL);
+                ExpectImagePattern(queue, picture, bytes);
+                ASSERT_EQ(Buffer(picture)->GetMemory(NEBMT_SURFACEDX9, &out), NEB_OK);
+                ASSERT_EQ(Buffer(picture)->GetMemoryType(), NEBMT_SURFACEDX9);
+                // Only the copying conversion hands out a reference.
+                if (out) static_cast<IDirect3DSurface9*>(out)->Release();
+            }
+            const bool shared = mode == kViews || mode == kCopies;
+            // Shared: the same surface, held as native pointer and source, each with a reference.
+            if (shared) {
+                EXPECT_EQ(Native<IDirect3DSurface9>(picture), surface);
+                EXPECT_EQ(References(surface), start + 1);
+            }
+            void* host = nullptr;
+            ASSERT_EQ(Buffer(picture)->GetMemory(NEBMT_HOST, &host), NEB_OK);
+            ExpectPattern(picture, bytes);
+            picture = nullptr;
+            ReleaseCache();
+            EXPECT_EQ(surface->Release(), 0u);
+        }
+        ReleaseCache();
+        resources_ = nullptr;
+    }
+}
+
+TEST_F(InteropTest, BusySurfaceFailsAfterTheRetries) {
+    Queue();
+    NEBRefPtr<NEBPictureBuffer> picture = Picture(NEBMT_SURFACEDX9, {NEBPF_BGRA, 8, 8, 0, 0});
+    NEBRefPtr<NEBPictureBuffer> host = Picture(NEBMT_HOST, {NEBPF_BGRA, 8, 8, 0, 0});
+    IDirect3DSurface9* surface = Native<IDirect3DSurface9>(picture);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(surface->LockRect(&locked, nullptr, 0), S_OK);
+    void* memory = nullptr;
+    ASSERT_EQ(Buffer(host)->GetMemory(NEBMT_HOST, &memory), NEB_OK);
+    EXPECT_EQ(Impl(picture)->FromDX9ToSystem(surface, memory), NEB_FAIL);
+    EXPECT_EQ(Impl(picture)->FromSystemToDX9(memory, surface), NEB_FAIL);
+    EXPECT_EQ(Impl(picture)->FromImageOpenCLToDX9(memory, surface, 0), NEB_DIRECTX_FAILED);
+    EXPECT_TRUE(Traced(L"FromImageOpenCLToDX9() - Surface Lock Failed", kScope));
+    surface->UnlockRect();
+    EXPECT_EQ(Impl(picture)->FromDX9ToSystem(surface, memory), NEB_OK);
+}
+
+TEST_F(InteropTest, Direct3D9AndDirect3D11CopyThroughTheSharedHandleOrThroughHost) {
+    Queue();
+    for (bool stretchFails : {false, true}) {
+        SCOPED_TRACE(stretchFails);
+        std::vector<int32_t> bytes;
+        NEBRefPtr<NEBPictureBuffer> dx9 = Filled(NEBMT_SURFACEDX9, {NEBPF_BGRA, 16, 4, 0, 0}, &bytes);
+        NEBRefPtr<NEBPictureBuffer> dx11 = Picture(NEBMT_SURFACEDX11, {NEBPF_BGRA, 16, 4, 0, 0});
+        if (stretchFails) compat_d3d_fail(COMPAT_D3D9_STRETCH_RECT, E_FAIL, 0, COMPAT_D3D_ALWAYS);
+        ASSERT_EQ(Impl(dx9)->Copy(Buffer(dx11)), NEB_OK);
+        NEBRefPtr<NEBPictureBuffer> back = Picture(NEBMT_SURFACEDX9, {NEBPF_BGRA, 16, 4, 0, 0});
+        ASSERT_EQ(Impl(dx11)->Copy(Buffer(back)), NEB_OK);
+        compat_d3d_clear_failures();
+        void* host = nullptr;
+        ASSERT_EQ(Buffer(back)->GetMemory(NEBMT_HOST, &host), NEB_OK);
+        ExpectPattern(back, bytes);
+    }
+}

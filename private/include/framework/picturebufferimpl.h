@@ -185,6 +185,8 @@ private:
                                int32_t plane, bool toImage);
     NEB_ERROR BufferImageCopy(cl_mem buffer, cl_mem image, NEBPictureBuffer* layout, int32_t plane, bool toImage);
 
+    // The size the Direct3D 9 surface counted as while its shared images stand in for it.
+    uint32_t m_dx9SourceSize = 0;
     // The destination picture while Copy runs its per-plane copies (no reference).
     NEBPictureBuffer* m_copyPeer = nullptr;
     // Gives the last reference's object to the cache; false when it destroyed nothing and the

@@ -356,6 +356,7 @@ NEB_ERROR NEBPictureBufferImpl::InteropFromDX9ToImageOpenCL() {
     // Commit: the surface reference moves to the source member (replacing a previous trip's).
     if (m_dx9Source) ReleaseDX9Surface(m_dx9Source);
     m_dx9Source = surface;
+    m_dx9SourceSize = m_size;
     m_memory = single;
     m_planeImages.swap(own);
     m_sharedPlaneImages.swap(shared);
@@ -394,6 +395,7 @@ NEB_ERROR NEBPictureBufferImpl::InteropFromImageOpenCLToDX9() {
     m_sharedPlaneImages.clear();
     AddRefDX9Surface(m_dx9Source);
     m_memory = m_dx9Source;
+    m_size = m_dx9SourceSize;
     m_memType = NEBMT_SURFACEDX9;
     return NEB_OK;
 }
