@@ -1,11 +1,13 @@
 // The resource log: the device's sixteen lines, the OpenCL library's version and the driver's
 // registry values; and the process folder path.
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "platform/module.h"
 #include "resources_test_fixture.h"
 
 using namespace neb;
@@ -32,6 +34,7 @@ protected:
     }
 
     static std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+    static neb_wstring WidePath(const char* path) { return neb_wstring(path, path + strlen(path)); }
     static std::wstring Std(const neb_wstring& text) { return std::wstring(text.begin(), text.end()); }
     std::wstring Version(const wchar_t* library) { return Std(resources_->GetLibraryVersion(library)); }
 };
@@ -130,19 +133,26 @@ TEST_F(ResourceLogTest, DriverTextsOfTheLimitAndAboveAreSkipped) {
 }
 
 TEST_F(ResourceLogTest, LibraryVersionIsTheProductVersionOfTheLoadedFile) {
+    // Not on the library search path: the library cannot be loaded, so it has no version,
+    // whatever the table says.
     compat_version_set(L"libzrvocl.so", 0x00010002, 0x00030004);
+    EXPECT_EQ(Version(L"zrvocl.dll"), L"");
+    EXPECT_EQ(Version(nullptr), L"");
+
+    // Loaded by its path, the library is found by its bare name too.
+    void* library = module::Load(WidePath(NEB_TEST_ZRVOCL_PATH));
+    ASSERT_NE(library, nullptr);
     EXPECT_EQ(Version(L"zrvocl.dll"), L"1.2.3.4");
     compat_version_set(L"libzrvocl.so", 0xFFFF0000, 0x0000FFFF);
     EXPECT_EQ(Version(L"zrvocl.dll"), L"65535.0.0.65535");
-    // A library that cannot be loaded has no version, whatever the table says.
-    compat_version_set(L"libzrvmissing.so", 0x00010002, 0x00030004);
-    EXPECT_EQ(Version(L"zrvmissing.dll"), L"");
-    EXPECT_EQ(Version(nullptr), L"");
+    compat_version_remove(L"libzrvocl.so");
+    EXPECT_EQ(Version(L"zrvocl.dll"), L"");
 
     compat_version_set(L"libzrvocl.so", 0x00170001, 0x00020003);
     const std::vector<std::wstring> log = BuildAndLog();
     ASSERT_EQ(log.size(), 17u);
     EXPECT_EQ(log[16], L"zrvocl.dll:23.1.2.3");
+    module::Unload(library);
 }
 
 TEST_F(ResourceLogTest, NothingIsLoggedWithoutADevice) {
