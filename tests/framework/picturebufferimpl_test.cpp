@@ -691,20 +691,36 @@ TEST_F(PictureTest, TheLastReleaseOfAReusablePictureWithMemoryReachesTheCache) {
     }
 }
 
-TEST_F(PictureTest, ConversionsBetweenKindsAreNotBuiltYet) {
+TEST_F(PictureTest, DirectXReferenceOperationsAcceptNull) {
     NEBRefPtr<NEBPictureBuffer> picture = MakePicture();
-    ASSERT_EQ(picture->Alloc(NEBMT_HOST, NEBPF_BGRA, 8, 8, 0, 0), NEB_OK);
-    void* memory = nullptr;
-    EXPECT_EQ(Buffer(picture)->GetMemory(NEBMT_OPENCL, &memory), NEB_NOT_IMPLEMENTED);
-    EXPECT_EQ(Buffer(picture)->GetMemoryType(), NEBMT_HOST);
     NEBPictureBufferImpl* impl = Impl(picture);
-    EXPECT_EQ(impl->Copy(Buffer(picture)), NEB_NOT_IMPLEMENTED);
-    EXPECT_EQ(impl->Exchange(Buffer(picture)), NEB_NOT_IMPLEMENTED);
-    EXPECT_EQ(impl->ConvertFromDX11ToImageOpenCL(), NEB_NOT_IMPLEMENTED);
-    EXPECT_EQ(impl->InteropFromDX9ToImageOpenCL(), NEB_NOT_IMPLEMENTED);
-    // The Direct3D reference operations are built: null is accepted and does nothing.
     EXPECT_EQ(impl->AddRefDX9Surface(nullptr), NEB_OK);
     EXPECT_EQ(impl->ReleaseDX9Surface(nullptr), NEB_OK);
     EXPECT_EQ(impl->AddRefDX11Texture(nullptr), NEB_OK);
     EXPECT_EQ(impl->ReleaseDX11Texture(nullptr), NEB_OK);
+}
+
+TEST(PictureFormats, DXGIFormatsMapToDirect3D9Formats) {
+    const D3DFORMAT nv12 = static_cast<D3DFORMAT>(MAKEFOURCC('N', 'V', '1', '2'));
+    const struct {
+        DXGI_FORMAT from;
+        D3DFORMAT to;
+    } rows[] = {
+        {DXGI_FORMAT_R16G16B16A16_FLOAT, D3DFMT_A16B16G16R16F},
+        {DXGI_FORMAT_R10G10B10A2_UNORM, D3DFMT_A2B10G10R10},
+        {DXGI_FORMAT_R8G8B8A8_UNORM, D3DFMT_A8B8G8R8},
+        {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, D3DFMT_A8B8G8R8},
+        {DXGI_FORMAT_B8G8R8A8_UNORM, D3DFMT_A8R8G8B8},
+        {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, D3DFMT_A8R8G8B8},
+        {DXGI_FORMAT_B8G8R8X8_UNORM, D3DFMT_X8R8G8B8},
+        {DXGI_FORMAT_NV12, nv12},
+        {static_cast<DXGI_FORMAT>(MAKEFOURCC('N', 'V', '1', '2')), nv12},
+        {DXGI_FORMAT_R8_UNORM, D3DFMT_UNKNOWN},
+        {DXGI_FORMAT_YUY2, D3DFMT_UNKNOWN},
+        {DXGI_FORMAT_UNKNOWN, D3DFMT_UNKNOWN},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.from));
+        EXPECT_EQ(NEBDXGIFormatToD3DFormat(row.from), row.to);
+    }
 }

@@ -43,6 +43,16 @@ cl_int __real_clEnqueueCopyImage(cl_command_queue, cl_mem, cl_mem, const size_t*
                                  cl_uint, const cl_event*, cl_event*);
 cl_program __real_clCreateProgramWithBinary(cl_context, cl_uint, const cl_device_id*, const size_t*,
                                             const unsigned char**, cl_int*, cl_int*);
+cl_int __real_clEnqueueReadImage(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t,
+                                 void*, cl_uint, const cl_event*, cl_event*);
+cl_int __real_clEnqueueWriteImage(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t,
+                                  const void*, cl_uint, const cl_event*, cl_event*);
+void* __real_clEnqueueMapImage(cl_command_queue, cl_mem, cl_bool, cl_map_flags, const size_t*, const size_t*, size_t*,
+                               size_t*, cl_uint, const cl_event*, cl_event*, cl_int*);
+cl_int __real_clEnqueueCopyImageToBuffer(cl_command_queue, cl_mem, cl_mem, const size_t*, const size_t*, size_t,
+                                         cl_uint, const cl_event*, cl_event*);
+cl_int __real_clEnqueueCopyBufferToImage(cl_command_queue, cl_mem, cl_mem, size_t, const size_t*, const size_t*,
+                                         cl_uint, const cl_event*, cl_event*);
 }
 
 // The wrapped entry points, exported from the front's shared library: the programs that link
@@ -68,6 +78,16 @@ cl_int __wrap_clEnqueueCopyImage(cl_command_queue, cl_mem, cl_mem, const size_t*
                                  cl_uint, const cl_event*, cl_event*);
 cl_program __wrap_clCreateProgramWithBinary(cl_context, cl_uint, const cl_device_id*, const size_t*,
                                             const unsigned char**, cl_int*, cl_int*);
+cl_int __wrap_clEnqueueReadImage(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t,
+                                 void*, cl_uint, const cl_event*, cl_event*);
+cl_int __wrap_clEnqueueWriteImage(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t,
+                                  const void*, cl_uint, const cl_event*, cl_event*);
+void* __wrap_clEnqueueMapImage(cl_command_queue, cl_mem, cl_bool, cl_map_flags, const size_t*, const size_t*, size_t*,
+                               size_t*, cl_uint, const cl_event*, cl_event*, cl_int*);
+cl_int __wrap_clEnqueueCopyImageToBuffer(cl_command_queue, cl_mem, cl_mem, const size_t*, const size_t*, size_t,
+                                         cl_uint, const cl_event*, cl_event*);
+cl_int __wrap_clEnqueueCopyBufferToImage(cl_command_queue, cl_mem, cl_mem, size_t, const size_t*, const size_t*,
+                                         cl_uint, const cl_event*, cl_event*);
 }
 #pragma GCC visibility pop
 

@@ -190,11 +190,60 @@ cl_int __wrap_clEnqueueFillImage(cl_command_queue queue, cl_mem image, const voi
     return __real_clEnqueueFillImage(queue, image, colour, origin, region, wait_count, wait_list, event);
 }
 
+// An image shared from Direct3D (or a view of one) refuses commands while Direct3D owns it,
+// as the vendor's runtime does: it must be acquired first.
+static bool HeldByDirect3D(cl_mem mem) {
+    MemRecord record;
+    return FindRecord(mem, &record) && record.shared && !record.shared->acquired.load();
+}
+
+cl_int __wrap_clEnqueueReadImage(cl_command_queue queue, cl_mem image, cl_bool blocking, const size_t* origin,
+                                 const size_t* region, size_t row_pitch, size_t slice_pitch, void* host,
+                                 cl_uint wait_count, const cl_event* wait_list, cl_event* event) {
+    if (HeldByDirect3D(image)) return CL_INVALID_OPERATION;
+    return __real_clEnqueueReadImage(queue, image, blocking, origin, region, row_pitch, slice_pitch, host, wait_count,
+                                     wait_list, event);
+}
+
+cl_int __wrap_clEnqueueWriteImage(cl_command_queue queue, cl_mem image, cl_bool blocking, const size_t* origin,
+                                  const size_t* region, size_t row_pitch, size_t slice_pitch, const void* host,
+                                  cl_uint wait_count, const cl_event* wait_list, cl_event* event) {
+    if (HeldByDirect3D(image)) return CL_INVALID_OPERATION;
+    return __real_clEnqueueWriteImage(queue, image, blocking, origin, region, row_pitch, slice_pitch, host, wait_count,
+                                      wait_list, event);
+}
+
+void* __wrap_clEnqueueMapImage(cl_command_queue queue, cl_mem image, cl_bool blocking, cl_map_flags flags,
+                               const size_t* origin, const size_t* region, size_t* row_pitch, size_t* slice_pitch,
+                               cl_uint wait_count, const cl_event* wait_list, cl_event* event, cl_int* errcode_ret) {
+    if (HeldByDirect3D(image)) {
+        if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
+        return nullptr;
+    }
+    return __real_clEnqueueMapImage(queue, image, blocking, flags, origin, region, row_pitch, slice_pitch, wait_count,
+                                    wait_list, event, errcode_ret);
+}
+
+cl_int __wrap_clEnqueueCopyImageToBuffer(cl_command_queue queue, cl_mem image, cl_mem buffer, const size_t* origin,
+                                         const size_t* region, size_t offset, cl_uint wait_count,
+                                         const cl_event* wait_list, cl_event* event) {
+    if (HeldByDirect3D(image)) return CL_INVALID_OPERATION;
+    return __real_clEnqueueCopyImageToBuffer(queue, image, buffer, origin, region, offset, wait_count, wait_list, event);
+}
+
+cl_int __wrap_clEnqueueCopyBufferToImage(cl_command_queue queue, cl_mem buffer, cl_mem image, size_t offset,
+                                         const size_t* origin, const size_t* region, cl_uint wait_count,
+                                         const cl_event* wait_list, cl_event* event) {
+    if (HeldByDirect3D(image)) return CL_INVALID_OPERATION;
+    return __real_clEnqueueCopyBufferToImage(queue, buffer, image, offset, origin, region, wait_count, wait_list, event);
+}
+
 // Two images copy only between equal formats; the formats compared are the ones asked for, so a
 // two-channel image does not copy into a 16-bit one because both are 16-bit underneath.
 cl_int __wrap_clEnqueueCopyImage(cl_command_queue queue, cl_mem source, cl_mem destination, const size_t* source_origin,
                                  const size_t* destination_origin, const size_t* region, cl_uint wait_count,
                                  const cl_event* wait_list, cl_event* event) {
+    if (HeldByDirect3D(source) || HeldByDirect3D(destination)) return CL_INVALID_OPERATION;
     cl_image_format from{}, to{};
     if (AskedFormat(source, &from) == CL_SUCCESS && AskedFormat(destination, &to) == CL_SUCCESS &&
         (from.image_channel_order != to.image_channel_order ||

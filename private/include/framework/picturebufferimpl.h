@@ -3,9 +3,10 @@
 // one host allocation (planes one after another), one OpenCL buffer, one OpenCL image per
 // plane, a Direct3D 9 surface or a Direct3D 11 texture.
 //
-// Copies between memory kinds and the sharing between Direct3D and OpenCL images are not built
-// yet: those operations answer NEB_NOT_IMPLEMENTED, and GetMemory into another kind of memory
-// fails with that code. The Store edition (NEB_BUILD_STORE) has no Direct3D 9 operations.
+// Copies between memory kinds live in picturebuffer_transfers.cpp (host, OpenCL buffer and
+// OpenCL images) and picturebuffer_d3d.cpp (the Direct3D kinds); the zero-copy sharing of
+// Direct3D objects as OpenCL images in picturebuffer_interop.cpp. The Store edition
+// (NEB_BUILD_STORE) has no Direct3D 9 operations.
 //
 // No lock of its own: one thread uses a picture at a time; references may be dropped on any.
 #include <CL/cl.h>
@@ -138,11 +139,19 @@ public:
     NEB_ERROR Alloc(NEB_MEMORY_TYPE memType, NEB_PICTURE_FORMAT format, int32_t width, int32_t height,
                     int32_t hpitch, int32_t vpitch, uint32_t arraySize);
 
-    // Hands a Direct3D image shared with OpenCL back to Direct3D and drops it.
+    // One OpenCL image shared from a Direct3D object (the texture's array slice, the surface's
+    // plane), acquired for OpenCL; the caller gives it back with the matching release, which
+    // hands it back to Direct3D and drops it.
 #ifndef NEB_BUILD_STORE
+    NEB_ERROR InteropFromDX9ToOpenCLImage(IDirect3DSurface9* surface, int32_t plane, cl_mem* image);
     NEB_ERROR ReleaseInteropFromDX9ToOpenCLImage(cl_mem image);
 #endif
+    NEB_ERROR InteropFromDX11ToOpenCLImage(ID3D11Texture2D* texture, cl_mem* image);
     NEB_ERROR ReleaseInteropFromDX11ToOpenCLImage(cl_mem image);
+
+    // Takes every plane image out of a multi-plane picture in OpenCL memory (the list owns their
+    // references); empties the list for any other picture.
+    static NEB_ERROR DetachPlanes(NEBPictureBuffer* picture, neb_vector<cl_mem>* planes);
 
     // Attaches entry i of the list as plane i of the picture, in order, and after each success
     // gives up the list's own reference to that entry.
@@ -167,9 +176,26 @@ protected:
 
 private:
     NEB_ERROR FreePicture();
+    // Plane extent of a copy in texels and rows: this picture's, never more than the peer's.
+    void CopyExtent(int32_t plane, size_t* texels, size_t* rows);
+    // The picture whose layout the destination pointer of a per-plane copy has.
+    NEBPictureBuffer* DestinationLayout() { return m_copyPeer ? m_copyPeer : this; }
+    NEB_ERROR CopyToPlainBuffer(NEBBuffer* destination);
+    NEB_ERROR DirectXPlaneCopy(const void* bits, size_t pitch, size_t width, size_t height, cl_mem image,
+                               int32_t plane, bool toImage);
+    NEB_ERROR BufferImageCopy(cl_mem buffer, cl_mem image, NEBPictureBuffer* layout, int32_t plane, bool toImage);
+
+    // The size the Direct3D 9 surface counted as while its shared images stand in for it.
+    uint32_t m_dx9SourceSize = 0;
+    // The destination picture while Copy runs its per-plane copies (no reference).
+    NEBPictureBuffer* m_copyPeer = nullptr;
     // Gives the last reference's object to the cache; false when it destroyed nothing and the
     // caller must delete the picture.
     bool HandBackToCache();
 };
+
+// The Direct3D 9 format of a Direct3D 11 texture format, for opening a shared texture on the
+// Direct3D 9 device; D3DFMT_UNKNOWN when there is none.
+D3DFORMAT NEBDXGIFormatToD3DFormat(DXGI_FORMAT format);
 
 }  // namespace neb

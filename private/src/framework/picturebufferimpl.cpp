@@ -2,6 +2,8 @@
 // attachment of OpenCL objects as planes.
 #include "framework/picturebufferimpl.h"
 
+#include "picturebuffer_internal.h"
+
 #include <limits>
 
 #include "framework/buffercache.h"
@@ -89,13 +91,6 @@ DXGI_FORMAT TextureFormat(ID3D11Device* device, NEB_PICTURE_FORMAT format) {
         case NEBPF_UYVY422: return DXGI_FORMAT_YUY2;
         default: return DXGI_FORMAT_UNKNOWN;
     }
-}
-
-// Width of a plane's OpenCL image in texels: a YUYV422 texel holds two pixels (Y0 U Y1 V), as
-// the compute layer's YUY2 planes and textures shared from Direct3D have it.
-int32_t ImageWidth(NEB_PICTURE_FORMAT format, int32_t plane, int32_t width) {
-    if (format == NEBPF_YUYV422) return static_cast<int32_t>((int64_t{width} + 1) / 2);
-    return NEBPictureFormatPlaneWidth(format, plane, width);
 }
 
 }  // namespace
@@ -254,7 +249,7 @@ NEB_ERROR NEBPictureBufferImpl::AllocImageOpenCL(NEB_PICTURE_FORMAT format, int3
                          L"AllocImageOpenCL() - no OpenCL image layout for the format");
         cl_image_desc desc{};
         desc.image_type = CL_MEM_OBJECT_IMAGE2D;
-        desc.image_width = ImageWidth(format, i, width);
+        desc.image_width = NEBPictureImageWidth(format, i, width);
         desc.image_height = NEBPictureFormatPlaneHeight(format, i, vpitch);
         cl_mem image = nullptr;
         NEB_CHECK_RESULT(NEBResourcesImpl::CreateCLImage(m_resources->GetImageFunctions(), context, device, queue,
@@ -659,51 +654,5 @@ NEB_ERROR NEBPictureBufferImpl::AttachPlanes(NEBPictureBuffer* picture, const ne
     }
     return NEB_OK;
 }
-
-// ---- conversions and sharing: not built yet --------------------------------------------------
-
-NEB_ERROR NEBPictureBufferImpl::Duplicate(NEB_MEMORY_TYPE, NEBBuffer**) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::Copy(NEBBuffer*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::Exchange(NEBBuffer*) { return NEB_NOT_IMPLEMENTED; }
-
-NEB_ERROR NEBPictureBufferImpl::GetMemory(NEB_MEMORY_TYPE memType, void** memory) {
-    // Every change of kind goes through the copying conversion of the buffer.
-    return NEBBufferImpl::GetMemory(memType, memory);
-}
-
-#ifndef NEB_BUILD_STORE
-NEB_ERROR NEBPictureBufferImpl::FromSystemToDX9(void*, void*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromDX9ToSystem(void*, void*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromDX9ToDX9(void*, void*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromOpenCLToDX9(void*, void*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromDX9ToOpenCL(void*, void*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromDX9ToDX11(void*, void*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromDX11ToDX9(void*, void*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromDX9ToImageOpenCL(void*, void*, int32_t) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToDX9(void*, void*, int32_t) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::InteropFromDX9ToImageOpenCL() { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::InteropFromImageOpenCLToDX9() { return NEB_NOT_IMPLEMENTED; }
-#endif
-NEB_ERROR NEBPictureBufferImpl::FromSystemToDX11(void*, void*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromDX11ToSystem(void*, void*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromDX11ToDX11(void*, void*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromOpenCLToDX11(void*, void*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromDX11ToOpenCL(void*, void*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToImageOpenCL(void*, void*, int32_t) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToOpenCL(void*, void*, int32_t) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromOpenCLToImageOpenCL(void*, void*, int32_t) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromSystemToImageOpenCL(void*, cl_mem, int32_t, int32_t, int32_t) {
-    return NEB_NOT_IMPLEMENTED;
-}
-NEB_ERROR NEBPictureBufferImpl::FromSystemToImageOpenCLPlanes(void*, void*, int32_t) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToSystem(cl_mem, void*, int32_t, int32_t, int32_t) {
-    return NEB_NOT_IMPLEMENTED;
-}
-NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToSystemPlanes(void*, void*, int32_t) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromDX11ToImageOpenCL(void*, void*, int32_t) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToDX11(void*, void*, int32_t) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToDX11Plane(NEBPictureBuffer*) { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::ConvertFromDX11ToImageOpenCL() { return NEB_NOT_IMPLEMENTED; }
-NEB_ERROR NEBPictureBufferImpl::InteropFromImageOpenCLToDX11() { return NEB_NOT_IMPLEMENTED; }
 
 }  // namespace neb

@@ -237,13 +237,14 @@ TEST_F(D3D11Sharing, NV12PlanesAreViewsOfTheTexturesMemory) {
     const cl_float colour[4] = {64 / 255.0f, 192 / 255.0f, 0, 0};
     const size_t origin[3] = {0, 0, 0}, region[3] = {width / 2, height / 2, 1};
     ASSERT_EQ(clEnqueueFillImage(queue_, uv, colour, origin, region, 0, nullptr, nullptr), CL_SUCCESS);
+    // Read while OpenCL holds the texture: a released image refuses commands.
+    const std::vector<uint8_t> all = ReadImage(whole);
     ASSERT_EQ(Release(whole), CL_SUCCESS);
     for (UINT y = 0; y < height / 2; ++y) {
         for (UINT x = 0; x < width; ++x) {
             EXPECT_EQ(pixels.data[pixels.planes[1].offset + y * pixels.planes[1].row_pitch + x], x % 2 ? 192 : 64);
         }
     }
-    const std::vector<uint8_t> all = ReadImage(whole);
     EXPECT_EQ(all[height * width], 64);
     EXPECT_EQ(all[height * width + 1], 192);
     EXPECT_EQ(all[0], 0);  // the luma is untouched
@@ -387,4 +388,34 @@ TEST_F(D3D11Sharing, SwitchedOffTheSharingFunctionsAreNotServed) {
     EXPECT_NE(Extension<void*>("clCreateFromDX9MediaSurfaceKHR"), nullptr);
     compat_opencl_enable_functions(COMPAT_OPENCL_D3D11_SHARING, true);
     for (const char* name : names) EXPECT_NE(Extension<void*>(name), nullptr) << name;
+}
+
+TEST_F(D3D11Sharing, ImagesRefuseCopiesAndMapsUntilAcquired) {
+    ID3D11Texture2D* texture = Texture(DXGI_FORMAT_B8G8R8A8_UNORM, 4, 4);
+    cl_mem image = Share(texture);
+    cl_int status = CL_SUCCESS;
+    cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE, 64, nullptr, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    uint8_t bytes[64] = {};
+    const size_t origin[3] = {0, 0, 0}, region[3] = {4, 4, 1};
+    for (bool acquired : {false, true}) {
+        SCOPED_TRACE(acquired);
+        if (acquired) {
+            ASSERT_EQ(Acquire(image), CL_SUCCESS);
+        }
+        const cl_int expected = acquired ? CL_SUCCESS : CL_INVALID_OPERATION;
+        EXPECT_EQ(clEnqueueReadImage(queue_, image, CL_TRUE, origin, region, 0, 0, bytes, 0, nullptr, nullptr), expected);
+        EXPECT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, origin, region, 0, 0, bytes, 0, nullptr, nullptr), expected);
+        EXPECT_EQ(clEnqueueCopyImageToBuffer(queue_, image, buffer, origin, region, 0, 0, nullptr, nullptr), expected);
+        EXPECT_EQ(clEnqueueCopyBufferToImage(queue_, buffer, image, 0, origin, region, 0, nullptr, nullptr), expected);
+        size_t pitch = 0;
+        void* mapped = clEnqueueMapImage(queue_, image, CL_TRUE, CL_MAP_READ, origin, region, &pitch, nullptr, 0, nullptr,
+                                         nullptr, &status);
+        EXPECT_EQ(status, expected);
+        if (mapped) clEnqueueUnmapMemObject(queue_, image, mapped, 0, nullptr, nullptr);
+        clFinish(queue_);
+    }
+    ASSERT_EQ(Release(image), CL_SUCCESS);
+    clReleaseMemObject(buffer);
+    clReleaseMemObject(image);
 }

@@ -1,0 +1,117 @@
+// Moving a 1080p NV12 picture between host memory, OpenCL images and a Direct3D 11 texture
+// through GetMemory, each step reported as a ratio to a memcpy of the picture's bytes timed in
+// the same run. With sharing on, a texture becomes OpenCL images (and back) without moving a
+// pixel; with it off the same steps copy.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/picturebufferimpl.h"
+#include "framework/resourcesimpl.h"
+
+using namespace neb;
+
+namespace {
+
+const int32_t kWidth = 1920, kHeight = 1080;
+const uint32_t kBytes = kWidth * kHeight * 3 / 2;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// One step timed against a memcpy of the same bytes in every iteration; the iteration time is
+// the step's, and "x_memcpy" is the ratio of the two totals.
+template <class Prepare, class Step>
+void RunAgainstMemcpy(benchmark::State& state, Prepare prepare, Step step) {
+    std::vector<uint8_t> from(kBytes, 1), to(kBytes, 2);
+    double step_total = 0, memcpy_total = 0;
+    for (auto _ : state) {
+        prepare();
+        Clock::time_point start = Clock::now();
+        std::memcpy(to.data(), from.data(), kBytes);
+        benchmark::ClobberMemory();
+        Clock::time_point end = Clock::now();
+        memcpy_total += Seconds(start, end);
+
+        start = Clock::now();
+        step();
+        end = Clock::now();
+        step_total += Seconds(start, end);
+        state.SetIterationTime(Seconds(start, end));
+    }
+    state.counters["x_memcpy"] = memcpy_total > 0 ? step_total / memcpy_total : 0;
+    state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+}
+
+// The resources context keeps its logs and program cache below APPDATA: a folder of its own.
+void UseOwnAppData() {
+    static std::string folder;
+    if (!folder.empty()) return;
+    char name[] = "/tmp/neb-picture-bench-XXXXXX";
+    if (mkdtemp(name) == nullptr) std::abort();
+    folder = name;
+    setenv("APPDATA", folder.c_str(), 1);
+}
+
+// A real resources context with its cache, and one NV12 picture in the given kind.
+struct Setup {
+    Setup(NEB_MEMORY_TYPE kind, bool sharing) {
+        UseOwnAppData();
+        resources = new NEBResourcesImpl();
+        resources->Acquire();
+        cl_command_queue queue = nullptr;
+        if (resources->GetOpenCLCommandQueue(&queue) != NEB_OK) std::abort();
+        resources->GetDX11InteropFunctions()->loaded = sharing;
+        resources->GetDX9InteropFunctions()->loaded = sharing;
+        if (resources->GetBufferCache()->AllocPictureBuffer(kind, NEBPF_NV12, kWidth, kHeight, 0, 0, &picture) != NEB_OK) {
+            std::abort();
+        }
+    }
+    ~Setup() {
+        picture->Release();
+        resources->GetBufferCache()->Clear();
+        resources->Release();
+    }
+    void To(NEB_MEMORY_TYPE kind) {
+        NEBBuffer* buffer = static_cast<NEBPictureBufferImpl*>(picture);
+        void* memory = nullptr;
+        if (buffer->GetMemory(kind, &memory) != NEB_OK || buffer->GetMemoryType() != kind) std::abort();
+        // The copying conversion hands out a reference to a texture; the picture keeps its own.
+        if (kind == NEBMT_SURFACEDX11 && memory) static_cast<ID3D11Texture2D*>(memory)->Release();
+    }
+    NEBResourcesImpl* resources;
+    NEBPictureBuffer* picture = nullptr;
+};
+
+// range(0): the kind the picture starts in and returns to; range(1): the kind it goes to;
+// range(2): sharing on (1) or off (0).
+void BM_Picture(benchmark::State& state) {
+    const NEB_MEMORY_TYPE from = NEB_MEMORY_TYPE(state.range(0));
+    const NEB_MEMORY_TYPE to = NEB_MEMORY_TYPE(state.range(1));
+    // A picture that is to share a texture starts as that texture.
+    const bool texture = from == NEBMT_SURFACEDX11 || to == NEBMT_SURFACEDX11;
+    Setup setup(texture ? NEBMT_SURFACEDX11 : from, state.range(2) != 0);
+    RunAgainstMemcpy(
+        state, [&] { setup.To(from); }, [&] { setup.To(to); });
+}
+
+}  // namespace
+
+// Host memory to OpenCL images and back.
+BENCHMARK(BM_Picture)->Args({NEBMT_HOST, NEBMT_IMAGEOPENCL, 1})->Args({NEBMT_IMAGEOPENCL, NEBMT_HOST, 1})
+    ->UseManualTime()->Unit(benchmark::kMicrosecond);
+// A Direct3D 11 texture to OpenCL images and back, shared and copied.
+BENCHMARK(BM_Picture)
+    ->Args({NEBMT_SURFACEDX11, NEBMT_IMAGEOPENCL, 1})
+    ->Args({NEBMT_IMAGEOPENCL, NEBMT_SURFACEDX11, 1})
+    ->Args({NEBMT_SURFACEDX11, NEBMT_IMAGEOPENCL, 0})
+    ->Args({NEBMT_IMAGEOPENCL, NEBMT_SURFACEDX11, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
