@@ -76,7 +76,7 @@ public:
     }
     CComPtr& operator=(const CComPtr& other) noexcept { return *this = other.p; }
     CComPtr& operator=(CComPtr&& other) noexcept {
-        if (this != std::addressof(other)) {
+        if (this != std::addressof(other)) {  // operator& is the out-parameter form
             T* old = p;
             p = other.p;
             other.p = nullptr;

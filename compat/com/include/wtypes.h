@@ -38,10 +38,7 @@ typedef union _ULARGE_INTEGER {
     ULONGLONG QuadPart;
 } ULARGE_INTEGER;
 
-typedef struct _FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-} FILETIME;
+// FILETIME comes with the base header's time functions (timezoneapi.h).
 
 typedef struct tagBLOB {
     ULONG cbSize;

@@ -50,10 +50,10 @@ enum compat_d3d_call {
     COMPAT_D3D11_QUERY_MULTITHREAD,           // ID3D11Device::QueryInterface for ID3D10Multithread
     COMPAT_D3D11_CREATE_TEXTURE_2D,           // ID3D11Device::CreateTexture2D
     COMPAT_D3D11_MAP,                         // ID3D11DeviceContext::Map
-    COMPAT_D3D9_CREATE,                       // Direct3DCreate9Ex
+    COMPAT_D3D9_CREATE,                       // Direct3DCreate9Ex and Direct3DCreate9 (which gives null)
     COMPAT_D3D9_GET_ADAPTER_IDENTIFIER,       // IDirect3D9::GetAdapterIdentifier
     COMPAT_D3D9_GET_DEVICE_CAPS,              // IDirect3D9::GetDeviceCaps
-    COMPAT_D3D9_CREATE_DEVICE,                // IDirect3D9Ex::CreateDeviceEx
+    COMPAT_D3D9_CREATE_DEVICE,                // IDirect3D9Ex::CreateDeviceEx and IDirect3D9::CreateDevice
     COMPAT_D3D9_QUERY_DEVICE_EX,              // IDirect3DDevice9::QueryInterface for IDirect3DDevice9Ex
     COMPAT_D3D9_GET_CREATION_PARAMETERS,      // IDirect3DDevice9::GetCreationParameters
     COMPAT_D3D9_CREATE_TEXTURE,               // IDirect3DDevice9::CreateTexture
@@ -73,13 +73,17 @@ void compat_d3d_clear_failures();
 
 // ---- device-creation log ---------------------------------------------------------------------
 struct compat_d3d_device_creation {
-    enum Api { D3D11, D3D9EX } api;
+    enum Api { D3D11, D3D9EX, D3D9 } api;
     int adapter;        // index in the adapter list; -1: no adapter (software device)
     UINT driver_type;   // D3D_DRIVER_TYPE or D3DDEVTYPE as passed
     UINT flags;         // creation flags or behaviour flags as passed
     std::vector<D3D_FEATURE_LEVEL> feature_levels;  // as passed (empty: the default list)
     D3D_FEATURE_LEVEL reached;                      // 0 when no device was made
     HRESULT result;
+    // Direct3D 9 only: the focus window and a copy of the presentation parameters (zero when
+    // none were passed).
+    HWND focus_window;
+    D3DPRESENT_PARAMETERS present_parameters;
 };
 
 // Every D3D11CreateDevice and CreateDeviceEx call so far, failed ones included, in call order.
@@ -88,6 +92,11 @@ void compat_d3d_clear_device_creations();
 
 // Whether ID3D10Multithread::SetMultithreadProtected(TRUE) is in force on the device.
 BOOL compat_d3d11_multithread_protected(ID3D11Device* device);
+
+// ---- live resources --------------------------------------------------------------------------
+// Direct3D 11 and Direct3D 9 textures, and Direct3D 9 surface objects, that exist now.
+UINT compat_d3d_live_textures();
+UINT compat_d3d_live_surfaces();
 
 // ---- pixel memory ----------------------------------------------------------------------------
 // Where the pixels of a texture or surface live, for the OpenCL stand-in's sharing of the same

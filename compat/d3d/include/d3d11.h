@@ -79,7 +79,11 @@ typedef struct D3D11_BOX {
     UINT back;
 } D3D11_BOX;
 
+struct ID3D11Device;
+
 struct ID3D11DeviceChild : IUnknown {
+    // The device that made the object, with a new reference; null once that device is gone.
+    virtual void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) = 0;
     // Private data by GUID. GetPrivateData: DXGI_ERROR_NOT_FOUND when absent; a null data
     // pointer asks for the size; a smaller buffer gives DXGI_ERROR_MORE_DATA and the size.
     virtual HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* dataSize, void* data) = 0;

@@ -32,6 +32,7 @@ typedef enum _D3DFORMAT : DWORD {
     D3DFMT_L16 = 81,
     D3DFMT_A16B16G16R16F = 113,
     D3DFMT_UYVY = MAKEFOURCC('U', 'Y', 'V', 'Y'),
+    D3DFMT_YUY2 = MAKEFOURCC('Y', 'U', 'Y', '2'),
 } D3DFORMAT;
 
 typedef enum _D3DDEVTYPE {
@@ -147,7 +148,13 @@ typedef struct _D3DLOCKED_RECT {
     void* pBits;
 } D3DLOCKED_RECT;
 
+struct IDirect3D9;
+struct IDirect3DDevice9;
+
 struct IDirect3DResource9 : IUnknown {
+    // The device that made the resource, with a new reference; D3DERR_INVALIDCALL once that
+    // device is gone.
+    virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** device) = 0;
     // flags must be 0. GetPrivateData: D3DERR_NOTFOUND when absent; a null data pointer asks
     // for the size; a smaller buffer gives D3DERR_MOREDATA and the size.
     virtual HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, const void* data, DWORD dataSize,
@@ -168,6 +175,8 @@ struct IDirect3DTexture9 : IDirect3DResource9 {
 };
 
 struct IDirect3DDevice9 : IUnknown {
+    // The Direct3D object that made the device, with a new reference.
+    virtual HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9** d3d) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* parameters) = 0;
     // Single-level textures. A shared-handle pointer holding a handle opens that shared resource
     // (same size and format); one holding 0 makes the texture shareable and receives its handle.
@@ -192,6 +201,11 @@ struct IDirect3D9 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT adapter, DWORD flags,
                                                            D3DADAPTER_IDENTIFIER9* identifier) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT adapter, D3DDEVTYPE deviceType, D3DCAPS9* caps) = 0;
+    // Windowed HAL devices only, as CreateDeviceEx; every call is written to the device-creation
+    // log with its focus window and presentation parameters.
+    virtual HRESULT STDMETHODCALLTYPE CreateDevice(UINT adapter, D3DDEVTYPE deviceType, HWND focusWindow,
+                                                   DWORD behaviorFlags, D3DPRESENT_PARAMETERS* parameters,
+                                                   IDirect3DDevice9** device) = 0;
 };
 
 struct IDirect3D9Ex : IDirect3D9 {
@@ -210,8 +224,9 @@ COMPAT_DECLARE_UUID(IDirect3DDevice9Ex, 0xb18b10ce, 0x2649, 0x405a, 0x87, 0x0f, 
 COMPAT_DECLARE_UUID(IDirect3D9, 0x81bdcbca, 0x64d4, 0x426d, 0xae, 0x8d, 0xad, 0x01, 0x47, 0xf4, 0x27, 0x5c);
 COMPAT_DECLARE_UUID(IDirect3D9Ex, 0x02177241, 0x69fc, 0x400c, 0x8f, 0xf1, 0x93, 0xa4, 0x4d, 0xf6, 0x86, 0x1d);
 
-// sdkVersion must be D3D_SDK_VERSION (else D3DERR_NOTAVAILABLE).
+// sdkVersion must be D3D_SDK_VERSION (else D3DERR_NOTAVAILABLE; Direct3DCreate9: null).
 // Exported by the stand-in's shared library.
 #pragma GCC visibility push(default)
 STDAPI Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** d3d);
+extern "C" IDirect3D9* Direct3DCreate9(UINT sdkVersion);
 #pragma GCC visibility pop

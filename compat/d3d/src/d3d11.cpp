@@ -14,6 +14,13 @@ struct DeviceCore {
     std::atomic<ID3D11Device*> device{nullptr};  // null once the device is gone
 };
 
+// The device of a core with a new reference, or null once it is gone.
+void DeviceOf(const DeviceCore& core, ID3D11Device** device) {
+    if (!device) return;
+    *device = core.device.load();
+    if (*device) (*device)->AddRef();
+}
+
 HRESULT GetPrivateData11(PrivateData& store, REFGUID guid, UINT* dataSize, void* data) {
     if (!dataSize) return E_INVALIDARG;
     return store.Get(guid, data, dataSize, DXGI_ERROR_NOT_FOUND, DXGI_ERROR_MORE_DATA);
@@ -31,7 +38,12 @@ HRESULT SetPrivateData11(PrivateData& store, REFGUID guid, UINT dataSize, const 
 class Texture11 final : public ComObject<ID3D11Texture2D, IDXGIResource> {
 public:
     Texture11(std::shared_ptr<DeviceCore> core, const D3D11_TEXTURE2D_DESC& desc, std::shared_ptr<PixelStore> store)
-        : core_(std::move(core)), desc_(desc), store_(std::move(store)) {}
+        : core_(std::move(core)), desc_(desc), store_(std::move(store)) {
+        CountTexture(1);
+    }
+    ~Texture11() override { CountTexture(-1); }
+
+    void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { DeviceOf(*core_, device); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
@@ -145,6 +157,7 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
 
+    void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { DeviceOf(*core_, device); }
     HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* dataSize, void* data) override {
         return GetPrivateData11(privateData_, guid, dataSize, data);
     }

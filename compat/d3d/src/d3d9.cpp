@@ -39,6 +39,14 @@ public:
         return E_NOINTERFACE;
     }
 
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** device) override {
+        if (!device) return D3DERR_INVALIDCALL;
+        *device = r_.core->device.load();
+        if (!*device) return D3DERR_INVALIDCALL;
+        (*device)->AddRef();
+        return D3D_OK;
+    }
+
     HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, const void* data, DWORD dataSize, DWORD flags) override {
         // Flags would mark the data as an interface pointer to hold; that is not offered.
         if (flags != 0 || (!data && dataSize)) return D3DERR_INVALIDCALL;
@@ -63,9 +71,12 @@ private:
 
 class Surface9 final : public Resource9Object<IDirect3DSurface9> {
 public:
-    Surface9(Resource9 resource, bool lockable) : Resource9Object(std::move(resource)), lockable_(lockable) {}
+    Surface9(Resource9 resource, bool lockable) : Resource9Object(std::move(resource)), lockable_(lockable) {
+        CountSurface(1);
+    }
     ~Surface9() override {
         if (locked_) r_.store->Unmap(0);
+        CountSurface(-1);
     }
 
     HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* desc) override {
@@ -120,7 +131,8 @@ private:
 
 class Texture9 final : public Resource9Object<IDirect3DTexture9> {
 public:
-    explicit Texture9(Resource9 resource) : Resource9Object(std::move(resource)) {}
+    explicit Texture9(Resource9 resource) : Resource9Object(std::move(resource)) { CountTexture(1); }
+    ~Texture9() override { CountTexture(-1); }
 
     // Each call makes a new surface object over the same memory. Render-target textures of the
     // default pool do not lock, as in Direct3D 9.
@@ -165,11 +177,23 @@ Surface9* AsSurface(IDirect3DSurface9* surface) { return dynamic_cast<Surface9*>
 
 class Device9 final : public ComObject<IDirect3DDevice9Ex> {
 public:
-    explicit Device9(const D3DDEVICE_CREATION_PARAMETERS& parameters)
-        : parameters_(parameters), core_(std::make_shared<Device9Core>()) {
+    // Holds a reference to its Direct3D object, as a device keeps its parent alive.
+    Device9(IDirect3D9* parent, const D3DDEVICE_CREATION_PARAMETERS& parameters)
+        : parent_(parent), parameters_(parameters), core_(std::make_shared<Device9Core>()) {
+        parent_->AddRef();
         core_->device = this;
     }
-    ~Device9() override { core_->device = nullptr; }
+    ~Device9() override {
+        core_->device = nullptr;
+        parent_->Release();
+    }
+
+    HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9** d3d) override {
+        if (!d3d) return D3DERR_INVALIDCALL;
+        parent_->AddRef();
+        *d3d = parent_;
+        return D3D_OK;
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
@@ -267,6 +291,7 @@ private:
         return false;
     }
 
+    IDirect3D9* const parent_;
     const D3DDEVICE_CREATION_PARAMETERS parameters_;
     const std::shared_ptr<Device9Core> core_;
 };
@@ -313,17 +338,37 @@ public:
     HRESULT STDMETHODCALLTYPE CreateDeviceEx(UINT adapter, D3DDEVTYPE deviceType, HWND focusWindow, DWORD behaviorFlags,
                                              D3DPRESENT_PARAMETERS* parameters, D3DDISPLAYMODEEX* fullscreenMode,
                                              IDirect3DDevice9Ex** device) override {
+        return Logged(compat_d3d_device_creation::D3D9EX, adapter, deviceType, focusWindow, behaviorFlags, parameters,
+                      fullscreenMode, device);
+    }
+
+    HRESULT STDMETHODCALLTYPE CreateDevice(UINT adapter, D3DDEVTYPE deviceType, HWND focusWindow, DWORD behaviorFlags,
+                                           D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device) override {
+        if (!device) return Logged(compat_d3d_device_creation::D3D9, adapter, deviceType, focusWindow, behaviorFlags,
+                                   parameters, nullptr, nullptr);
+        IDirect3DDevice9Ex* created = nullptr;
+        HRESULT hr = Logged(compat_d3d_device_creation::D3D9, adapter, deviceType, focusWindow, behaviorFlags,
+                            parameters, nullptr, &created);
+        *device = created;
+        return hr;
+    }
+
+private:
+    HRESULT Logged(compat_d3d_device_creation::Api api, UINT adapter, D3DDEVTYPE deviceType, HWND focusWindow,
+                   DWORD behaviorFlags, D3DPRESENT_PARAMETERS* parameters, D3DDISPLAYMODEEX* fullscreenMode,
+                   IDirect3DDevice9Ex** device) {
         compat_d3d_device_creation entry{};
-        entry.api = compat_d3d_device_creation::D3D9EX;
+        entry.api = api;
         entry.adapter = int(adapter);
         entry.driver_type = deviceType;
         entry.flags = behaviorFlags;
+        entry.focus_window = focusWindow;
+        if (parameters) entry.present_parameters = *parameters;
         entry.result = Create(adapter, deviceType, focusWindow, behaviorFlags, parameters, fullscreenMode, device);
         LogDeviceCreation(entry);
         return entry.result;
     }
 
-private:
     // Copies UTF-8 text into a fixed buffer, cut at a character boundary, always terminated.
     static void CopyUtf8(const std::string& text, char* buffer, size_t capacity) {
         size_t length = std::min(text.size(), capacity - 1);
@@ -348,7 +393,7 @@ private:
             !(adapters_[adapter].devCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT)) {
             return D3DERR_NOTAVAILABLE;
         }
-        *device = new Device9(D3DDEVICE_CREATION_PARAMETERS{adapter, deviceType, focusWindow, behaviorFlags});
+        *device = new Device9(this, D3DDEVICE_CREATION_PARAMETERS{adapter, deviceType, focusWindow, behaviorFlags});
         return D3D_OK;
     }
 
@@ -367,6 +412,13 @@ STDAPI Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** d3d) {
     if (compat_d3d::ShouldFail(COMPAT_D3D9_CREATE, &hr)) return hr;
     *d3d = new compat_d3d::Direct3D9(compat_d3d::Adapters());
     return D3D_OK;
+}
+
+extern "C" IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
+    if (sdkVersion != D3D_SDK_VERSION) return nullptr;
+    HRESULT hr;
+    if (compat_d3d::ShouldFail(COMPAT_D3D9_CREATE, &hr)) return nullptr;
+    return new compat_d3d::Direct3D9(compat_d3d::Adapters());
 }
 
 HRESULT compat_d3d9_surface_pixels(IDirect3DSurface9* surface, compat_d3d_pixels* pixels) {

@@ -52,7 +52,7 @@ const std::vector<FormatInfo>& Formats() {
         {DXGI_FORMAT_R8_UNORM, D3DFMT_L8, 1, Layout::kPacked, false, kTexture2D},
         {DXGI_FORMAT_R16_UNORM, D3DFMT_L16, 2, Layout::kPacked, false, kTexture2D},
         {DXGI_FORMAT_NV12, kFourccNV12, 1, Layout::kNV12, false, kTexture2D},
-        {DXGI_FORMAT_YUY2, D3DFMT_UNKNOWN, 2, Layout::kPacked, true, kTexture2D},
+        {DXGI_FORMAT_YUY2, D3DFMT_YUY2, 2, Layout::kPacked, true, kTexture2D},
         {DXGI_FORMAT_420_OPAQUE, D3DFMT_UNKNOWN, 1, Layout::kOpaque420, false, 0},
         {DXGI_FORMAT_UNKNOWN, D3DFMT_R8G8B8, 3, Layout::kPacked, false, 0},
         {DXGI_FORMAT_UNKNOWN, kFourccI420, 1, Layout::kI420, false, 0},

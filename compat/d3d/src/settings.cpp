@@ -103,6 +103,14 @@ void LogDeviceCreation(const compat_d3d_device_creation& entry) {
     s.log.push_back(entry);
 }
 
+namespace {
+std::atomic<int> liveTextures{0};
+std::atomic<int> liveSurfaces{0};
+}  // namespace
+
+void CountTexture(int delta) { liveTextures += delta; }
+void CountSurface(int delta) { liveSurfaces += delta; }
+
 void Trace(const std::wstring& text) { OutputDebugStringW((L"compat d3d: " + text + L"\n").c_str()); }
 
 }  // namespace compat_d3d
@@ -172,3 +180,6 @@ void compat_d3d_reset() {
     std::lock_guard<std::mutex> lock(s.lock);
     s.Reset();
 }
+
+UINT compat_d3d_live_textures() { return UINT(compat_d3d::liveTextures.load()); }
+UINT compat_d3d_live_surfaces() { return UINT(compat_d3d::liveSurfaces.load()); }

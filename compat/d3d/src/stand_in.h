@@ -31,6 +31,9 @@ bool FormatSupport(DXGI_FORMAT format, UINT* support);
 // True (and the result to give) when an injected failure applies to this call.
 bool ShouldFail(compat_d3d_call call, HRESULT* result);
 void LogDeviceCreation(const compat_d3d_device_creation& entry);
+// Live texture and surface objects (compat_d3d_live_textures / _surfaces).
+void CountTexture(int delta);
+void CountSurface(int delta);
 // One line on the debugger output, for refused calls that have no result to report.
 void Trace(const std::wstring& text);
 

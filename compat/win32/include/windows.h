@@ -143,6 +143,7 @@ inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_INVALID_DATA 13L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_DLL_INIT_FAILED 1114L
@@ -161,7 +162,9 @@ extern "C" void OutputDebugStringA(LPCSTR text);
 #include <errhandlingapi.h>
 #include <libloaderapi.h>
 #include <mmsystem.h>
+#include <processenv.h>
 #include <sysinfoapi.h>
+#include <timezoneapi.h>
 #include <winreg.h>
 #include <winuser.h>
 #include <winver.h>

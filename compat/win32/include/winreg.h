@@ -3,7 +3,10 @@
 // HKEY_CURRENT_USER holding typed values (REG_DWORD, REG_SZ). It offers opening, querying and
 // closing keys with the Windows result codes; tests fill the tree through compat_registry.h.
 // Key and value names compare case-insensitively (ASCII), as Windows does.
-// REG_SZ data are wchar_t strings (32-bit here) including their terminator; every size is in
+// The trees start from the registry file that the environment variable NEB_REGISTRY_FILE names,
+// read at the first registry call of the process (format in compat_registry.h); without it they
+// start empty.
+// REG_SZ and REG_EXPAND_SZ data are wchar_t strings (32-bit here) including their terminator; every size is in
 // bytes, so a REG_SZ of n characters is (n + 1) * sizeof(wchar_t) bytes.
 #include <windows.h>
 
@@ -20,7 +23,9 @@ typedef LONG LSTATUS;
 #define KEY_QUERY_VALUE 0x0001
 
 #define REG_SZ 1
+#define REG_EXPAND_SZ 2
 #define REG_DWORD 4
+#define REG_QWORD 11
 
 // Exported by the stand-in's shared library.
 #pragma GCC visibility push(default)

@@ -1,7 +1,9 @@
 // The registry stand-in: two in-memory trees of keys with typed values. Opened keys are small
 // numbers in a table (never addresses), so a stale or foreign handle is refused, not followed.
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "compat_registry.h"
+#include "compat_win32_text.h"
 
 namespace {
 
@@ -34,6 +37,21 @@ struct Registry {
 Registry& TheRegistry() {
     static Registry registry;
     return registry;
+}
+
+LSTATUS LoadFile(const char* path);
+
+// The registry after its first-use load from the file NEB_REGISTRY_FILE names.
+Registry& Ready() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (const char* path = std::getenv("NEB_REGISTRY_FILE")) {
+            if (*path && LoadFile(path) != ERROR_SUCCESS) {
+                OutputDebugStringW(L"compat registry: the registry file named by NEB_REGISTRY_FILE was not read in full\n");
+            }
+        }
+    });
+    return TheRegistry();
 }
 
 std::wstring Fold(const wchar_t* name) {
@@ -95,6 +113,86 @@ LSTATUS SetValue(HKEY root, LPCWSTR keyPath, LPCWSTR valueName, DWORD type, cons
     return ERROR_SUCCESS;
 }
 
+// Reads a quoted text at p (the opening quote) up to its closing quote; false when unclosed.
+bool Quoted(const std::string& line, size_t* p, std::string* text) {
+    if (*p >= line.size() || line[*p] != '"') return false;
+    text->clear();
+    for (size_t i = *p + 1; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+            *text += line[++i];
+        } else if (line[i] == '"') {
+            *p = i + 1;
+            return true;
+        } else {
+            *text += line[i];
+        }
+    }
+    return false;
+}
+
+bool Hex(const std::string& digits, size_t maxDigits, ULONGLONG* value) {
+    if (digits.empty() || digits.size() > maxDigits) return false;
+    *value = 0;
+    for (char c : digits) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return false;
+        *value = (*value << 4) | ULONGLONG(d);
+    }
+    return true;
+}
+
+LSTATUS LoadFile(const char* path) {
+    std::ifstream file(path ? path : "", std::ios::binary);
+    if (!path || !file) return ERROR_FILE_NOT_FOUND;
+    HKEY root = nullptr;
+    std::wstring keyPath;
+    std::string line;
+    while (std::getline(file, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == ';' || line[start] == '#') continue;
+        line = line.substr(start);
+        if (line.front() == '[') {
+            if (line.back() != ']') return ERROR_INVALID_DATA;
+            const std::wstring name = compat_wide_from_utf8(line.substr(1, line.size() - 2).c_str());
+            const size_t cut = name.find(L'\\');
+            const std::wstring rootName = name.substr(0, cut);
+            keyPath = cut == std::wstring::npos ? L"" : name.substr(cut + 1);
+            root = rootName == L"HKEY_CURRENT_USER" ? HKEY_CURRENT_USER
+                   : rootName == L"HKEY_LOCAL_MACHINE" ? HKEY_LOCAL_MACHINE : nullptr;
+            if (!root) return ERROR_INVALID_DATA;
+            continue;
+        }
+        size_t p = 0;
+        std::string name;
+        if (!root || !Quoted(line, &p, &name) || p >= line.size() || line[p] != '=') return ERROR_INVALID_DATA;
+        const std::string value = line.substr(p + 1);
+        const std::wstring wideName = compat_wide_from_utf8(name.c_str());
+        ULONGLONG number = 0;
+        std::string text;
+        size_t q = 0;
+        LSTATUS status;
+        if (value.compare(0, 6, "dword:") == 0 && Hex(value.substr(6), 8, &number)) {
+            const DWORD dword = DWORD(number);
+            status = SetValue(root, keyPath.c_str(), wideName.c_str(), REG_DWORD, &dword, sizeof(dword));
+        } else if (value.compare(0, 6, "qword:") == 0 && Hex(value.substr(6), 16, &number)) {
+            status = SetValue(root, keyPath.c_str(), wideName.c_str(), REG_QWORD, &number, sizeof(number));
+        } else if (Quoted(value, &q, &text) && q == value.size()) {
+            const std::wstring wide = compat_wide_from_utf8(text.c_str());
+            status = SetValue(root, keyPath.c_str(), wideName.c_str(), REG_SZ, wide.c_str(),
+                              (wide.size() + 1) * sizeof(wchar_t));
+        } else if (value.compare(0, 7, "expand:") == 0 && (q = 7, Quoted(value, &q, &text)) && q == value.size()) {
+            const std::wstring wide = compat_wide_from_utf8(text.c_str());
+            status = SetValue(root, keyPath.c_str(), wideName.c_str(), REG_EXPAND_SZ, wide.c_str(),
+                              (wide.size() + 1) * sizeof(wchar_t));
+        } else {
+            return ERROR_INVALID_DATA;
+        }
+        if (status != ERROR_SUCCESS) return status;
+    }
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -102,7 +200,7 @@ extern "C" {
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    Registry& r = TheRegistry();
+    Registry& r = Ready();
     std::lock_guard<std::mutex> lock(r.lock);
     std::shared_ptr<Key> node = Resolve(r, key);
     if (!node) return ERROR_INVALID_HANDLE;
@@ -121,7 +219,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                          LPDWORD dataSize) {
     if (reserved || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
-    Registry& r = TheRegistry();
+    Registry& r = Ready();
     std::lock_guard<std::mutex> lock(r.lock);
     std::shared_ptr<Key> node = Resolve(r, key);
     if (!node) return ERROR_INVALID_HANDLE;
@@ -141,22 +239,47 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
 
 LSTATUS RegCloseKey(HKEY key) {
     if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) return ERROR_SUCCESS;
-    Registry& r = TheRegistry();
+    Registry& r = Ready();
     std::lock_guard<std::mutex> lock(r.lock);
     return r.open.erase(reinterpret_cast<uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LSTATUS compat_registry_set_dword(HKEY root, LPCWSTR keyPath, LPCWSTR valueName, DWORD value) {
+    Ready();
     return SetValue(root, keyPath, valueName, REG_DWORD, &value, sizeof(value));
 }
 
 LSTATUS compat_registry_set_string(HKEY root, LPCWSTR keyPath, LPCWSTR valueName, LPCWSTR text) {
     if (!text) return ERROR_INVALID_PARAMETER;
+    Ready();
     return SetValue(root, keyPath, valueName, REG_SZ, text, (std::wcslen(text) + 1) * sizeof(wchar_t));
 }
 
+LSTATUS compat_registry_set_expand_string(HKEY root, LPCWSTR keyPath, LPCWSTR valueName, LPCWSTR text) {
+    if (!text) return ERROR_INVALID_PARAMETER;
+    Ready();
+    return SetValue(root, keyPath, valueName, REG_EXPAND_SZ, text, (std::wcslen(text) + 1) * sizeof(wchar_t));
+}
+
+LSTATUS compat_registry_set_qword(HKEY root, LPCWSTR keyPath, LPCWSTR valueName, ULONGLONG value) {
+    Ready();
+    return SetValue(root, keyPath, valueName, REG_QWORD, &value, sizeof(value));
+}
+
+LSTATUS compat_registry_set_value(HKEY root, LPCWSTR keyPath, LPCWSTR valueName, DWORD type, const void* data,
+                                  DWORD size) {
+    if (!data && size) return ERROR_INVALID_PARAMETER;
+    Ready();
+    return SetValue(root, keyPath, valueName, type, data, size);
+}
+
+LSTATUS compat_registry_load_file(const char* path) {
+    Ready();
+    return LoadFile(path);
+}
+
 void compat_registry_clear() {
-    Registry& r = TheRegistry();
+    Registry& r = Ready();
     std::lock_guard<std::mutex> lock(r.lock);
     ClearTree(*r.machine);
     ClearTree(*r.user);
