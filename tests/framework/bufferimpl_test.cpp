@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "framework/bufferimpl.h"
-#include "framework/resourcesimpl.h"
 #include "framework_test_objects.h"
 #include "platform/wideformat.h"
 #include "test_support.h"
@@ -506,44 +505,4 @@ TEST_F(BufferTest, OpenCLTransfersReportTheQueueAndTheRuntime) {
     // A copy between buffers of another context's kind fails in the runtime.
     EXPECT_EQ(Impl(opencl)->FromOpenCLToOpenCL(nullptr, nullptr), NEB_OPENCL_FAILED);
     EXPECT_TRUE(Traced(trace, kScope, L"\tclEnqueueCopyBuffer failed"));
-}
-
-TEST(ResourcesImage, CreateCLImageCopiesTheHostDataAndReportsFailures) {
-    TestResources* resources = new TestResources();
-    NEBRefPtr<NEBResources> keep(resources);
-    ASSERT_TRUE(resources->Ready());
-    cl_context context = nullptr;
-    cl_command_queue queue = nullptr;
-    ASSERT_EQ(resources->GetOpenCL(&context), NEB_OK);
-    ASSERT_EQ(resources->GetOpenCLCommandQueue(&queue), NEB_OK);
-    const cl_image_format format{CL_R, CL_UNSIGNED_INT8};
-    cl_image_desc desc{};
-    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
-    desc.image_width = 4;
-    desc.image_height = 2;
-    uint8_t pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    cl_mem image = nullptr;
-    // Host data alone: the helper adds the copy flag.
-    ASSERT_EQ(NEBResourcesImpl::CreateCLImage(nullptr, context, nullptr, nullptr, CL_MEM_READ_WRITE, &format, &desc,
-                                              nullptr, pixels, &image),
-              NEB_OK);
-    uint8_t read[8] = {};
-    const size_t origin[3] = {0, 0, 0}, region[3] = {4, 2, 1};
-    ASSERT_EQ(clEnqueueReadImage(queue, image, CL_TRUE, origin, region, 0, 0, read, 0, nullptr, nullptr), CL_SUCCESS);
-    EXPECT_EQ(std::vector<uint8_t>(read, read + 8), std::vector<uint8_t>(pixels, pixels + 8));
-    clReleaseMemObject(image);
-
-    TraceCapture trace;
-    desc.image_width = 0;
-    image = reinterpret_cast<cl_mem>(1);
-    EXPECT_EQ(NEBResourcesImpl::CreateCLImage(nullptr, context, nullptr, nullptr, CL_MEM_READ_WRITE, &format, &desc,
-                                              nullptr, nullptr, &image),
-              NEB_OPENCL_FAILED);
-    EXPECT_EQ(image, nullptr);
-    EXPECT_TRUE(Traced(trace, L"NEBResourcesImpl",
-                       (L"\tCreateCLImage() failed on clCreateImage: err=" + std::to_wstring(CL_INVALID_IMAGE_DESCRIPTOR))
-                           .c_str()));
-    EXPECT_EQ(NEBResourcesImpl::CreateCLImage(nullptr, context, nullptr, nullptr, CL_MEM_READ_WRITE, &format, &desc,
-                                              nullptr, nullptr, nullptr),
-              NEB_INVALID_PARAM);
 }

@@ -2,7 +2,7 @@
 #include "platform/pluginmanager.h"
 
 #include "folder_listing.h"
-#include "module.h"
+#include "platform/module.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/trace.h"

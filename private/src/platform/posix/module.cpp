@@ -1,7 +1,8 @@
 // Shared libraries over the dynamic loader.
-#include "module.h"
+#include "platform/module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include "native_path.h"
@@ -27,6 +28,12 @@ void* LoadNative(const neb_string& path) {
 void* FindSymbol(void* module, const char* name) {
     if (!module || !name) return nullptr;
     return dlsym(module, name);
+}
+
+neb_wstring FileName(void* module) {
+    struct link_map* map = nullptr;
+    if (!module || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return neb_wstring();
+    return native::FromNativeName(map->l_name);
 }
 
 void Unload(void* module) {

@@ -1,5 +1,6 @@
 #pragma once
-// Loading of shared libraries at run time. Internal to the platform core.
+// Loading of shared libraries at run time: the platform core's loader, used by the plug-in
+// manager and by the framework to read the version of a driver library.
 #include "platform/allocator.h"
 
 namespace neb {
@@ -15,6 +16,8 @@ void* Load(const neb_wstring& path);
 void* LoadNative(const neb_string& path);
 // The address of an exported symbol, or null.
 void* FindSymbol(void* module, const char* name);
+// The full path of the file a loaded library came from; empty when it cannot be told.
+neb_wstring FileName(void* module);
 void Unload(void* module);
 
 }  // namespace module
