@@ -91,6 +91,21 @@ public:
     virtual bool IsDX11Initialized() = 0;
     virtual NEB_ERROR LockDX11() = 0;
     virtual NEB_ERROR UnlockDX11() = 0;
+
+    // The process-wide program registry: each gives the id of the program registered under the
+    // same lookup name and build options (null options count as ""), registering it first when
+    // there is none. A binary is named by its data address, a multi-binary by the address of its
+    // binaries array (whose three parallel arrays end at the first null name, size or binary),
+    // the file kinds by their path. Bytes are copied.
+    static NEB_ERROR RegisterKernelBinary(int64_t* programId, size_t size, const void* data,
+                                          const char* options);
+    static NEB_ERROR RegisterKernelMultiBinary(int64_t* programId, const char* const* deviceNames,
+                                               const size_t* sizes, const void* const* binaries,
+                                               const char* options);
+    static NEB_ERROR RegisterKernelBinaryFile(int64_t* programId, const wchar_t* path,
+                                              const char* options);
+    static NEB_ERROR RegisterKernelSourceFile(int64_t* programId, const wchar_t* path,
+                                              const char* options);
 };
 
 }  // namespace neb

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "framework/openclprogramcache.h"
 #include "framework/resources.h"
 #include "platform/allocator.h"
 #include "platform/refptr.h"
@@ -97,6 +98,20 @@ public:
     NEB_ERROR LockDX11() override;
     NEB_ERROR UnlockDX11() override;
 
+    // The registry behind NEBResources' registration entries (see kernelprogramregistry.h).
+    static NEB_ERROR RegisterKernelBinary(int64_t* programId, size_t size, const void* data,
+                                          const char* options);
+    static NEB_ERROR RegisterKernelMultiBinary(int64_t* programId, const char* const* deviceNames,
+                                               const size_t* sizes, const void* const* binaries,
+                                               const char* options);
+    static NEB_ERROR RegisterKernelBinaryFile(int64_t* programId, const wchar_t* path,
+                                              const char* options);
+    static NEB_ERROR RegisterKernelSourceFile(int64_t* programId, const wchar_t* path,
+                                              const char* options);
+    // Reads a whole file, looked for as given (a relative path from the current folder), then
+    // below the process executable's folder.
+    static NEB_ERROR LoadFileIntoMemory(const wchar_t* path, NEBByteVector& bytes);
+
     // ---- operations of the implementation ----------------------------------------------------
     // Holds the given context and queue (null arguments change nothing), each retained before
     // the one held is released, so that handing back the held handle keeps it alive. A failed
@@ -141,6 +156,10 @@ public:
 
 private:
     typedef neb_map<uint64_t, cl_program> ProgramTable;
+
+    // The lookup of GetOpenCLProgram and GetOpenCLKernel, under the registry lock: builds the
+    // program for this context when needed and gives its object, which stays in the table.
+    NEB_ERROR LookUpProgram(int64_t programId, int64_t* stamp, cl_program* program);
 
     // Sets the preferred adapter from an adopted device.
     NEB_ERROR AdoptDX9Adapter();

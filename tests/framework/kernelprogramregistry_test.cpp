@@ -1,0 +1,465 @@
+// The kernel program registry: program ids, kernels by name and id, builds through the program
+// cache and its files, compiling ahead, healing of unusable cache entries, and bad input.
+// Builds are counted through the registry's test hook, never timed. Every test runs in a process
+// of its own, so the registry starts empty and the first id is 1.
+#include "framework/kernelprogramregistry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kernel_programs/registry_test_kernels.h"
+#include "platform/paths.h"
+#include "resources_test_fixture.h"
+
+namespace {
+
+using neb::NEB_FAIL;
+using neb::NEB_INVALID_PARAM;
+using neb::NEB_OK;
+using neb::NEB_OPENCL_FAILED;
+using neb::NEBResources;
+using cachetest::Bytes;
+
+const char kSource[] =
+    "kernel void fill(global int* out, int value) { out[get_global_id(0)] = value; }\n"
+    "kernel void add(global int* out, int value) { out[get_global_id(0)] += value; }\n";
+
+// The kernel container built with the tests, in a buffer of the test's own: the registry names
+// a binary by its address, so each buffer is a program of its own.
+Bytes Container() {
+    const unsigned char* data = neb::kernel_programs::registry_test_kernels;
+    return Bytes(data, data + neb::kernel_programs::registry_test_kernels_size);
+}
+
+uint64_t Created() { return neb::programregistry::GetProgramCounts().created; }
+uint64_t BuiltFromImage() { return neb::programregistry::GetProgramCounts().builtFromImage; }
+
+void WriteText(const std::filesystem::path& path, const std::string& text, time_t modified) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    const struct timespec times[2] = {{modified, 0}, {modified, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+class RegistryTest : public restest::ResourcesTest {
+protected:
+    void SetUp() override {
+        cl_context context = nullptr;
+        ASSERT_EQ(NEB_OK, resources_->GetOpenCL(&context));
+        ASSERT_EQ(NEB_OK, resources_->GetOpenCLDevice(&device_));
+    }
+
+    int64_t RegisterBinary(const Bytes& bytes, const char* options = nullptr) {
+        int64_t id = 0;
+        EXPECT_EQ(NEB_OK, NEBResources::RegisterKernelBinary(&id, bytes.size(), bytes.data(), options));
+        return id;
+    }
+    int64_t RegisterSource(const std::filesystem::path& path, const char* options = nullptr) {
+        int64_t id = 0;
+        EXPECT_EQ(NEB_OK, NEBResources::RegisterKernelSourceFile(&id, path.wstring().c_str(), options));
+        return id;
+    }
+    // The kernel's program's stamp; the kernel itself is released at once.
+    neb::NEB_ERROR Kernel(const char* name, int64_t id, int64_t* stamp = nullptr) {
+        cl_kernel kernel = nullptr;
+        int64_t ignored = 0;
+        const neb::NEB_ERROR err = resources_->GetOpenCLKernel(name, id, &kernel, stamp ? stamp : &ignored);
+        EXPECT_EQ(err == NEB_OK, kernel != nullptr);
+        if (kernel) clReleaseKernel(kernel);
+        return err;
+    }
+    neb::OpenCLProgramCache* Cache() { return resources_->GetOpenCLProgramCache(); }
+    std::filesystem::path CacheFile(cl_device_id device) const {
+        return std::filesystem::path(resources_->GetOpenCLProgramCache()->GetCacheFolder().c_str()) /
+               cachetest::CacheFileName(device);
+    }
+    // The cache's binary for these program bytes and options on the context's device.
+    Bytes Cached(const Bytes& program, const std::string& options = "") {
+        neb::NEBRefPtr<neb::OpenCLCacheRef> ref =
+            Cache()->GetCacheRef(cachetest::ToVector(program), device_, options.c_str());
+        neb::NEBByteVector binary;
+        ref->Get(binary);
+        return cachetest::FromVector(binary);
+    }
+
+    cl_device_id device_ = nullptr;
+};
+
+TEST_F(RegistryTest, IdsFollowAddressOptionsAndKind) {
+    Bytes first = Container();
+    const Bytes sameBytes = Container();
+    EXPECT_EQ(1, RegisterBinary(first));
+    EXPECT_EQ(1, RegisterBinary(first, ""));  // null options and "" are equal
+    first[0] ^= 0xFF;                         // the address names the program, not the bytes
+    EXPECT_EQ(1, RegisterBinary(first));
+    EXPECT_EQ(2, RegisterBinary(first, "-DX=1"));
+    EXPECT_EQ(2, RegisterBinary(first, "-DX=1"));
+    EXPECT_EQ(3, RegisterBinary(sameBytes));
+    const std::filesystem::path path = temp_.path() / "k.cl";
+    EXPECT_EQ(4, RegisterSource(path));
+    EXPECT_EQ(4, RegisterSource(path));
+    EXPECT_EQ(5, RegisterSource(path, "-DX=1"));
+
+    const char* names[] = {nullptr, "device"};
+    const size_t sizes[] = {first.size(), 0};
+    const void* binaries[] = {first.data(), nullptr};
+    int64_t id = 0;
+    ASSERT_EQ(NEB_OK, NEBResources::RegisterKernelMultiBinary(&id, names, sizes, binaries, nullptr));
+    EXPECT_EQ(6, id);
+    // Registered without a single device binary, it has nothing to offer any device.
+    int64_t stamp = 0;
+    EXPECT_EQ(NEB_FAIL, resources_->GetOpenCLProgram(id, &stamp));
+    EXPECT_EQ(0u, Created());
+}
+
+TEST_F(RegistryTest, NullArgumentsAreRefusedWithTheirTexts) {
+    int64_t id = 0;
+    const char* names[] = {"device", nullptr};
+    const size_t sizes[] = {4, 0};
+    const void* binaries[] = {"abcd", nullptr};
+    const struct {
+        const char* what;
+        std::function<neb::NEB_ERROR()> call;
+        const wchar_t* text;
+    } cases[] = {
+        {"binary data", [&] { return NEBResources::RegisterKernelBinary(&id, 4, nullptr, nullptr); },
+         L"RegisterKernelBinary() invalid param: data==NULL"},
+        {"multi names", [&] { return NEBResources::RegisterKernelMultiBinary(&id, nullptr, sizes, binaries, nullptr); },
+         L"RegisterKernelBinary() invalid param: data==NULL"},
+        {"multi sizes", [&] { return NEBResources::RegisterKernelMultiBinary(&id, names, nullptr, binaries, nullptr); },
+         L"RegisterKernelBinary() invalid param: data==NULL"},
+        {"multi binaries", [&] { return NEBResources::RegisterKernelMultiBinary(&id, names, sizes, nullptr, nullptr); },
+         L"RegisterKernelBinary() invalid param: data==NULL"},
+        {"binary file", [&] { return NEBResources::RegisterKernelBinaryFile(&id, nullptr, nullptr); },
+         L"RegisterKernelSourceFile() invalid param: filepath==NULL"},
+        {"source file", [&] { return NEBResources::RegisterKernelSourceFile(&id, nullptr, nullptr); },
+         L"RegisterKernelSourceFile() invalid param: filepath==NULL"},
+        {"binary id", [&] { return NEBResources::RegisterKernelBinary(nullptr, 4, "abcd", nullptr); },
+         L"RegisterKernelBinary() invalid param: programId==NULL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        trace_.traces.clear();
+        EXPECT_EQ(NEB_INVALID_PARAM, c.call());
+        EXPECT_EQ(std::vector<std::wstring>{c.text}, Messages());
+    }
+    // Nothing was registered: the next program gets the first id.
+    const Bytes bytes = Container();
+    EXPECT_EQ(1, RegisterBinary(bytes));
+}
+
+TEST_F(RegistryTest, KernelsByNameAndIdShareOneBuild) {
+    const Bytes bytes = Container();
+    const int64_t id = RegisterBinary(bytes);
+    int64_t stamp = -1;
+    ASSERT_EQ(NEB_OK, Kernel("fill", id, &stamp));
+    EXPECT_EQ(0, stamp);  // binaries have no file to stamp them
+    EXPECT_EQ(1u, Created());
+    EXPECT_EQ(1u, BuiltFromImage());
+    // Another kernel of the same program, and the program itself, build nothing.
+    ASSERT_EQ(NEB_OK, Kernel("add", id));
+    EXPECT_EQ(NEB_OK, resources_->GetOpenCLProgram(id, &stamp));
+    EXPECT_EQ(1u, Created());
+    // Its binary went into the cache.
+    EXPECT_FALSE(Cached(bytes).empty());
+}
+
+TEST_F(RegistryTest, TheContextRebuildsFromTheKeptBinaryAndFlushesTheCacheWhenItEnds) {
+    const Bytes bytes = Container();
+    const int64_t id = RegisterBinary(bytes);
+    ASSERT_EQ(NEB_OK, Kernel("fill", id));
+    ASSERT_EQ(1u, Created());
+
+    // A new queue is needed: the context lets its programs go and makes them again on demand
+    // from the binary the program kept, without building from the image.
+    resources_->EnableProfiling(true);
+    ASSERT_EQ(NEB_OK, Kernel("add", id));
+    EXPECT_EQ(2u, Created());
+    EXPECT_EQ(1u, BuiltFromImage());
+
+    // Ending its OpenCL use, the context writes what was built to the cache file.
+    EXPECT_FALSE(std::filesystem::exists(CacheFile(device_)));
+    const std::filesystem::path file = CacheFile(device_);
+    ASSERT_EQ(NEB_OK, resources_->Terminate());
+    EXPECT_FALSE(Cache()->IsModified());
+    EXPECT_GT(cachetest::ReadFileBytes(file).size(), cachetest::HeaderRecords(device_).size());
+}
+
+TEST_F(RegistryTest, UnknownIdsFailWithOneLine) {
+    const Bytes bytes = Container();
+    RegisterBinary(bytes);
+    const struct {
+        int64_t id;
+        const wchar_t* text;
+    } cases[] = {
+        {0, L"GetOpenCLKernel(fill) Prog = 0: Compile() failed with error1"},
+        {2, L"GetOpenCLKernel(fill) Prog = 2: Compile() failed with error1"},
+        {0x100000000ll, L"GetOpenCLKernel(fill) Prog = 4294967296: Compile() failed with error1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        trace_.traces.clear();
+        EXPECT_EQ(NEB_FAIL, Kernel("fill", c.id));
+        EXPECT_EQ(std::vector<std::wstring>{c.text}, Messages());
+    }
+    EXPECT_EQ(0u, Created());
+}
+
+TEST_F(RegistryTest, AnotherRunIsServedFromTheCacheFile) {
+    const Bytes firstRun = Container();
+    ASSERT_EQ(NEB_OK, Kernel("fill", RegisterBinary(firstRun)));
+    EXPECT_EQ(1u, BuiltFromImage());
+    ASSERT_EQ(NEB_OK, Cache()->Save());
+    ASSERT_TRUE(std::filesystem::exists(CacheFile(device_)));
+
+    // A new run: the cache knows only its file, and the same bytes come in as a new program.
+    ASSERT_EQ(NEB_OK, Cache()->Reload());
+    const Bytes nextRun = Container();
+    ASSERT_EQ(NEB_OK, Kernel("add", RegisterBinary(nextRun)));
+    EXPECT_EQ(2u, Created());
+    EXPECT_EQ(1u, BuiltFromImage());
+}
+
+TEST_F(RegistryTest, AChangedSourceFileIsBuiltAgainUnderANewEntry) {
+    const std::filesystem::path path = temp_.path() / "k.cl";
+    const time_t first = 1700000000;
+    WriteText(path, kSource, first);
+    const int64_t id = RegisterSource(path);
+    int64_t stamp = 0;
+    ASSERT_EQ(NEB_OK, Kernel("fill", id, &stamp));
+    EXPECT_EQ(first, stamp);
+    EXPECT_EQ(1u, BuiltFromImage());
+
+    const std::string changed = std::string(kSource) + "// changed\n";
+    WriteText(path, changed, first + 10);
+    ASSERT_EQ(NEB_OK, resources_->GetOpenCLProgram(id, &stamp));
+    EXPECT_EQ(first + 10, stamp);
+    EXPECT_EQ(2u, BuiltFromImage());
+    EXPECT_FALSE(Cached(cachetest::TextBytes(kSource)).empty());
+    EXPECT_FALSE(Cached(cachetest::TextBytes(changed)).empty());
+    // The new program object is the one the table holds now.
+    ASSERT_EQ(NEB_OK, Kernel("add", id, &stamp));
+    EXPECT_EQ(first + 10, stamp);
+    EXPECT_EQ(2u, BuiltFromImage());
+}
+
+TEST_F(RegistryTest, CompilingAheadFillsTheCacheAndReportsProgress) {
+    const std::filesystem::path path = temp_.path() / "k.cl";
+    WriteText(path, kSource, 1700000000);
+    RegisterSource(path);
+    const Bytes bytes = Container();
+    RegisterBinary(bytes);
+    EXPECT_EQ(1, resources_->NeedsCompileOpenCLPrograms());
+
+    std::vector<int32_t> progress;
+    auto record = [](void* context, int32_t percent) { static_cast<std::vector<int32_t>*>(context)->push_back(percent); };
+    ASSERT_EQ(NEB_OK, resources_->CompileOpenCLPrograms(nullptr, record, &progress));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(100, progress.back());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(0, resources_->NeedsCompileOpenCLPrograms());
+    EXPECT_EQ(2u, BuiltFromImage());
+
+    // With every binary cached, compiling ahead makes no program object at all.
+    const uint64_t created = Created();
+    progress.clear();
+    ASSERT_EQ(NEB_OK, resources_->CompileOpenCLPrograms(nullptr, record, &progress));
+    EXPECT_EQ(created, Created());
+    EXPECT_EQ(100, progress.back());
+}
+
+TEST_F(RegistryTest, CompilingForANamedDevice) {
+    const Bytes bytes = Container();
+    RegisterBinary(bytes);
+    std::vector<int32_t> progress;
+    auto record = [](void* context, int32_t percent) { static_cast<std::vector<int32_t>*>(context)->push_back(percent); };
+
+    // A device the vendor's platform does not have: nothing is built, the end is still reported.
+    ASSERT_EQ(NEB_OK, resources_->CompileOpenCLPrograms(L"no such device", record, &progress));
+    EXPECT_EQ(0u, Created());
+    EXPECT_EQ((std::vector<int32_t>{0, 100}), progress);
+
+    // The context's own device, by name, in a context made with the offline-devices property.
+    progress.clear();
+    const std::wstring name = cachetest::Wide(cachetest::DeviceName(device_));
+    ASSERT_EQ(NEB_OK, resources_->CompileOpenCLPrograms(name.c_str(), record, &progress));
+    EXPECT_EQ(1u, BuiltFromImage());
+    EXPECT_FALSE(Cached(bytes).empty());
+    EXPECT_EQ(0, resources_->NeedsCompileOpenCLPrograms());
+}
+
+TEST_F(RegistryTest, ACacheRecordCutShortIsReplacedByAFreshBuild) {
+    const Bytes bytes = Container();
+    const uint64_t hash = neb::OpenCLProgramCacheImpl::ProgramHash(bytes.data(), bytes.size(), "");
+    Bytes file = cachetest::HeaderRecords(device_);
+    cachetest::AppendRecord(file, 0x33, cachetest::LE64(hash));
+    cachetest::AppendRecordHeader(file, 0x66, 1000);
+    file.resize(file.size() + 10, 0xAB);  // 10 of the 1000 bytes
+    cachetest::WriteFileBytes(CacheFile(device_), file);
+    ASSERT_EQ(NEB_OK, Cache()->Reload());
+
+    ASSERT_EQ(NEB_OK, Kernel("fill", RegisterBinary(bytes)));
+    EXPECT_EQ(1u, BuiltFromImage());
+    ASSERT_EQ(NEB_OK, Cache()->Save());
+
+    // The next run reads the fresh record.
+    ASSERT_EQ(NEB_OK, Cache()->Reload());
+    EXPECT_FALSE(Cached(bytes).empty());
+    const Bytes nextRun = Container();
+    ASSERT_EQ(NEB_OK, Kernel("fill", RegisterBinary(nextRun)));
+    EXPECT_EQ(1u, BuiltFromImage());
+}
+
+TEST_F(RegistryTest, AnIndexedRecordThatCannotBeLoadedIsReplacedByAFreshBuild) {
+    const Bytes bytes = Container();
+    const uint64_t hash = neb::OpenCLProgramCacheImpl::ProgramHash(bytes.data(), bytes.size(), "");
+    Bytes file = cachetest::HeaderRecords(device_);
+    const Bytes pair = cachetest::PairRecords(hash, Bytes(1000, 0xAB));
+    file.insert(file.end(), pair.begin(), pair.end());
+    cachetest::WriteFileBytes(CacheFile(device_), file);
+    ASSERT_EQ(NEB_OK, Cache()->Reload());
+    // Cut after it was indexed: the entry is known, its binary can no longer be read.
+    std::filesystem::resize_file(CacheFile(device_), file.size() - 500);
+
+    ASSERT_EQ(NEB_OK, Kernel("fill", RegisterBinary(bytes)));
+    EXPECT_EQ(1u, BuiltFromImage());
+    EXPECT_TRUE(Cache()->IsModified());
+    ASSERT_EQ(NEB_OK, Cache()->Save());
+
+    ASSERT_EQ(NEB_OK, Cache()->Reload());
+    const Bytes nextRun = Container();
+    ASSERT_EQ(NEB_OK, Kernel("fill", RegisterBinary(nextRun)));
+    EXPECT_EQ(1u, BuiltFromImage());
+}
+
+TEST_F(RegistryTest, ACachedBinaryThatMakesNoProgramIsReplaced) {
+    const Bytes bytes = Container();
+    const uint64_t hash = neb::OpenCLProgramCacheImpl::ProgramHash(bytes.data(), bytes.size(), "");
+    Bytes file = cachetest::HeaderRecords(device_);
+    const Bytes junk = cachetest::TextBytes("not a device binary");
+    const Bytes pair = cachetest::PairRecords(hash, junk);
+    file.insert(file.end(), pair.begin(), pair.end());
+    cachetest::WriteFileBytes(CacheFile(device_), file);
+    ASSERT_EQ(NEB_OK, Cache()->Reload());
+    ASSERT_EQ(junk, Cached(bytes));
+
+    ASSERT_EQ(NEB_OK, Kernel("fill", RegisterBinary(bytes)));
+    EXPECT_EQ(1u, BuiltFromImage());
+    EXPECT_EQ(1, CountTraced(L"BinaryProgram::Compile() cached binary unusable (" +
+                             std::to_wstring(CL_INVALID_BINARY) + L"): building it again"));
+    EXPECT_NE(junk, Cached(bytes));
+    ASSERT_EQ(NEB_OK, Cache()->Save());
+
+    ASSERT_EQ(NEB_OK, Cache()->Reload());
+    const Bytes nextRun = Container();
+    ASSERT_EQ(NEB_OK, Kernel("fill", RegisterBinary(nextRun)));
+    EXPECT_EQ(1u, BuiltFromImage());
+}
+
+TEST_F(RegistryTest, AFailedBuildIsNeverReportedBuilt) {
+    const Bytes bytes = Container();
+    const std::string deviceName = cachetest::DeviceName(device_);
+    const char* names[] = {deviceName.c_str(), nullptr};
+    const size_t sizes[] = {bytes.size(), 0};
+    const void* binaries[] = {bytes.data(), nullptr};
+    int64_t multi = 0;
+    ASSERT_EQ(NEB_OK, NEBResources::RegisterKernelMultiBinary(&multi, names, sizes, binaries, "-qwerty"));
+    const std::filesystem::path path = temp_.path() / "k.cl";
+    WriteText(path, kSource, 1700000000);
+    const int64_t source = RegisterSource(path, "-qwerty");
+
+    for (int64_t id : {multi, source}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(NEB_OPENCL_FAILED, Kernel("fill", id));
+        EXPECT_EQ(NEB_OPENCL_FAILED, Kernel("fill", id));
+        int64_t stamp = 0;
+        EXPECT_EQ(NEB_OPENCL_FAILED, resources_->GetOpenCLProgram(id, &stamp));
+    }
+    // The multi-binary's registered binary builds with options the compiler takes.
+    int64_t good = 0;
+    ASSERT_EQ(NEB_OK, NEBResources::RegisterKernelMultiBinary(&good, names, sizes, binaries, nullptr));
+    EXPECT_EQ(NEB_OK, Kernel("fill", good));
+    EXPECT_EQ(0u, BuiltFromImage());
+    // Releasing the context's programs empties its table; a second release finds nothing.
+    EXPECT_EQ(NEB_OK, resources_->ReleaseOpenCLPrograms());
+    EXPECT_EQ(NEB_OK, resources_->ReleaseOpenCLPrograms());
+}
+
+TEST_F(RegistryTest, AnUnreadableProgramFileGivesTheStreamsCode) {
+    const std::filesystem::path path = temp_.path() / "missing.cl";
+    const int64_t id = RegisterSource(path);
+    int64_t stamp = 0;
+    const neb::NEB_ERROR err = resources_->GetOpenCLProgram(id, &stamp);
+    EXPECT_NE(NEB_OK, err);
+    const std::wstring line = L"BinaryProgram::Compile() LoadFileIntoMemory(" + path.wstring() +
+                              L") failed with error" + std::to_wstring(err);
+    EXPECT_TRUE(Traced(line));
+    EXPECT_TRUE(Traced(L"GetOpenCLProgram.CreateProgram failed"));
+    EXPECT_NE(0, resources_->NeedsCompileOpenCLPrograms());
+}
+
+TEST_F(RegistryTest, ProgramFilesAreFoundFromTheCurrentAndTheProcessFolder) {
+    std::filesystem::create_directories(temp_.path() / "dir");
+    WriteText(temp_.path() / "dir" / "k.cl", kSource, 1700000000);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(temp_.path());
+    neb::NEBByteVector bytes;
+    EXPECT_EQ(NEB_OK, neb::NEBResourcesImpl::LoadFileIntoMemory(L"dir/k.cl", bytes));
+    EXPECT_EQ(cachetest::TextBytes(kSource), cachetest::FromVector(bytes));
+
+    // A name that is not below the current folder is looked for beside the executable.
+    const std::wstring name = L"neb-registry-test-" + std::to_wstring(getpid()) + L".cl";
+    const std::filesystem::path besideProcess = std::filesystem::path(neb::neb_get_process_folder().c_str()) / name;
+    WriteText(besideProcess, kSource, 1700000000);
+    bytes.clear();
+    EXPECT_EQ(NEB_OK, neb::NEBResourcesImpl::LoadFileIntoMemory(name.c_str(), bytes));
+    EXPECT_EQ(cachetest::TextBytes(kSource), cachetest::FromVector(bytes));
+    const int64_t id = RegisterSource(name);
+    int64_t stamp = 0;
+    EXPECT_EQ(NEB_OK, resources_->GetOpenCLProgram(id, &stamp));
+    EXPECT_EQ(1700000000, stamp);
+    std::filesystem::remove(besideProcess);
+    std::filesystem::current_path(previous);
+}
+
+// Two devices of different names, so two cache files, both filled by compiling ahead: each
+// device's programs are built in a context that holds that device.
+class TwoDeviceRegistryTest : public RegistryTest {
+protected:
+    static void SetUpTestSuite() { setenv("POCL_DEVICES", "pthread basic", 1); }
+};
+
+TEST_F(TwoDeviceRegistryTest, CompilingAheadFillsTheFileOfEveryDevice) {
+    const std::vector<cl_device_id> devices = cachetest::VendorDevices();
+    ASSERT_EQ(2u, devices.size());
+    ASSERT_NE(cachetest::DeviceName(devices[0]), cachetest::DeviceName(devices[1]));
+    const std::filesystem::path path = temp_.path() / "k.cl";
+    WriteText(path, kSource, 1700000000);
+    RegisterSource(path);
+    const Bytes bytes = Container();
+    RegisterBinary(bytes);
+
+    ASSERT_EQ(NEB_OK, resources_->CompileOpenCLPrograms(nullptr, nullptr, nullptr));
+    EXPECT_EQ(4u, BuiltFromImage());
+    ASSERT_EQ(NEB_OK, Cache()->Save());
+    for (cl_device_id device : devices) {
+        SCOPED_TRACE(cachetest::DeviceName(device));
+        const Bytes file = cachetest::ReadFileBytes(CacheFile(device));
+        const Bytes header = cachetest::HeaderRecords(device);
+        ASSERT_GT(file.size(), header.size());
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
+    }
+    // Nothing is left to build for the context's device, and compiling again builds nothing.
+    EXPECT_EQ(0, resources_->NeedsCompileOpenCLPrograms());
+    ASSERT_EQ(NEB_OK, resources_->CompileOpenCLPrograms(nullptr, nullptr, nullptr));
+    EXPECT_EQ(4u, BuiltFromImage());
+}
+
+}  // namespace
