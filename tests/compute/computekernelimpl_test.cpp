@@ -264,9 +264,12 @@ TEST_F(KernelTest, KernelsOfAReleasedContextFailCleanly) {
     NEBRefPtr<NEBCKernel> kernel = Scale(fresh);
     ASSERT_EQ(kernel->Execute(), NEB_OK);
     EXPECT_EQ(Read<int32_t>(fresh), Scaled());
-    EXPECT_NE(old->Execute(), NEB_OK);
+    // The old kernel belongs to the released context: the runtime refuses it on the new queue.
+    trace_.traces.clear();
+    EXPECT_EQ(old->Execute(), NEB_OPENCL_FAILED);
+    EXPECT_TRUE(Traced(kScope, L"\tExecute() clEnqueueNDRangeKernel() failed"));
     EXPECT_EQ(old->SetArgBuffer(0, fresh), NEB_OK);
-    EXPECT_NE(old->Execute(), NEB_OK);
+    EXPECT_EQ(old->Execute(), NEB_OPENCL_FAILED);
     size_t sizes[3];
     EXPECT_EQ(old->GetCompileWorkgroupSize(sizes), NEB_OK);  // the kernel object itself is still valid
 }
