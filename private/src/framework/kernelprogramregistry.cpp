@@ -544,8 +544,9 @@ NEB_ERROR NEBResourcesImpl::RegisterKernelBinary(int64_t* programId, size_t size
                                                  const char* options) {
     NEB_CHECK_CONDITION(data, NEB_INVALID_PARAM, kScope, L"RegisterKernelBinary() invalid param: data==NULL");
     NEB_CHECK_CONDITION(programId, NEB_INVALID_PARAM, kScope, L"RegisterKernelBinary() invalid param: programId==NULL");
-    return Register(programId, AddressName(data), options, [&](int64_t id, const neb_string& wanted) {
-        return NEBRefPtr<NEBCProgram>(new NEBCProgramIRBinary(id, AddressName(data), wanted, data, size));
+    const neb_wstring name = AddressName(data);
+    return Register(programId, name, options, [&](int64_t id, const neb_string& wanted) {
+        return NEBRefPtr<NEBCProgram>(new NEBCProgramIRBinary(id, name, wanted, data, size));
     });
 }
 
