@@ -295,6 +295,7 @@ TEST_F(KernelTest, BadArgumentsAreRefusedAndChangeNothing) {
     EXPECT_TRUE(Traced(kScope, L"SetArgPlane(index=6) GetNative() returned NULL"));
     const uint32_t huge = 0xFFFFFFFF;
     EXPECT_EQ(kernel->SetArgInt32(huge, 1), NEB_INVALID_PARAM);
+    EXPECT_TRUE(Traced(kScope, L"SetArgBlob(index=4294967295) invalid param: index too large"));
     EXPECT_EQ(kernel->SetArgBlob(NEBCKernelImplOCL::kMaxArguments, 1, "x"), NEB_INVALID_PARAM);
     EXPECT_EQ(kernel->SetArgBuffer(huge, out), NEB_INVALID_PARAM);
     EXPECT_EQ(kernel->SetArgPlane(huge, imageless), NEB_INVALID_PARAM);
