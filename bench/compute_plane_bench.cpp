@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "compat_opencl.h"
-#include "compute_test_objects.h"
+#include "compute/computedeviceimpl.h"
+#include "framework_test_objects.h"
 
 using namespace neb;
 using namespace neb::compute;
@@ -44,7 +45,7 @@ double MemcpySeconds() {
     return seconds;
 }
 
-// A test context and device with the vendor's image functions on or off, and one 1080p plane.
+// A test context, a compute device with the vendor's image functions on or off, and one 1080p plane.
 class Fixture {
 public:
     explicit Fixture(bool vendorFunctions) {
@@ -52,8 +53,7 @@ public:
         compat_opencl_enable_functions(COMPAT_OPENCL_BUFFER_FROM_IMAGE, vendorFunctions);
         m_resources = new neb_test::TestResources();
         m_resources->Acquire();
-        m_device = new neb_test::TestComputeDevice(m_resources);
-        m_device->Acquire();
+        NEBCreateComputeDeviceOCL(m_resources, &m_device);
         const std::vector<uint8_t> pixels(kBytes, 7);
         factory = m_device->GetMemoryFactory();
         factory->CreatePlane(NEBC_PLANE_Y, NEBC_UNSIGNED_INT8, kWidth, kHeight, kWidth, 0, pixels.data(), &plane);
@@ -73,7 +73,7 @@ public:
 
 private:
     neb_test::TestResources* m_resources;
-    neb_test::TestComputeDevice* m_device;
+    NEBCDevice* m_device = nullptr;
 };
 
 // The memcpy's mean time as BM_Memcpy measured it in this run, under the same load as the

@@ -1,6 +1,6 @@
 #pragma once
-// The fixture of the compute-layer tests: a test resources context over PoCL, a test compute
-// device over it and the device's memory factory. The vendor's image functions are switched on or
+// The fixture of the compute-layer tests: a test resources context over PoCL, a compute device
+// over it and the device's memory factory. The vendor's image functions are switched on or
 // off before the context fetches them, so both the shared and the copying paths run.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 
 #include "cache_test_resources.h"
 #include "compat_opencl.h"
-#include "compute_test_objects.h"
+#include "compute/computedeviceimpl.h"
+#include "compute/memoryfactoryimpl.h"
+#include "framework_test_objects.h"
 
 namespace neb_test {
 
@@ -38,9 +40,8 @@ protected:
         resources_ = realCache ? new CacheResources() : new TestResources();
         resources_->Acquire();
         ASSERT_TRUE(resources_->Ready());
-        device_ = new TestComputeDevice(resources_);
-        device_->Acquire();
-        factory_ = device_->Factory();
+        ASSERT_EQ(neb::compute::NEBCreateComputeDeviceOCL(resources_, &device_), neb::NEB_OK);
+        factory_ = device_->GetMemoryFactory();
     }
 
     cl_command_queue Queue() {
@@ -65,8 +66,14 @@ protected:
         return bytes;
     }
 
+    // The device's factory with its pool.
+    neb::compute::NEBCMemoryFactoryImplOCL* Pool() {
+        return dynamic_cast<neb::compute::NEBCMemoryFactoryImplOCL*>(
+            static_cast<neb::compute::NEBCMemoryFactory*>(factory_));
+    }
+
     TestResources* resources_ = nullptr;
-    TestComputeDevice* device_ = nullptr;
+    neb::compute::NEBCDevice* device_ = nullptr;
     neb::NEBRefPtr<neb::compute::NEBCMemoryFactory> factory_;
 };
 

@@ -139,7 +139,7 @@ TEST_F(ComputeBufferTest, BufferWithoutMemoryFailsEveryOperation) {
     // Destroyed on its last release, never pooled.
     buffer = nullptr;
     other = nullptr;
-    EXPECT_EQ(device_->Factory()->GetCachedCount(), 0u);
+    EXPECT_EQ(Pool()->GetCachedCount(), 0u);
 }
 
 TEST_F(ComputeBufferTest, WrapperKeepsItsObjectAliveAndIsNeverPooled) {
@@ -153,7 +153,7 @@ TEST_F(ComputeBufferTest, WrapperKeepsItsObjectAliveAndIsNeverPooled) {
     EXPECT_EQ(References(memory), 2u);
     wrapper = nullptr;
     EXPECT_EQ(References(memory), 1u);
-    EXPECT_EQ(device_->Factory()->GetCachedCount(), 0u);
+    EXPECT_EQ(Pool()->GetCachedCount(), 0u);
     clReleaseMemObject(memory);
 }
 

@@ -27,7 +27,7 @@ protected:
         EXPECT_EQ(factory_->CreateBuffer(size, data, &buffer), NEB_OK);
         return buffer;
     }
-    size_t Cached() { return device_->Factory()->GetCachedCount(); }
+    size_t Cached() { return Pool()->GetCachedCount(); }
     static NEBCBufferCacheTracer& Tracer() { return NEBCBufferCacheTracer::Instance(); }
 };
 
@@ -148,8 +148,8 @@ TEST_F(MemoryFactoryTest, BufferReleasedAfterItsFactoryDestroysItself) {
     clRetainMemObject(pooledMemory);
     pooled = nullptr;
     factory_ = nullptr;
-    device_->DropFactory();
-    // The factory's pool went with it.
+    device_->Release();  // the device takes its factory and the factory's pool with it
+    device_ = nullptr;
     EXPECT_EQ(References(pooledMemory), 1u);
     buffer = nullptr;
     EXPECT_EQ(References(memory), 1u);

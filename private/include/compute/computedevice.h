@@ -5,6 +5,7 @@
 // by a factory hold plain pointers to the device and the factory, so both must outlive them.
 #include <CL/cl.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "compute/computebuffer.h"
@@ -36,12 +37,24 @@ namespace compute {
 class NEBCKernel;
 class NEBCMemoryFactory;
 
-// Hands out kernels by name and program id.
+// Hands out kernels by name and program id, and registers programs with the process-wide
+// program registry. Program ids are process-wide: an id is valid with every device's factory.
 class NEBCKernelFactory : public virtual NEBInterface {
 public:
     NEB_DECLARE_IID(NEBCKernelFactory)
 
+    // A new kernel acquired for the caller. A program that cannot be built is not reported here
+    // but at the kernel's first Execute or GetCompileWorkgroupSize.
     virtual NEB_ERROR GetKernel(const char* name, int64_t programId, NEBCKernel** kernel) = 0;
+
+    // The registration entries of the program registry (see NEBResources), after a check of
+    // their pointer arguments.
+    static NEB_ERROR RegisterKernelBinary(int64_t* programId, size_t size, const void* data, const char* options);
+    static NEB_ERROR RegisterKernelMultiBinary(int64_t* programId, const char* const* deviceNames,
+                                               const size_t* sizes, const void* const* binaries,
+                                               const char* options);
+    static NEB_ERROR RegisterKernelBinaryFile(int64_t* programId, const wchar_t* path, const char* options);
+    static NEB_ERROR RegisterKernelSourceFile(int64_t* programId, const wchar_t* path, const char* options);
 };
 
 class NEBCDevice : public virtual NEBInterface {
