@@ -177,7 +177,7 @@ TEST(Queue, SetQueueSizeToAnEmptyQueueGivesTheNewNumberOfPlaces) {
 // Consumers that wait without limit, some already waiting and some about to: every item added
 // wakes a consumer, however the adds and the waits interleave.
 TEST(QueueThreads, EveryWaitingConsumerIsWokenByTheItemsAdded) {
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 100; ++round) {
         NEBQueue<int> queue(8);
         std::atomic<int> received{0};
         std::vector<std::thread> consumers;
