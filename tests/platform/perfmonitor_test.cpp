@@ -276,4 +276,47 @@ TEST(PerformanceMonitor, ProcessWideMonitorStartsSwitchedOff) {
     EXPECT_TRUE(PerfMonLines(trace).empty());
 }
 
+TEST(PerformanceScope, TimesOneRunAndReportsOnlyWithAnId) {
+    neb::NEBPerformanceMonitorImpl monitor;
+    monitor.SetEnabled(true);
+    monitor.SetReportEnabled(true);
+    std::vector<std::string> log;
+    RecordingCallback callback("cb", log);
+    monitor.AddCallback(&callback);
+    NEBRefPtr<NEBPerformanceCounter> counter = MakeCounter(monitor, L"c");
+    counter->AddMetric(L"m");
+
+    { neb::NEBPerformanceScope scope(counter, L"m", -1); }
+    EXPECT_EQ(1, counter->GetMetricCallCount(0));
+    EXPECT_EQ(-1, counter->GetValue());
+    EXPECT_TRUE(log.empty());
+
+    { neb::NEBPerformanceScope scope(counter, L"m", 42); }
+    EXPECT_EQ(2, counter->GetMetricCallCount(0));
+    EXPECT_EQ(42, counter->GetValue());
+    EXPECT_EQ(std::vector<std::string>{"cb report"}, log);
+    // The report starts the recent values afresh.
+    EXPECT_EQ(0, counter->GetMetricRecentCallCount(0));
+    monitor.RemoveCallback(&callback);
+}
+
+TEST(PerformanceScope, KeepsTheCounterWhileItRuns) {
+    neb::NEBPerformanceMonitorImpl monitor;
+    NEBRefPtr<NEBPerformanceCounter> counter = MakeCounter(monitor, L"c");
+    counter->AddMetric(L"m");
+    neb::NEBPerformanceCounter* raw = counter;
+    {
+        neb::NEBPerformanceScope scope(counter, L"m");
+        EXPECT_EQ(2, raw->GetRefCount());
+    }
+    EXPECT_EQ(1, raw->GetRefCount());
+    EXPECT_EQ(1, raw->GetMetricCallCount(0));
+}
+
+TEST(PerformanceScope, WithoutCounterDoesNothing) {
+    coretest::AssertCapture asserts;
+    { neb::NEBPerformanceScope scope(nullptr, L"m", 7); }
+    EXPECT_TRUE(asserts.raised.empty());
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Performance counters and the process-wide performance monitor.
+// Performance counters, the process-wide performance monitor and the scoped timing section.
 //
 // A counter is a named set of metrics; each metric is a named series of measured durations with
 // its call count, total, minimum and maximum, and a recent total and call count that cover the
@@ -16,6 +16,7 @@
 #include "platform/allocator.h"
 #include "platform/interface.h"
 #include "platform/neb_export.h"
+#include "platform/refptr.h"
 #include "platform/sync.h"
 
 namespace neb {
@@ -188,6 +189,32 @@ private:
     MetricMap m_metrics;
     int64_t m_value = -1;
     int64_t m_valueCount = -1;
+};
+
+// Times one section of code as one run of a counter's metric: Start on construction, Stop on
+// destruction. With an id other than -1 the counter's value is set to it before the run and the
+// counter reports after it. A null counter makes the scope do nothing. The metric must exist
+// (AddMetric) and its name must outlive the scope; the scope keeps the counter alive.
+class NEBPerformanceScope {
+public:
+    NEBPerformanceScope(NEBPerformanceCounter* counter, const wchar_t* metric, int64_t id = -1)
+        : m_pCounter(counter), m_metric(metric), m_id(id) {
+        if (!m_pCounter) return;
+        if (m_id != -1) m_pCounter->SetValue(m_id);
+        m_pCounter->Start(m_metric);
+    }
+    ~NEBPerformanceScope() {
+        if (!m_pCounter) return;
+        m_pCounter->Stop(m_metric);
+        if (m_id != -1) m_pCounter->Report();
+    }
+    NEBPerformanceScope(const NEBPerformanceScope&) = delete;
+    NEBPerformanceScope& operator=(const NEBPerformanceScope&) = delete;
+
+private:
+    NEBRefPtr<NEBPerformanceCounter> m_pCounter;
+    const wchar_t* m_metric;
+    int64_t m_id;
 };
 
 }  // namespace neb
