@@ -33,6 +33,7 @@ cl_context __real_clCreateContextFromType(const cl_context_properties*, cl_devic
                                           void(CL_CALLBACK*)(const char*, const void*, size_t, void*), void*,
                                           cl_int*);
 cl_int __real_clReleaseContext(cl_context);
+cl_int __real_clRetainContext(cl_context);
 void* __real_clGetExtensionFunctionAddressForPlatform(cl_platform_id, const char*);
 cl_mem __real_clCreateImage(cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc*, void*, cl_int*);
 cl_int __real_clGetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*);
@@ -68,6 +69,7 @@ cl_context __wrap_clCreateContextFromType(const cl_context_properties*, cl_devic
                                           void(CL_CALLBACK*)(const char*, const void*, size_t, void*), void*,
                                           cl_int*);
 cl_int __wrap_clReleaseContext(cl_context);
+cl_int __wrap_clRetainContext(cl_context);
 void* __wrap_clGetExtensionFunctionAddressForPlatform(cl_platform_id, const char*);
 cl_mem __wrap_clCreateImage(cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc*, void*, cl_int*);
 cl_int __wrap_clGetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*);

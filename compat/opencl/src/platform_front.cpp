@@ -1,8 +1,12 @@
 // The vendor's platform: its identity, its devices answering as GPUs, the context properties
 // and device query its runtime adds, and the extension functions it serves by name.
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "cl_ext_zrv.h"
@@ -17,6 +21,82 @@ std::mutex g_contexts_lock;
 std::map<cl_context, ContextRecord>& Contexts() {
     static auto* contexts = new std::map<cl_context, ContextRecord>();  // outlives every static destructor
     return *contexts;
+}
+
+// The last release of a context frees its compiler state. PoCL does it when the last object
+// holding the context goes, and the last holders are often the events of finished commands,
+// which its worker threads drop some time after the commands complete. A context the
+// application released just before it exits could thus be destroyed on a worker thread while
+// the exit runs, or after the exit has torn down static state the runtime and its compiler
+// library set up during the context's work; either corrupts the heap. The front
+// therefore keeps the application's last reference to a context (the context is "parked")
+// until nothing else holds it, and makes the final release itself: at once when nothing else
+// holds it any more, else at a later context call or at the exit. The tables are guarded by
+// g_contexts_lock and never destroyed, as other threads may reach them during the exit.
+
+// The references the application holds to each context the front made.
+std::map<cl_context, cl_uint>& AppReferences() {
+    static auto* references = new std::map<cl_context, cl_uint>();
+    return *references;
+}
+// Contexts the application has released whose last reference the front still holds.
+std::set<cl_context>& Parked() {
+    static auto* parked = new std::set<cl_context>();
+    return *parked;
+}
+
+// Makes the final release of every parked context nothing else holds any more. Returns whether
+// contexts stay parked.
+bool ReleaseUnheldContexts() {
+    std::vector<cl_context> unheld;
+    bool left = false;
+    {
+        std::lock_guard<std::mutex> lock(g_contexts_lock);
+        for (auto it = Parked().begin(); it != Parked().end();) {
+            cl_uint references = 0;
+            if (clGetContextInfo(*it, CL_CONTEXT_REFERENCE_COUNT, sizeof(references), &references, nullptr) ==
+                    CL_SUCCESS &&
+                references == 1) {
+                unheld.push_back(*it);
+                Contexts().erase(*it);
+                it = Parked().erase(it);
+            } else {
+                ++it;
+            }
+        }
+        left = !Parked().empty();
+    }
+    for (cl_context context : unheld) __real_clReleaseContext(context);
+    return left;
+}
+
+// Long enough for PoCL's threads to drop the events of finished commands; a context held by
+// objects the application never released stays parked, and the exit does not wait longer.
+constexpr std::chrono::seconds kExitWait{5};
+
+void ReleaseParkedContextsAtExit() {
+    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    while (ReleaseUnheldContexts() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Counts the application's first reference to a new context.
+void CountNewContext(cl_context context) {
+    std::lock_guard<std::mutex> lock(g_contexts_lock);
+    AppReferences()[context] = 1;
+}
+
+// Parks a context the application has released, and makes the final release of the parked
+// contexts nothing else holds. Should some stay held, the exit is to release them: the hook is
+// registered now, after whatever the runtime and its compiler library set up for the context's
+// work registered for the exit, so that it runs before their teardown.
+void Park(cl_context context) {
+    {
+        std::lock_guard<std::mutex> lock(g_contexts_lock);
+        Parked().insert(context);
+    }
+    if (ReleaseUnheldContexts()) std::atexit(ReleaseParkedContextsAtExit);
 }
 
 // Splits a property list into what the runtime underneath knows and what the front keeps.
@@ -67,8 +147,12 @@ cl_context CreateRemembering(const cl_context_properties* properties, cl_int* er
     }
     cl_context context = create(passed.empty() ? nullptr : passed.data(), platform);
     if (context != nullptr) {
-        std::lock_guard<std::mutex> lock(g_contexts_lock);
-        Contexts()[context] = record;
+        {
+            std::lock_guard<std::mutex> lock(g_contexts_lock);
+            Contexts()[context] = record;
+        }
+        CountNewContext(context);
+        ReleaseUnheldContexts();
     }
     return context;
 }
@@ -179,18 +263,32 @@ cl_context __wrap_clCreateContextFromType(const cl_context_properties* propertie
     });
 }
 
-// Objects made in a context hold it too, so the record of a context whose last release comes
-// from an object stays until a new context takes its address (Remember replaces it).
+// The application's last release of a context the front made parks it (see Parked); a
+// context the front did not make goes straight to the runtime.
 cl_int __wrap_clReleaseContext(cl_context context) {
-    cl_uint references = 0;
-    const bool last = clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof(references), &references,
-                                       nullptr) == CL_SUCCESS &&
-                      references == 1;
-    const cl_int status = __real_clReleaseContext(context);
-    if (status == CL_SUCCESS && last) {
+    enum { kNotMade, kStillHeld, kParked } kind = kNotMade;
+    {
         std::lock_guard<std::mutex> lock(g_contexts_lock);
-        Contexts().erase(context);
+        // A release more than the application held would take the front's reference.
+        if (Parked().count(context) != 0) return CL_INVALID_CONTEXT;
+        auto it = AppReferences().find(context);
+        if (it != AppReferences().end()) {
+            kind = --it->second > 0 ? kStillHeld : kParked;
+            if (kind == kParked) AppReferences().erase(it);
+        }
     }
+    if (kind == kParked) {
+        Park(context);
+        return CL_SUCCESS;
+    }
+    return __real_clReleaseContext(context);
+}
+
+cl_int __wrap_clRetainContext(cl_context context) {
+    std::lock_guard<std::mutex> lock(g_contexts_lock);
+    auto it = AppReferences().find(context);
+    const cl_int status = __real_clRetainContext(context);
+    if (status == CL_SUCCESS && it != AppReferences().end()) ++it->second;
     return status;
 }
 

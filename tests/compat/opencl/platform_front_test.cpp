@@ -150,3 +150,31 @@ TEST_F(PlatformFront, EachFunctionGroupIsServedUntilSwitchedOff) {
     }
     EXPECT_EQ(clGetExtensionFunctionAddressForPlatform(platform_, "clNoSuchFunctionZRV"), nullptr);
 }
+
+// The application's references are counted across retains and releases: a context it has
+// released stays usable through the objects that hold it, and a release more than it held is
+// refused rather than taking the context from under those objects.
+TEST_F(PlatformFront, AReleasedContextLivesOnInItsObjectsAndAnExtraReleaseIsRefused) {
+    cl_int status = CL_SUCCESS;
+    cl_context context = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    cl_command_queue queue = clCreateCommandQueue(context, device_, 0, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    cl_mem buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, 64, nullptr, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    ASSERT_EQ(clRetainContext(context), CL_SUCCESS);
+    EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+    EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+    EXPECT_EQ(clReleaseContext(context), CL_INVALID_CONTEXT);
+
+    const cl_uint pattern = 7;
+    EXPECT_EQ(clEnqueueFillBuffer(queue, buffer, &pattern, sizeof(pattern), 0, 64, 0, nullptr, nullptr), CL_SUCCESS);
+    cl_uint read = 0;
+    EXPECT_EQ(clEnqueueReadBuffer(queue, buffer, CL_TRUE, 60, sizeof(read), &read, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(read, pattern);
+    cl_context owner = nullptr;
+    EXPECT_EQ(clGetMemObjectInfo(buffer, CL_MEM_CONTEXT, sizeof(owner), &owner, nullptr), CL_SUCCESS);
+    EXPECT_EQ(owner, context);
+    clReleaseMemObject(buffer);
+    clReleaseCommandQueue(queue);
+}
