@@ -3,10 +3,10 @@
 // GetMemory into the kind the buffer already has hands out the memory without moving a byte.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "bench_support.h"
 #include "framework/bufferimpl.h"
 #include "framework_test_objects.h"
 
@@ -16,34 +16,10 @@ namespace {
 
 const uint32_t kBytes = 1920 * 1080 * 3 / 2;  // 3,110,400
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
-// One conversion step timed against a memcpy of the same bytes in every iteration; the
-// iteration time is the step's, and "x_memcpy" is the ratio of the two totals.
+// Every step of this file moves one frame's bytes.
 template <class Prepare, class Step>
 void RunAgainstMemcpy(benchmark::State& state, Prepare prepare, Step step) {
-    std::vector<uint8_t> from(kBytes, 1), to(kBytes, 2);
-    double step_total = 0, memcpy_total = 0;
-    for (auto _ : state) {
-        prepare();
-        Clock::time_point start = Clock::now();
-        std::memcpy(to.data(), from.data(), kBytes);
-        benchmark::ClobberMemory();
-        Clock::time_point end = Clock::now();
-        memcpy_total += Seconds(start, end);
-
-        start = Clock::now();
-        step();
-        end = Clock::now();
-        step_total += Seconds(start, end);
-        state.SetIterationTime(Seconds(start, end));
-    }
-    state.counters["x_memcpy"] = memcpy_total > 0 ? step_total / memcpy_total : 0;
-    state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+    nebbench::RunAgainstMemcpy(state, kBytes, prepare, step);
 }
 
 // A context, a recycling cache and one buffer of kBytes in host memory.

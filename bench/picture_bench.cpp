@@ -4,12 +4,12 @@
 // pixel; with it off the same steps copy.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "framework/picturebufferimpl.h"
 #include "framework/resourcesimpl.h"
 
@@ -20,34 +20,10 @@ namespace {
 const int32_t kWidth = 1920, kHeight = 1080;
 const uint32_t kBytes = kWidth * kHeight * 3 / 2;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
-// One step timed against a memcpy of the same bytes in every iteration; the iteration time is
-// the step's, and "x_memcpy" is the ratio of the two totals.
+// Every step of this file moves one frame's bytes.
 template <class Prepare, class Step>
 void RunAgainstMemcpy(benchmark::State& state, Prepare prepare, Step step) {
-    std::vector<uint8_t> from(kBytes, 1), to(kBytes, 2);
-    double step_total = 0, memcpy_total = 0;
-    for (auto _ : state) {
-        prepare();
-        Clock::time_point start = Clock::now();
-        std::memcpy(to.data(), from.data(), kBytes);
-        benchmark::ClobberMemory();
-        Clock::time_point end = Clock::now();
-        memcpy_total += Seconds(start, end);
-
-        start = Clock::now();
-        step();
-        end = Clock::now();
-        step_total += Seconds(start, end);
-        state.SetIterationTime(Seconds(start, end));
-    }
-    state.counters["x_memcpy"] = memcpy_total > 0 ? step_total / memcpy_total : 0;
-    state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+    nebbench::RunAgainstMemcpy(state, kBytes, prepare, step);
 }
 
 // The resources context keeps its logs and program cache below APPDATA: a folder of its own.
