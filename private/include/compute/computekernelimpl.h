@@ -65,8 +65,10 @@ private:
         const void* Value() const { return size < sizeof(inlineValue) ? inlineValue : heapValue.get(); }
     };
 
-    // Binds a memory object's handle (null: refused with the setter's line) to an index.
-    NEB_ERROR SetArgMemory(uint32_t index, NEBInterface* holder, void* handle, const wchar_t* setter);
+    // Holds a buffer or plane for the kernel's life and binds its OpenCL handle to an index;
+    // `operation` and `kind` name the setter in its refusal lines.
+    template <class Memory>
+    NEB_ERROR SetArgMemory(const wchar_t* operation, const wchar_t* kind, uint32_t index, Memory* object);
     // Profiled enqueue: waits for the kernel and adds its GPU time to the counter.
     cl_int EnqueueProfiled(cl_command_queue queue, const size_t* localSizes);
 

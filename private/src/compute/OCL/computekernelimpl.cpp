@@ -89,28 +89,26 @@ NEB_ERROR NEBCKernelImplOCL::SetArgFloat(uint32_t index, float value) {
     return SetArgBlob(index, sizeof(value), &value);
 }
 
-NEB_ERROR NEBCKernelImplOCL::SetArgBuffer(uint32_t index, NEBCBuffer* buffer) {
-    NEB_CHECK_CONDITION(buffer != nullptr, NEB_INVALID_PARAM, kScope,
-                        L"SetArgBuffer(index=%d) invalid param: buffer==NULL", index);
+template <class Memory>
+NEB_ERROR NEBCKernelImplOCL::SetArgMemory(const wchar_t* operation, const wchar_t* kind, uint32_t index,
+                                          Memory* object) {
+    NEB_CHECK_CONDITION(object != nullptr, NEB_INVALID_PARAM, kScope, L"%s(index=%d) invalid param: %s==NULL",
+                        operation, index, kind);
     NEB_CHECK_CONDITION(index < kMaxArguments, NEB_INVALID_PARAM, kScope,
-                        L"SetArgBuffer(index=%u) invalid param: index too large", index);
-    m_heldMemory[index] = NEBRefPtr<NEBInterface>(static_cast<NEBInterface*>(buffer));
-    const cl_mem memory = static_cast<cl_mem>(buffer->GetNative());
-    NEB_CHECK_CONDITION(memory != nullptr, NEB_INVALID_PARAM, kScope,
-                        L"SetArgBuffer(index=%d) GetNative() returned NULL", index);
+                        L"%s(index=%u) invalid param: index too large", operation, index);
+    m_heldMemory[index] = NEBRefPtr<NEBInterface>(static_cast<NEBInterface*>(object));
+    const cl_mem memory = static_cast<cl_mem>(object->GetNative());
+    NEB_CHECK_CONDITION(memory != nullptr, NEB_INVALID_PARAM, kScope, L"%s(index=%d) GetNative() returned NULL",
+                        operation, index);
     return SetArgBlob(index, sizeof(memory), &memory);
 }
 
+NEB_ERROR NEBCKernelImplOCL::SetArgBuffer(uint32_t index, NEBCBuffer* buffer) {
+    return SetArgMemory(L"SetArgBuffer", L"buffer", index, buffer);
+}
+
 NEB_ERROR NEBCKernelImplOCL::SetArgPlane(uint32_t index, NEBCPlane* plane) {
-    NEB_CHECK_CONDITION(plane != nullptr, NEB_INVALID_PARAM, kScope,
-                        L"SetArgPlane(index=%d) invalid param: plane==NULL", index);
-    NEB_CHECK_CONDITION(index < kMaxArguments, NEB_INVALID_PARAM, kScope,
-                        L"SetArgPlane(index=%u) invalid param: index too large", index);
-    m_heldMemory[index] = NEBRefPtr<NEBInterface>(static_cast<NEBInterface*>(plane));
-    const cl_mem memory = static_cast<cl_mem>(plane->GetNative());
-    NEB_CHECK_CONDITION(memory != nullptr, NEB_INVALID_PARAM, kScope,
-                        L"SetArgPlane(index=%d) GetNative() returned NULL", index);
-    return SetArgBlob(index, sizeof(memory), &memory);
+    return SetArgMemory(L"SetArgPlane", L"plane", index, plane);
 }
 
 // ---- geometry ----------------------------------------------------------------------------------
