@@ -463,3 +463,38 @@ TEST_F(InteropTest, CopiesIntoATextureKeepItsBytesOutsideThePictureAndReuseTheir
     ExpectImagePattern(queue, back, bytes);
     EXPECT_EQ(pixels.data[size_t(pixels.planes[0].row_pitch) * 6], 0x77);
 }
+
+TEST_F(InteropTest, HostAndDirect3D9CopiesStayInsideBothRowsOrRefuseTheFormat) {
+    Queue();
+    // RGB: three bytes a pixel on both sides; the surface's row padding keeps its bytes.
+    const Geometry rgb{NEBPF_RGB, 5, 3, 0, 0};
+    std::vector<int32_t> bytes;
+    NEBRefPtr<NEBPictureBuffer> surface = Picture(NEBMT_SURFACEDX9, rgb);
+    compat_d3d_pixels pixels{};
+    ASSERT_EQ(compat_d3d9_surface_pixels(Native<IDirect3DSurface9>(surface), &pixels), S_OK);
+    ASSERT_GT(pixels.planes[0].row_pitch, 15u);
+    std::memset(pixels.data, 0x77, size_t(pixels.planes[0].row_pitch) * pixels.height);
+    NEBRefPtr<NEBPictureBuffer> host = Picture(NEBMT_HOST, rgb);
+    Fill(host);
+    bytes = RowBytesOf(host);
+    ASSERT_EQ(Impl(host)->Copy(Buffer(surface)), NEB_OK);
+    for (UINT row = 0; row < pixels.height; ++row) {
+        EXPECT_EQ(pixels.data[row * pixels.planes[0].row_pitch + 15], 0x77) << row;
+    }
+    NEBRefPtr<NEBPictureBuffer> back = Picture(NEBMT_HOST, rgb);
+    ASSERT_EQ(Impl(surface)->Copy(Buffer(back)), NEB_OK);
+    ExpectPattern(back, bytes);
+
+    // A three-plane picture has no layout on a surface: refused, nothing copied.
+    const Geometry planar{NEBPF_YUV420P, 8, 4, 0, 0};
+    NEBRefPtr<NEBPictureBuffer> i420 = Picture(NEBMT_SURFACEDX9, planar);
+    NEBRefPtr<NEBPictureBuffer> source = Picture(NEBMT_HOST, planar);
+    void* memory = nullptr;
+    ASSERT_EQ(Buffer(source)->GetMemory(NEBMT_HOST, &memory), NEB_OK);
+    IDirect3DSurface9* target = Native<IDirect3DSurface9>(i420);
+    EXPECT_EQ(Impl(source)->FromSystemToDX9(memory, target), NEB_NOT_SUPPORTED_ON_PLATFORM);
+    EXPECT_TRUE(Traced(L"Host and Direct3D copy - the picture format is not carried", kScope));
+    EXPECT_EQ(Impl(source)->FromDX9ToSystem(target, memory), NEB_NOT_SUPPORTED_ON_PLATFORM);
+    EXPECT_EQ(Impl(source)->FromSystemToDX9(nullptr, target), NEB_INVALID_PARAM);
+    EXPECT_TRUE(Traced(L"FromSystemToDX9() - Invalid Param", kScope));
+}
