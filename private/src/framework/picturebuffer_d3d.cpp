@@ -434,6 +434,7 @@ NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToDX11Plane(NEBPictureBuffer* des
     NEB_CHECK_RESULT(buffer ? buffer->GetMemory(buffer->GetMemoryType(), &memory) : NEB_NO_INTERFACE, kScope,
                      L"FromImageOpenCLToDX11Plane() - GetMemory failed");
     ID3D11Texture2D* texture = static_cast<ID3D11Texture2D*>(memory);
+    NEB_CHECK_CONDITION(texture != nullptr, NEB_INVALID_PARAM, kScope, L"FromImageOpenCLToDX11Plane() - Invalid Param");
     ID3D11Device* device = nullptr;
     NEB_ERROR result = m_resources->GetDX11(&device);
     if (result == NEB_OK && device) {
@@ -466,8 +467,8 @@ NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToDX11Plane(NEBPictureBuffer* des
 }
 
 NEB_ERROR NEBPictureBufferImpl::FromDX11ToImageOpenCLPlane(NEBPictureBuffer* destination) {
-    NEB_CHECK_CONDITION(destination != nullptr && destination->GetPlaneCount() == GetPlaneCount(), NEB_INVALID_PARAM,
-                        kScope, L"FromDX11ToImageOpenCLPlane() - Invalid Param");
+    NEB_CHECK_CONDITION(destination != nullptr && m_memory != nullptr && destination->GetPlaneCount() == GetPlaneCount(),
+                        NEB_INVALID_PARAM, kScope, L"FromDX11ToImageOpenCLPlane() - Invalid Param");
     NEB_CHECK_CONDITION(DirectXPlanes(m_format) == GetPlaneCount(), NEB_NOT_SUPPORTED_ON_PLATFORM, kScope,
                         L"FromDX11ToImageOpenCLPlane() - the picture format is not carried");
     NEBResourcesDX11Lock lock(m_resources);
