@@ -78,6 +78,38 @@ void BM_Picture(benchmark::State& state) {
         state, [&] { setup.To(from); }, [&] { setup.To(to); });
 }
 
+// The runtime's own floor for the host <-> images steps: the two planes written into (range 0
+// = 1) or read from (0) the picture's images with the bare OpenCL calls and one wait, as the
+// picture's copy does them.
+void BM_RuntimeFloor(benchmark::State& state) {
+    const bool write = state.range(0) != 0;
+    Setup setup(NEBMT_IMAGEOPENCL, true);
+    cl_command_queue queue = nullptr;
+    setup.resources->GetOpenCLCommandQueue(&queue);
+    std::vector<uint8_t> host(kBytes, 3);
+    cl_mem planes[2] = {};
+    for (int32_t i = 0; i < 2; ++i) {
+        void* image = nullptr;
+        if (setup.picture->GetPlaneMemory(i, &image) != NEB_OK) std::abort();
+        planes[i] = static_cast<cl_mem>(image);
+    }
+    RunAgainstMemcpy(
+        state, [] {},
+        [&] {
+            const size_t origin[3] = {0, 0, 0};
+            const size_t regions[2][3] = {{size_t(kWidth), size_t(kHeight), 1}, {size_t(kWidth / 2), size_t(kHeight / 2), 1}};
+            uint8_t* bytes[2] = {host.data(), host.data() + size_t(kWidth) * kHeight};
+            for (int i = 0; i < 2; ++i) {
+                const cl_int status = write ? clEnqueueWriteImage(queue, planes[i], CL_FALSE, origin, regions[i], kWidth, 0,
+                                                                  bytes[i], 0, nullptr, nullptr)
+                                            : clEnqueueReadImage(queue, planes[i], CL_FALSE, origin, regions[i], kWidth, 0,
+                                                                 bytes[i], 0, nullptr, nullptr);
+                if (status != CL_SUCCESS) std::abort();
+            }
+            clFinish(queue);
+        });
+}
+
 }  // namespace
 
 // Host memory to OpenCL images and back.
@@ -91,3 +123,5 @@ BENCHMARK(BM_Picture)
     ->Args({NEBMT_IMAGEOPENCL, NEBMT_SURFACEDX11, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+// The same bytes moved by the bare OpenCL calls: what the runtime itself costs.
+BENCHMARK(BM_RuntimeFloor)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -87,13 +87,19 @@ TEST_F(InteropTest, Direct3D11RoundTripsArePixelExactWithSharingOnAndOff) {
         {NEBPF_NV12, 40, 10, 0, 16},  // texture taller than its picture
         {NEBPF_BGRA, 33, 7, 0, 0},
     };
-    for (bool sharing : {true, false}) {
+    // Shared with the picture's images as views, shared as the runtime hands the planes out
+    // (no clConvertImageZRV), and copied.
+    enum Mode { kViews, kPlanes, kCopies };
+    for (Mode mode : {kViews, kPlanes, kCopies}) {
+        const bool sharing = mode != kCopies;
+        compat_opencl_enable_functions(COMPAT_OPENCL_CONVERT_IMAGE, mode != kPlanes);
         resources_ = new NEBResourcesImpl();
         SetSharing(sharing);
         const cl_command_queue queue = Queue();
         ASSERT_EQ(resources_->GetDX11InteropFunctions()->IsLoaded(), sharing);
+        const size_t objects = compat_opencl_live_mem_objects(), blocks = compat_opencl_live_host_blocks();
         for (const Geometry& g : geometries) {
-            SCOPED_TRACE(testing::Message() << "sharing " << sharing << " format " << g.format << " width " << g.width);
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " format " << g.format << " width " << g.width);
             std::vector<int32_t> bytes;
             NEBRefPtr<NEBPictureBuffer> picture = Filled(NEBMT_SURFACEDX11, g, &bytes);
             ID3D11Texture2D* texture = Native<ID3D11Texture2D>(picture);
@@ -138,7 +144,11 @@ TEST_F(InteropTest, Direct3D11RoundTripsArePixelExactWithSharingOnAndOff) {
             ASSERT_EQ(Buffer(picture)->GetMemory(NEBMT_HOST, &host), NEB_OK);
             ExpectPattern(picture, bytes);
         }
+        // Every image, view and shared image made on the way is gone with the cached pictures.
         ReleaseCache();
+        clFinish(queue);
+        EXPECT_EQ(compat_opencl_live_mem_objects(), objects);
+        EXPECT_EQ(compat_opencl_live_host_blocks(), blocks);
         resources_ = nullptr;
     }
 }
@@ -341,6 +351,7 @@ TEST_F(InteropTest, Direct3D9RoundTripsArePixelExactSharedViewedCopiedAndRefused
         resources_ = new NEBResourcesImpl();
         SetSharing(mode != kNoTable);
         const cl_command_queue queue = Queue();
+        const size_t objects = compat_opencl_live_mem_objects(), blocks = compat_opencl_live_host_blocks();
         for (const Geometry& g : geometries) {
             SCOPED_TRACE(testing::Message() << "mode " << mode << " format " << g.format << " width " << g.width);
             std::vector<int32_t> bytes;
@@ -372,6 +383,9 @@ TEST_F(InteropTest, Direct3D9RoundTripsArePixelExactSharedViewedCopiedAndRefused
             EXPECT_EQ(surface->Release(), 0u);
         }
         ReleaseCache();
+        clFinish(queue);
+        EXPECT_EQ(compat_opencl_live_mem_objects(), objects);
+        EXPECT_EQ(compat_opencl_live_host_blocks(), blocks);
         resources_ = nullptr;
     }
 }
@@ -395,12 +409,21 @@ TEST_F(InteropTest, BusySurfaceFailsAfterTheRetries) {
 
 TEST_F(InteropTest, Direct3D9AndDirect3D11CopyThroughTheSharedHandleOrThroughHost) {
     Queue();
-    for (bool stretchFails : {false, true}) {
-        SCOPED_TRACE(stretchFails);
+    // Nothing fails (the shared texture is opened on the Direct3D 9 device), StretchRect fails,
+    // or the texture does not open: the host path carries the pixels then.
+    const struct {
+        const char* name;
+        bool fails;
+        compat_d3d_call call;
+    } cases[] = {{"none", false, COMPAT_D3D9_STRETCH_RECT},
+                 {"StretchRect", true, COMPAT_D3D9_STRETCH_RECT},
+                 {"CreateTexture", true, COMPAT_D3D9_CREATE_TEXTURE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::vector<int32_t> bytes;
         NEBRefPtr<NEBPictureBuffer> dx9 = Filled(NEBMT_SURFACEDX9, {NEBPF_BGRA, 16, 4, 0, 0}, &bytes);
         NEBRefPtr<NEBPictureBuffer> dx11 = Picture(NEBMT_SURFACEDX11, {NEBPF_BGRA, 16, 4, 0, 0});
-        if (stretchFails) compat_d3d_fail(COMPAT_D3D9_STRETCH_RECT, E_FAIL, 0, COMPAT_D3D_ALWAYS);
+        if (c.fails) compat_d3d_fail(c.call, E_FAIL, 0, COMPAT_D3D_ALWAYS);
         ASSERT_EQ(Impl(dx9)->Copy(Buffer(dx11)), NEB_OK);
         NEBRefPtr<NEBPictureBuffer> back = Picture(NEBMT_SURFACEDX9, {NEBPF_BGRA, 16, 4, 0, 0});
         ASSERT_EQ(Impl(dx11)->Copy(Buffer(back)), NEB_OK);
@@ -409,4 +432,69 @@ TEST_F(InteropTest, Direct3D9AndDirect3D11CopyThroughTheSharedHandleOrThroughHos
         ASSERT_EQ(Buffer(back)->GetMemory(NEBMT_HOST, &host), NEB_OK);
         ExpectPattern(back, bytes);
     }
+}
+
+TEST_F(InteropTest, CopiesIntoATextureKeepItsBytesOutsideThePictureAndReuseTheirStagingTexture) {
+    resources_ = new NEBResourcesImpl();
+    SetSharing(false);
+    const cl_command_queue queue = Queue();
+    // The texture is 8 rows tall, the images 4.
+    const Geometry g{NEBPF_BGRA, 16, 4, 0, 0}, tall{NEBPF_BGRA, 16, 4, 0, 8};
+    std::vector<int32_t> bytes;
+    NEBRefPtr<NEBPictureBuffer> host = Picture(NEBMT_HOST, g);
+    Fill(host);
+    bytes = RowBytesOf(host);
+    NEBRefPtr<NEBPictureBuffer> images = Picture(NEBMT_IMAGEOPENCL, g);
+    ASSERT_EQ(Impl(host)->Copy(Buffer(images)), NEB_OK);
+    NEBRefPtr<NEBPictureBuffer> dx11 = Picture(NEBMT_SURFACEDX11, tall);
+    compat_d3d_pixels pixels{};
+    ASSERT_EQ(compat_d3d11_texture_pixels(Native<ID3D11Texture2D>(dx11), &pixels), S_OK);
+    std::memset(pixels.data, 0x77, size_t(pixels.planes[0].row_pitch) * pixels.height);
+
+    ASSERT_EQ(Impl(images)->Copy(Buffer(dx11)), NEB_OK);
+    EXPECT_EQ(pixels.data[size_t(pixels.planes[0].row_pitch) * 6], 0x77);
+    // The staging texture of the first copy serves the next ones: none can be made now.
+    compat_d3d_fail(COMPAT_D3D11_CREATE_TEXTURE_2D, E_OUTOFMEMORY, 0, COMPAT_D3D_ALWAYS);
+    ASSERT_EQ(Impl(images)->Copy(Buffer(dx11)), NEB_OK);
+    NEBRefPtr<NEBPictureBuffer> back = Picture(NEBMT_IMAGEOPENCL, g);
+    ASSERT_EQ(Impl(images)->Copy(Buffer(back)), NEB_OK);
+    compat_d3d_clear_failures();
+    ASSERT_EQ(Impl(dx11)->Copy(Buffer(back)), NEB_OK);
+    ExpectImagePattern(queue, back, bytes);
+    EXPECT_EQ(pixels.data[size_t(pixels.planes[0].row_pitch) * 6], 0x77);
+}
+
+TEST_F(InteropTest, HostAndDirect3D9CopiesStayInsideBothRowsOrRefuseTheFormat) {
+    Queue();
+    // RGB: three bytes a pixel on both sides; the surface's row padding keeps its bytes.
+    const Geometry rgb{NEBPF_RGB, 5, 3, 0, 0};
+    std::vector<int32_t> bytes;
+    NEBRefPtr<NEBPictureBuffer> surface = Picture(NEBMT_SURFACEDX9, rgb);
+    compat_d3d_pixels pixels{};
+    ASSERT_EQ(compat_d3d9_surface_pixels(Native<IDirect3DSurface9>(surface), &pixels), S_OK);
+    ASSERT_GT(pixels.planes[0].row_pitch, 15u);
+    std::memset(pixels.data, 0x77, size_t(pixels.planes[0].row_pitch) * pixels.height);
+    NEBRefPtr<NEBPictureBuffer> host = Picture(NEBMT_HOST, rgb);
+    Fill(host);
+    bytes = RowBytesOf(host);
+    ASSERT_EQ(Impl(host)->Copy(Buffer(surface)), NEB_OK);
+    for (UINT row = 0; row < pixels.height; ++row) {
+        EXPECT_EQ(pixels.data[row * pixels.planes[0].row_pitch + 15], 0x77) << row;
+    }
+    NEBRefPtr<NEBPictureBuffer> back = Picture(NEBMT_HOST, rgb);
+    ASSERT_EQ(Impl(surface)->Copy(Buffer(back)), NEB_OK);
+    ExpectPattern(back, bytes);
+
+    // A three-plane picture has no layout on a surface: refused, nothing copied.
+    const Geometry planar{NEBPF_YUV420P, 8, 4, 0, 0};
+    NEBRefPtr<NEBPictureBuffer> i420 = Picture(NEBMT_SURFACEDX9, planar);
+    NEBRefPtr<NEBPictureBuffer> source = Picture(NEBMT_HOST, planar);
+    void* memory = nullptr;
+    ASSERT_EQ(Buffer(source)->GetMemory(NEBMT_HOST, &memory), NEB_OK);
+    IDirect3DSurface9* target = Native<IDirect3DSurface9>(i420);
+    EXPECT_EQ(Impl(source)->FromSystemToDX9(memory, target), NEB_NOT_SUPPORTED_ON_PLATFORM);
+    EXPECT_TRUE(Traced(L"Host and Direct3D copy - the picture format is not carried", kScope));
+    EXPECT_EQ(Impl(source)->FromDX9ToSystem(target, memory), NEB_NOT_SUPPORTED_ON_PLATFORM);
+    EXPECT_EQ(Impl(source)->FromSystemToDX9(nullptr, target), NEB_INVALID_PARAM);
+    EXPECT_TRUE(Traced(L"FromSystemToDX9() - Invalid Param", kScope));
 }

@@ -62,6 +62,8 @@ TEST_F(TransferTest, RoundTripsBetweenHostOpenCLBufferAndImagesArePixelExact) {
         {NEBPF_NV12, 64, 16, 0},      {NEBPF_NV12, 1918, 6, 0},  {NEBPF_NV12, 1920, 6, 2048},
         {NEBPF_BGRA, 33, 7, 0},       {NEBPF_BGRA, 1920, 4, 8192}, {NEBPF_YUYV422, 64, 9, 0},
         {NEBPF_YUYV422, 30, 5, 128},
+        // Three planes: the last one lands after the second, never over the first.
+        {NEBPF_YUV420P, 32, 6, 0},    {NEBPF_YUV420P, 30, 6, 64},
     };
     const std::vector<std::vector<NEB_MEMORY_TYPE>> paths = {
         {NEBMT_IMAGEOPENCL, NEBMT_HOST},

@@ -41,4 +41,8 @@ void compat_opencl_refuse_dx9_surfaces(bool refuse);
 // last image, view or buffer over it is destroyed.
 size_t compat_opencl_live_host_blocks();
 
+// Memory objects the front made and still records: images, views, planes, buffers over images
+// and images shared from Direct3D objects. One goes when the runtime destroys it.
+size_t compat_opencl_live_mem_objects();
+
 #pragma GCC visibility pop

@@ -166,3 +166,8 @@ cl_mem CreateBufferOver(cl_context context, unsigned char* bytes, size_t size, s
 }  // namespace clfront
 
 size_t compat_opencl_live_host_blocks() { return clfront::g_live_host_blocks.load(); }
+
+size_t compat_opencl_live_mem_objects() {
+    std::lock_guard<std::mutex> lock(clfront::g_records_lock);
+    return clfront::Records().size();
+}

@@ -78,6 +78,7 @@ cl_int EnqueueHandOver(SharedResource::Kind kind, bool acquire, cl_command_queue
         if (!FindContext(context, &record) || record.d3d11_device == nullptr) return CL_INVALID_CONTEXT;
     }
     if ((count == 0) != (objects == nullptr)) return CL_INVALID_VALUE;
+    if ((wait_count == 0) != (wait_list == nullptr)) return CL_INVALID_EVENT_WAIT_LIST;
     std::vector<std::shared_ptr<SharedResource>> shared;
     const cl_int collected = CollectShared(kind, context, count, objects, &shared);
     if (collected != CL_SUCCESS) return collected;
@@ -92,10 +93,23 @@ cl_int EnqueueHandOver(SharedResource::Kind kind, bool acquire, cl_command_queue
     }
 
     // The hand-over is a point in the queue: commands before it are done with the bytes when it
-    // completes, commands after it start from what Direct3D wrote.
+    // completes, commands after it start from what Direct3D wrote. Both sides use the same bytes,
+    // so with no events to wait for an acquire has nothing to order and a release only has to see
+    // the queue's earlier commands finished; neither needs a command of its own then, which would
+    // cost a round trip through the runtime's worker threads. A caller that asks for an event gets
+    // one that is already complete.
     cl_event marker = nullptr;
-    cl_int status = clEnqueueMarkerWithWaitList(queue, wait_count, wait_list, &marker);
-    if (status == CL_SUCCESS && !acquire) status = clWaitForEvents(1, &marker);
+    cl_int status = CL_SUCCESS;
+    if (wait_count != 0) {
+        status = clEnqueueMarkerWithWaitList(queue, wait_count, wait_list, &marker);
+        if (status == CL_SUCCESS && !acquire) status = clWaitForEvents(1, &marker);
+    } else {
+        if (!acquire) status = clFinish(queue);
+        if (status == CL_SUCCESS && event != nullptr) {
+            marker = clCreateUserEvent(context, &status);
+            if (status == CL_SUCCESS) status = clSetUserEventStatus(marker, CL_COMPLETE);
+        }
+    }
     if (status != CL_SUCCESS) {
         std::lock_guard<std::mutex> lock(g_hand_over_lock);
         for (const auto& s : shared) s->acquired = !acquire;
@@ -104,7 +118,7 @@ cl_int EnqueueHandOver(SharedResource::Kind kind, bool acquire, cl_command_queue
     }
     if (event != nullptr) {
         *event = marker;
-    } else {
+    } else if (marker != nullptr) {
         clReleaseEvent(marker);
     }
     return CL_SUCCESS;

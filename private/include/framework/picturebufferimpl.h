@@ -184,11 +184,24 @@ private:
     NEB_ERROR DirectXPlaneCopy(const void* bits, size_t pitch, size_t width, size_t height, cl_mem image,
                                int32_t plane, bool toImage);
     NEB_ERROR BufferImageCopy(cl_mem buffer, cl_mem image, NEBPictureBuffer* layout, int32_t plane, bool toImage);
+    // Every plane of a Direct3D 11 picture into the destination's images through one mapping.
+    NEB_ERROR FromDX11ToImageOpenCLPlane(NEBPictureBuffer* destination);
+    // Waits for the single-image transfers enqueued while m_deferWaits was set, and clears it.
+    NEB_ERROR FinishDeferred();
+    // Releases the staging texture kept for the next transfer.
+    void ReleaseStaging();
 
     // The size the Direct3D 9 surface counted as while its shared images stand in for it.
     uint32_t m_dx9SourceSize = 0;
     // The destination picture while Copy runs its per-plane copies (no reference).
     NEBPictureBuffer* m_copyPeer = nullptr;
+    // Set while a copy of several planes runs: the single-image transfers enqueue without waiting
+    // each, and the copy waits once for all of them (the memory they read or write stays valid).
+    bool m_deferWaits = false;
+    // The CPU-readable and writable texture of this picture's last Direct3D 11 transfer that
+    // could not map the texture itself, kept for the next one of the same size and format. Free
+    // keeps it (an exchange of memory frees), the cache and the destructor release it.
+    ID3D11Texture2D* m_staging = nullptr;
     // Gives the last reference's object to the cache; false when it destroyed nothing and the
     // caller must delete the picture.
     bool HandBackToCache();

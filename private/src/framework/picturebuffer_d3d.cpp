@@ -66,11 +66,15 @@ uint32_t ArraySlice(ID3D11Texture2D* texture) {
 }
 
 // One slice of a texture mapped for the CPU: directly when the texture maps, otherwise through
-// a staging texture (read: filled from the slice first; write: copied into the slice on close).
+// a staging texture. Reading fills the staging texture from the slice first; writing copies it
+// into the slice on close, and fills it first unless the caller writes the whole slice, so that
+// what the caller leaves alone keeps its bytes. The staging texture is the one in `staging` when
+// that one fits, else a new one left there for the next transfer (its owner releases it).
 // The caller holds the Direct3D 11 lock for the mapping's whole life.
 class MappedTexture {
 public:
-    MappedTexture(ID3D11Device* device, ID3D11Texture2D* texture, bool write)
+    MappedTexture(ID3D11Device* device, ID3D11Texture2D* texture, bool write, ID3D11Texture2D*& staging,
+                  bool writesWhole = false)
         : m_texture(texture), m_slice(ArraySlice(texture)), m_write(write) {
         device->GetImmediateContext(&m_context);
         texture->GetDesc(&m_desc);
@@ -81,14 +85,24 @@ public:
             m_mappedSlice = m_slice;
             return;
         }
-        D3D11_TEXTURE2D_DESC desc = m_desc;
-        desc.Usage = D3D11_USAGE_STAGING;
-        desc.BindFlags = 0;
-        desc.CPUAccessFlags = write ? D3D11_CPU_ACCESS_WRITE : D3D11_CPU_ACCESS_READ;
-        desc.ArraySize = 1;
-        desc.MiscFlags = 0;
-        if (FAILED(device->CreateTexture2D(&desc, nullptr, &m_staging)) || !m_staging) return;
-        if (!write) m_context->CopySubresourceRegion(m_staging, 0, 0, 0, 0, texture, m_slice, nullptr);
+        if (staging && !Fits(staging)) {
+            staging->Release();
+            staging = nullptr;
+        }
+        if (!staging) {
+            D3D11_TEXTURE2D_DESC desc = m_desc;
+            desc.Usage = D3D11_USAGE_STAGING;
+            desc.BindFlags = 0;
+            desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
+            desc.ArraySize = 1;
+            desc.MiscFlags = 0;
+            if (FAILED(device->CreateTexture2D(&desc, nullptr, &staging)) || !staging) {
+                staging = nullptr;
+                return;
+            }
+        }
+        m_staging = staging;
+        if (!write || !writesWhole) m_context->CopySubresourceRegion(m_staging, 0, 0, 0, 0, texture, m_slice, nullptr);
         if (SUCCEEDED(m_context->Map(m_staging, 0, type, 0, &m_mapped))) {
             m_mappedResource = m_staging;
             m_mappedSlice = 0;
@@ -96,9 +110,8 @@ public:
     }
     ~MappedTexture() {
         if (m_mappedResource) m_context->Unmap(m_mappedResource, m_mappedSlice);
-        if (m_staging) {
-            if (m_write && m_mappedResource) m_context->CopySubresourceRegion(m_texture, m_slice, 0, 0, 0, m_staging, 0, nullptr);
-            m_staging->Release();
+        if (m_staging && m_write && m_mappedResource) {
+            m_context->CopySubresourceRegion(m_texture, m_slice, 0, 0, 0, m_staging, 0, nullptr);
         }
         if (m_context) m_context->Release();
     }
@@ -111,9 +124,16 @@ public:
     }
 
 private:
+    bool Fits(ID3D11Texture2D* staging) const {
+        D3D11_TEXTURE2D_DESC desc{};
+        staging->GetDesc(&desc);
+        return desc.Width == m_desc.Width && desc.Height == m_desc.Height && desc.Format == m_desc.Format &&
+               desc.MipLevels == m_desc.MipLevels;
+    }
+
     ID3D11Texture2D* m_texture;
     ID3D11DeviceContext* m_context = nullptr;
-    ID3D11Texture2D* m_staging = nullptr;
+    ID3D11Texture2D* m_staging = nullptr;  // borrowed from the owner's slot
     ID3D11Resource* m_mappedResource = nullptr;
     UINT m_mappedSlice = 0;
     uint32_t m_slice;
@@ -121,6 +141,13 @@ private:
     D3D11_TEXTURE2D_DESC m_desc{};
     D3D11_MAPPED_SUBRESOURCE m_mapped{};
 };
+
+// Whether a copy of `width` x `rows` pixels covers the whole texture.
+bool CoversTexture(ID3D11Texture2D* texture, int32_t width, int32_t rows) {
+    D3D11_TEXTURE2D_DESC desc{};
+    texture->GetDesc(&desc);
+    return width >= 0 && rows >= 0 && UINT(width) >= desc.Width && UINT(rows) >= desc.Height;
+}
 
 #ifndef NEB_BUILD_STORE
 // A Direct3D 9 surface locked whole; a busy surface is tried again 10 times, 3 ms apart.
@@ -196,7 +223,8 @@ NEB_ERROR NEBPictureBufferImpl::FromSystemToDX11(void* source, void* destination
     ID3D11Device* device = nullptr;
     NEB_CHECK_RESULT(m_resources->GetDX11(&device), kScope, L"FromSystemToDX11() - GetDX11 Failed");
     NEB_CHECK_CONDITION(device != nullptr, NEB_FAIL, kScope, L"FromSystemToDX11() - Device==NULL (NEB_FAIL)");
-    MappedTexture mapped(device, static_cast<ID3D11Texture2D*>(destination), true);
+    ID3D11Texture2D* texture = static_cast<ID3D11Texture2D*>(destination);
+    MappedTexture mapped(device, texture, true, m_staging, CoversTexture(texture, m_width, m_vpitch));
     device->Release();
     if (!mapped.Mapped()) return NEB_FAIL;
     return HostDirectXCopy(m_format, m_width, m_hpitch, m_vpitch, static_cast<uint8_t*>(source), mapped.Side(), true);
@@ -209,7 +237,7 @@ NEB_ERROR NEBPictureBufferImpl::FromDX11ToSystem(void* source, void* destination
     ID3D11Device* device = nullptr;
     NEB_CHECK_RESULT(m_resources->GetDX11(&device), kScope, L"FromDX11ToSystem() - GetDX11 Failed");
     NEB_CHECK_CONDITION(device != nullptr, NEB_FAIL, kScope, L"FromDX11ToSystem() - Device==NULL (NEB_FAIL)");
-    MappedTexture mapped(device, static_cast<ID3D11Texture2D*>(source), false);
+    MappedTexture mapped(device, static_cast<ID3D11Texture2D*>(source), false, m_staging);
     device->Release();
     if (!mapped.Mapped()) return NEB_FAIL;
     return HostDirectXCopy(m_format, m_width, m_hpitch, m_vpitch, static_cast<uint8_t*>(destination), mapped.Side(),
@@ -326,7 +354,7 @@ NEB_ERROR NEBPictureBufferImpl::FromDX11ToImageOpenCL(void* source, void* destin
     ID3D11Device* device = nullptr;
     NEB_CHECK_RESULT(m_resources->GetDX11(&device), kScope, L"FromDX11ToImageOpenCL() - GetDX11 Failed");
     NEB_CHECK_CONDITION(device != nullptr, NEB_FAIL, kScope, L"FromDX11ToImageOpenCL() - Device==NULL (NEB_FAIL)");
-    MappedTexture mapped(device, static_cast<ID3D11Texture2D*>(source), false);
+    MappedTexture mapped(device, static_cast<ID3D11Texture2D*>(source), false, m_staging);
     device->Release();
     if (!mapped.Mapped()) return NEB_FAIL;
     const DirectXSide side = mapped.Side();
@@ -388,7 +416,7 @@ NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToDX11(void* source, void* destin
     ID3D11Device* device = nullptr;
     NEB_CHECK_RESULT(m_resources->GetDX11(&device), kScope, L"FromImageOpenCLToDX11() - GetDX11 Failed");
     NEB_CHECK_CONDITION(device != nullptr, NEB_FAIL, kScope, L"FromImageOpenCLToDX11() - Device==NULL (NEB_FAIL)");
-    MappedTexture mapped(device, texture, true);
+    MappedTexture mapped(device, texture, true, m_staging, GetPlaneCount() == 1 && CoversTexture(texture, m_width, m_height));
     device->Release();
     NEB_CHECK_CONDITION(mapped.Mapped(), NEB_DIRECTX_FAILED, kScope, L"FromImageOpenCLToDX11() - Surface Map Failed");
     const DirectXSide side = mapped.Side();
@@ -406,15 +434,18 @@ NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToDX11Plane(NEBPictureBuffer* des
     NEB_CHECK_RESULT(buffer ? buffer->GetMemory(buffer->GetMemoryType(), &memory) : NEB_NO_INTERFACE, kScope,
                      L"FromImageOpenCLToDX11Plane() - GetMemory failed");
     ID3D11Texture2D* texture = static_cast<ID3D11Texture2D*>(memory);
+    NEB_CHECK_CONDITION(texture != nullptr, NEB_INVALID_PARAM, kScope, L"FromImageOpenCLToDX11Plane() - Invalid Param");
     ID3D11Device* device = nullptr;
     NEB_ERROR result = m_resources->GetDX11(&device);
     if (result == NEB_OK && device) {
-        MappedTexture mapped(device, texture, true);
+        MappedTexture mapped(device, texture, true, m_staging, CoversTexture(texture, m_width, m_height));
         device->Release();
         if (!mapped.Mapped()) {
             nebTrace(0, kScope, L"FromImageOpenCLToDX11Plane() - Surface Map Failed");
             result = NEB_DIRECTX_FAILED;
         }
+        // The planes are read into the mapping together; it closes after the last one.
+        m_deferWaits = true;
         for (int32_t i = 0; result == NEB_OK && i < GetPlaneCount(); ++i) {
             void* image = nullptr;
             result = GetPlaneMemory(i, &image);
@@ -426,11 +457,43 @@ NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToDX11Plane(NEBPictureBuffer* des
             result = DirectXPlaneCopy(side.bits, side.pitch, side.width, side.height, static_cast<cl_mem>(image), i,
                                       false);
         }
+        const NEB_ERROR finished = FinishDeferred();
+        if (result == NEB_OK) result = finished;
     } else if (result == NEB_OK) {
         result = NEB_FAIL;
     }
     ReleaseDX11Texture(texture);
     return result;
+}
+
+NEB_ERROR NEBPictureBufferImpl::FromDX11ToImageOpenCLPlane(NEBPictureBuffer* destination) {
+    NEB_CHECK_CONDITION(destination != nullptr && m_memory != nullptr && destination->GetPlaneCount() == GetPlaneCount(),
+                        NEB_INVALID_PARAM, kScope, L"FromDX11ToImageOpenCLPlane() - Invalid Param");
+    NEB_CHECK_CONDITION(DirectXPlanes(m_format) == GetPlaneCount(), NEB_NOT_SUPPORTED_ON_PLATFORM, kScope,
+                        L"FromDX11ToImageOpenCLPlane() - the picture format is not carried");
+    NEBResourcesDX11Lock lock(m_resources);
+    ID3D11Device* device = nullptr;
+    NEB_CHECK_RESULT(m_resources->GetDX11(&device), kScope, L"FromDX11ToImageOpenCLPlane() - GetDX11 Failed");
+    NEB_CHECK_CONDITION(device != nullptr, NEB_FAIL, kScope, L"FromDX11ToImageOpenCLPlane() - Device==NULL (NEB_FAIL)");
+    MappedTexture mapped(device, static_cast<ID3D11Texture2D*>(m_memory), false, m_staging);
+    device->Release();
+    if (!mapped.Mapped()) return NEB_FAIL;
+    // The planes are written from the mapping together; it closes after the last one.
+    m_deferWaits = true;
+    NEB_ERROR result = NEB_OK;
+    for (int32_t i = 0; result == NEB_OK && i < GetPlaneCount(); ++i) {
+        void* image = nullptr;
+        result = destination->GetPlaneMemory(i, &image);
+        if (result == NEB_REPEAT) result = NEB_OK;
+        if (result != NEB_OK) {
+            nebTrace(0, kScope, L"FromDX11ToImageOpenCLPlane() - GetPlaneMemory failed");
+            break;
+        }
+        const DirectXSide side = mapped.Side();
+        result = DirectXPlaneCopy(side.bits, side.pitch, side.width, side.height, static_cast<cl_mem>(image), i, true);
+    }
+    const NEB_ERROR finished = FinishDeferred();
+    return result == NEB_OK ? finished : result;
 }
 
 // ---- Direct3D 9 ---------------------------------------------------------------------------------------

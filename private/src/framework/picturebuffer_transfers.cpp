@@ -84,7 +84,14 @@ NEB_ERROR NEBPictureBufferImpl::Copy(NEBBuffer* destination) {
 #ifndef NEB_BUILD_STORE
             case NEBMT_SURFACEDX9: copy = &NEBPictureBufferImpl::FromDX9ToImageOpenCL; break;
 #endif
-            case NEBMT_SURFACEDX11: copy = &NEBPictureBufferImpl::FromDX11ToImageOpenCL; break;
+            case NEBMT_SURFACEDX11:
+                if (GetPlaneCount() >= 2) {
+                    NEB_CHECK_RESULT(FromDX11ToImageOpenCLPlane(picture), kScope,
+                                     L"Copy() - FromDX11ToImageOpenCLPlane() failed");
+                    return NEB_OK;
+                }
+                copy = &NEBPictureBufferImpl::FromDX11ToImageOpenCL;
+                break;
             case NEBMT_IMAGEOPENCL: copy = &NEBPictureBufferImpl::FromImageOpenCLToImageOpenCL; break;
             default: break;
         }
@@ -110,11 +117,18 @@ NEB_ERROR NEBPictureBufferImpl::Copy(NEBBuffer* destination) {
 
     NEB_CHECK_CONDITION(picture->GetPlaneCount() == GetPlaneCount(), NEB_INVALID_PARAM, kScope,
                         L"Copy() - Invalid Param");
+    // Host planes stay where they are until Copy returns, so their transfers are waited for
+    // once, after the last plane (and on every way out).
     struct PeerScope {
-        NEBPictureBuffer*& peer;
-        ~PeerScope() { peer = nullptr; }
-    } peer_scope{m_copyPeer};
+        NEBPictureBufferImpl* self;
+        ~PeerScope() {
+            self->m_copyPeer = nullptr;
+            if (self->m_deferWaits) self->FinishDeferred();
+        }
+    } peer_scope{this};
     m_copyPeer = picture;
+    m_deferWaits =
+        copy == &NEBPictureBufferImpl::FromSystemToImageOpenCLPlanes || copy == &NEBPictureBufferImpl::FromImageOpenCLToSystemPlanes;
     for (int32_t i = 0; i < GetPlaneCount(); ++i) {
         void* source = nullptr;
         void* target = nullptr;
@@ -145,6 +159,7 @@ NEB_ERROR NEBPictureBufferImpl::Copy(NEBBuffer* destination) {
         if (target_type == NEBMT_SURFACEDX11) ReleaseDX11Texture(static_cast<ID3D11Texture2D*>(target));
         NEB_CHECK_RESULT((this->*copy)(source, target, i), kScope, L"Copy() - pCopyFunc failed");
     }
+    NEB_CHECK_RESULT(FinishDeferred(), kScope, L"Copy() - waiting for the plane copies failed");
     return NEB_OK;
 }
 
@@ -268,8 +283,8 @@ NEB_ERROR NEBPictureBufferImpl::FromSystemToImageOpenCL(void* host, cl_mem image
                      L"\tclGetImageInfo() failed");
     if (region[0] == 0 || region[1] == 0) return NEB_OK;
     const size_t origin[3] = {0, 0, 0};
-    NEB_CHECK_OPENCL(clEnqueueWriteImage(queue, image, CL_TRUE, origin, region, pitch != 0 ? pitch : row_bytes, 0,
-                                         host, 0, nullptr, nullptr),
+    NEB_CHECK_OPENCL(clEnqueueWriteImage(queue, image, m_deferWaits ? CL_FALSE : CL_TRUE, origin, region,
+                                         pitch != 0 ? pitch : row_bytes, 0, host, 0, nullptr, nullptr),
                      kScope, L"\tclEnqueueWriteImage() failed");
     return NEB_OK;
 }
@@ -285,25 +300,23 @@ NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToSystem(cl_mem image, void* host
     NEB_CHECK_OPENCL(PlaneRegion(image, width, height, pitch, region, &row_bytes), kScope,
                      L"\tclGetImageInfo() failed");
     if (region[0] == 0 || region[1] == 0) return NEB_OK;
+    // Rows land `pitch` apart, each only as long as the region: nothing past the image's rows
+    // is read and nothing between the host rows is written.
     const size_t host_pitch = pitch != 0 ? pitch : row_bytes;
     const size_t origin[3] = {0, 0, 0};
-    size_t mapped_pitch = 0;
-    cl_int status = CL_SUCCESS;
-    void* mapped = clEnqueueMapImage(queue, image, CL_TRUE, CL_MAP_READ, origin, region, &mapped_pitch, nullptr, 0,
-                                     nullptr, nullptr, &status);
-    NEB_CHECK_OPENCL(status, kScope, L"\tclEnqueueMapImage() failed");
-    const uint8_t* from = static_cast<const uint8_t*>(mapped);
-    uint8_t* to = static_cast<uint8_t*>(host);
-    if (mapped_pitch == host_pitch) {
-        // One block, ending with the last mapped row's own bytes.
-        std::memcpy(to, from, mapped_pitch * (region[1] - 1) + row_bytes);
-    } else {
-        for (size_t row = 0; row < region[1]; ++row) std::memcpy(to + row * host_pitch, from + row * mapped_pitch, row_bytes);
-    }
-    cl_event event = nullptr;
-    NEB_CHECK_OPENCL(clEnqueueUnmapMemObject(queue, image, mapped, 0, nullptr, &event), kScope,
-                     L"\tclEnqueueUnmapMemObject() failed");
-    NEB_CHECK_OPENCL(WaitAndRelease(event), kScope, L"\tclWaitForEvents() failed");
+    NEB_CHECK_OPENCL(clEnqueueReadImage(queue, image, m_deferWaits ? CL_FALSE : CL_TRUE, origin, region, host_pitch, 0,
+                                        host, 0, nullptr, nullptr),
+                     kScope, L"\tclEnqueueReadImage() failed");
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPictureBufferImpl::FinishDeferred() {
+    if (!m_deferWaits) return NEB_OK;
+    m_deferWaits = false;
+    cl_command_queue queue = nullptr;
+    NEB_CHECK_RESULT(m_resources->GetOpenCLCommandQueue(&queue), kScope,
+                     L"FinishDeferred() - GetOpenCLCommandQueue failed");
+    NEB_CHECK_OPENCL(clFinish(queue), kScope, L"\tclFinish() failed");
     return NEB_OK;
 }
 

@@ -97,7 +97,10 @@ DXGI_FORMAT TextureFormat(ID3D11Device* device, NEB_PICTURE_FORMAT format) {
 
 NEBPictureBufferImpl::NEBPictureBufferImpl(NEBResources* resources) : NEBBufferImpl(resources) {}
 
-NEBPictureBufferImpl::~NEBPictureBufferImpl() { FreePicture(); }
+NEBPictureBufferImpl::~NEBPictureBufferImpl() {
+    FreePicture();
+    ReleaseStaging();
+}
 
 // ---- interface -------------------------------------------------------------------------------
 
@@ -119,6 +122,8 @@ bool NEBPictureBufferImpl::HandBackToCache() {
     NEBRefPtr<NEBBufferCache> cache;
     if (m_resources) cache = m_resources->GetBufferCache();
     if (!m_reusable || (m_memory == nullptr && m_planeImages.empty()) || !cache) return false;
+    // A picture waiting in the cache holds no texture beyond its memory.
+    ReleaseStaging();
 
     // A shared Direct3D object goes back as the memory of an ordinary Direct3D picture.
     const auto wrap = [&](NEB_MEMORY_TYPE memType, void* object) {
@@ -327,6 +332,11 @@ NEB_ERROR NEBPictureBufferImpl::AllocDX11(NEB_PICTURE_FORMAT format, int32_t wid
 // ---- release of memory -----------------------------------------------------------------------
 
 NEB_ERROR NEBPictureBufferImpl::Free() { return FreePicture(); }
+
+void NEBPictureBufferImpl::ReleaseStaging() {
+    if (m_staging) m_staging->Release();
+    m_staging = nullptr;
+}
 
 NEB_ERROR NEBPictureBufferImpl::FreePicture() {
 #ifndef NEB_BUILD_STORE

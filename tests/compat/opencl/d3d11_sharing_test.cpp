@@ -2,6 +2,7 @@
 // plane function, and the acquire and release rules of the extension.
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "cl_d3d_sharing.h"
 #include "cl_ext_zrv.h"
@@ -377,6 +378,36 @@ TEST_F(D3D11Sharing, ObjectsAreAcquiredAndReleasedOnceAsAGroup) {
     EXPECT_EQ(Acquire(whole), CL_SUCCESS);  // nothing above changed its state
     EXPECT_EQ(Release(whole), CL_SUCCESS);
     for (cl_mem m : {whole, uv, plain}) clReleaseMemObject(m);
+}
+
+// Without a wait list the hand-over enqueues nothing of its own, yet a release still returns
+// only after the queue's earlier commands are done with the bytes.
+TEST_F(D3D11Sharing, HandOversWithoutAWaitListStillOrderTheQueue) {
+    ID3D11Texture2D* texture = Texture(DXGI_FORMAT_R8_UNORM, 64, 64);
+    cl_mem image = Share(texture);
+    cl_event ready = nullptr;
+    EXPECT_EQ(acquire_(queue_, 1, &image, 1, nullptr, nullptr), CL_INVALID_EVENT_WAIT_LIST);
+    EXPECT_EQ(acquire_(queue_, 1, &image, 0, &ready, nullptr), CL_INVALID_EVENT_WAIT_LIST);
+    ASSERT_EQ(acquire_(queue_, 1, &image, 0, nullptr, &ready), CL_SUCCESS);
+    ASSERT_NE(ready, nullptr);
+    cl_int event_status = CL_QUEUED;
+    EXPECT_EQ(clGetEventInfo(ready, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(event_status), &event_status, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(event_status, CL_COMPLETE);
+
+    std::vector<uint8_t> bytes(64 * 64, 0xA5);
+    const size_t origin[3] = {0, 0, 0}, region[3] = {64, 64, 1};
+    ASSERT_EQ(clEnqueueWriteImage(queue_, image, CL_FALSE, origin, region, 64, 0, bytes.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(Release(image), CL_SUCCESS);
+    const compat_d3d_pixels pixels = Pixels(texture);
+    EXPECT_EQ(pixels.data[63 * pixels.planes[0].row_pitch + 63], 0xA5);
+
+    // With events to wait for, both go through the queue.
+    EXPECT_EQ(acquire_(queue_, 1, &image, 1, &ready, nullptr), CL_SUCCESS);
+    EXPECT_EQ(release_(queue_, 1, &image, 1, &ready, nullptr), CL_SUCCESS);
+    clReleaseEvent(ready);
+    clReleaseMemObject(image);
 }
 
 TEST_F(D3D11Sharing, SwitchedOffTheSharingFunctionsAreNotServed) {
