@@ -22,7 +22,13 @@ struct AddressClamp {
     // `i` when it lies in [iMin, iMax]; otherwise reported and moved to the nearer end. An empty
     // range (iMax below iMin) gives iMin, after the report; the accessor never reads through it.
     static int32_t Address(int32_t i, int32_t iMin, int32_t iMax) {
-        if (i >= iMin && i <= iMax) return i;
+        if (__builtin_expect(i >= iMin && i <= iMax, 1)) return i;
+        return Outside(i, iMin, iMax);
+    }
+
+private:
+    // Kept out of line so that the in-range path of a read loop stays small.
+    [[gnu::noinline, gnu::cold]] static int32_t Outside(int32_t i, int32_t iMin, int32_t iMax) {
         compat_raise_assert("i >= iMin && i <= iMax", __FILE__, __LINE__, nullptr);
         if (i > iMax) i = iMax;
         if (i < iMin) i = iMin;
@@ -99,7 +105,7 @@ private:
     uint8_t* Address(int32_t row, int32_t col) {
         const int32_t c = AddressPolicy::Address(col, m_iColMin, m_iColMax);
         const int32_t r = AddressPolicy::Address(row, m_iRowMin, m_iRowMax);
-        if (m_pData == nullptr || m_iWidth <= 0 || m_iHeight <= 0) {
+        if (__builtin_expect(m_pData == nullptr || m_iWidth <= 0 || m_iHeight <= 0, 0)) {
             if (m_iWidth > 0 && m_iHeight > 0)  // an empty range was reported by the policy already
                 compat_raise_assert("m_pData != nullptr", __FILE__, __LINE__, nullptr);
             return nullptr;
