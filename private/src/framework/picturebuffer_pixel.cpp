@@ -100,6 +100,9 @@ NEB_ERROR NEBPictureBufferImpl::GetPixel(int32_t x, int32_t y, uint32_t* compone
         return NEB_OK;
     }
 
+    // Device memory is read with the context's queue, devices and buffer cache.
+    NEB_CHECK_CONDITION(m_memType == NEBMT_HOST || m_resources != nullptr, NEB_NOT_INITIALIZED, kScope,
+                        L"GetPixel - no resources context");
     int32_t bw = 1, bh = 1;
     GetMaxSubsamplingRegion(this, &bw, &bh);
     if (m_memType != NEBMT_HOST && (GetWidth() < bw || GetHeight() < bh)) {
