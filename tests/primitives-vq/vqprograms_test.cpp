@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,37 +13,13 @@
 #include "compute/computedevice.h"
 #include "framework/kernelprogramregistry.h"
 #include "kernel_container.h"
-#include "kernel_programs/vq_programs.h"
-#include "vqprograms.h"
+#include "vq_test_support.h"
 
 namespace {
 
-struct Row {
-    int index;
-    const char* idName;
-    const int64_t* id;
-    const unsigned char* image;
-    size_t size;
-    const char* options;
-    std::string kernels;
-    std::string defines;
-    std::string status;
-};
-
-const std::vector<Row>& Rows() {
-#define NEB_VQ_ROW(index, id, symbol, options, kernels, defines, status) \
-    {index, #id, &neb::id, neb::kernel_programs::symbol, neb::kernel_programs::symbol##_size, options, kernels, defines, status},
-    static const std::vector<Row> rows = {NEB_VQ_PROGRAMS(NEB_VQ_ROW)};
-#undef NEB_VQ_ROW
-    return rows;
-}
-
-std::vector<std::string> Words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
+using vqtest::Row;
+using vqtest::Rows;
+using vqtest::Words;
 
 // The "-D <name>" pairs of an option string, in order, joined by blanks.
 std::string DefinesOf(const std::string& options) {
@@ -203,6 +178,50 @@ TEST(VQPrograms, ManifestRowsHoldTheirKernels) {
         EXPECT_EQ(kernels[0], c.first);
     }
     EXPECT_EQ(Rows()[22].status, "minimal");
+}
+
+class VQProgramKernels : public vqtest::VQTest {};
+
+TEST_F(VQProgramKernels, AKernelAskedUnderAnotherProgramIsNotFoundWhenBuilt) {
+    neb::RegisterVQPrograms();
+    MakeDevice();
+    const size_t one[1] = {1};
+
+    neb::NEBRefPtr<neb::compute::NEBCKernel> wrong = Kernel("CopyBlt", neb::ProgramIdNV12CSC);
+    ASSERT_TRUE(wrong);
+    cl_kernel native = nullptr;
+    EXPECT_EQ(wrong->GetNative(&native), neb::NEB_NOT_ALLOCATED);
+    wrong->SetExecutionSettings(1, nullptr, one, nullptr);
+    EXPECT_NE(wrong->Execute(), neb::NEB_OK);
+
+    // The program itself is fine: its own kernel is there.
+    neb::NEBRefPtr<neb::compute::NEBCKernel> right = Kernel("NV12CSC", neb::ProgramIdNV12CSC);
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->GetNative(&native), neb::NEB_OK);
+}
+
+// A program still generated from its row can never pass for a finished filter: its kernels
+// take no arguments, so the first Execute with the filter's arguments fails.
+TEST_F(VQProgramKernels, AGeneratedProgramFailsItsFirstExecute) {
+    const Row* generated = nullptr;
+    for (const Row& row : Rows()) {
+        if (row.status == "generated") {
+            generated = &row;
+            break;
+        }
+    }
+    if (!generated) GTEST_SKIP() << "every program is real";
+    neb::RegisterVQPrograms();
+    MakeDevice();
+    const std::string name = Words(generated->kernels)[0];
+    neb::NEBRefPtr<neb::compute::NEBCKernel> kernel = Kernel(name.c_str(), *generated->id);
+    ASSERT_TRUE(kernel);
+    cl_kernel native = nullptr;
+    EXPECT_EQ(kernel->GetNative(&native), neb::NEB_OK) << name;
+    const size_t one[1] = {1};
+    kernel->SetExecutionSettings(1, nullptr, one, nullptr);
+    EXPECT_EQ(kernel->SetArgInt32(0, 1), neb::NEB_OK);
+    EXPECT_NE(kernel->Execute(), neb::NEB_OK) << name;
 }
 
 // Not a check: lists the programs whose filters have not made them real yet.
