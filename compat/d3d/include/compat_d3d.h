@@ -59,6 +59,12 @@ enum compat_d3d_call {
     COMPAT_D3D9_CREATE_TEXTURE,               // IDirect3DDevice9::CreateTexture
     COMPAT_D3D9_CREATE_OFFSCREEN_SURFACE,     // IDirect3DDevice9::CreateOffscreenPlainSurface
     COMPAT_D3D9_STRETCH_RECT,                 // IDirect3DDevice9::StretchRect
+    COMPAT_D3D11_QUERY_VIDEO_DEVICE,          // ID3D11Device::QueryInterface for ID3D11VideoDevice
+    COMPAT_D3D11_QUERY_VIDEO_CONTEXT,         // ID3D11DeviceContext::QueryInterface for ID3D11VideoContext
+    COMPAT_D3D11_CREATE_VIDEO_ENUMERATOR,     // ID3D11VideoDevice::CreateVideoProcessorEnumerator
+    COMPAT_D3D11_GET_VIDEO_PROCESSOR_CAPS,    // ID3D11VideoProcessorEnumerator::GetVideoProcessorCaps
+    COMPAT_D3D11_GET_RATE_CONVERSION_CAPS,    // ID3D11VideoProcessorEnumerator::GetVideoProcessorRateConversionCaps
+    COMPAT_D3D11_CREATE_VIDEO_PROCESSOR,      // ID3D11VideoDevice::CreateVideoProcessor
     COMPAT_D3D_CALL_COUNT
 };
 
@@ -131,6 +137,21 @@ HRESULT compat_d3d9_surface_pixels(IDirect3DSurface9* surface, compat_d3d_pixels
 // The memory behind a shared handle, seen through the resource that created the handle (its
 // device fields are null). E_HANDLE when no live resource has that handle.
 HRESULT compat_d3d_shared_handle_pixels(HANDLE handle, compat_d3d_pixels* pixels);
+
+// ---- video processing ------------------------------------------------------------------------
+// What enumerators made from now on answer: RateConversionCapsCount = count and, per index,
+// PastFrames and ProcessorCaps (other fields 0). Default: one index, 2 past frames, adaptive
+// deinterlacing (D3D11_VIDEO_PROCESSOR_PROCESSOR_CAPS_DEINTERLACE_ADAPTIVE).
+struct compat_d3d11_rate_conversion {
+    UINT past_frames;
+    UINT processor_caps;
+};
+void compat_d3d11_set_rate_conversions(const compat_d3d11_rate_conversion* rates, UINT count);
+
+// Every CreateVideoProcessorEnumerator description and every CreateVideoProcessor index, failed
+// calls included, in call order.
+std::vector<D3D11_VIDEO_PROCESSOR_CONTENT_DESC> compat_d3d11_enumerator_descs();
+std::vector<UINT> compat_d3d11_video_processor_indices();
 
 // ---- reset -----------------------------------------------------------------------------------
 // Back to the defaults: adapters, alignment, format answers, failure rules and the log.

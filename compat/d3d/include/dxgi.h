@@ -22,6 +22,11 @@ typedef enum DXGI_FORMAT : UINT {
     DXGI_FORMAT_YUY2 = 107,
 } DXGI_FORMAT;
 
+typedef struct DXGI_RATIONAL {
+    UINT Numerator;
+    UINT Denominator;
+} DXGI_RATIONAL;
+
 typedef struct DXGI_SAMPLE_DESC {
     UINT Count;
     UINT Quality;

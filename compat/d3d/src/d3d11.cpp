@@ -1,4 +1,5 @@
 // Direct3D 11: device, immediate context and 2D textures over pixel stores.
+#include "compat_display_driver.h"
 #include "stand_in.h"
 
 namespace compat_d3d {
@@ -139,10 +140,79 @@ bool ValidTextureDesc(const D3D11_TEXTURE2D_DESC& d, const FormatInfo** format, 
     return Refuse(why, L"unknown usage");
 }
 
+// The device-child part of the video objects: their device and private data.
+template <class I>
+class VideoChild : public ComObject<I> {
+public:
+    explicit VideoChild(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D11DeviceChild) || riid == __uuidof(I)) {
+            return Offer<I>(this, out);
+        }
+        return E_NOINTERFACE;
+    }
+    void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { DeviceOf(*core_, device); }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* dataSize, void* data) override {
+        return GetPrivateData11(privateData_, guid, dataSize, data);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT dataSize, const void* data) override {
+        return SetPrivateData11(privateData_, guid, dataSize, data);
+    }
+
+    const DeviceCore* Core() const { return core_.get(); }
+
+private:
+    const std::shared_ptr<DeviceCore> core_;
+    PrivateData privateData_;
+};
+
+// Answers what the settings said when it was made.
+class Enumerator11 final : public VideoChild<ID3D11VideoProcessorEnumerator> {
+public:
+    Enumerator11(std::shared_ptr<DeviceCore> core, std::vector<compat_d3d11_rate_conversion> rates)
+        : VideoChild(std::move(core)), rates_(std::move(rates)) {}
+
+    HRESULT STDMETHODCALLTYPE GetVideoProcessorCaps(D3D11_VIDEO_PROCESSOR_CAPS* caps) override {
+        if (!caps) return E_INVALIDARG;
+        *caps = D3D11_VIDEO_PROCESSOR_CAPS{};
+        HRESULT hr;
+        if (ShouldFail(COMPAT_D3D11_GET_VIDEO_PROCESSOR_CAPS, &hr)) return hr;
+        caps->RateConversionCapsCount = UINT(rates_.size());
+        caps->MaxInputStreams = 1;
+        caps->MaxStreamStates = 1;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetVideoProcessorRateConversionCaps(
+        UINT typeIndex, D3D11_VIDEO_PROCESSOR_RATE_CONVERSION_CAPS* caps) override {
+        if (!caps) return E_INVALIDARG;
+        *caps = D3D11_VIDEO_PROCESSOR_RATE_CONVERSION_CAPS{};
+        HRESULT hr;
+        if (ShouldFail(COMPAT_D3D11_GET_RATE_CONVERSION_CAPS, &hr)) return hr;
+        if (typeIndex >= rates_.size()) return E_INVALIDARG;
+        caps->PastFrames = rates_[typeIndex].past_frames;
+        caps->ProcessorCaps = rates_[typeIndex].processor_caps;
+        return S_OK;
+    }
+
+    UINT RateCount() const { return UINT(rates_.size()); }
+
+private:
+    const std::vector<compat_d3d11_rate_conversion> rates_;
+};
+
+class Processor11 final : public VideoChild<ID3D11VideoProcessor> {
+public:
+    using VideoChild::VideoChild;
+};
+
 class Device11;
 
 // The immediate context lives and dies with its device: both share one family count.
-class Context11 final : public ID3D11DeviceContext {
+class Context11 final : public ID3D11DeviceContext, public ID3D11VideoContext {
 public:
     Context11(Device11* owner, std::shared_ptr<DeviceCore> core) : owner_(owner), core_(std::move(core)) {}
 
@@ -151,6 +221,11 @@ public:
         *out = nullptr;
         if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D11DeviceChild) || riid == __uuidof(ID3D11DeviceContext)) {
             return Offer<ID3D11DeviceContext>(this, out);
+        }
+        if (riid == __uuidof(ID3D11VideoContext)) {
+            HRESULT hr;
+            if (ShouldFail(COMPAT_D3D11_QUERY_VIDEO_CONTEXT, &hr)) return hr;
+            return Offer<ID3D11VideoContext>(this, out);
         }
         return E_NOINTERFACE;
     }
@@ -173,6 +248,15 @@ public:
                                                  const D3D11_BOX* srcBox) override;
     void STDMETHODCALLTYPE CopyResource(ID3D11Resource* dst, ID3D11Resource* src) override;
 
+    // ---- ID3D11VideoContext
+    HRESULT STDMETHODCALLTYPE VideoProcessorSetOutputExtension(ID3D11VideoProcessor* processor,
+                                                               const GUID* extensionGuid, UINT dataSize,
+                                                               void* data) override {
+        auto* ours = dynamic_cast<Processor11*>(processor);
+        if (!ours || ours->Core() != core_.get()) return E_INVALIDARG;
+        return compat_driver_output_extension(extensionGuid, dataSize, data);
+    }
+
 private:
     // A texture of this device, or null (and a trace line naming the call).
     Texture11* Own(ID3D11Resource* resource, const wchar_t* call) const;
@@ -183,7 +267,7 @@ private:
     PrivateData privateData_;
 };
 
-class Device11 final : public ID3D11Device, public IDXGIDevice, public ID3D10Multithread {
+class Device11 final : public ID3D11Device, public IDXGIDevice, public ID3D10Multithread, public ID3D11VideoDevice {
 public:
     // Takes over the caller's reference to the adapter.
     explicit Device11(IDXGIAdapter* adapter)
@@ -208,6 +292,10 @@ public:
         if (riid == __uuidof(ID3D10Multithread)) {
             if (ShouldFail(COMPAT_D3D11_QUERY_MULTITHREAD, &hr)) return hr;
             return Offer<ID3D10Multithread>(this, out);
+        }
+        if (riid == __uuidof(ID3D11VideoDevice)) {
+            if (ShouldFail(COMPAT_D3D11_QUERY_VIDEO_DEVICE, &hr)) return hr;
+            return Offer<ID3D11VideoDevice>(this, out);
         }
         return E_NOINTERFACE;
     }
@@ -280,6 +368,34 @@ public:
         return multithreadProtected_.exchange(protect ? TRUE : FALSE);
     }
     BOOL MultithreadProtected() const { return multithreadProtected_; }
+
+    // ---- ID3D11VideoDevice
+    HRESULT STDMETHODCALLTYPE CreateVideoProcessorEnumerator(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC* desc,
+                                                             ID3D11VideoProcessorEnumerator** enumerator) override {
+        if (!desc || !enumerator) return E_INVALIDARG;
+        *enumerator = nullptr;
+        LogEnumeratorDesc(*desc);
+        HRESULT hr;
+        if (ShouldFail(COMPAT_D3D11_CREATE_VIDEO_ENUMERATOR, &hr)) return hr;
+        if (desc->InputWidth == 0 || desc->InputHeight == 0 || desc->OutputWidth == 0 || desc->OutputHeight == 0) {
+            return E_INVALIDARG;
+        }
+        *enumerator = new Enumerator11(core_, RateConversions());
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE CreateVideoProcessor(ID3D11VideoProcessorEnumerator* enumerator, UINT rateConversionIndex,
+                                                   ID3D11VideoProcessor** processor) override {
+        if (!processor) return E_INVALIDARG;
+        *processor = nullptr;
+        LogVideoProcessorIndex(rateConversionIndex);
+        HRESULT hr;
+        if (ShouldFail(COMPAT_D3D11_CREATE_VIDEO_PROCESSOR, &hr)) return hr;
+        auto* ours = dynamic_cast<Enumerator11*>(enumerator);
+        if (!ours || ours->Core() != core_.get() || rateConversionIndex >= ours->RateCount()) return E_INVALIDARG;
+        *processor = new Processor11(core_);
+        return S_OK;
+    }
 
 private:
     IDXGIAdapter* const adapter_;

@@ -21,6 +21,9 @@ struct Settings {
     std::map<UINT, UINT> formatSupport;  // answers set by tests, by format value
     Rule rules[COMPAT_D3D_CALL_COUNT];
     std::vector<compat_d3d_device_creation> log;
+    std::vector<compat_d3d11_rate_conversion> rates;
+    std::vector<D3D11_VIDEO_PROCESSOR_CONTENT_DESC> enumeratorDescs;
+    std::vector<UINT> processorIndices;
 
     Settings() { Reset(); }
     void Reset() {
@@ -35,6 +38,9 @@ struct Settings {
         formatSupport.clear();
         for (Rule& rule : rules) rule = Rule{};
         log.clear();
+        rates.assign(1, compat_d3d11_rate_conversion{2, D3D11_VIDEO_PROCESSOR_PROCESSOR_CAPS_DEINTERLACE_ADAPTIVE});
+        enumeratorDescs.clear();
+        processorIndices.clear();
     }
 };
 
@@ -101,6 +107,24 @@ void LogDeviceCreation(const compat_d3d_device_creation& entry) {
     Settings& s = TheSettings();
     std::lock_guard<std::mutex> lock(s.lock);
     s.log.push_back(entry);
+}
+
+std::vector<compat_d3d11_rate_conversion> RateConversions() {
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    return s.rates;
+}
+
+void LogEnumeratorDesc(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc) {
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.enumeratorDescs.push_back(desc);
+}
+
+void LogVideoProcessorIndex(UINT index) {
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.processorIndices.push_back(index);
 }
 
 namespace {
@@ -183,3 +207,21 @@ void compat_d3d_reset() {
 
 UINT compat_d3d_live_textures() { return UINT(compat_d3d::liveTextures.load()); }
 UINT compat_d3d_live_surfaces() { return UINT(compat_d3d::liveSurfaces.load()); }
+
+void compat_d3d11_set_rate_conversions(const compat_d3d11_rate_conversion* rates, UINT count) {
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.rates.assign(rates, rates + (rates ? count : 0));
+}
+
+std::vector<D3D11_VIDEO_PROCESSOR_CONTENT_DESC> compat_d3d11_enumerator_descs() {
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    return s.enumeratorDescs;
+}
+
+std::vector<UINT> compat_d3d11_video_processor_indices() {
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    return s.processorIndices;
+}

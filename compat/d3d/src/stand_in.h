@@ -31,6 +31,10 @@ bool FormatSupport(DXGI_FORMAT format, UINT* support);
 // True (and the result to give) when an injected failure applies to this call.
 bool ShouldFail(compat_d3d_call call, HRESULT* result);
 void LogDeviceCreation(const compat_d3d_device_creation& entry);
+// Video processing: the enumerator answers and the logs of compat_d3d.h.
+std::vector<compat_d3d11_rate_conversion> RateConversions();
+void LogEnumeratorDesc(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc);
+void LogVideoProcessorIndex(UINT index);
 // Live texture and surface objects (compat_d3d_live_textures / _surfaces).
 void CountTexture(int delta);
 void CountSurface(int delta);

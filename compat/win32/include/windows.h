@@ -90,6 +90,11 @@ typedef struct _RECT {
     LONG bottom;
 } RECT;
 
+typedef struct tagSIZE {
+    LONG cx;
+    LONG cy;
+} SIZE;
+
 typedef struct _GUID {
     uint32_t Data1;
     uint16_t Data2;
