@@ -11,8 +11,12 @@ function(neb_add_test_folder target folder)
   target_compile_definitions(${target} PRIVATE NEB_POCL_CACHE_DIR="${CMAKE_BINARY_DIR}/pocl-cache")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${folder})
+  # use_tls=0: the leak checker's scan of dynamic thread-local blocks at exit can read a range
+  # glibc has already given back after the OpenCL runtime's compiler threads ended, and then the
+  # checker itself crashes after a passing test. Pointers kept only in thread-local storage are
+  # not ours to keep, so nothing we own goes unchecked.
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120
-               ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+               ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:use_tls=0")
 endfunction()
