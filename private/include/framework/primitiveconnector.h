@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "framework/buffer.h"
@@ -206,10 +207,30 @@ protected:
     UpstreamVector m_upstreams;
     NEBCriticalSection m_lock;
     std::atomic<int32_t> m_state{NEB_PIPELINE_STATE_STOPPED};
-    CallbackVector m_callbacks[3];
+    // One list per kind, replaced whole under m_callbackLock on every change, so a walk holds
+    // the list it started with and nothing is copied per frame.
+    std::shared_ptr<const CallbackVector> m_callbacks[3];
     std::atomic<bool> m_bRequestEmptyStack{false};
     NEBCriticalSection m_linksLock;
     NEBCriticalSection m_callbackLock;
+
+private:
+    // The current list of a kind, taken under m_callbackLock.
+    std::shared_ptr<const CallbackVector> CallbacksOf(int32_t kind);
+    void CallCallbacks(int32_t kind);
+    // Adds a frame to a queued input record, waiting while the queue is full, but never past
+    // the point where the frame could no longer be taken.
+    void Enqueue(Upstream* record, int32_t inputSlot, NEBBuffer* frame, bool endOfStream);
+    // Negotiates output slot `outputSlot` with `downstream`'s input; the first failing code.
+    NEB_ERROR Negotiate(int32_t outputSlot, NEBPrimitiveConnector* downstream, int32_t inputSlot);
+    // Drops the downstream side of a link: its input record, its primitive's input and, through
+    // its UpdateOutputSlots, what follows.
+    static void Unlink(NEBPrimitiveConnector* downstream, int32_t inputSlot);
+    // Snapshots of the link vectors, taken under m_linksLock.
+    UpstreamVector UpstreamSnapshot();
+    DownstreamVector DownstreamSnapshot();
+    NEBRefPtr<Upstream> UpstreamAt(int32_t inputSlot, bool* inRange);
+    NEBRefPtr<Downstream> DownstreamAt(int32_t outputSlot);
 };
 
 }  // namespace neb
