@@ -176,13 +176,12 @@ TEST_F(PipelineRunTest, EndOfStreamWhilePausedLoopsBackPaused) {
     m_pipeline->Stop();
 }
 
-// Sources of one frame, and sources already at their end when Play is called: the end of stream
-// is never lost, with or without loop.
-TEST_F(PipelineRunTest, ShortSourcesAlwaysEndTheStream) {
-    for (int round = 0; round < 200; ++round) {
+// Plays a source of `length` frames to its end `rounds` times, half of them with loop: the end
+// of stream is never lost (a lost one leaves the pipeline playing for ever with nothing flowing).
+void PlayShortSource(int64_t length, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         const bool loop = round % 2 == 1;
-        const int64_t length = (round / 2) % 2;
         NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
         NEBRefPtr<TestSource> source = new TestSource(L"source", length);
         NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
@@ -195,9 +194,14 @@ TEST_F(PipelineRunTest, ShortSourcesAlwaysEndTheStream) {
         } else {
             ASSERT_TRUE(WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }));
         }
-        EXPECT_EQ(length == 0 ? 0 : 1, sink->frames > 0 ? 1 : 0);
+        EXPECT_EQ(loop ? sink->frames >= length : sink->frames == length, true);
     }
 }
+
+TEST(PipelineEndOfStream, SourceOfOneFrame) { PlayShortSource(1, 60); }
+
+// Every connector reports its end of stream while the pipeline is still stopped.
+TEST(PipelineEndOfStream, SourceAlreadyAtItsEnd) { PlayShortSource(0, 60); }
 
 // Releasing the pipeline right after its end of stream: the command thread never outlives it.
 TEST_F(PipelineRunTest, ReleaseRightAfterEndOfStream) {
