@@ -162,6 +162,7 @@ void NEBPlaybackControllerImpl::RaiseLatestTime(int64_t time) {
 }
 
 bool NEBPlaybackControllerImpl::IsPastEndTime(int64_t frameTime) {
+    if (!m_pPipeline) return false;
     int64_t endTime = -1;
     NEBMediaSource* reference = nullptr;
     m_pPipeline->GetEndTime(&endTime, &reference);
@@ -342,7 +343,7 @@ NEB_ERROR NEBPlaybackControllerImpl::GetWaitTime(NEBPresenter* presenter, NEBBuf
             RaiseLatestTime(pts);
     }
     // Outside m_lock: the pipeline takes its state lock and pauses this controller too.
-    if (pausePipeline) m_pPipeline->PauseAtEndTime();
+    if (pausePipeline && m_pPipeline) m_pPipeline->PauseAtEndTime();
     return NEB_OK;
 }
 
