@@ -21,13 +21,15 @@ test: build
 	ctest --test-dir build -j $(JOBS) --output-on-failure
 
 asan: deps
-	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNEB_SANITIZE=ON -DNEB_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNEB_SANITIZE=ON -DNEB_BUILD_BENCH=OFF \
+		-DNEB_POCL_CACHE_DIR=$(CURDIR)/build/pocl-cache $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir build-asan -j $(JOBS) --output-on-failure
 
 tsan: deps
-	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNEB_TSAN=ON -DNEB_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNEB_TSAN=ON -DNEB_BUILD_BENCH=OFF \
+		-DNEB_POCL_CACHE_DIR=$(CURDIR)/build/pocl-cache $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R 'Thread|Sync|Event|Semaphore|Mutex|CriticalSection|Queue|Connector|Pipeline|PlaybackController'
 

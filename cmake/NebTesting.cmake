@@ -1,3 +1,8 @@
+# Where PoCL keeps the programs it has compiled for the tests. The sanitizer builds point it at
+# the normal build's folder: the programs are the same, and compiling them again inside an
+# instrumented process costs minutes.
+set(NEB_POCL_CACHE_DIR "${CMAKE_BINARY_DIR}/pocl-cache" CACHE PATH "PoCL's program cache for the tests")
+
 # neb_add_test_folder(<target> <folder> LIBS <libs...>)
 # Builds every *_test.cpp of a test folder into one GoogleTest executable and registers
 # each test as its own CTest entry, so process-wide singletons start fresh in every test.
@@ -8,7 +13,7 @@ function(neb_add_test_folder target folder)
     return()
   endif()
   add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/test_environment.cpp)
-  target_compile_definitions(${target} PRIVATE NEB_POCL_CACHE_DIR="${CMAKE_BINARY_DIR}/pocl-cache")
+  target_compile_definitions(${target} PRIVATE NEB_POCL_CACHE_DIR="${NEB_POCL_CACHE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${folder})
   # use_tls=0: the leak checker's scan of dynamic thread-local blocks at exit can read a range
