@@ -10,7 +10,7 @@
 
 #include "bench_support.h"
 #include "convert.h"
-#include "fake_pipeline.h"
+#include "test_pipeline.h"
 #include "frame_helpers.h"
 #include "framework/picturebuffer.h"
 
@@ -41,10 +41,10 @@ struct Setup {
         UseOwnAppData();
         Check(SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
                                           D3D11_SDK_VERSION, &device, nullptr, nullptr)));
-        pipeline = new FakePipeline(nullptr, device);
+        pipeline = NewPipeline(nullptr, device);
         cl_command_queue queue = nullptr;
-        Check(pipeline->Resources()->GetOpenCLCommandQueue(&queue) == NEB_OK);
-        pipeline->Resources()->GetDX11InteropFunctions()->loaded = sharing;
+        Check(pipeline->GetResources()->GetOpenCLCommandQueue(&queue) == NEB_OK);
+        pipeline->GetResources()->GetDX11InteropFunctions()->loaded = sharing;
     }
     ~Setup() { pipeline->GetBufferCache()->Clear(); }
 
@@ -63,12 +63,12 @@ struct Setup {
     }
     void Finish() {
         cl_command_queue queue = nullptr;
-        pipeline->Resources()->GetOpenCLCommandQueue(&queue);
+        pipeline->GetResources()->GetOpenCLCommandQueue(&queue);
         clFinish(queue);
     }
 
     CComPtr<ID3D11Device> device;
-    NEBRefPtr<FakePipeline> pipeline;
+    NEBRefPtr<NEBPipeline> pipeline;
 };
 
 void BM_HostFrameToPicture(benchmark::State& state) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fake_pipeline.h"
+#include "test_pipeline.h"
 #include "frame_helpers.h"
 #include "test_support.h"
 #include "velotx_test_devices.h"
@@ -32,11 +32,8 @@ protected:
         compat_opencl_enable_functions(COMPAT_OPENCL_CONVERT_IMAGE, true);
     }
 
-    NEBRefPtr<FakePipeline> Pipeline(Devices devices) {
-        NEBRefPtr<FakePipeline> pipeline(new FakePipeline(devices == kDX9 ? dx9_.p : nullptr,
-                                                          devices == kDX11 ? dx11_.p : nullptr));
-        EXPECT_EQ(pipeline->initResult, NEB_OK);
-        return pipeline;
+    NEBRefPtr<NEBPipeline> Pipeline(Devices devices) {
+        return NewPipeline(devices == kDX9 ? dx9_.p : nullptr, devices == kDX11 ? dx11_.p : nullptr);
     }
 
     static NEBRefPtr<NEBPictureBuffer> AsPicture(NEBBuffer* buffer) { return NEBRefPtr<NEBPictureBuffer>(buffer); }
@@ -77,7 +74,7 @@ TEST_F(ConvertTest, HostFramesAreCopiedIntoHostPictures) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        NEBRefPtr<FakePipeline> pipeline = Pipeline(row.devices);
+        NEBRefPtr<NEBPipeline> pipeline = Pipeline(row.devices);
         const DWORD size = DWORD(row.pitch) * (row.height + (row.height + 1) / 2);
         CComPtr<IMFMediaBuffer> buffer;
         if (row.twoD) {
@@ -123,7 +120,7 @@ TEST_F(ConvertTest, HostFramesOutOfBoundsAreRefused) {
         {"2-D bottom-up", true, 64, 36, 0, 0, -64, 54, S_OK},
         {"2-D Lock2D fails", true, 64, 36, 0, 0, 64, 54, E_FAIL},
     };
-    NEBRefPtr<FakePipeline> pipeline = Pipeline(kNone);
+    NEBRefPtr<NEBPipeline> pipeline = Pipeline(kNone);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CComPtr<IMFMediaBuffer> buffer;
@@ -145,7 +142,7 @@ TEST_F(ConvertTest, HostFramesOutOfBoundsAreRefused) {
 }
 
 TEST_F(ConvertTest, FailedAllocationFailsCleanly) {
-    NEBRefPtr<FakePipeline> pipeline = Pipeline(kNone);
+    NEBRefPtr<NEBPipeline> pipeline = Pipeline(kNone);
     std::vector<BYTE> frame(64 * 54);
     NEBRefPtr<NEBBuffer> out;
     // A size no picture can have: the cache refuses and nothing is touched.
@@ -177,7 +174,7 @@ TEST_F(ConvertTest, Direct3DFramesAreWrapped) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        NEBRefPtr<FakePipeline> pipeline = Pipeline(row.devices);
+        NEBRefPtr<NEBPipeline> pipeline = Pipeline(row.devices);
         CComPtr<ID3D11Texture2D> texture;
         CComPtr<IDirect3DSurface9> surface;
         CComPtr<IMFMediaBuffer> buffer;
@@ -243,7 +240,7 @@ TEST_F(ConvertTest, DeviceCheck) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        NEBRefPtr<FakePipeline> pipeline = Pipeline(row.devices);
+        NEBRefPtr<NEBPipeline> pipeline = Pipeline(row.devices);
         CComPtr<IMFMediaBuffer> buffer;
         CComPtr<ID3D11Texture2D> texture;
         CComPtr<IDirect3DSurface9> surface;
@@ -260,7 +257,7 @@ TEST_F(ConvertTest, DeviceCheck) {
                       E_FAIL);
         }
     }
-    NEBRefPtr<FakePipeline> pipeline = Pipeline(kNone);
+    NEBRefPtr<NEBPipeline> pipeline = Pipeline(kNone);
     EXPECT_EQ(CheckMFBufferDevice(pipeline, nullptr), E_INVALIDARG);
     EXPECT_EQ(CheckMFBufferDevice(nullptr, HostBuffer(16, 16, 16, 16 * 24)), E_INVALIDARG);
 }
@@ -292,9 +289,9 @@ TEST_F(ConvertTest, PicturesAreCopiedIntoOutputSamples) {
         SCOPED_TRACE(row.name);
         if (row.off != compat_opencl_functions(-1)) compat_opencl_enable_functions(row.off, false);
         {
-            NEBRefPtr<FakePipeline> pipeline = Pipeline(row.devices);
+            NEBRefPtr<NEBPipeline> pipeline = Pipeline(row.devices);
             cl_context context = nullptr;
-            ASSERT_EQ(pipeline->Resources()->GetOpenCL(&context), NEB_OK);
+            ASSERT_EQ(pipeline->GetResources()->GetOpenCL(&context), NEB_OK);
             NEBRefPtr<NEBPictureBuffer> picture;
             ASSERT_EQ(pipeline->GetBufferCache()->AllocPictureBuffer(NEBMT_HOST, NEBPF_NV12, 64, 32, 0, 0, &picture),
                       NEB_OK);
@@ -328,11 +325,11 @@ TEST_F(ConvertTest, PicturesAreCopiedIntoOutputSamples) {
                 if (row.devices == kDX11) {
                     // Finish the queue so that the shared memory holds the copy.
                     cl_command_queue queue = nullptr;
-                    ASSERT_EQ(pipeline->Resources()->GetOpenCLCommandQueue(&queue), NEB_OK);
+                    ASSERT_EQ(pipeline->GetResources()->GetOpenCLCommandQueue(&queue), NEB_OK);
                     clFinish(queue);
                 } else {
                     cl_command_queue queue = nullptr;
-                    ASSERT_EQ(pipeline->Resources()->GetOpenCLCommandQueue(&queue), NEB_OK);
+                    ASSERT_EQ(pipeline->GetResources()->GetOpenCLCommandQueue(&queue), NEB_OK);
                     clFinish(queue);
                 }
                 EXPECT_EQ(CountWrong(pixels, 0, 5), 0);
@@ -343,7 +340,7 @@ TEST_F(ConvertTest, PicturesAreCopiedIntoOutputSamples) {
 }
 
 TEST_F(ConvertTest, CopyRefusesMissingPictureOrBuffer) {
-    NEBRefPtr<FakePipeline> pipeline = Pipeline(kDX11);
+    NEBRefPtr<NEBPipeline> pipeline = Pipeline(kDX11);
     NEBRefPtr<NEBPictureBuffer> picture;
     ASSERT_EQ(pipeline->GetBufferCache()->AllocPictureBuffer(NEBMT_HOST, NEBPF_NV12, 16, 16, 0, 0, &picture), NEB_OK);
     NEBRefPtr<NEBBuffer> source(picture);

@@ -3,13 +3,15 @@
 // drops with a trace.
 #include "instream.h"
 
+#include "framework/mediasource.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "core_test_objects.h"
-#include "fake_pipeline.h"
+#include "test_pipeline.h"
 #include "frame_helpers.h"
 #include "stream_callbacks.h"
 #include "test_support.h"
@@ -47,7 +49,7 @@ protected:
 
     platformtest::TempFolder temp_{"neb-instream"};
     coretest::TraceCapture trace_;
-    NEBRefPtr<FakePipeline> pipeline_{new FakePipeline(nullptr, nullptr)};
+    NEBRefPtr<NEBPipeline> pipeline_ = NewPipeline(nullptr, nullptr);
     NEBRefPtr<FakeInCallback> callback_{new FakeInCallback()};
     NEBRefPtr<NEBInStreamImpl> stream_;
 };
@@ -191,6 +193,8 @@ TEST_F(InStreamTest, InterfacesSlotsAndMetrics) {
     void* face = nullptr;
     ASSERT_EQ(stream_->QueryInterface(NEBInStream::IID(), &face), NEB_OK);
     static_cast<NEBInStream*>(face)->Release();
+    ASSERT_EQ(stream_->QueryInterface("NEBMediaSource", &face), NEB_OK);
+    static_cast<NEBMediaSource*>(face)->Release();
     EXPECT_EQ(stream_->QueryInterface("NEBOutStream", &face), NEB_NO_INTERFACE);
     EXPECT_EQ(stream_->GetInputSlotCount(), 0);
     EXPECT_EQ(stream_->GetOutputSlotCount(), 1);

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "core_test_objects.h"
-#include "fake_pipeline.h"
+#include "test_pipeline.h"
 #include "frame_helpers.h"
 #include "iunknowncontainer.h"
 #include "stream_callbacks.h"
@@ -60,7 +60,7 @@ protected:
     platformtest::TempFolder temp_{"neb-outstream"};
     coretest::TraceCapture trace_;
     CComPtr<ID3D11Device> device_ = NewD3D11Device();
-    NEBRefPtr<FakePipeline> pipeline_{new FakePipeline(nullptr, device_)};
+    NEBRefPtr<NEBPipeline> pipeline_ = NewPipeline(nullptr, device_);
     NEBRefPtr<FakeOutCallback> callback_{new FakeOutCallback()};
     NEBRefPtr<NEBOutStreamImpl> stream_;
 };
@@ -168,7 +168,7 @@ TEST_F(OutStreamTest, PictureIsCopiedPixelExactAndTimestampCarried) {
     CComPtr<ID3D11Texture2D> texture;
     ASSERT_EQ(dxgi->GetResource(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture)), S_OK);
     cl_command_queue queue = nullptr;
-    ASSERT_EQ(pipeline_->Resources()->GetOpenCLCommandQueue(&queue), NEB_OK);
+    ASSERT_EQ(pipeline_->GetResources()->GetOpenCLCommandQueue(&queue), NEB_OK);
     clFinish(queue);
     EXPECT_EQ(CountWrong(PixelsOf(texture), 0, 4), 0);
 }

@@ -50,6 +50,7 @@ NEBPrimitive* NEBInStreamImpl::Create(NEBPipeline* context, const wchar_t* name)
 NEB_ERROR NEBInStreamImpl::QueryInterface(NEBIID iid, void** out) {
     const NEB_ERROR err = NEBPrimitiveImpl::QueryInterface(iid, out);
     if (err != NEB_NO_INTERFACE) return err;
+    if (nebIIDEqual(iid, NEBMediaSource::IID())) return QueryInterfaceAs(static_cast<NEBMediaSource*>(this), out);
     if (nebIIDEqual(iid, NEBInStream::IID())) return QueryInterfaceAs(static_cast<NEBInStream*>(this), out);
     return NEB_NO_INTERFACE;
 }

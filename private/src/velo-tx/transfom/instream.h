@@ -15,6 +15,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "framework/mediasource.h"
 #include "framework/primitive.h"
 #include "framework/queue.h"
 #include "platform/refptr.h"
@@ -39,14 +40,14 @@ public:
     virtual neb::NEB_ERROR SetCallback(NEBInStreamCallback* callback) = 0;
 };
 
-class NEBInStreamImpl : public neb::NEBPrimitiveImpl, public NEBInStream {
+class NEBInStreamImpl : public neb::NEBPrimitiveImpl, public neb::NEBMediaSource, public NEBInStream {
 public:
     NEBInStreamImpl(neb::NEBPipeline* context, const wchar_t* name);
     ~NEBInStreamImpl() override;
 
     static neb::NEBPrimitive* Create(neb::NEBPipeline* context, const wchar_t* name);
 
-    // NEBInterface: the primitive's interfaces, then "NEBInStream".
+    // NEBInterface: the primitive's interfaces, then "NEBMediaSource" and "NEBInStream".
     neb::NEB_ERROR QueryInterface(neb::NEBIID iid, void** out) override;
 
     // NEBPrimitive
@@ -58,6 +59,12 @@ public:
     int32_t GetOutputSlotCount() override { return 1; }
     neb::NEB_ERROR GetOutputSlotDescription(int32_t slot, neb::NEBSlotDescription** description) override;
     neb::NEB_ERROR ConnectOutputSlot(int32_t slot, neb::NEBSlotDescription* downstreamInput) override;
+
+    // NEBMediaSource: the host's stream has no duration, position or seeking of its own.
+    neb::NEB_ERROR Seek(int64_t, int32_t, int32_t) override { return neb::NEB_OK; }
+    int64_t GetDuration() override { return 0; }
+    int64_t GetPosition() override { return 0; }
+    int64_t GetStartTime() override { return 0; }
 
     // NEBInStream
     neb::NEB_ERROR SetInputSize(int32_t width, int32_t height, int32_t stride) override;
