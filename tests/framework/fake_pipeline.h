@@ -1,19 +1,33 @@
 #pragma once
 // A pipeline stand-in for the tests of the objects that call their pipeline: it counts the
-// connectors' state reports and keeps a pause gate. The building and running operations are
-// not implemented; the tests of those have the real pipeline.
+// connectors' state reports, keeps a pause gate, and offers what primitives and the picture
+// helpers take from a pipeline: its property storage, its resources context and that context's
+// buffer cache. The building and running operations are not implemented; the tests of those
+// have the real pipeline.
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
+#include "framework/buffercache.h"
 #include "framework/pipeline.h"
+#include "framework/resources.h"
 #include "platform/propertystorage.h"
+#include "platform/refptr.h"
 
 namespace neb_test {
 
 class FakePipeline : public neb::NEBPropertyStorageImpl_T<neb::NEBInterfaceImpl<neb::NEBPipeline>> {
 public:
+    // Holds a reference to the context, which may be null.
+    explicit FakePipeline(neb::NEBResources* resources = nullptr) : m_resources(resources) {}
+
+    // Another buffer cache than the context's (null: none at all).
+    void SetBufferCache(neb::NEBBufferCache* cache) {
+        m_cache = cache;
+        m_ownCache = true;
+    }
+
     // ---- what the tests look at ----
     std::atomic<int> stateChanges{0};
     std::atomic<int> gatePasses{0};
@@ -50,7 +64,7 @@ public:
 
     // ---- the rest: not implemented here ----
     neb::NEB_ERROR Terminate() override { return neb::NEB_OK; }
-    neb::NEBRefPtr<neb::NEBResources> GetResources() override { return nullptr; }
+    neb::NEBRefPtr<neb::NEBResources> GetResources() override { return m_resources; }
     // The playback controller's class is not complete here, so no smart pointer to one can be
     // made or let go; nothing that uses this stand-in asks for it.
     neb::NEBRefPtr<neb::NEBPlaybackController> GetPlaybackController() override { std::abort(); }
@@ -98,7 +112,10 @@ public:
     neb::NEB_ERROR Seek(int64_t, int32_t, neb::NEBPrimitive*) override { return kNo; }
     int64_t GetDuration() override { return 0; }
     int64_t GetPosition(int32_t) override { return 0; }
-    neb::NEBRefPtr<neb::NEBBufferCache> GetBufferCache() override { return nullptr; }
+    neb::NEBRefPtr<neb::NEBBufferCache> GetBufferCache() override {
+        if (m_ownCache) return m_cache;
+        return m_resources ? m_resources->GetBufferCache() : neb::NEBRefPtr<neb::NEBBufferCache>();
+    }
     neb::NEB_ERROR CreatePrimitive(const wchar_t*, neb::NEBPrimitive**) override { return kNo; }
     neb::NEB_ERROR GetConnectorForPrimitive(neb::NEBPrimitive*, neb::NEBPrimitiveConnector**) override {
         return kNo;
@@ -112,6 +129,9 @@ public:
 private:
     static constexpr neb::NEB_ERROR kNo = neb::NEB_NOT_IMPLEMENTED;
 
+    neb::NEBRefPtr<neb::NEBResources> m_resources;
+    neb::NEBRefPtr<neb::NEBBufferCache> m_cache;
+    bool m_ownCache = false;
     std::mutex m_gateMutex;
     std::condition_variable m_gateOpened;
     bool m_gateClosed = false;
