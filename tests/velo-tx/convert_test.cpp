@@ -268,13 +268,13 @@ TEST_F(ConvertTest, PicturesAreCopiedIntoOutputSamples) {
     struct Row {
         const char* name;
         Devices devices;
-        compat_opencl_functions off;  // a group switched off, or -1
+        int off;                      // a compat_opencl_functions group switched off, or -1
         DXGI_FORMAT format;           // destination texture's
         UINT width, height;           // destination's
         HRESULT expected;
         bool countsCopy;              // the OpenCL path times "Convert" and "Copy"
     } rows[] = {
-        {"OpenCL sharing", kDX11, compat_opencl_functions(-1), DXGI_FORMAT_NV12, 64, 32, S_OK, true},
+        {"OpenCL sharing", kDX11, -1, DXGI_FORMAT_NV12, 64, 32, S_OK, true},
         {"CopyResource, sharing off", kDX11, COMPAT_OPENCL_D3D11_SHARING, DXGI_FORMAT_NV12, 64, 32, S_OK, false},
         {"CopyResource, image functions off", kDX11, COMPAT_OPENCL_CONVERT_IMAGE, DXGI_FORMAT_NV12, 64, 32, S_OK,
          false},
@@ -282,12 +282,12 @@ TEST_F(ConvertTest, PicturesAreCopiedIntoOutputSamples) {
          false},
         {"CopyResource, other format", kDX11, COMPAT_OPENCL_D3D11_SHARING, DXGI_FORMAT_B8G8R8A8_UNORM, 64, 32,
          E_INVALIDARG, false},
-        {"OpenCL, Direct3D 9", kDX9, compat_opencl_functions(-1), DXGI_FORMAT_NV12, 64, 32, S_OK, true},
+        {"OpenCL, Direct3D 9", kDX9, -1, DXGI_FORMAT_NV12, 64, 32, S_OK, true},
         {"StretchRect", kDX9, COMPAT_OPENCL_DX9_MEDIA_SHARING, DXGI_FORMAT_NV12, 64, 32, S_OK, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.off != compat_opencl_functions(-1)) compat_opencl_enable_functions(row.off, false);
+        if (row.off != -1) compat_opencl_enable_functions(compat_opencl_functions(row.off), false);
         {
             NEBRefPtr<NEBPipeline> pipeline = Pipeline(row.devices);
             cl_context context = nullptr;
@@ -335,7 +335,7 @@ TEST_F(ConvertTest, PicturesAreCopiedIntoOutputSamples) {
                 EXPECT_EQ(CountWrong(pixels, 0, 5), 0);
             }
         }
-        if (row.off != compat_opencl_functions(-1)) compat_opencl_enable_functions(row.off, true);
+        if (row.off != -1) compat_opencl_enable_functions(compat_opencl_functions(row.off), true);
     }
 }
 
