@@ -44,6 +44,9 @@ public:
     virtual int64_t GetDuration() = 0;
     // Bytes reserved for host memory; 0 for the other kinds.
     virtual uint32_t GetAllocatedSize() = 0;
+    // Copies the content into `destination`, converting between the two memory kinds as
+    // needed.
+    virtual NEB_ERROR Copy(NEBBuffer* destination) = 0;
 };
 
 }  // namespace neb

@@ -57,7 +57,7 @@ public:
     // ---- the buffer family's own operations ----
     // Copies the content into the destination's memory, whatever the two kinds, then gives it
     // this buffer's presentation time and duration.
-    virtual NEB_ERROR Copy(NEBBuffer* destination);
+    NEB_ERROR Copy(NEBBuffer* destination) override;
     // Swaps memory, memory type, size and reusable flag with the other buffer; no byte moves.
     virtual NEB_ERROR Exchange(NEBBuffer* other);
     // Transfers: called on the source with (source pointer, destination pointer); they move

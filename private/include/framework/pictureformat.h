@@ -49,6 +49,16 @@ enum NEB_COMPONENT : int32_t {
 // it, filters and surfaces give it its meaning.
 typedef int32_t NEB_FRAME_TYPE;
 const NEB_FRAME_TYPE NEBFT_FRAME_PROGRESSIVE = 0;
+// Field structure bits: two interleaved fields, a single field, top field (first), bottom field
+// (first); the values below are the combinations in use.
+const NEB_FRAME_TYPE NEBFT_INTERLEAVED_BIT = 0x01000000;
+const NEB_FRAME_TYPE NEBFT_SINGLE_FIELD_BIT = 0x02000000;
+const NEB_FRAME_TYPE NEBFT_TOP_FIELD_BIT = 0x04000000;
+const NEB_FRAME_TYPE NEBFT_BOTTOM_FIELD_BIT = 0x08000000;
+const NEB_FRAME_TYPE NEBFT_FIELD_INTERLEAVED_EVEN_FIRST = 0x05000000;
+const NEB_FRAME_TYPE NEBFT_FIELD_INTERLEAVED_ODD_FIRST = 0x09000000;
+const NEB_FRAME_TYPE NEBFT_FIELD_SINGLE_EVEN = 0x06000000;
+const NEB_FRAME_TYPE NEBFT_FIELD_SINGLE_ODD = 0x0A000000;
 
 // Number of planes; -1 for formats without planes and values outside the known ones.
 int32_t NEBPictureFormatPlaneCount(NEB_PICTURE_FORMAT format);

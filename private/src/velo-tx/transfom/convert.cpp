@@ -1,0 +1,332 @@
+// Sample and picture conversions; see convert.h.
+#include "convert.h"
+
+#include <atlbase.h>
+#include <mfapi.h>
+
+#include <cstring>
+
+#include "framework/picturebuffer.h"
+#include "framework/resources.h"
+#include "platform/refptr.h"
+
+using ATL::CComPtr;
+using namespace neb;
+
+namespace {
+
+const uint32_t kD3DFormatNV12 = 0x3231564E;  // 'NV12'
+const uint32_t kD3DFormatYUY2 = 0x32595559;  // 'YUY2'
+
+// The buffer's Direct3D 9 surface, as MFGetService(MR_BUFFER_SERVICE) gives it; S_OK with a
+// surface, an error (and null) for a buffer without one.
+HRESULT GetBufferSurface(IMFMediaBuffer* buffer, IDirect3DSurface9** surface) {
+    *surface = nullptr;
+    CComPtr<IMFGetService> services;
+    HRESULT hr = buffer->QueryInterface(__uuidof(IMFGetService), reinterpret_cast<void**>(&services));
+    if (FAILED(hr)) return hr;
+    return services->GetService(MR_BUFFER_SERVICE, __uuidof(IDirect3DSurface9), reinterpret_cast<void**>(surface));
+}
+
+// Width and height of the frame inside a texture or surface of the given size: 0 takes the
+// object's own; a negative size or one beyond the object is refused.
+HRESULT FrameSize(UINT objectWidth, UINT objectHeight, int32_t* width, int32_t* height) {
+    if (*width == 0) *width = static_cast<int32_t>(objectWidth);
+    if (*height == 0) *height = static_cast<int32_t>(objectHeight);
+    if (*width <= 0 || *height <= 0 || static_cast<UINT>(*width) > objectWidth ||
+        static_cast<UINT>(*height) > objectHeight)
+        return E_INVALIDARG;
+    return S_OK;
+}
+
+// A picture without memory of that format and geometry, for a Direct3D object to be attached.
+HRESULT AllocWrapper(NEBPipeline* pipeline, int32_t format, int32_t width, int32_t height, UINT hpitch, UINT vpitch,
+                     NEBRefPtr<NEBPictureBuffer>& picture) {
+    NEBRefPtr<NEBBufferCache> cache = pipeline->GetBufferCache();
+    if (!cache) return E_FAIL;
+    RETURN_IF_FAILED(ToHRESULT(cache->AllocPictureBuffer(NEBMT_UNKNOWN, static_cast<NEB_PICTURE_FORMAT>(format), width,
+                                                         height, static_cast<int32_t>(hpitch),
+                                                         static_cast<int32_t>(vpitch), &picture)));
+    return picture ? S_OK : E_FAIL;
+}
+
+// The picture shares the object: it is destroyed at its last release, never kept for reuse.
+HRESULT AttachObject(NEBPictureBuffer* picture, int32_t frameType, NEB_MEMORY_TYPE type, void* object,
+                     NEBBuffer** out) {
+    picture->SetFrameType(static_cast<NEB_FRAME_TYPE>(frameType));
+    NEBRefPtr<NEBBuffer> buffer(picture);
+    if (!buffer) return E_FAIL;
+    const NEB_ERROR attached = buffer->Attach(type, buffer->GetSize(), object);
+    buffer->SetReusable(false);
+    RETURN_IF_FAILED(ToHRESULT(attached));
+    *out = buffer.Detach();
+    return S_OK;
+}
+
+HRESULT WrapTexture(NEBPipeline* pipeline, IMFDXGIBuffer* dxgi, int32_t frameType, int32_t width, int32_t height,
+                    NEBBuffer** out) {
+    UINT index = 0;
+    RETURN_IF_FAILED(dxgi->GetSubresourceIndex(&index));
+    CComPtr<ID3D11Texture2D> texture;
+    RETURN_IF_FAILED(dxgi->GetResource(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture)));
+    D3D11_TEXTURE2D_DESC desc{};
+    texture->GetDesc(&desc);
+    RETURN_IF_FAILED(FrameSize(desc.Width, desc.Height, &width, &height));
+    const int32_t format = DXGIFormatToNEBFormat(desc.Format);
+    RETURN_IF_FAILED(format == -1 ? E_INVALIDARG : S_OK);
+    NEBRefPtr<NEBPictureBuffer> picture;
+    RETURN_IF_FAILED(AllocWrapper(pipeline, format, width, height, desc.Width, desc.Height, picture));
+    texture->SetPrivateData(VT_TEXTURE_SUBRESOURCE_INDEX, sizeof(index), &index);
+    return AttachObject(picture, frameType, NEBMT_SURFACEDX11, static_cast<ID3D11Texture2D*>(texture), out);
+}
+
+HRESULT WrapSurface(NEBPipeline* pipeline, IDirect3DSurface9* surface, int32_t frameType, int32_t width,
+                    int32_t height, NEBBuffer** out) {
+    D3DSURFACE_DESC desc{};
+    RETURN_IF_FAILED(surface->GetDesc(&desc));
+    RETURN_IF_FAILED(FrameSize(desc.Width, desc.Height, &width, &height));
+    NEBRefPtr<NEBPictureBuffer> picture;
+    RETURN_IF_FAILED(AllocWrapper(pipeline, D3DFormatToNEBFormat(desc.Format), width, height, desc.Width,
+                                  desc.Height, picture));
+    return AttachObject(picture, frameType, NEBMT_SURFACEDX9, surface, out);
+}
+
+// A host buffer with rows (IMF2DBuffer). Its extent is the media buffer's maximum length,
+// counted from the first row, so a bottom-up layout (negative pitch) cannot be bounded and is
+// refused like any other walk out of the buffer.
+HRESULT CopyHost2D(NEBPipeline* pipeline, IMFMediaBuffer* buffer, IMF2DBuffer* buffer2D, int32_t width,
+                   int32_t height, NEBBuffer** out) {
+    BYTE* scanline0 = nullptr;
+    LONG pitch = 0;
+    if (FAILED(buffer2D->Lock2D(&scanline0, &pitch))) return E_INVALIDARG;
+    DWORD length = 0;
+    HRESULT hr = buffer->GetMaxLength(&length);
+    if (SUCCEEDED(hr)) hr = HostMemoryToNEBPicture(pipeline, width, height, scanline0, pitch, length, out);
+    buffer2D->Unlock2D();
+    return hr;
+}
+
+HRESULT CopyHost1D(NEBPipeline* pipeline, IMFMediaBuffer* buffer, int32_t width, int32_t height, int32_t stride,
+                   NEBBuffer** out) {
+    BYTE* data = nullptr;
+    DWORD maxLength = 0;
+    const HRESULT locked = buffer->Lock(&data, &maxLength, nullptr);
+    if (FAILED(locked)) return locked;
+    const HRESULT hr = HostMemoryToNEBPicture(pipeline, width, height, data, stride, maxLength, out);
+    buffer->Unlock();
+    return hr;
+}
+
+void SetFrameTypeOf(NEBBuffer* buffer, int32_t frameType) {
+    NEBRefPtr<NEBPictureBuffer> picture(buffer);
+    if (picture) picture->SetFrameType(static_cast<NEB_FRAME_TYPE>(frameType));
+}
+
+// Copy through OpenCL: the destination buffer's texture or surface wrapped as a picture and
+// mapped as OpenCL images, then the picture copy.
+HRESULT CopyThroughOpenCL(NEBPipeline* pipeline, NEBBuffer* source, IMFMediaBuffer* destination,
+                          NEBPerformanceCounter* counter) {
+    NEBRefPtr<NEBBuffer> target;
+    {
+        NEBPerformanceScope scope(counter, L"Convert");
+        RETURN_IF_FAILED(MFBufferToNEBBuffer(pipeline, destination, &target, 0, 0, 0, 0));
+        void* images = nullptr;
+        RETURN_IF_FAILED(ToHRESULT(target->GetMemory(NEBMT_IMAGEOPENCL, &images)));
+    }
+    NEBPerformanceScope scope(counter, L"Copy");
+    return ToHRESULT(source->Copy(target));
+}
+
+bool HasImageConversion(NEBResources* resources) {
+    NEBOpenCLImageFunctions* functions = resources->GetImageFunctions();
+    return functions && functions->clConvertImageZRV != nullptr;
+}
+
+// CopyResource between two textures of one size, format and slice count. S_OK when copied,
+// E_INVALIDARG for a mismatch, another error when a step failed.
+HRESULT CopyTexture(NEBBuffer* source, IMFMediaBuffer* destination) {
+    void* memory = nullptr;
+    RETURN_IF_FAILED(ToHRESULT(source->GetMemory(NEBMT_SURFACEDX11, &memory)));
+    CComPtr<ID3D11Texture2D> from;
+    from.Attach(static_cast<ID3D11Texture2D*>(memory));
+    D3D11_TEXTURE2D_DESC fromDesc{};
+    from->GetDesc(&fromDesc);
+    CComPtr<IMFDXGIBuffer> dxgi;
+    RETURN_IF_FAILED(destination->QueryInterface(__uuidof(IMFDXGIBuffer), reinterpret_cast<void**>(&dxgi)));
+    UINT index = 0;
+    RETURN_IF_FAILED(dxgi->GetSubresourceIndex(&index));
+    CComPtr<ID3D11Texture2D> to;
+    RETURN_IF_FAILED(dxgi->GetResource(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&to)));
+    D3D11_TEXTURE2D_DESC toDesc{};
+    if (to) to->GetDesc(&toDesc);
+    // A whole-resource copy between textures of another size, format or slice count would copy
+    // nothing or the wrong slices.
+    if (!to || toDesc.Width != fromDesc.Width || toDesc.Height != fromDesc.Height ||
+        toDesc.Format != fromDesc.Format || toDesc.ArraySize != fromDesc.ArraySize)
+        return E_INVALIDARG;
+    CComPtr<ID3D11Device> device;
+    from->GetDevice(&device);
+    CComPtr<ID3D11DeviceContext> context;
+    if (device) device->GetImmediateContext(&context);
+    if (!context) return E_FAIL;
+    context->CopyResource(to, from);
+    return S_OK;
+}
+
+HRESULT StretchSurface(NEBBuffer* source, IMFMediaBuffer* destination) {
+    void* memory = nullptr;
+    RETURN_IF_FAILED(ToHRESULT(source->GetMemory(NEBMT_SURFACEDX9, &memory)));
+    CComPtr<IDirect3DSurface9> from;
+    from.Attach(static_cast<IDirect3DSurface9*>(memory));
+    CComPtr<IDirect3DSurface9> to;
+    RETURN_IF_FAILED(GetBufferSurface(destination, &to));
+    CComPtr<IDirect3DDevice9> device;
+    RETURN_IF_FAILED(from->GetDevice(&device));
+    D3DSURFACE_DESC fromDesc{}, toDesc{};
+    from->GetDesc(&fromDesc);
+    to->GetDesc(&toDesc);
+    const RECT fromRect = {0, 0, static_cast<LONG>(fromDesc.Width), static_cast<LONG>(fromDesc.Height)};
+    const RECT toRect = {0, 0, static_cast<LONG>(toDesc.Width), static_cast<LONG>(toDesc.Height)};
+    return device->StretchRect(from, &fromRect, to, &toRect, D3DTEXF_NONE);
+}
+
+}  // namespace
+
+int32_t D3DFormatToNEBFormat(D3DFORMAT format) {
+    switch (static_cast<uint32_t>(format)) {
+        case kD3DFormatNV12: return NEBPF_NV12;
+        case uint32_t(D3DFMT_A8R8G8B8): return NEBPF_BGRA;
+        case uint32_t(D3DFMT_R8G8B8): return NEBPF_RGB;
+        case kD3DFormatYUY2: return NEBPF_YUYV422;
+        default: return -1;
+    }
+}
+
+int32_t DXGIFormatToNEBFormat(DXGI_FORMAT format) {
+    switch (format) {
+        case DXGI_FORMAT_NV12: return NEBPF_NV12;
+        case DXGI_FORMAT_B8G8R8A8_UNORM: return NEBPF_BGRA;
+        case DXGI_FORMAT_YUY2: return NEBPF_YUYV422;
+        default: return -1;
+    }
+}
+
+HRESULT CheckMFBufferDevice(NEBPipeline* pipeline, IMFMediaBuffer* buffer) {
+    if (!pipeline || !buffer) return E_INVALIDARG;
+    NEBRefPtr<NEBResources> resources = pipeline->GetResources();
+    if (!resources) return E_FAIL;
+    CComPtr<IMFDXGIBuffer> dxgi;
+    if (SUCCEEDED(buffer->QueryInterface(__uuidof(IMFDXGIBuffer), reinterpret_cast<void**>(&dxgi)))) {
+        if (!resources->IsDX11Initialized()) return E_FAIL;
+        CComPtr<ID3D11Texture2D> texture;
+        RETURN_IF_FAILED(dxgi->GetResource(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture)));
+        CComPtr<ID3D11Device> device;
+        texture->GetDevice(&device);
+        CComPtr<ID3D11Device> own;
+        resources->GetDX11(&own);
+        return device && device == own ? S_OK : E_FAIL;
+    }
+    CComPtr<IDirect3DSurface9> surface;
+    if (FAILED(GetBufferSurface(buffer, &surface)) || !surface) return S_OK;  // host memory
+    if (!resources->IsDX9Initialized()) return E_FAIL;
+    CComPtr<IDirect3DDevice9> device;
+    RETURN_IF_FAILED(surface->GetDevice(&device));
+    CComPtr<IDirect3DDevice9> own;
+    resources->GetDX9(&own);
+    return device && device == own ? S_OK : E_FAIL;
+}
+
+HRESULT MFBufferToNEBBuffer(NEBPipeline* pipeline, IMFMediaBuffer* buffer, NEBBuffer** picture, int32_t frameType,
+                            int32_t width, int32_t height, int32_t stride) {
+    if (!pipeline || !buffer || !picture) return E_INVALIDARG;
+    NEBRefPtr<NEBResources> resources = pipeline->GetResources();
+    if (!resources) return E_FAIL;
+    *picture = nullptr;
+    HRESULT hr = E_INVALIDARG;
+    if (resources->IsDX11Initialized()) {
+        CComPtr<IMFDXGIBuffer> dxgi;
+        if (SUCCEEDED(buffer->QueryInterface(__uuidof(IMFDXGIBuffer), reinterpret_cast<void**>(&dxgi))))
+            return WrapTexture(pipeline, dxgi, frameType, width, height, picture);
+    }
+    if (resources->IsDX9Initialized()) {
+        CComPtr<IDirect3DSurface9> surface;
+        if (SUCCEEDED(GetBufferSurface(buffer, &surface)) && surface)
+            return WrapSurface(pipeline, surface, frameType, width, height, picture);
+    }
+    CComPtr<IMF2DBuffer> buffer2D;
+    if (SUCCEEDED(buffer->QueryInterface(__uuidof(IMF2DBuffer), reinterpret_cast<void**>(&buffer2D)))) {
+        hr = CopyHost2D(pipeline, buffer, buffer2D, width, height, picture);
+    } else {
+        hr = CopyHost1D(pipeline, buffer, width, height, stride, picture);
+    }
+    if (SUCCEEDED(hr)) SetFrameTypeOf(*picture, frameType);
+    return hr;
+}
+
+HRESULT HostMemoryToNEBPicture(NEBPipeline* pipeline, int32_t width, int32_t height, const BYTE* source,
+                               int32_t pitch, uint64_t size, NEBBuffer** out) {
+    if (!pipeline || !source || !out || width <= 0 || height <= 0 || pitch <= 0) return E_INVALIDARG;
+    // The frame must fill whole rows of the buffer: luma rows, then ceil(height/2) chroma rows.
+    if (size < uint64_t(pitch) * (uint64_t(height) + (uint64_t(height) + 1) / 2)) return E_INVALIDARG;
+    NEBRefPtr<NEBBufferCache> cache = pipeline->GetBufferCache();
+    if (!cache) return E_FAIL;
+    NEBRefPtr<NEBPictureBuffer> picture;
+    RETURN_IF_FAILED(ToHRESULT(cache->AllocPictureBuffer(NEBMT_HOST, NEBPF_NV12, width, height, 0, 0, &picture)));
+    if (!picture) return E_FAIL;
+    // The rows copied are the picture's plane rows, which may be wider than the frame (NV12
+    // planes round their width up); each must fit in one pitch, and every row in the buffer.
+    uint64_t rows = 0;
+    for (int32_t plane = 0; plane < picture->GetPlaneCount(); ++plane) {
+        const uint64_t rowBytes = uint64_t(picture->GetPlanePixelSize(plane)) * picture->GetPlaneWidth(plane);
+        if (rowBytes > uint64_t(pitch)) return E_INVALIDARG;
+        rows += picture->GetPlaneHeight(plane);
+    }
+    if (rows * uint64_t(pitch) > size) return E_INVALIDARG;
+    const BYTE* from = source;
+    for (int32_t plane = 0; plane < picture->GetPlaneCount(); ++plane) {
+        void* memory = nullptr;
+        RETURN_IF_FAILED(ToHRESULT(picture->GetPlaneMemory(plane, &memory)));
+        BYTE* to = static_cast<BYTE*>(memory);
+        const size_t rowBytes = size_t(picture->GetPlanePixelSize(plane)) * picture->GetPlaneWidth(plane);
+        const int32_t toPitch = picture->GetPlaneHPitch(plane);
+        for (int32_t row = 0; row < picture->GetPlaneHeight(plane); ++row) {
+            std::memcpy(to, from, rowBytes);
+            to += toPitch;
+            from += pitch;
+        }
+    }
+    NEBRefPtr<NEBBuffer> buffer(picture);
+    if (!buffer) return E_FAIL;
+    *out = buffer.Detach();
+    return S_OK;
+}
+
+HRESULT NEBBufferCopyToMFSample(NEBPipeline* pipeline, NEBBuffer* source, IMFSample* sample,
+                                NEBPerformanceCounter* counter) {
+    if (!pipeline || !source || !sample) return E_INVALIDARG;
+    CComPtr<IMFMediaBuffer> destination;
+    if (FAILED(sample->GetBufferByIndex(0, &destination)) || !destination) return E_INVALIDARG;
+    if (FAILED(CheckMFBufferDevice(pipeline, destination))) return E_FAIL;
+    NEBRefPtr<NEBResources> resources = pipeline->GetResources();
+    if (!resources) return E_FAIL;
+    HRESULT hr = E_FAIL;
+    if (resources->IsDX11Initialized()) {
+        NEBOpenCLDX11Functions* sharing = resources->GetDX11InteropFunctions();
+        if (sharing && sharing->IsLoaded() && HasImageConversion(resources)) {
+            hr = CopyThroughOpenCL(pipeline, source, destination, counter);
+        } else {
+            hr = CopyTexture(source, destination);
+        }
+        // Done: a Direct3D 9 pass over a texture's buffer could only fail or copy again.
+        if (SUCCEEDED(hr)) return hr;
+    }
+    if (resources->IsDX9Initialized()) {
+        NEBOpenCLDX9Functions* sharing = resources->GetDX9InteropFunctions();
+        if (sharing && sharing->IsLoaded() && HasImageConversion(resources)) {
+            hr = CopyThroughOpenCL(pipeline, source, destination, counter);
+        } else {
+            hr = StretchSurface(source, destination);
+        }
+    }
+    return hr;
+}

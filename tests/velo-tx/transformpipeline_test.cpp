@@ -1,0 +1,250 @@
+// The transform pipeline over the real pipeline and factory, with the stream primitives and a
+// pass-through stand-in in the blit's place: the chain it builds, its states and answers, filter
+// properties by name, the picture-buffer provider, and its reads racing a rebuild.
+#include "transformpipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "core_test_objects.h"
+#include "demomode.h"
+#include "devicemanagerholder.h"
+#include "frame_helpers.h"
+#include "instream.h"
+#include "outstream.h"
+#include "passthrough_primitive.h"
+#include "stream_callbacks.h"
+#include "test_pipeline.h"
+#include "test_support.h"
+#include "velotx_test_devices.h"
+
+using namespace neb;
+using namespace velotest;
+
+namespace {
+
+const wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
+
+class TransformPipelineTest : public ::testing::Test {
+protected:
+    TransformPipelineTest() {
+        compat_d3d_reset();
+        setenv("APPDATA", temp_.path().c_str(), 1);
+        // The factory knows the in-stream, the out-stream and the blit's stand-in.
+        NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&NEBDemoModeImpl::Create);
+        NEBPrimitivesFactory::Instance()->RegisterPrimitive(kBlit, &PassThroughPrimitive::Create);
+    }
+    ~TransformPipelineTest() override { NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&PassThroughPrimitive::Create); }
+
+    void UseDevice() {
+        holder_.SetDXGIDeviceManager(manager_);
+        pipeline_.SetDeviceManagerHolder(&holder_);
+    }
+
+    platformtest::TempFolder temp_{"neb-transform"};
+    coretest::TraceCapture trace_;
+    CComPtr<ID3D11Device> device_ = NewD3D11Device();
+    CComPtr<IMFDXGIDeviceManager> manager_ = NewDXGIManager(device_);
+    DeviceManagerHolder holder_;
+    TransformPipeline pipeline_;
+};
+
+}  // namespace
+
+// A chain of three in table order, over which host frames flow into pool-like texture samples.
+TEST_F(TransformPipelineTest, FramesFlowThroughAChainOfThree) {
+    UseDevice();
+    ASSERT_EQ(pipeline_.Create(), NEB_OK);
+    EXPECT_EQ(pipeline_.FindPrimitive(L"VELO-TX|In stream"), 0);
+    EXPECT_EQ(pipeline_.FindPrimitive(kBlit), 12);
+    EXPECT_EQ(pipeline_.FindPrimitive(L"VELO-TX|Out stream"), 13);
+    EXPECT_EQ(pipeline_.FindPrimitive(L"VELO-TX|Demo mode"), -1);
+    NEBRefPtr<FakeOutCallback> out(new FakeOutCallback());
+    out->makeSample = [this] { return SampleOf(TextureBuffer(NewTexture(device_, 64, 32))); };
+    NEBRefPtr<FakeInCallback> in(new FakeInCallback());
+    ASSERT_EQ(pipeline_.SetInStreamCallback(in), NEB_OK);
+    ASSERT_EQ(pipeline_.SetOutputCallback(out), NEB_OK);
+    ASSERT_EQ(pipeline_.SetInputSize(64, 32, 64), NEB_OK);
+    ASSERT_EQ(pipeline_.Start(), NEB_OK);
+    for (int frame = 0; frame < 5; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(pipeline_.SubmitInput(SampleOf(HostBuffer(64, 32, 64, 64 * 48, frame))), NEB_OK);
+        CComPtr<IMFSample> sample;
+        for (int tries = 0; tries < 50 && !sample; ++tries) pipeline_.GetOutput(&sample, 100);
+        ASSERT_TRUE(sample);
+        CComPtr<IMFMediaBuffer> buffer;
+        ASSERT_EQ(sample->GetBufferByIndex(0, &buffer), S_OK);
+        CComPtr<IMFDXGIBuffer> dxgi;
+        ASSERT_EQ(buffer->QueryInterface(__uuidof(IMFDXGIBuffer), reinterpret_cast<void**>(&dxgi)), S_OK);
+        CComPtr<ID3D11Texture2D> texture;
+        ASSERT_EQ(dxgi->GetResource(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture)), S_OK);
+        EXPECT_EQ(CountWrong(PixelsOf(texture), 0, frame), 0);
+    }
+    EXPECT_GT(in->requests, 0);
+    ASSERT_EQ(pipeline_.Drain(), NEB_OK);
+    CComPtr<IMFSample> end;
+    NEB_ERROR last = NEB_OK;
+    for (int tries = 0; tries < 50 && last != NEB_EOF; ++tries) last = pipeline_.GetOutput(&end, 100);
+    EXPECT_EQ(last, NEB_EOF);
+    pipeline_.Terminate();
+    pipeline_.Flush();
+}
+
+TEST_F(TransformPipelineTest, StatesAndAnswers) {
+    NEBRefPtr<NEBPipeline> first, second;
+    EXPECT_EQ(pipeline_.SubmitInput(nullptr), NEB_NOT_INITIALIZED);  // nothing built
+    ASSERT_EQ(pipeline_.Create(), NEB_OK);
+    pipeline_.GetPipeline(&first);
+    ASSERT_EQ(pipeline_.Create(), NEB_OK);  // built once
+    pipeline_.GetPipeline(&second);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(pipeline_.SubmitInput(nullptr), NEB_NOT_INITIALIZED);  // before Start
+    ASSERT_EQ(pipeline_.Start(), NEB_OK);
+    EXPECT_TRUE(pipeline_.IsRunning());
+    EXPECT_EQ(pipeline_.Start(), NEB_WRONG_STATE);
+    EXPECT_EQ(pipeline_.Drain(), NEB_OK);
+    EXPECT_TRUE(pipeline_.IsDraining());
+    EXPECT_EQ(pipeline_.SubmitInput(nullptr), NEB_FAIL);  // after Drain
+    EXPECT_EQ(pipeline_.Terminate(), NEB_OK);
+    EXPECT_EQ(pipeline_.SubmitInput(nullptr), NEB_NOT_INITIALIZED);  // after Terminate
+    ASSERT_EQ(pipeline_.Start(), NEB_OK);
+    EXPECT_FALSE(pipeline_.IsDraining());
+    EXPECT_EQ(pipeline_.Flush(), NEB_OK);
+    EXPECT_EQ(pipeline_.SubmitInput(nullptr), NEB_NOT_INITIALIZED);  // after Flush
+    // After a flush neither stream is reachable until the next build.
+    EXPECT_EQ(pipeline_.SetInputSize(1, 1, 1), NEB_NOT_INITIALIZED);
+    EXPECT_EQ(pipeline_.GetOutput(nullptr, 0), NEB_NOT_INITIALIZED);
+    EXPECT_TRUE(pipeline_.IsInputFull());
+    EXPECT_TRUE(pipeline_.IsOutputEmpty());
+    ASSERT_EQ(pipeline_.Start(), NEB_OK);
+    EXPECT_EQ(pipeline_.SetInputSize(1, 1, 1), NEB_OK);
+    pipeline_.Terminate();
+    pipeline_.Flush();
+}
+
+TEST_F(TransformPipelineTest, DrainWithoutAnInStreamStillDrains) {
+    NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&NEBInStreamImpl::Create);
+    ASSERT_EQ(pipeline_.Create(), NEB_OK);
+    EXPECT_EQ(pipeline_.FindPrimitive(L"VELO-TX|In stream"), -1);
+    EXPECT_EQ(pipeline_.Drain(), NEB_OK);
+    EXPECT_TRUE(pipeline_.IsDraining());
+    EXPECT_EQ(pipeline_.SetInStreamCallback(nullptr), NEB_NOT_INITIALIZED);
+    pipeline_.Flush();
+}
+
+TEST_F(TransformPipelineTest, FilterPropertiesByName) {
+    ASSERT_EQ(pipeline_.Create(), NEB_OK);
+    EXPECT_EQ(pipeline_.SetFilterProperty(L"velo-tx|IN STREAM", L"QueueSize", NEBVariant(int64_t{5})), NEB_OK);
+    EXPECT_EQ(pipeline_.GetInputQueueSize(), 5);
+    EXPECT_EQ(pipeline_.SetFilterProperty(L"VELO-TX|In stream", L"QueueSize", NEBVariant()), NEB_INVALID_PARAM);
+    EXPECT_EQ(pipeline_.SetFilterProperty(L"No such filter", L"QueueSize", NEBVariant(int64_t{2})), NEB_INVALID_PARAM);
+    NEBVariant value;
+    EXPECT_EQ(pipeline_.GetFilterProperty(L"VELO-TX|In stream", L"QueueSize", &value), NEB_OK);
+    EXPECT_EQ(value.int64Val, 5);
+    pipeline_.Flush();
+}
+
+// Without any Direct3D device interop counts as usable: the blit gets the provider.
+TEST_F(TransformPipelineTest, ProviderIsInstalledWithoutADevice) {
+    ASSERT_EQ(pipeline_.Create(), NEB_OK);
+    NEBRefPtr<FakeOutCallback> out(new FakeOutCallback());
+    ASSERT_EQ(pipeline_.SetOutputCallback(out), NEB_OK);
+    NEBVariant provider;
+    ASSERT_EQ(pipeline_.GetFilterProperty(kBlit, L"SurfaceProvider", &provider), NEB_OK);
+    EXPECT_FALSE(provider.Empty());
+    pipeline_.Flush();
+}
+
+TEST_F(TransformPipelineTest, ProviderAnswers) {
+    NEBRefPtr<NEBPipeline> pipeline = NewPipeline(nullptr, device_);
+    CComPtr<ID3D11Device> other = NewD3D11Device();
+    struct Row {
+        const char* name;
+        ID3D11Device* device;  // null: the pool has no sample
+        DXGI_FORMAT format;
+        NEB_ERROR expected;
+    } rows[] = {
+        {"sample on the device", device_, DXGI_FORMAT_NV12, NEB_OK},
+        {"sample on another device", other, DXGI_FORMAT_NV12, static_cast<NEB_ERROR>(66)},
+        {"no sample", nullptr, DXGI_FORMAT_NV12, static_cast<NEB_ERROR>(66)},
+        {"sample that cannot be wrapped", device_, DXGI_FORMAT_B8G8R8X8_UNORM, NEB_FAIL},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        trace_.traces.clear();
+        NEBRefPtr<FakeOutCallback> out(new FakeOutCallback());
+        CComPtr<IMFSample> sample;
+        if (row.device) sample = SampleOf(TextureBuffer(NewTexture(row.device, 64, 32, row.format)));
+        if (sample) out->makeSample = [&] { return sample; };
+        NEBRefPtr<NEBPictureBufferProvider> provider(new NEBPictureBufferProviderImpl(out, pipeline));
+        NEBRefPtr<NEBPictureBuffer> picture;
+        EXPECT_EQ(provider->GetBuffer(NEBMT_IMAGEOPENCL, NEBPF_NV12, 64, 32, 0, 0, &picture), row.expected);
+        EXPECT_EQ(bool(picture), row.expected == NEB_OK);
+        if (picture) {
+            EXPECT_EQ(NEBRefPtr<NEBBuffer>(picture)->GetMemoryType(), NEBMT_IMAGEOPENCL);
+            NEBRefPtr<NEBPropertyStorage> properties(picture);
+            EXPECT_TRUE(properties->HasProperty(L"OutputMFSample"));
+        }
+        bool traced = false;
+        for (const auto& line : trace_.traces)
+            traced |= line.scope == L"NEBPictureBufferProviderImpl" &&
+                      line.message == L"MFBufferToNEBBuffer() returned error hr=0x80070057";
+        EXPECT_EQ(traced, row.expected == NEB_FAIL);
+    }
+}
+
+// A failed build keeps nothing: the next start builds the chain.
+TEST_F(TransformPipelineTest, StartAfterAFailedCreateBuilds) {
+    UseAnotherVendorsAdapter();
+    DeviceManagerHolder other;
+    CComPtr<ID3D11Device> foreign = NewD3D11Device();
+    other.SetDXGIDeviceManager(NewDXGIManager(foreign));
+    pipeline_.SetDeviceManagerHolder(&other);
+    EXPECT_EQ(pipeline_.Create(), NEB_NOT_SUPPORTED_ON_PLATFORM);
+    EXPECT_EQ(pipeline_.Start(), NEB_NOT_SUPPORTED_ON_PLATFORM);
+    EXPECT_FALSE(pipeline_.IsRunning());
+    compat_d3d_reset();
+    CComPtr<ID3D11Device> supported = NewD3D11Device();
+    holder_.SetDXGIDeviceManager(NewDXGIManager(supported));
+    pipeline_.SetDeviceManagerHolder(&holder_);
+    ASSERT_EQ(pipeline_.Start(), NEB_OK);
+    EXPECT_TRUE(pipeline_.IsRunning());
+    EXPECT_EQ(pipeline_.FindPrimitive(L"VELO-TX|Out stream"), 13);
+    EXPECT_FALSE(pipeline_.IsDeviceChanged());
+    pipeline_.Terminate();
+    pipeline_.Flush();
+}
+
+// Two transforms building at once both get the whole chain.
+TEST_F(TransformPipelineTest, TwoPipelinesBuiltAtOnceBothGetTheChain) {
+    TransformPipeline second;
+    std::thread other([&] { EXPECT_EQ(second.Create(), NEB_OK); });
+    EXPECT_EQ(pipeline_.Create(), NEB_OK);
+    other.join();
+    for (TransformPipeline* p : {&pipeline_, &second}) {
+        EXPECT_EQ(p->FindPrimitive(L"VELO-TX|In stream"), 0);
+        EXPECT_EQ(p->FindPrimitive(kBlit), 12);
+        EXPECT_EQ(p->FindPrimitive(L"VELO-TX|Out stream"), 13);
+        p->Flush();
+    }
+}
+
+// Reads of the input and output state race rebuilds (checked by ThreadSanitizer).
+TEST_F(TransformPipelineTest, ThreadStateReadsRaceCreateAndFlush) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            pipeline_.IsInputFull();
+            pipeline_.IsOutputEmpty();
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(pipeline_.Create(), NEB_OK);
+        EXPECT_EQ(pipeline_.Flush(), NEB_OK);
+    }
+    done = true;
+    reader.join();
+}
