@@ -69,6 +69,14 @@ protected:
         }
         return false;
     }
+    // Debug assertions with that expression raised from that source file.
+    int Raised(const std::string& expression, const std::string& file) const {
+        int count = 0;
+        for (const auto& raised : asserts_.raised) {
+            count += raised.expression == expression && raised.file.find(file) != std::string::npos;
+        }
+        return count;
+    }
     // The runtime's workers must be done with every kernel before the process ends.
     void TearDown() override {
         if (device_) device_->Finish();
@@ -77,6 +85,7 @@ protected:
     platformtest::TempFolder temp_{"neb-vq"};
     cachetest::ScopedEnvironment appData_{"APPDATA", temp_.path().c_str()};
     coretest::TraceCapture trace_;
+    coretest::AssertCapture asserts_;
     neb::NEBRefPtr<neb::NEBResourcesImpl> resources_;
     neb::NEBRefPtr<neb::compute::NEBCDevice> device_;
 };

@@ -8,6 +8,9 @@
 // writes them.
 #include <cstdint>
 
+#include "framework/resources.h"
+#include "platform/error.h"
+
 namespace neb {
 
 // Registers every program the first time it is called; later calls return at once. Safe when
@@ -15,6 +18,21 @@ namespace neb {
 // Results of the single registrations are not checked: a program whose registration failed
 // keeps the id 0, which the registry never issues, so its kernels fail when first built.
 void RegisterVQPrograms();
+
+// The program cache ahead of time. Both register the programs first and borrow a resources
+// context from a pipeline of their own, released before they return. A caller passes the
+// Direct3D device whose GPU the cache is for, or none: with two null devices the context picks
+// its device itself. Traces go to the scope "primitives-vq".
+//
+// Builds every registered program for every GPU device of the vendor's platforms into the
+// process-wide program cache, then saves it. `progress` (may be null) gets `userData` and, after
+// each build, the builds finished before it times 100 over programs times devices, then 100 at
+// the end. The result is NEB_OK or the code of the step that failed.
+NEB_ERROR NEBBuildProgramsCacheVQ(IDirect3DDevice9* dx9, ID3D11Device* dx11, NEBCompileProgressCallback progress,
+                                  void* userData);
+// True when the cache lacks a build of some program for the device's GPU (or that cannot be
+// told), or holds builds not yet saved: NEBBuildProgramsCacheVQ has work to do. Builds nothing.
+bool NEBNeedSaveProgramsCacheVQ(IDirect3DDevice9* dx9, ID3D11Device* dx11);
 
 // In registration order: after the first call the ids are 1 to 55 when nothing was registered
 // before.
