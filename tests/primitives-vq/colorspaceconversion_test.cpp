@@ -167,6 +167,74 @@ TEST_F(ColorSpaceConversionTest, ExecuteWithoutInputIsRefused) {
     EXPECT_TRUE(Traced(L"NEBColorSpaceConversion", L"Execute() - Invalid Param"));
 }
 
+// A device whose memory factory can make no buffer; everything else is the real device's.
+class NoBufferMemory : public neb::NEBInterfaceImpl<neb::compute::NEBCMemoryFactory> {
+public:
+    explicit NoBufferMemory(neb::compute::NEBCMemoryFactory* real) : m_real(real) {}
+    NEB_ERROR CreateSurfaceFromNative(neb::compute::NEBC_SURFACE_FORMAT format, int32_t count, const cl_mem* images,
+                                      const int32_t* heights, const int32_t* vpitches, NEBCSurface** out) override {
+        return m_real->CreateSurfaceFromNative(format, count, images, heights, vpitches, out);
+    }
+    NEB_ERROR CreateSurfaceEx(neb::NEBPictureBufferProvider* provider, neb::compute::NEBC_SURFACE_FORMAT format,
+                              neb::compute::NEBC_CHANNEL_TYPE channels, int32_t width, int32_t height, int32_t hpitch,
+                              int32_t vpitch, const void* data, NEBCSurface** out) override {
+        return m_real->CreateSurfaceEx(provider, format, channels, width, height, hpitch, vpitch, data, out);
+    }
+    NEB_ERROR CreateSurface(neb::compute::NEBC_SURFACE_FORMAT format, neb::compute::NEBC_CHANNEL_TYPE channels,
+                            int32_t width, int32_t height, int32_t hpitch, int32_t vpitch, const void* data,
+                            NEBCSurface** out) override {
+        return m_real->CreateSurface(format, channels, width, height, hpitch, vpitch, data, out);
+    }
+    NEB_ERROR CreateBufferFromNative(cl_mem buffer, neb::compute::NEBCBuffer** out) override {
+        return m_real->CreateBufferFromNative(buffer, out);
+    }
+    NEB_ERROR CreateBuffer(uint32_t, const void*, neb::compute::NEBCBuffer**) override { return neb::NEB_OPENCL_FAILED; }
+    NEB_ERROR CreatePlane(neb::compute::NEBC_PLANE_TYPE type, neb::compute::NEBC_CHANNEL_TYPE channels, int32_t width,
+                          int32_t height, int32_t hpitch, int32_t vpitch, const void* data,
+                          neb::compute::NEBCPlane** out) override {
+        return m_real->CreatePlane(type, channels, width, height, hpitch, vpitch, data, out);
+    }
+    NEB_ERROR OnBufferRelease(neb::compute::NEBCBuffer* buffer) override { return m_real->OnBufferRelease(buffer); }
+
+private:
+    NEBRefPtr<neb::compute::NEBCMemoryFactory> m_real;
+};
+
+class NoBufferDevice : public neb::NEBInterfaceImpl<neb::compute::NEBCDevice> {
+public:
+    explicit NoBufferDevice(neb::compute::NEBCDevice* real)
+        : m_real(real), m_memory(new NoBufferMemory(real->GetMemoryFactory())) {}
+    NEB_ERROR Flush() override { return m_real->Flush(); }
+    NEB_ERROR Finish() override { return m_real->Finish(); }
+    NEBRefPtr<neb::compute::NEBCMemoryFactory> GetMemoryFactory() override { return m_memory; }
+    NEBRefPtr<neb::compute::NEBCKernelFactory> GetKernelFactory() override { return m_real->GetKernelFactory(); }
+    NEB_ERROR GetNativeDevice(cl_device_id* device) override { return m_real->GetNativeDevice(device); }
+    NEB_ERROR GetNativeContext(cl_context* context) override { return m_real->GetNativeContext(context); }
+    NEB_ERROR GetNativeQueue(cl_command_queue* queue) override { return m_real->GetNativeQueue(queue); }
+    bool IsProfilingEnabled() override { return m_real->IsProfilingEnabled(); }
+    neb::NEBOpenCLImageFunctions* GetOpenCLImageFunctions() override {
+        return m_real->GetOpenCLImageFunctions();
+    }
+
+private:
+    NEBRefPtr<neb::compute::NEBCDevice> m_real;
+    NEBRefPtr<neb::compute::NEBCMemoryFactory> m_memory;
+};
+
+TEST_F(ColorSpaceConversionTest, InitFailsWithoutCoefficientBuffer) {
+    NEBRefPtr<neb::compute::NEBCDevice> device(new NoBufferDevice(device_));
+    NEBRefPtr<TestConversion> filter(new TestConversion(device, neb::NEBPF_NV12));
+    EXPECT_EQ(filter->Init(), neb::NEB_OPENCL_FAILED);
+    EXPECT_TRUE(Traced(L"NEBColorSpaceConversion", L"Init() - Create buffer failed"));
+    NEBRefPtr<NEBCSurface> in;
+    ASSERT_EQ(device_->GetMemoryFactory()->CreateSurface(neb::compute::NEBC_SURFACE_NV12,
+                                                         neb::compute::NEBC_UNSIGNED_INT8, 8, 8, 0, 0, nullptr, &in),
+              neb::NEB_OK);
+    NEBCSurface* out = nullptr;
+    EXPECT_EQ(filter->Execute(in, &out), neb::NEB_NOT_INITIALIZED);
+    EXPECT_EQ(out, nullptr);
+}
+
 // ---- the kernels against the reference ---------------------------------------------------
 
 // A host picture: BGRA (4 bytes a pixel) or NV12 (luma, then interleaved chroma of the
@@ -413,6 +481,26 @@ TEST_P(ColorSpaceKernelTest, SameFormatKernelsCopyExactly) {
         const Picture bgra = BgraPattern(size.width, size.height);
         EXPECT_EQ(Convert(bgra, neb::compute::NEBC_SURFACE_BGRA, 0).bgra, bgra.bgra);
     }
+}
+
+// A new output format after Init takes effect at the next Execute, kernel and arguments alike;
+// the input frame is left as it was.
+TEST_P(ColorSpaceKernelTest, OutputFormatChangedAfterInitChoosesTheKernelAgain) {
+    const Picture in = Nv12Pattern(20, 9);
+    auto filter = Filter(neb::NEBPF_NV12);
+    ASSERT_EQ(filter->Init(), neb::NEB_OK);
+    ASSERT_EQ(filter->SetProperty(L"OutputFormat", int64_t{0}), neb::NEB_OK);
+    NEBRefPtr<NEBCSurface> source = Upload(in);
+    NEBRefPtr<NEBCSurface> result;
+    ASSERT_EQ(filter->Execute(source, &result), neb::NEB_OK);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->GetFormat(), neb::compute::NEBC_SURFACE_NV12);
+    const Picture out = Download(result, in.width, in.height);
+    EXPECT_EQ(out.y, in.y);
+    EXPECT_EQ(out.uv, in.uv);
+    const Picture kept = Download(source, in.width, in.height);
+    EXPECT_EQ(kept.y, in.y);
+    EXPECT_EQ(kept.uv, in.uv);
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, ColorSpaceKernelTest, ::testing::Values(true, false),

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
+#include "compat_d3d.h"
+#include "compute/picturesurfacehelpers.h"
+#include "fake_pipeline.h"
+#include "framework/resourcesimpl.h"
 #include "framework/buffercache.h"
 #include "framework/medianames.h"
 #include "framework/picturebuffer.h"
@@ -225,6 +229,93 @@ TEST_F(ColorspacePrimitiveTest, QueryInterface) {
     }
     void* face = nullptr;
     EXPECT_EQ(csc->QueryInterface("NEBCSurface", &face), neb::NEB_NO_INTERFACE);
+    // The creator's primitive: any input format, no output format before negotiation.
+    neb::NEBPrimitive* made = nullptr;
+    ASSERT_EQ(neb::compute::NEBCreateColorspaceConversionPrimitive(pipeline_, L"Nebwork VQ-Filters|Colorspace Converter Filter",
+                                                                   &made),
+              neb::NEB_OK);
+    NEBRefPtr<neb::NEBPrimitive> held(made);
+    made->Release();
+    EXPECT_STREQ(held->GetID(), L"Nebwork VQ-Filters|Colorspace Converter Filter");
+    EXPECT_EQ(held->GetErrorCode(), neb::NEB_NOT_INITIALIZED);
+    EXPECT_EQ(held->GetInputSlotCount(), 1);
+    EXPECT_EQ(held->GetOutputSlotCount(), 1);
+    NEBRefPtr<neb::NEBSlotDescription> input;
+    ASSERT_EQ(held->GetInputSlotDescription(0, &input), neb::NEB_OK);
+    EXPECT_EQ(NEBRefPtr<neb::NEBVideoSlotDescription>(input)->GetFormat(), neb::NEBPF_UNKNOWN);
+    EXPECT_EQ(OutputOf(held)->GetFormat(), neb::NEBPF_UNKNOWN);
+}
+
+// Records, at each DX11 lock and unlock, whether the input was still in its texture and whether
+// the output had been made.
+class LockRecordingResources : public neb::NEBResourcesImpl {
+public:
+    NEB_ERROR LockDX11() override {
+        events.push_back(std::string("lock") + (input && input->GetMemoryType() == neb::NEBMT_SURFACEDX11 ? " texture" : ""));
+        return NEBResourcesImpl::LockDX11();
+    }
+    NEB_ERROR UnlockDX11() override {
+        events.push_back(std::string("unlock") + (output && *output ? " output" : ""));
+        return NEBResourcesImpl::UnlockDX11();
+    }
+    neb::NEBBuffer* input = nullptr;
+    neb::NEBBuffer** output = nullptr;
+    std::vector<std::string> events;
+};
+
+TEST_F(ColorspacePrimitiveTest, Direct3D11InputHoldsTheLockAcrossTheConversion) {
+    const int32_t width = 32, height = 16;
+    ID3D11Device* dx11 = nullptr;
+    D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &dx11, nullptr,
+                      nullptr);
+    ASSERT_NE(dx11, nullptr);
+    NEBRefPtr<LockRecordingResources> resources(new LockRecordingResources());
+    ASSERT_EQ(resources->InitRuntimes(nullptr, nullptr, nullptr, dx11), neb::NEB_OK);
+    {
+        NEBRefPtr<neb_test::FakePipeline> pipeline(new neb_test::FakePipeline(resources));
+        D3D11_TEXTURE2D_DESC desc{};
+        desc.Width = width;
+        desc.Height = height;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = DXGI_FORMAT_NV12;
+        desc.SampleDesc.Count = 1;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+        ID3D11Texture2D* texture = nullptr;
+        ASSERT_EQ(dx11->CreateTexture2D(&desc, nullptr, &texture), S_OK);
+        NEBRefPtr<neb::NEBPictureBuffer> picture;
+        ASSERT_EQ(pipeline->GetBufferCache()->AllocPictureBuffer(neb::NEBMT_UNKNOWN, neb::NEBPF_NV12, width, height, 0, 0,
+                                                                 &picture),
+                  neb::NEB_OK);
+        NEBRefPtr<neb::NEBBuffer> input(picture);
+        ASSERT_EQ(input->Attach(neb::NEBMT_SURFACEDX11, width * height * 3 / 2, texture), neb::NEB_OK);
+        texture->Release();
+
+        NEBRefPtr<NEBColorspaceConversionPrimitive> csc(
+            new NEBColorspaceConversionPrimitive(pipeline, L"Colorspace Converter Filter", -1, -1));
+        ASSERT_EQ(csc->ConnectInputSlot(0, Video(neb::NEBPF_NV12, width, height)), neb::NEB_OK);
+        ASSERT_EQ(csc->Init(), neb::NEB_OK);
+        neb::NEBBuffer* out = nullptr;
+        resources->input = input;
+        resources->output = &out;
+        EXPECT_EQ(csc->Process(0, input, 1, &out, false), neb::NEB_OK);
+        ASSERT_NE(out, nullptr);
+        // Taken while the input was still the texture, let go once the output existed (the picture
+        // helpers may lock again inside).
+        ASSERT_GE(resources->events.size(), 2u);
+        EXPECT_EQ(resources->events.front(), "lock texture");
+        EXPECT_EQ(resources->events.back(), "unlock output");
+        NEBRefPtr<neb::NEBPictureBuffer> result(out);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->GetFormat(), neb::NEBPF_BGRA);
+        out->Release();
+        NEBRefPtr<neb::compute::NEBCDevice> device = neb::compute::NEBGetComputeDevice(pipeline);
+        if (device) device->Finish();
+        csc->Terminate();
+    }
+    resources->Terminate();
+    dx11->Release();
 }
 
 // source -> converter(s) -> sink on the real pipeline.
