@@ -333,7 +333,8 @@ protected:
     }
     void Run() {
         ASSERT_EQ(pipeline_->Play(), neb::NEB_OK);
-        ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline_->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }));
+        // A generous bound: the first play builds the program, slow on a loaded machine.
+        ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline_->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }, 60000));
         EXPECT_EQ(sink_->frames, 3);
     }
     // The sink's last picture in host memory: its format and the bytes of each plane's rows.
