@@ -51,6 +51,10 @@ public:
             for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 1999);
             plane->CopyFromSystemMemory(static_cast<uint32_t>(bytes.size()), bytes.data());
         }
+        // One frame untimed: the runtime builds the program on first use.
+        NEBRefPtr<NEBCSurface> warm;
+        filter->Execute(source, &warm);
+        device->Finish();
     }
     ~Fixture() {
         if (device) device->Finish();
