@@ -1,0 +1,100 @@
+// Colour-space conversion of one 1920 x 1080 NV12 frame to BGRA per iteration (the output
+// surface made, the kernel run, the result in the output's planes, then one Finish), timed
+// against a memcpy of the NV12 frame in the same iteration (counter "x_memcpy").
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "ColorspaceConverter/colorspaceconversion.h"
+#include "bench_support.h"
+#include "compute/computedeviceimpl.h"
+#include "framework/resourcesimpl.h"
+#include "vqprograms.h"
+
+using namespace neb;
+using namespace neb::compute;
+
+namespace {
+
+const int32_t kWidth = 1920, kHeight = 1080;
+
+class BenchConversion : public NEBColorSpaceConversion {
+public:
+    explicit BenchConversion(NEBCDevice* device) : NEBColorSpaceConversion(device) {}
+    const wchar_t* GetName() override { return L"csc"; }
+    void SetName(const wchar_t*) override {}
+    NEB_ERROR OnOutputFormatChanged() override { return NEB_OK; }
+    NEB_PICTURE_FORMAT GetInputPictureFormat() override { return NEBPF_NV12; }
+};
+
+class Fixture {
+public:
+    Fixture() {
+        std::string folder = (std::filesystem::temp_directory_path() / "neb-csc-bench-XXXXXX").string();
+        if (mkdtemp(folder.data())) m_folder = folder;
+        setenv("APPDATA", m_folder.c_str(), 1);
+        m_resources = new NEBResourcesImpl();
+        if (NEBCreateComputeDeviceOCL(m_resources, &device) != NEB_OK) return;
+        RegisterVQPrograms();
+        filter = new BenchConversion(device);
+        if (filter->Init() != NEB_OK) return;
+        device->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, kWidth, kHeight, 0, 0,
+                                                  nullptr, &source);
+        if (!source) return;
+        for (int32_t index = 0; index < 2; ++index) {
+            NEBRefPtr<NEBCPlane> plane = source->GetPlane(index);
+            std::vector<uint8_t> bytes(static_cast<size_t>(plane->GetHPitch()) * plane->GetHeight());
+            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 1999);
+            plane->CopyFromSystemMemory(static_cast<uint32_t>(bytes.size()), bytes.data());
+        }
+        // One frame untimed: the runtime builds the program on first use.
+        NEBRefPtr<NEBCSurface> warm;
+        filter->Execute(source, &warm);
+        device->Finish();
+    }
+    ~Fixture() {
+        if (device) device->Finish();
+        source = nullptr;
+        if (filter) filter->Terminate();
+        filter = nullptr;
+        device = nullptr;
+        m_resources = nullptr;
+        std::error_code ignored;
+        if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
+    }
+    static Fixture& Instance() {
+        static Fixture fixture;
+        return fixture;
+    }
+    bool Ready() const { return filter && source; }
+
+    NEBRefPtr<NEBCDevice> device;
+    NEBRefPtr<BenchConversion> filter;
+    NEBRefPtr<NEBCSurface> source;
+
+private:
+    std::string m_folder;
+    NEBRefPtr<NEBResourcesImpl> m_resources;
+};
+
+void BM_Nv12ToBgra1080p(benchmark::State& state) {
+    Fixture& fixture = Fixture::Instance();
+    if (!fixture.Ready()) {
+        state.SkipWithError("no compute device or kernel");
+        return;
+    }
+    nebbench::RunAgainstMemcpy(
+        state, static_cast<size_t>(kWidth) * kHeight * 3 / 2, [] {},
+        [&] {
+            NEBRefPtr<NEBCSurface> output;
+            fixture.filter->Execute(fixture.source, &output);
+            fixture.device->Finish();
+        });
+}
+BENCHMARK(BM_Nv12ToBgra1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
