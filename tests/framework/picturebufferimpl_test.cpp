@@ -658,7 +658,6 @@ TEST_F(PictureTest, FacesTypeAndFrameType) {
     EXPECT_EQ(picture->GetFrameType(), 0x70000000);
     EXPECT_EQ(picture->GetFormat(), NEBPF_UNKNOWN);
     EXPECT_EQ(picture->GetPlaneCount(), -1);
-    EXPECT_EQ(picture->GetPixel(0, 0, nullptr, nullptr, nullptr), NEB_NOT_IMPLEMENTED);
 }
 
 TEST_F(PictureTest, TheLastReleaseOfAReusablePictureWithMemoryReachesTheCache) {

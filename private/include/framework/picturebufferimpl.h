@@ -157,6 +157,14 @@ public:
     // gives up the list's own reference to that entry.
     static NEB_ERROR AttachPlanes(NEBPictureBuffer* picture, const neb_vector<cl_mem>& planes);
 
+    // Byte offset of a component's sample at column x and row y of its plane (counted in that
+    // plane's samples) in a picture whose planes share one allocation. A component the format
+    // lacks is traced and counted in plane 0 at byte 0.
+    static int32_t GetOffset(NEBPictureBuffer* picture, NEB_COMPONENT component, int32_t x, int32_t y);
+    // The largest subsampling over the picture's components, across and down, each at least 1:
+    // the block of pixels that holds every sample of one pixel. Either out pointer may be null.
+    static void GetMaxSubsamplingRegion(NEBPictureBuffer* picture, int32_t* width, int32_t* height);
+
 protected:
     NEB_PICTURE_FORMAT m_format = NEBPF_UNKNOWN;
     int32_t m_width = 0;
@@ -184,6 +192,16 @@ private:
     NEB_ERROR DirectXPlaneCopy(const void* bits, size_t pitch, size_t width, size_t height, cl_mem image,
                                int32_t plane, bool toImage);
     NEB_ERROR BufferImageCopy(cl_mem buffer, cl_mem image, NEBPictureBuffer* layout, int32_t plane, bool toImage);
+
+    // GetPixel by memory kind, after its argument checks.
+    NEB_ERROR GetPixelFromHostCopy(int32_t x, int32_t y, uint32_t* values, NEB_COMPONENT* ids, uint32_t* count);
+    NEB_ERROR GetPixelHost(int32_t x, int32_t y, uint32_t* values, NEB_COMPONENT* ids, uint32_t* count);
+    NEB_ERROR GetPixelBufferOpenCL(int32_t x, int32_t y, uint32_t* values, NEB_COMPONENT* ids, uint32_t* count);
+#ifndef NEB_BUILD_STORE
+    NEB_ERROR GetPixelDX9(int32_t x, int32_t y, uint32_t* values, NEB_COMPONENT* ids, uint32_t* count);
+#endif
+    NEB_ERROR GetPixelDX11(int32_t x, int32_t y, uint32_t* values, NEB_COMPONENT* ids, uint32_t* count);
+    NEB_ERROR GetPixelImageOpenCL(int32_t x, int32_t y, uint32_t* values, NEB_COMPONENT* ids, uint32_t* count);
 
     // The size the Direct3D 9 surface counted as while its shared images stand in for it.
     uint32_t m_dx9SourceSize = 0;

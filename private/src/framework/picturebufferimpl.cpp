@@ -564,10 +564,6 @@ NEB_ERROR NEBPictureBufferImpl::GetComponentLocation(NEB_COMPONENT component, in
                : NEB_FILE_PARSE_FAILED;
 }
 
-NEB_ERROR NEBPictureBufferImpl::GetPixel(int32_t, int32_t, uint32_t*, NEB_COMPONENT*, uint32_t*) {
-    return NEB_NOT_IMPLEMENTED;
-}
-
 // ---- plane memory ----------------------------------------------------------------------------
 
 NEB_ERROR NEBPictureBufferImpl::GetPlaneMemory(int32_t plane, void** memory) {

@@ -2,6 +2,8 @@
 #include "compute/computesurfaceimpl.h"
 
 #include "compute/computeplaneimpl.h"
+#include "compute/picturesurfacehelpers.h"
+#include "framework/picturebuffer.h"
 #include "framework/buffer.h"
 #include "platform/trace.h"
 
@@ -97,11 +99,12 @@ NEB_ERROR NEBCSurfaceImplOCL::Duplicate(NEBCSurface** surface) {
     const NEB_ERROR duplicated = buffer->Duplicate(buffer->GetMemoryType(), &copy);
     NEB_CHECK_CONDITION(duplicated == NEB_OK, duplicated, kScope, L"Duplicate() - Duplicate failed with error %d",
                         static_cast<int>(duplicated));
-    // Wrapping the copy as a surface is the picture-to-surface helper's work, which this library
-    // does not carry yet.
-    nebGatedAssert("exp_res", __FILE__, __LINE__);
-    nebTrace(0, kScope, L"Duplicate() - no picture-to-surface helper for the duplicated picture");
-    return NEB_NOT_IMPLEMENTED;
+    NEBRefPtr<NEBPictureBuffer> copied(copy);
+    NEB_CHECK_CONDITION(copied, NEB_NO_INTERFACE, kScope, L"Duplicate() - the copy is not a picture buffer");
+    const NEB_ERROR wrapped = NEBCFromPictureToSurface(m_pDevice, copied, surface);
+    NEB_CHECK_CONDITION(wrapped == NEB_OK, wrapped, kScope,
+                        L"Duplicate() - NEBCFromPictureToSurface failed with error %d", static_cast<int>(wrapped));
+    return NEB_OK;
 }
 
 }  // namespace compute

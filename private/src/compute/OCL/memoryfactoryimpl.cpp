@@ -3,6 +3,7 @@
 
 #include "compute/computeplaneimpl.h"
 #include "compute/computesurfaceimpl.h"
+#include "compute/picturesurfacehelpers.h"
 #include "framework/buffercache.h"
 #include "framework/picturebuffer.h"
 #include "platform/trace.h"
@@ -22,21 +23,6 @@ struct TracerReportAtUnload {
     ~TracerReportAtUnload() { g_tracer.Report(); }
 };
 TracerReportAtUnload g_tracer_report;
-
-// The picture format whose OpenCL images a surface format wraps; NEBPF_UNKNOWN for the surface
-// formats that no picture buffer holds.
-NEB_PICTURE_FORMAT PictureFormatOf(NEBC_SURFACE_FORMAT format) {
-    switch (format) {
-        case NEBC_SURFACE_NV12:
-            return NEBPF_NV12;
-        case NEBC_SURFACE_BGRA:
-            return NEBPF_BGRA;
-        case NEBC_SURFACE_YUY2:
-            return NEBPF_YUYV422;
-        default:
-            return NEBPF_UNKNOWN;
-    }
-}
 
 }  // namespace
 
@@ -161,7 +147,7 @@ NEB_ERROR NEBCMemoryFactoryImplOCL::CreateSurfaceEx(NEBPictureBufferProvider* pr
                                                     NEBCSurface** surface) {
     NEB_CHECK_CONDITION(surface != nullptr, NEB_INVALID_PARAM, kScope,
                         L"CreateSurfaceEx() invalid param: surface==NULL");
-    const NEB_PICTURE_FORMAT pictureFormat = PictureFormatOf(format);
+    const NEB_PICTURE_FORMAT pictureFormat = NEBPictureFormatOf(format);
     if (pictureFormat == NEBPF_UNKNOWN) return NEB_NOT_SUPPORTED_ON_PLATFORM;
 
     NEBRefPtr<NEBPictureBuffer> picture;

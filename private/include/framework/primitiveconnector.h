@@ -1,0 +1,236 @@
+#pragma once
+// The primitive connector: the per-primitive object of a pipeline that links its primitive's
+// slots to other connectors, negotiates slot descriptions when a link is made and moves every
+// frame, at once in the caller's thread (a synchronous link, thread mode 0) or through an input
+// queue served by a connector thread of its own (a queued link, thread mode 1). A primitive
+// without input slots (a source) gets one connector thread without queue that runs it over and
+// over.
+//
+// Ownership: the pipeline creates and owns its connectors and keeps every linked connector
+// alive; links between connectors are plain pointers. A connector holds its primitive, its
+// input records (which own their queues and threads) and its output links.
+//
+// Locks, in the order in which they nest:
+//   - a connector thread's processing mutex, held for a whole ProcessSync;
+//   - m_lock, held around the primitive's Process together with the pipeline's pause gate,
+//     around Start and Stop, and around the stop check before each delivery; never held while
+//     outputs are delivered, so a synchronous chain holds one connector lock at a time;
+//   - m_linksLock, held only to read or replace the link vectors: delivery and Process work on
+//     a snapshot of the records (which are reference counted), so relinking while frames flow
+//     never frees a record another thread is using;
+//   - m_callbackLock, held only to read or change the callback lists: callbacks run from a
+//     snapshot, outside every lock of this connector except on the two early-stop paths, where
+//     m_lock is held as well.
+// The state and the empty-stack request are atomics read without a lock: a change is seen by
+// the next check.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "framework/buffer.h"
+#include "framework/pipeline.h"
+#include "framework/primitive.h"
+#include "framework/queue.h"
+#include "platform/allocator.h"
+#include "platform/error.h"
+#include "platform/interface.h"
+#include "platform/refptr.h"
+#include "platform/sync.h"
+
+namespace neb {
+
+// Added per primitive by pipeline users; called by the primitive's connector in whichever
+// thread processes the frame.
+class NEBCallback : public virtual NEBInterface {
+public:
+    NEB_DECLARE_IID(NEBCallback)
+
+    enum : int32_t {
+        // Before each Process call of the primitive.
+        BEFORE_PROCESS = 0,
+        // After each Process call of the primitive.
+        AFTER_PROCESS = 1,
+        // After a whole frame was handled: every cycle run and every output delivered.
+        AFTER_ALL = 2,
+    };
+
+    virtual void OnCallback(int32_t kind) = 0;
+};
+
+class NEBPrimitiveConnector : public NEBInterfaceImpl<NEBInterface> {
+public:
+    // Thread modes of an input slot.
+    enum : int32_t {
+        THREAD_MODE_SYNC = 0,
+        THREAD_MODE_QUEUED = 1,
+    };
+
+    // One queued frame.
+    struct QueueData {
+        int32_t inputSlot = -1;
+        NEBRefPtr<NEBBuffer> data;
+        bool endOfStream = false;
+    };
+
+    class InputQueue : public NEBQueue<QueueData> {
+    public:
+        explicit InputQueue(int32_t queueSize) : NEBQueue<QueueData>(queueSize) {}
+    };
+
+    // Takes each queued frame (or, on the source thread, nothing) and runs ProcessSync on it.
+    class ConnectorThread : public NEBQueueThread<QueueData, int> {
+    public:
+        ConnectorThread(NEBQueue<QueueData>* inQueue, NEBQueue<int>* outQueue,
+                        NEBPrimitiveConnector* connector);
+
+        bool Process(int32_t* id, QueueData* item, int* result) override;
+        // True when the connector is not playing.
+        bool IsReady() override;
+
+    protected:
+        NEBPrimitiveConnector* m_pConnector;  // not counted: it owns this thread
+    };
+
+    typedef NEBQueueThreadPipeline<QueueData, int, ConnectorThread, NEBPrimitiveConnector*>
+        ThreadGroup;
+
+    // One input slot's record, or the source record (upstream output slot -1). Destroying it
+    // stops its threads, then drops what its queue still holds.
+    struct Upstream : public NEBInterfaceImpl<NEBInterface> {
+        Upstream(NEBPrimitiveConnector* upstream, int32_t upstreamOutputSlot);
+        ~Upstream() override;
+
+        NEBPrimitiveConnector* m_pUpstream;  // not counted; null in the source record
+        int32_t m_upstreamOutputSlot;        // -1 marks the source record
+        std::atomic<int32_t> m_threadMode{THREAD_MODE_SYNC};
+        InputQueue m_queue;
+        ThreadGroup m_threads;
+    };
+
+    // One output slot's link; never changed once made (relinking stores a new one).
+    class Downstream : public NEBInterfaceImpl<NEBInterface> {
+    public:
+        Downstream(NEBPrimitiveConnector* downstream, int32_t inputSlot, NEB_ERROR result)
+            : m_pDownstream(downstream), m_inputSlot(inputSlot), m_negotiationResult(result) {}
+
+        NEBPrimitiveConnector* m_pDownstream;  // not counted
+        int32_t m_inputSlot;
+        NEB_ERROR m_negotiationResult;  // 0 when both primitives agreed
+    };
+
+    typedef std::set<NEBPrimitiveConnector*, std::less<NEBPrimitiveConnector*>,
+                     neb_allocator<NEBPrimitiveConnector*>>
+        ConnectorSet;
+
+    // Keeps the pipeline pointer (not counted) and acquires the primitive (may be null: every
+    // operation then reports NEB_NOT_INITIALIZED). No links, no threads, state stopped.
+    NEBPrimitiveConnector(NEBPipeline* pipeline, NEBPrimitive* primitive);
+    // Stops and waits for the connector threads, then terminates the primitive, so the
+    // primitive's Terminate never runs beside a Process on one of this connector's threads.
+    ~NEBPrimitiveConnector() override;
+
+    // Stopped -> playing: the primitive's Init under m_lock. NEB_WRONG_STATE when not stopped.
+    virtual NEB_ERROR Start();
+    // Clears the queues, terminates the primitive, state stopped; the pipeline is told.
+    // Returns Terminate's result.
+    virtual NEB_ERROR Stop();
+    virtual NEB_ERROR Pause();
+    virtual NEB_ERROR Resume();
+    // One connector thread per queued input slot, and the source thread for a primitive without
+    // input slots. Threads already running are replaced.
+    virtual NEB_ERROR RunThreads();
+    // Clears every queue and asks every thread to stop, without waiting.
+    virtual NEB_ERROR StopThreads();
+    // Clears every queue again, waits for every thread and deletes it.
+    virtual NEB_ERROR WaitThreads();
+    virtual NEB_ERROR Terminate();
+    virtual NEB_PIPELINE_STATE GetState();
+    // Stores the primitive acquired; without one stores null and returns NEB_FAIL.
+    virtual NEB_ERROR GetPrimitive(NEBPrimitive** primitive);
+    virtual NEB_ERROR SetInputThreadInfo(int32_t inputSlot, int32_t threadMode, int32_t queueSize);
+    virtual int32_t GetInputThreadMode(int32_t inputSlot);
+    virtual int32_t GetQueueSize(int32_t inputSlot);
+    // Links output slot `outputSlot` to `downstream`'s input `inputSlot` and negotiates; null
+    // unlinks. A failed negotiation still links and returns NEB_OK: its code stays in the link.
+    // A link that would close a cycle is refused with NEB_INVALID_PARAM.
+    virtual NEB_ERROR SetDownStreamConnector(int32_t outputSlot, NEBPrimitiveConnector* downstream,
+                                             int32_t inputSlot);
+    // `downstream` gets null or the linked connector (acquired); `inputSlot` and
+    // `negotiationResult` may be null. NEB_OK when a connector was stored, NEB_FAIL otherwise.
+    virtual NEB_ERROR GetDownstreamConnector(int32_t outputSlot, NEBPrimitiveConnector** downstream,
+                                             int32_t* inputSlot, NEB_ERROR* negotiationResult);
+    virtual int32_t GetDownstreamCount();
+    virtual NEB_ERROR SetUpstreamConnector(int32_t inputSlot, NEBPrimitiveConnector* upstream,
+                                           int32_t outputSlot);
+    // `outputSlot` may be null.
+    virtual NEB_ERROR GetUpstreamConnector(int32_t inputSlot, NEBPrimitiveConnector** upstream,
+                                           int32_t* outputSlot);
+    // The source record included.
+    virtual int32_t GetUpstreamCount();
+    virtual NEB_ERROR UpdateInputSlots();
+    virtual NEB_ERROR UpdateOutputSlots();
+    virtual void RequestEmptyStack();
+    // Call with no connector lock held, after RequestEmptyStack.
+    virtual void LockThreads();
+    virtual void UnlockThreads();
+    // A frame from upstream (or the host) for input slot `inputSlot`.
+    virtual NEB_ERROR Process(int32_t inputSlot, NEBBuffer* frame, bool endOfStream);
+    virtual NEB_ERROR AddCallback(int32_t kind, NEBCallback* callback);
+    // NEB_NOT_FOUND when the callback is not in that kind's list.
+    virtual NEB_ERROR RemoveCallback(int32_t kind, NEBCallback* callback);
+    // -1: every input slot.
+    virtual NEB_ERROR Flush(int32_t inputSlot, int64_t time, int32_t value);
+    // -1: every input slot; passed on to every linked downstream connector.
+    virtual NEB_ERROR ClearInputQueue(int32_t inputSlot);
+    // Stores the state and tells the pipeline, when it differs.
+    virtual void SetState(NEB_PIPELINE_STATE state);
+    // True for this connector and every connector reachable through links either way.
+    virtual bool IsConnectedTo(NEBPrimitiveConnector* other);
+    virtual void CollectConnected(ConnectorSet& connected);
+    // Runs the primitive on one frame (null: none) and delivers the outputs.
+    virtual NEB_ERROR ProcessSync(int32_t inputSlot, NEBBuffer* frame, bool endOfStream);
+    virtual bool IsStoppedOrEof();
+    virtual void CallBeforeProcess();
+    virtual void CallAfterProcess();
+    virtual void CallAfterAll();
+
+protected:
+    typedef neb_vector<NEBRefPtrAdapted<Upstream>> UpstreamVector;
+    typedef neb_vector<NEBRefPtrAdapted<Downstream>> DownstreamVector;
+    typedef neb_vector<NEBRefPtrAdapted<NEBCallback>> CallbackVector;
+
+    NEBPipeline* m_pPipeline;  // not counted: it owns this connector
+    NEBRefPtr<NEBPrimitive> m_pPrimitive;
+    DownstreamVector m_downstreams;
+    UpstreamVector m_upstreams;
+    NEBCriticalSection m_lock;
+    std::atomic<int32_t> m_state{NEB_PIPELINE_STATE_STOPPED};
+    // One list per kind, replaced whole under m_callbackLock on every change, so a walk holds
+    // the list it started with and nothing is copied per frame.
+    std::shared_ptr<const CallbackVector> m_callbacks[3];
+    std::atomic<bool> m_bRequestEmptyStack{false};
+    NEBCriticalSection m_linksLock;
+    NEBCriticalSection m_callbackLock;
+
+private:
+    // The current list of a kind, taken under m_callbackLock.
+    std::shared_ptr<const CallbackVector> CallbacksOf(int32_t kind);
+    void CallCallbacks(int32_t kind);
+    // Adds a frame to a queued input record, waiting while the queue is full, but never past
+    // the point where the frame could no longer be taken.
+    void Enqueue(Upstream* record, int32_t inputSlot, NEBBuffer* frame, bool endOfStream);
+    // Negotiates output slot `outputSlot` with `downstream`'s input; the first failing code.
+    NEB_ERROR Negotiate(int32_t outputSlot, NEBPrimitiveConnector* downstream, int32_t inputSlot);
+    // Drops the downstream side of a link: its input record, its primitive's input and, through
+    // its UpdateOutputSlots, what follows.
+    static void Unlink(NEBPrimitiveConnector* downstream, int32_t inputSlot);
+    // Snapshots of the link vectors, taken under m_linksLock.
+    UpstreamVector UpstreamSnapshot();
+    DownstreamVector DownstreamSnapshot();
+    NEBRefPtr<Upstream> UpstreamAt(int32_t inputSlot, bool* inRange);
+    NEBRefPtr<Downstream> DownstreamAt(int32_t outputSlot);
+};
+
+}  // namespace neb

@@ -1,0 +1,800 @@
+#include "framework/primitiveconnector.h"
+
+#include <cmath>
+#include <utility>
+
+#include "framework/slotdescription.h"
+#include "platform/os.h"
+#include "platform/propertystorage.h"
+#include "platform/trace.h"
+
+namespace neb {
+
+namespace {
+
+const wchar_t kScope[] = L"NEBPrimitiveConnector";
+
+// How long a producer waits for a place in a full input queue before it looks again whether
+// the frame can still be taken at all.
+constexpr uint32_t kEnqueueSliceMs = 10;
+
+// 100-ns units per second.
+constexpr double kUnitsPerSecond = 10000000.0;
+
+// The duration of one frame at `rate` frames per second, truncated toward zero; 0 when the rate
+// gives no finite, representable duration.
+int64_t FrameDuration(double rate) {
+    if (!std::isfinite(rate) || rate <= 0.0) return 0;
+    const double duration = kUnitsPerSecond / rate;
+    if (!std::isfinite(duration) || duration >= 9.2e18) return 0;
+    return static_cast<int64_t>(duration);
+}
+
+// The caller's output entries: the primitive stores an owned reference in each entry it fills;
+// every one still held is released when the array goes.
+class OutputArray {
+public:
+    explicit OutputArray(int32_t count) : m_entries(count > 0 ? count : 1, nullptr) {}
+    OutputArray(const OutputArray&) = delete;
+    OutputArray& operator=(const OutputArray&) = delete;
+    ~OutputArray() {
+        for (NEBBuffer*& entry : m_entries) ReleaseEntry(entry);
+    }
+
+    NEBBuffer** Data() { return m_entries.data(); }
+    NEBBuffer* At(int32_t k) { return m_entries[k]; }
+    void Empty(int32_t k) { ReleaseEntry(m_entries[k]); }
+
+private:
+    static void ReleaseEntry(NEBBuffer*& entry) {
+        NEBBuffer* held = entry;
+        entry = nullptr;
+        if (held) held->Release();
+    }
+
+    neb_vector<NEBBuffer*> m_entries;
+};
+
+// Makes a performance counter report when processing ends, on every path.
+class CounterReport {
+public:
+    explicit CounterReport(NEBPerformanceCounter* counter) : m_counter(counter) {}
+    ~CounterReport() {
+        if (m_counter) m_counter->Report();
+    }
+
+private:
+    NEBRefPtr<NEBPerformanceCounter> m_counter;
+};
+
+bool IsStoppedState(int32_t state) {
+    return state == NEB_PIPELINE_STATE_STOPPED || state == NEB_PIPELINE_STATE_STOPPING;
+}
+
+// Whether `target` is `from` or lies downstream of it: linking `target`'s output to `from`
+// would then close a cycle.
+bool ReachesDownstream(NEBPrimitiveConnector* from, NEBPrimitiveConnector* target) {
+    NEBPrimitiveConnector::ConnectorSet visited;
+    neb_vector<NEBPrimitiveConnector*> pending{from};
+    while (!pending.empty()) {
+        NEBPrimitiveConnector* current = pending.back();
+        pending.pop_back();
+        if (current == target) return true;
+        if (!visited.insert(current).second) continue;
+        const int32_t count = current->GetDownstreamCount();
+        for (int32_t k = 0; k < count; ++k) {
+            NEBRefPtr<NEBPrimitiveConnector> next;
+            if (current->GetDownstreamConnector(k, &next, nullptr, nullptr) == NEB_OK && next)
+                pending.push_back(next);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- ConnectorThread -----------------------------------------------------------------------
+
+NEBPrimitiveConnector::ConnectorThread::ConnectorThread(NEBQueue<QueueData>* inQueue,
+                                                        NEBQueue<int>* outQueue,
+                                                        NEBPrimitiveConnector* connector)
+    : NEBQueueThread<QueueData, int>(inQueue, outQueue), m_pConnector(connector) {}
+
+bool NEBPrimitiveConnector::ConnectorThread::Process(int32_t*, QueueData* item, int*) {
+    const NEB_ERROR err = m_pConnector->ProcessSync(item->inputSlot, item->data, item->endOfStream);
+    // The frame is let go now, not when the next item replaces it.
+    item->data = 0;
+    // After end of stream every cycle returns at once: do not spin.
+    if (err == NEB_EOF) neb_sleep(1);
+    return true;
+}
+
+bool NEBPrimitiveConnector::ConnectorThread::IsReady() {
+    return m_pConnector->GetState() != NEB_PIPELINE_STATE_PLAYING;
+}
+
+// ---- records -------------------------------------------------------------------------------
+
+NEBPrimitiveConnector::Upstream::Upstream(NEBPrimitiveConnector* upstream,
+                                          int32_t upstreamOutputSlot)
+    : m_pUpstream(upstream),
+      m_upstreamOutputSlot(upstreamOutputSlot),
+      m_queue(0),
+      // The source record's thread takes no items: it runs its connector over and over.
+      m_threads(upstreamOutputSlot == -1 ? nullptr : &m_queue, nullptr) {}
+
+NEBPrimitiveConnector::Upstream::~Upstream() {
+    // The threads read the queue: they go first.
+    m_threads.Stop();
+}
+
+// ---- construction --------------------------------------------------------------------------
+
+NEBPrimitiveConnector::NEBPrimitiveConnector(NEBPipeline* pipeline, NEBPrimitive* primitive)
+    : m_pPipeline(pipeline), m_pPrimitive(primitive) {}
+
+NEBPrimitiveConnector::~NEBPrimitiveConnector() {
+    // Threads first, so the primitive's Terminate never runs beside one of its Process calls.
+    if (m_pPrimitive) {
+        StopThreads();
+        WaitThreads();
+    }
+    Terminate();
+}
+
+// ---- states --------------------------------------------------------------------------------
+
+NEB_ERROR NEBPrimitiveConnector::Start() {
+    if (!m_pPrimitive) {
+        nebTrace(0, kScope, L"Start() - Primitve not Initialized");
+        return NEB_NOT_INITIALIZED;
+    }
+    if (m_state != NEB_PIPELINE_STATE_STOPPED) {
+        nebTrace(0, kScope, L"Start() - wrong state");
+        return NEB_WRONG_STATE;
+    }
+    {
+        NEBLock lock(&m_lock, INFINITE);
+        const NEB_ERROR err = m_pPrimitive->Init();
+        if (err != NEB_OK) return err;
+    }
+    SetState(NEB_PIPELINE_STATE_PLAYING);
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPrimitiveConnector::Stop() {
+    if (!m_pPrimitive) {
+        nebTrace(0, kScope, L"Stop() - Primitve not Initialized");
+        return NEB_NOT_INITIALIZED;
+    }
+    if (m_state == NEB_PIPELINE_STATE_STOPPED) return NEB_OK;
+    NEB_ERROR err = NEB_OK;
+    {
+        UpstreamVector records = UpstreamSnapshot();
+        NEBLock lock(&m_lock, INFINITE);
+        for (Upstream* record : records) {
+            if (record) record->m_queue.Clear();
+        }
+        err = m_pPrimitive->Terminate();
+        m_state = NEB_PIPELINE_STATE_STOPPED;
+    }
+    if (m_pPipeline) m_pPipeline->OnConnectorStateChanged();
+    return err;
+}
+
+NEB_ERROR NEBPrimitiveConnector::Pause() {
+    int32_t expected = NEB_PIPELINE_STATE_PLAYING;
+    m_state.compare_exchange_strong(expected, NEB_PIPELINE_STATE_PAUSED);
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPrimitiveConnector::Resume() {
+    int32_t expected = NEB_PIPELINE_STATE_PAUSED;
+    m_state.compare_exchange_strong(expected, NEB_PIPELINE_STATE_PLAYING);
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPrimitiveConnector::Terminate() {
+    const NEB_ERROR err = m_pPrimitive ? m_pPrimitive->Terminate() : NEB_NOT_INITIALIZED;
+    SetState(NEB_PIPELINE_STATE_STOPPED);
+    return err;
+}
+
+NEB_PIPELINE_STATE NEBPrimitiveConnector::GetState() { return m_state; }
+
+void NEBPrimitiveConnector::SetState(NEB_PIPELINE_STATE state) {
+    if (m_state.exchange(state) == state) return;
+    if (m_pPipeline) m_pPipeline->OnConnectorStateChanged();
+}
+
+bool NEBPrimitiveConnector::IsStoppedOrEof() {
+    if (m_bRequestEmptyStack) return true;
+    const int32_t state = m_state;
+    return IsStoppedState(state) || state == NEB_PIPELINE_STATE_EOF ||
+           state == NEB_PIPELINE_STATE_NONE;
+}
+
+NEB_ERROR NEBPrimitiveConnector::GetPrimitive(NEBPrimitive** primitive) {
+    if (!primitive) return NEB_INVALID_POINTER;
+    *primitive = m_pPrimitive;
+    if (!*primitive) return NEB_FAIL;
+    (*primitive)->Acquire();
+    return NEB_OK;
+}
+
+// ---- threads -------------------------------------------------------------------------------
+
+NEB_ERROR NEBPrimitiveConnector::RunThreads() {
+    if (!m_pPrimitive) {
+        nebTrace(0, kScope, L"RunThreads() - Primitve not Initialized");
+        return NEB_NOT_INITIALIZED;
+    }
+    if (m_pPrimitive->GetInputSlotCount() <= 0) {
+        NEBLock lock(&m_linksLock, INFINITE);
+        bool haveSource = false;
+        for (Upstream* record : m_upstreams) {
+            if (record && record->m_upstreamOutputSlot == -1) haveSource = true;
+        }
+        if (!haveSource) {
+            NEBRefPtr<Upstream> source(new Upstream(nullptr, -1));
+            source->m_threadMode = THREAD_MODE_QUEUED;
+            m_upstreams.push_back(source);
+        }
+    }
+    for (Upstream* record : UpstreamSnapshot()) {
+        if (record && record->m_threadMode == THREAD_MODE_QUEUED) record->m_threads.Start(1, this);
+    }
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPrimitiveConnector::StopThreads() {
+    if (!m_pPrimitive) {
+        nebTrace(0, kScope, L"StopThreads() - Primitve not Initialized");
+        return NEB_NOT_INITIALIZED;
+    }
+    for (Upstream* record : UpstreamSnapshot()) {
+        if (!record) continue;
+        record->m_queue.Clear();
+        record->m_threads.RequestStop();
+    }
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPrimitiveConnector::WaitThreads() {
+    if (!m_pPrimitive) return NEB_NOT_INITIALIZED;
+    for (Upstream* record : UpstreamSnapshot()) {
+        if (!record) continue;
+        record->m_queue.Clear();
+        record->m_threads.WaitForStop();
+    }
+    return NEB_OK;
+}
+
+void NEBPrimitiveConnector::RequestEmptyStack() { m_bRequestEmptyStack = true; }
+
+void NEBPrimitiveConnector::LockThreads() {
+    if (!m_bRequestEmptyStack) nebGatedAssert("m_bRequestEmptyStack", __FILE__, __LINE__);
+    for (Upstream* record : UpstreamSnapshot()) {
+        if (record) record->m_threads.LockProcessing();
+    }
+}
+
+void NEBPrimitiveConnector::UnlockThreads() {
+    m_bRequestEmptyStack = false;
+    for (Upstream* record : UpstreamSnapshot()) {
+        if (record) record->m_threads.UnlockProcessing();
+    }
+}
+
+// ---- input records -------------------------------------------------------------------------
+
+NEB_ERROR NEBPrimitiveConnector::SetInputThreadInfo(int32_t inputSlot, int32_t threadMode,
+                                                    int32_t queueSize) {
+    if (!m_pPrimitive) return NEB_NOT_INITIALIZED;
+    if (m_pPrimitive->GetInputSlotCount() <= 0) {
+        nebGatedAssert("GetInputSlotCount() > 0", __FILE__, __LINE__);
+        return NEB_NOT_SUPPORTED_ON_PLATFORM;
+    }
+    if (inputSlot < 0) return NEB_INVALID_PARAM;
+    bool inRange = false;
+    NEBRefPtr<Upstream> record = UpstreamAt(inputSlot, &inRange);
+    if (!record) return NEB_OK;
+    if (threadMode == record->m_threadMode) {
+        record->m_queue.SetQueueSize(queueSize);
+    } else if (threadMode == THREAD_MODE_QUEUED) {
+        record->m_queue.SetQueueSize(queueSize);
+        record->m_threadMode = THREAD_MODE_QUEUED;
+    } else {
+        record->m_threadMode = THREAD_MODE_SYNC;
+        record->m_queue.SetQueueSize(queueSize);
+        record->m_threads.Stop();
+    }
+    return NEB_OK;
+}
+
+int32_t NEBPrimitiveConnector::GetInputThreadMode(int32_t inputSlot) {
+    if (m_pPrimitive && m_pPrimitive->GetInputSlotCount() <= 0) return THREAD_MODE_QUEUED;
+    bool inRange = false;
+    NEBRefPtr<Upstream> record = UpstreamAt(inputSlot, &inRange);
+    return record ? record->m_threadMode.load() : THREAD_MODE_SYNC;
+}
+
+int32_t NEBPrimitiveConnector::GetQueueSize(int32_t inputSlot) {
+    const int32_t inputCount = m_pPrimitive ? m_pPrimitive->GetInputSlotCount() : 0;
+    if (inputSlot < 0 || inputSlot >= inputCount) {
+        nebTrace(0, kScope, L"GetQueueSize() - input slot %d is not found", inputSlot);
+        return 0;
+    }
+    bool inRange = false;
+    NEBRefPtr<Upstream> record = UpstreamAt(inputSlot, &inRange);
+    if (!record) {
+        nebTrace(0, kScope, L"GetQueueSize() - input slot %d is not connected ", inputSlot);
+        return 0;
+    }
+    return record->m_queue.GetQueueSize();
+}
+
+NEB_ERROR NEBPrimitiveConnector::SetUpstreamConnector(int32_t inputSlot,
+                                                      NEBPrimitiveConnector* upstream,
+                                                      int32_t outputSlot) {
+    if (!m_pPrimitive) {
+        nebTrace(0, kScope, L"SetUpstreamConnector() - Primitive not Initialized");
+        return NEB_NOT_INITIALIZED;
+    }
+    const int32_t inputCount = m_pPrimitive->GetInputSlotCount();
+    if (inputSlot < 0 || (upstream && inputSlot >= inputCount)) return NEB_INVALID_PARAM;
+    // Records that leave the vector are released after the links lock: releasing a record
+    // stops its thread, which may be waiting for that lock.
+    UpstreamVector dropped;
+    {
+        NEBLock lock(&m_linksLock, INFINITE);
+        NEBRefPtr<Upstream> old;
+        if (inputSlot < static_cast<int32_t>(m_upstreams.size())) old = m_upstreams[inputSlot];
+        const size_t count = inputCount > 0 ? static_cast<size_t>(inputCount) : 0;
+        for (size_t k = count; k < m_upstreams.size(); ++k) dropped.push_back(m_upstreams[k]);
+        m_upstreams.resize(count);
+        if (inputSlot < inputCount) {
+            // The same link again (a renegotiation) keeps its record, so its queued frames and
+            // its thread carry on.
+            const bool sameLink = old && upstream && old->m_pUpstream == upstream &&
+                                  old->m_upstreamOutputSlot == outputSlot;
+            if (!sameLink) {
+                NEBRefPtr<Upstream> record(new Upstream(upstream, outputSlot));
+                if (old) {
+                    record->m_threadMode = old->m_threadMode.load();
+                    record->m_queue.SetQueueSize(old->m_queue.GetQueueSize());
+                }
+                m_upstreams[inputSlot] = record;
+                dropped.push_back(old);
+            }
+        }
+    }
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPrimitiveConnector::GetUpstreamConnector(int32_t inputSlot,
+                                                      NEBPrimitiveConnector** upstream,
+                                                      int32_t* outputSlot) {
+    if (!upstream) return NEB_INVALID_POINTER;
+    *upstream = nullptr;
+    bool inRange = false;
+    NEBRefPtr<Upstream> record = UpstreamAt(inputSlot, &inRange);
+    if (!inRange) return NEB_INVALID_PARAM;
+    if (!record) return NEB_FAIL;
+    if (outputSlot) *outputSlot = record->m_upstreamOutputSlot;
+    if (!record->m_pUpstream) return NEB_FAIL;
+    *upstream = record->m_pUpstream;
+    (*upstream)->Acquire();
+    return NEB_OK;
+}
+
+int32_t NEBPrimitiveConnector::GetUpstreamCount() {
+    NEBLock lock(&m_linksLock, INFINITE);
+    return static_cast<int32_t>(m_upstreams.size());
+}
+
+NEB_ERROR NEBPrimitiveConnector::UpdateInputSlots() {
+    if (!m_pPrimitive) return NEB_NOT_INITIALIZED;
+    const int32_t inputCount = m_pPrimitive->GetInputSlotCount();
+    UpstreamVector old;
+    {
+        NEBLock lock(&m_linksLock, INFINITE);
+        old.swap(m_upstreams);
+        m_upstreams.resize(inputCount > 0 ? static_cast<size_t>(inputCount) : 0);
+    }
+    for (size_t slot = 0; slot < old.size(); ++slot) {
+        Upstream* record = old[slot];
+        if (!record || !record->m_pUpstream) continue;
+        if (static_cast<int32_t>(slot) < inputCount) {
+            record->m_pUpstream->SetDownStreamConnector(record->m_upstreamOutputSlot, this,
+                                                        static_cast<int32_t>(slot));
+        } else {
+            record->m_pUpstream->SetDownStreamConnector(record->m_upstreamOutputSlot, nullptr, 0);
+        }
+    }
+    return NEB_OK;
+}
+
+// ---- output links --------------------------------------------------------------------------
+
+NEB_ERROR NEBPrimitiveConnector::SetDownStreamConnector(int32_t outputSlot,
+                                                        NEBPrimitiveConnector* downstream,
+                                                        int32_t inputSlot) {
+    if (!m_pPrimitive) {
+        nebTrace(0, kScope, L"SetDownStreamConnector() - Primitive not Initialized");
+        return NEB_NOT_INITIALIZED;
+    }
+    const int32_t outputCount = m_pPrimitive->GetOutputSlotCount();
+    if (outputSlot < 0 || outputSlot >= outputCount) return NEB_INVALID_PARAM;
+    NEBRefPtr<Downstream> old;
+    {
+        NEBLock lock(&m_linksLock, INFINITE);
+        m_downstreams.resize(static_cast<size_t>(outputCount));
+        old = m_downstreams[outputSlot];
+    }
+    const bool sameLink = old && old->m_pDownstream == downstream && old->m_inputSlot == inputSlot;
+    if (downstream && !sameLink) {
+        // Linking renegotiates down the chain, so a cycle would recurse without end.
+        if (ReachesDownstream(downstream, this)) return NEB_INVALID_PARAM;
+        NEBRefPtr<NEBPrimitive> downstreamPrimitive;
+        downstream->GetPrimitive(&downstreamPrimitive);
+        if (downstreamPrimitive &&
+            (inputSlot < 0 || inputSlot >= downstreamPrimitive->GetInputSlotCount()))
+            return NEB_INVALID_PARAM;
+    }
+    if (old && old->m_pDownstream && !sameLink) {
+        {
+            NEBLock lock(&m_linksLock, INFINITE);
+            if (outputSlot < static_cast<int32_t>(m_downstreams.size()))
+                m_downstreams[outputSlot] = NEBRefPtrAdapted<Downstream>();
+        }
+        Unlink(old->m_pDownstream, old->m_inputSlot);
+    }
+    // Unlinking ends here: there is no downstream connector to negotiate with or to tell.
+    if (!downstream) return NEB_OK;
+
+    const NEB_ERROR result = Negotiate(outputSlot, downstream, inputSlot);
+    {
+        NEBRefPtr<Downstream> link(new Downstream(downstream, inputSlot, result));
+        NEBLock lock(&m_linksLock, INFINITE);
+        if (outputSlot < static_cast<int32_t>(m_downstreams.size())) m_downstreams[outputSlot] = link;
+    }
+    downstream->SetUpstreamConnector(inputSlot, this, outputSlot);
+    downstream->UpdateOutputSlots();
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPrimitiveConnector::Negotiate(int32_t outputSlot, NEBPrimitiveConnector* downstream,
+                                           int32_t inputSlot) {
+    NEBRefPtr<NEBPrimitive> peer;
+    downstream->GetPrimitive(&peer);
+    if (!peer) return NEB_OK;
+    // Reset the downstream input first; its answer does not matter.
+    peer->ConnectInputSlot(inputSlot, nullptr);
+    NEBRefPtr<NEBSlotDescription> proposal;
+    NEB_ERROR err = peer->GetInputSlotDescription(inputSlot, &proposal);
+    if (err != NEB_OK) return err;
+    err = m_pPrimitive->ConnectOutputSlot(outputSlot, proposal);
+    if (err != NEB_OK) return err;
+    NEBRefPtr<NEBSlotDescription> produced;
+    err = m_pPrimitive->GetOutputSlotDescription(outputSlot, &produced);
+    if (err != NEB_OK) return err;
+    return peer->ConnectInputSlot(inputSlot, produced);
+}
+
+void NEBPrimitiveConnector::Unlink(NEBPrimitiveConnector* downstream, int32_t inputSlot) {
+    downstream->SetUpstreamConnector(inputSlot, nullptr, 0);
+    NEBRefPtr<NEBPrimitive> peer;
+    downstream->GetPrimitive(&peer);
+    if (peer) peer->ConnectInputSlot(inputSlot, nullptr);
+    downstream->UpdateOutputSlots();
+}
+
+NEB_ERROR NEBPrimitiveConnector::GetDownstreamConnector(int32_t outputSlot,
+                                                        NEBPrimitiveConnector** downstream,
+                                                        int32_t* inputSlot,
+                                                        NEB_ERROR* negotiationResult) {
+    if (!downstream) return NEB_INVALID_POINTER;
+    NEBRefPtr<Downstream> link;
+    {
+        NEBLock lock(&m_linksLock, INFINITE);
+        if (outputSlot < 0 || outputSlot >= static_cast<int32_t>(m_downstreams.size()))
+            return NEB_INVALID_PARAM;
+        link = m_downstreams[outputSlot];
+    }
+    *downstream = nullptr;
+    if (!link || !link->m_pDownstream) return NEB_FAIL;
+    *downstream = link->m_pDownstream;
+    (*downstream)->Acquire();
+    if (inputSlot) *inputSlot = link->m_inputSlot;
+    if (negotiationResult) *negotiationResult = link->m_negotiationResult;
+    return NEB_OK;
+}
+
+int32_t NEBPrimitiveConnector::GetDownstreamCount() {
+    NEBLock lock(&m_linksLock, INFINITE);
+    return static_cast<int32_t>(m_downstreams.size());
+}
+
+NEB_ERROR NEBPrimitiveConnector::UpdateOutputSlots() {
+    if (!m_pPrimitive) return NEB_NOT_INITIALIZED;
+    const int32_t outputCount = m_pPrimitive->GetOutputSlotCount();
+    const size_t count = outputCount > 0 ? static_cast<size_t>(outputCount) : 0;
+    DownstreamVector old;
+    {
+        // Slots that stay keep their link until it is renegotiated, so frames flowing meanwhile
+        // are still delivered.
+        NEBLock lock(&m_linksLock, INFINITE);
+        old = m_downstreams;
+        m_downstreams.resize(count);
+    }
+    for (size_t slot = 0; slot < old.size(); ++slot) {
+        Downstream* link = old[slot];
+        if (!link || !link->m_pDownstream) continue;
+        if (slot < count) {
+            SetDownStreamConnector(static_cast<int32_t>(slot), link->m_pDownstream,
+                                   link->m_inputSlot);
+        } else {
+            Unlink(link->m_pDownstream, link->m_inputSlot);
+        }
+    }
+    return NEB_OK;
+}
+
+// ---- frames --------------------------------------------------------------------------------
+
+NEB_ERROR NEBPrimitiveConnector::Process(int32_t inputSlot, NEBBuffer* frame, bool endOfStream) {
+    bool inRange = false;
+    NEBRefPtr<Upstream> record = UpstreamAt(inputSlot, &inRange);
+    if (!inRange) {
+        nebTrace(0, kScope, L"Process() - input slot %d not found", inputSlot);
+        return NEB_INVALID_PARAM;
+    }
+    if (!record) {
+        nebTrace(0, kScope, L"Process() - input slot %d not connected", inputSlot);
+        return NEB_INVALID_PARAM;
+    }
+    if (record->m_threadMode != THREAD_MODE_QUEUED) return ProcessSync(inputSlot, frame, endOfStream);
+    Enqueue(record, inputSlot, frame, endOfStream);
+    return NEB_OK;
+}
+
+void NEBPrimitiveConnector::Enqueue(Upstream* record, int32_t inputSlot, NEBBuffer* frame,
+                                    bool endOfStream) {
+    QueueData item;
+    item.inputSlot = inputSlot;
+    item.data = frame;
+    item.endOfStream = endOfStream;
+    for (;;) {
+        if (record->m_queue.Add(0, item, 0, kEnqueueSliceMs)) return;
+        if (record->m_queue.GetQueueSize() < 1) return;  // a queue without places drops frames
+        // Still full. Give up when the frame could no longer be taken: this connector stops or
+        // empties its stack (a queued frame would be dropped when taken), or the record left its
+        // slot or its thread. Waiting on would hold the producer for ever.
+        if (m_bRequestEmptyStack || IsStoppedState(m_state) ||
+            record->m_threadMode != THREAD_MODE_QUEUED)
+            return;
+        bool inRange = false;
+        if (UpstreamAt(inputSlot, &inRange) != record) return;
+    }
+}
+
+NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame, bool endOfStream) {
+    if (!m_pPrimitive) {
+        nebTrace(0, kScope, L"ProcessSync() - Primitive not Initialized");
+        return NEB_NOT_INITIALIZED;
+    }
+    if (IsStoppedOrEof()) return m_state == NEB_PIPELINE_STATE_EOF ? NEB_EOF : NEB_OK;
+
+    const int32_t outputCount = m_pPrimitive->GetOutputSlotCount();
+    OutputArray outputs(outputCount);
+    // Read under m_lock, as Start and Stop change it there (the primitive's Init and
+    // Terminate), and held: a Terminate may let it go while this frame is processed.
+    NEBRefPtr<NEBPerformanceCounter> counter;
+    {
+        NEBLock lock(&m_lock, INFINITE);
+        counter = m_pPrimitive->GetPerformanceCounter();
+    }
+    if (counter) counter->SetValue(frame ? frame->GetPts() : 0);
+    CounterReport report(counter);
+
+    NEBBuffer* input = frame;
+    bool endReached = false;
+    NEB_ERROR result = NEB_OK;
+    for (;;) {
+        CallBeforeProcess();
+        {
+            NEBLock lock(&m_lock, INFINITE);
+            if (IsStoppedOrEof()) {
+                CallAfterProcess();
+                return NEB_OK;
+            }
+            outputs.Empty(0);
+            result = m_pPrimitive->Process(inputSlot, input, outputCount, outputs.Data(), endOfStream);
+            if (result == NEB_EOF) endReached = true;
+            if (m_pPipeline) m_pPipeline->WaitIfPaused(this);
+        }
+        if (result == NEB_INPUT_FULL) {
+            neb_sleep(2);
+            if (m_state == NEB_PIPELINE_STATE_STOPPED) {
+                result = NEB_EOF;
+                break;
+            }
+            if (IsStoppedOrEof()) return NEB_OK;
+            continue;
+        }
+        CallAfterProcess();
+        const bool deliverEnd = result == NEB_EOF;
+        if (result != NEB_OK && result != NEB_EOF && result != NEB_REPEAT) {
+            nebTrace(0, kScope, L"ProcessSync()- Process Failed");
+            return result;
+        }
+        for (int32_t k = 0; k < outputCount; ++k) {
+            NEBBuffer* output = outputs.At(k);
+            if (!output) continue;
+            if (output->GetDuration() == 0) {
+                NEBRefPtr<NEBSlotDescription> description;
+                if (m_pPrimitive->GetOutputSlotDescription(k, &description) == NEB_OK &&
+                    description) {
+                    NEBRefPtr<NEBVideoSlotDescription> video(description);
+                    if (video) output->SetDuration(FrameDuration(video->GetFrameRate()));
+                }
+            }
+            if (input) {
+                NEBRefPtr<NEBPropertyStorage> from(input);
+                NEBRefPtr<NEBPropertyStorage> to(output);
+                if (from && to) from->AddTo(to, false, false);
+            }
+        }
+        for (int32_t k = 0; k < outputCount; ++k) {
+            NEBBuffer* output = outputs.At(k);
+            if (!output && !deliverEnd) continue;
+            NEBRefPtr<Downstream> link = DownstreamAt(k);
+            if (!link || !link->m_pDownstream) continue;
+            {
+                NEBLock lock(&m_lock, INFINITE);
+                if (IsStoppedOrEof()) {
+                    CallAfterAll();
+                    return NEB_OK;
+                }
+            }
+            const NEB_ERROR delivered = link->m_pDownstream->Process(link->m_inputSlot, output, deliverEnd);
+            if (result != NEB_EOF && delivered != NEB_EOF && delivered != NEB_OK &&
+                delivered != NEB_REPEAT) {
+                nebTrace(0, kScope, L"ProcessSync()- Process Failed");
+                return delivered;
+            }
+        }
+        // A repeated cycle runs without input and copies no properties.
+        input = nullptr;
+        if (result != NEB_REPEAT) break;
+    }
+    if (endReached && !IsStoppedState(m_state)) SetState(NEB_PIPELINE_STATE_EOF);
+    CallAfterAll();
+    return result;
+}
+
+// ---- seek support --------------------------------------------------------------------------
+
+NEB_ERROR NEBPrimitiveConnector::Flush(int32_t inputSlot, int64_t time, int32_t value) {
+    if (!m_pPrimitive) return NEB_NOT_INITIALIZED;
+    if (inputSlot != -1 && (inputSlot < 0 || inputSlot >= GetUpstreamCount())) return NEB_INVALID_PARAM;
+    m_pPrimitive->Flush(inputSlot, time, value);
+    const int32_t outputCount = m_pPrimitive->GetOutputSlotCount();
+    DownstreamVector links = DownstreamSnapshot();
+    for (int32_t k = 0; k < outputCount && k < static_cast<int32_t>(links.size()); ++k) {
+        Downstream* link = links[k];
+        if (link && link->m_pDownstream) link->m_pDownstream->Flush(link->m_inputSlot, time, value);
+    }
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPrimitiveConnector::ClearInputQueue(int32_t inputSlot) {
+    UpstreamVector records = UpstreamSnapshot();
+    if (inputSlot != -1 && (inputSlot < 0 || inputSlot >= static_cast<int32_t>(records.size())))
+        return NEB_INVALID_PARAM;
+    for (size_t slot = 0; slot < records.size(); ++slot) {
+        if (records[slot] && (inputSlot == -1 || static_cast<int32_t>(slot) == inputSlot))
+            records[slot]->m_queue.Clear();
+    }
+    for (Downstream* link : DownstreamSnapshot()) {
+        if (link && link->m_pDownstream) link->m_pDownstream->ClearInputQueue(-1);
+    }
+    return NEB_OK;
+}
+
+// ---- the connected set ---------------------------------------------------------------------
+
+bool NEBPrimitiveConnector::IsConnectedTo(NEBPrimitiveConnector* other) {
+    if (!other) return false;
+    if (other == this) return true;
+    ConnectorSet connected;
+    CollectConnected(connected);
+    return connected.count(other) != 0;
+}
+
+void NEBPrimitiveConnector::CollectConnected(ConnectorSet& connected) {
+    if (!connected.insert(this).second) return;
+    for (Upstream* record : UpstreamSnapshot()) {
+        if (record && record->m_pUpstream) record->m_pUpstream->CollectConnected(connected);
+    }
+    for (Downstream* link : DownstreamSnapshot()) {
+        if (link && link->m_pDownstream) link->m_pDownstream->CollectConnected(connected);
+    }
+}
+
+// ---- callbacks -----------------------------------------------------------------------------
+
+NEB_ERROR NEBPrimitiveConnector::AddCallback(int32_t kind, NEBCallback* callback) {
+    if (!callback) return NEB_INVALID_POINTER;
+    if (kind < NEBCallback::BEFORE_PROCESS || kind > NEBCallback::AFTER_ALL) return NEB_OK;
+    NEBLock lock(&m_callbackLock, INFINITE);
+    auto list = m_callbacks[kind] ? std::make_shared<CallbackVector>(*m_callbacks[kind])
+                                  : std::make_shared<CallbackVector>();
+    list->push_back(NEBRefPtr<NEBCallback>(callback));
+    m_callbacks[kind] = std::move(list);
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPrimitiveConnector::RemoveCallback(int32_t kind, NEBCallback* callback) {
+    if (kind < NEBCallback::BEFORE_PROCESS || kind > NEBCallback::AFTER_ALL) return NEB_NOT_FOUND;
+    std::shared_ptr<const CallbackVector> old;
+    {
+        NEBLock lock(&m_callbackLock, INFINITE);
+        if (!m_callbacks[kind]) return NEB_NOT_FOUND;
+        auto list = std::make_shared<CallbackVector>(*m_callbacks[kind]);
+        auto position = list->begin();
+        while (position != list->end() && static_cast<NEBCallback*>(*position) != callback) ++position;
+        if (position == list->end()) return NEB_NOT_FOUND;
+        list->erase(position);
+        old = std::move(m_callbacks[kind]);
+        m_callbacks[kind] = std::move(list);
+    }
+    // The callback may go with the old list: let it go outside the lock.
+    old.reset();
+    return NEB_OK;
+}
+
+std::shared_ptr<const NEBPrimitiveConnector::CallbackVector> NEBPrimitiveConnector::CallbacksOf(
+    int32_t kind) {
+    NEBLock lock(&m_callbackLock, INFINITE);
+    return m_callbacks[kind];
+}
+
+void NEBPrimitiveConnector::CallCallbacks(int32_t kind) {
+    std::shared_ptr<const CallbackVector> list = CallbacksOf(kind);
+    if (!list) return;
+    for (NEBCallback* callback : *list) callback->OnCallback(kind);
+}
+
+void NEBPrimitiveConnector::CallBeforeProcess() { CallCallbacks(NEBCallback::BEFORE_PROCESS); }
+void NEBPrimitiveConnector::CallAfterProcess() { CallCallbacks(NEBCallback::AFTER_PROCESS); }
+void NEBPrimitiveConnector::CallAfterAll() { CallCallbacks(NEBCallback::AFTER_ALL); }
+
+// ---- link snapshots ------------------------------------------------------------------------
+
+NEBPrimitiveConnector::UpstreamVector NEBPrimitiveConnector::UpstreamSnapshot() {
+    NEBLock lock(&m_linksLock, INFINITE);
+    return m_upstreams;
+}
+
+NEBPrimitiveConnector::DownstreamVector NEBPrimitiveConnector::DownstreamSnapshot() {
+    NEBLock lock(&m_linksLock, INFINITE);
+    return m_downstreams;
+}
+
+NEBRefPtr<NEBPrimitiveConnector::Upstream> NEBPrimitiveConnector::UpstreamAt(int32_t inputSlot,
+                                                                              bool* inRange) {
+    NEBLock lock(&m_linksLock, INFINITE);
+    *inRange = inputSlot >= 0 && inputSlot < static_cast<int32_t>(m_upstreams.size());
+    return *inRange ? NEBRefPtr<Upstream>(m_upstreams[inputSlot]) : NEBRefPtr<Upstream>();
+}
+
+NEBRefPtr<NEBPrimitiveConnector::Downstream> NEBPrimitiveConnector::DownstreamAt(int32_t outputSlot) {
+    NEBLock lock(&m_linksLock, INFINITE);
+    if (outputSlot < 0 || outputSlot >= static_cast<int32_t>(m_downstreams.size()))
+        return NEBRefPtr<Downstream>();
+    return m_downstreams[outputSlot];
+}
+
+}  // namespace neb
