@@ -29,7 +29,7 @@ asan: deps
 tsan: deps
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNEB_TSAN=ON -DNEB_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R 'Thread|Sync|Event|Semaphore|Mutex|CriticalSection|Queue|Connector'
+	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R 'Thread|Sync|Event|Semaphore|Mutex|CriticalSection|Queue|Connector|Pipeline|PlaybackController'
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -110,4 +110,9 @@ public:
     virtual NEB_ERROR SetState(NEB_PIPELINE_STATE state) = 0;
 };
 
+// Makes a new, stopped pipeline with its own playback controller and resources context and
+// stores it, acquired once for the caller, in *pipeline. A null out pointer gives
+// NEB_INVALID_PARAM.
+NEB_ERROR NEBCreatePipeline(NEBPipeline** pipeline);
+
 }  // namespace neb

@@ -1,0 +1,262 @@
+#pragma once
+// The pipeline (see pipeline.h for the interface): building and linking, link queries, thread
+// settings, callbacks, playback controllers, status listeners and end time, and the state
+// machine that plays, pauses, steps, seeks and stops the primitives and their connector threads.
+//
+// States: stopped (6) -> Play -> playing (2) <-> Pause / Resume <-> paused (3); Step from stopped
+// starts everything paused; every connector at end of stream moves playing or paused to end of
+// stream (8), then either stopping (7) and stopped, or back to the start (loop). Stop from any
+// state but 6 and 7 goes through 7 to 6.
+//
+// Locks, in the order in which they may nest:
+//   - m_stateLock serialises every state change and guards the status-listener set. It is held
+//     while the pipeline stops, seeks and waits for connector threads, so no connector thread
+//     ever takes it: a connector that reports end of stream only records it and wakes the
+//     command thread, and the controller's pause at the end time goes the same way.
+//   - m_eofLock is held only while a connector's report reads the connector states.
+//   - m_connectorsLock guards the connector and controller lists. State changes and the pause
+//     gate work on snapshots taken under it, so building never corrupts a walk.
+//   - m_endTimeLock guards the end-time record.
+// Status listeners are called from a copy of the set, after m_stateLock is given back by
+// SetState (the operation that called SetState may still hold it).
+//
+// The command thread: one per pipeline, started on the first request and joined by Terminate
+// and the destructor (never while they hold m_stateLock, never on itself). It runs one request
+// at a time and judges each when its turn comes: an end of stream only while playing or paused
+// with every connector at end of stream, a pause at the end time only while playing.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "framework/mediasource.h"
+#include "framework/pipeline.h"
+#include "framework/playbackcontroller.h"
+#include "framework/primitiveconnector.h"
+#include "framework/resources.h"
+#include "platform/allocator.h"
+#include "platform/propertystorage.h"
+#include "platform/refptr.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "toolkit/playbackcontrollerimpl.h"
+
+namespace neb {
+
+class NEBPipelineImpl;
+
+// The pipeline's command thread: runs the end-of-stream commands and the end-time pause, which
+// wait for or freeze connector threads and so must never run on one.
+class NEBPipelineCmdThread : public NEBThread {
+public:
+    enum : int32_t {
+        // Back to the start, playing.
+        COMMAND_FLUSH_AND_PLAY = 0,
+        COMMAND_STOP = 1,
+        // Back to the start, paused.
+        COMMAND_FLUSH_AND_PAUSE = 2,
+    };
+
+    explicit NEBPipelineCmdThread(NEBPipelineImpl* pipeline) : m_pPipeline(pipeline) {}
+
+    void Run() override;
+
+private:
+    NEBPipelineImpl* m_pPipeline;  // not counted: the pipeline joins this thread before it goes
+};
+
+class NEBPipelineImpl : public NEBPropertyStorageImpl_T<NEBInterfaceImpl<NEBPipeline>>,
+                        public NEBPropertyStorageListener {
+public:
+    NEBPipelineImpl();
+    // Terminates under a temporary reference, joins the command thread and lets the resources
+    // context go.
+    ~NEBPipelineImpl() override;
+    NEBPipelineImpl(const NEBPipelineImpl&) = delete;
+    NEBPipelineImpl& operator=(const NEBPipelineImpl&) = delete;
+
+    NEB_ERROR QueryInterface(NEBIID iid, void** out) override;
+
+    // ---- building and connecting ---------------------------------------------------------------
+    NEB_ERROR Terminate() override;
+    NEBRefPtr<NEBResources> GetResources() override;
+    NEBRefPtr<NEBPlaybackController> GetPlaybackController() override;
+    NEB_ERROR AddPlaybackController(NEBPlaybackController* controller) override;
+    NEB_ERROR RemovePlaybackController(NEBPlaybackController* controller) override;
+    NEB_ERROR Add(NEBPrimitive* primitive) override;
+    // Only while stopped: a running primitive's connector may be inside Process or held at the
+    // pause gate.
+    NEB_ERROR Remove(NEBPrimitive* primitive) override;
+    int32_t GetPrimitiveCount() override;
+    NEB_ERROR GetPrimitive(uint32_t index, NEBPrimitive** primitive) override;
+    NEB_ERROR Connect(int32_t threadMode, int32_t queueSize, NEBPrimitive* upstream,
+                      int32_t outputSlot, NEBPrimitive* downstream, int32_t inputSlot) override;
+    NEB_ERROR Disconnect(NEBPrimitive* primitive, int32_t outputSlot) override;
+    NEB_ERROR GetThreadInfo(NEBPrimitive* primitive, int32_t inputSlot, int32_t* threadMode,
+                            int32_t* queueSize) override;
+    NEB_ERROR SetThreadInfo(NEBPrimitive* primitive, int32_t inputSlot, int32_t threadMode,
+                            int32_t queueSize) override;
+    NEB_ERROR UpdateInputSlots(NEBPrimitive* primitive) override;
+    NEB_ERROR UpdateOutputSlots(NEBPrimitive* primitive) override;
+    NEB_ERROR GetOutConnection(NEBPrimitive* primitive, int32_t outputSlot,
+                               NEBPrimitive** downstream, int32_t* inputSlot,
+                               NEB_ERROR* linkResult) override;
+    NEB_ERROR GetInConnection(NEBPrimitive* primitive, int32_t inputSlot, NEBPrimitive** upstream,
+                              int32_t* outputSlot, NEB_ERROR* linkResult) override;
+    void AddStatusListener(StatusListener* listener) override;
+    void RemoveStatusListener(StatusListener* listener) override;
+    NEB_PIPELINE_STATE GetState() override;
+    void SetLoop(bool loop) override;
+    bool GetLoop() override;
+    void SetEndTime(int64_t time, NEBMediaSource* reference) override;
+    void GetEndTime(int64_t* time, NEBMediaSource** reference) override;
+    NEB_ERROR AddCallback(NEBPrimitive* primitive, int32_t kind, NEBCallback* callback) override;
+    NEB_ERROR RemoveCallback(NEBPrimitive* primitive, int32_t kind, NEBCallback* callback) override;
+    int64_t GetDuration() override;
+    int64_t GetPosition(int32_t mode) override;
+    NEBRefPtr<NEBBufferCache> GetBufferCache() override;
+    NEB_ERROR CreatePrimitive(const wchar_t* name, NEBPrimitive** primitive) override;
+    NEB_ERROR GetConnectorForPrimitive(NEBPrimitive* primitive,
+                                       NEBPrimitiveConnector** connector) override;
+    int32_t GetConnectorCount() override;
+    NEB_ERROR GetConnector(uint32_t index, NEBPrimitiveConnector** connector) override;
+
+    // The hook of the own property storage and of the media sources' storages: applies the end
+    // time.
+    void OnPropertyChanged(const wchar_t* name) override;
+
+    // ---- running, states and commands ----------------------------------------------------------
+    NEB_ERROR Play() override;
+    NEB_ERROR Stop() override;
+    NEB_ERROR Pause() override;
+    NEB_ERROR Resume() override;
+    NEB_ERROR Step() override;
+    NEB_ERROR Refresh() override;
+    NEB_ERROR Seek(int64_t time, int32_t flags, NEBPrimitive* source) override;
+    // Any thread: records an end of stream for the command thread when every connector is at
+    // end of stream while playing or paused.
+    void OnConnectorStateChanged() override;
+    // The pause gate. While paused, a connector waits here until a Step, a Refresh or a state
+    // change lets it pass, unless a presenter linked with it still needs its frame. A connector
+    // that passed on one Step waits for the next.
+    bool WaitIfPaused(NEBPrimitiveConnector* connector) override;
+    void FlushAndPlay() override;
+    void FlushAndPause() override;
+    NEB_ERROR SetState(NEB_PIPELINE_STATE state) override;
+
+    // A playback controller's frame reached the end time: the command thread pauses the
+    // pipeline (only if it still plays when its turn comes). Any thread.
+    void PauseAtEndTime();
+    // The number of connector threads waiting at the pause gate now.
+    int32_t GetHeldConnectorCount();
+
+private:
+    friend class NEBPipelineCmdThread;
+
+    typedef neb_vector<NEBRefPtrAdapted<NEBPrimitiveConnector>> ConnectorVector;
+    typedef neb_vector<NEBRefPtrAdapted<NEBPlaybackController>> ControllerVector;
+    typedef std::set<StatusListener*, std::less<StatusListener*>, neb_allocator<StatusListener*>>
+        ListenerSet;
+
+    // The manual-reset pause gate, with steps counted: a pulse lets through every connector
+    // waiting at that moment exactly once.
+    class PauseGate {
+    public:
+        // Open: every connector passes. Closed: connectors wait for a pulse or for opening.
+        void SetOpen(bool open);
+        bool IsOpen();
+        void Pulse();
+        void Wait();
+        int32_t HeldCount();
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        bool m_open = true;
+        uint64_t m_step = 0;
+        int32_t m_held = 0;
+    };
+
+    // m_stateLock with its owner remembered, so that a call can tell whether its thread holds it.
+    class StateGuard {
+    public:
+        explicit StateGuard(NEBPipelineImpl* pipeline);
+        ~StateGuard();
+        StateGuard(const StateGuard&) = delete;
+        StateGuard& operator=(const StateGuard&) = delete;
+
+    private:
+        NEBPipelineImpl* m_pPipeline;
+    };
+
+    struct EndTime {
+        NEBPlaybackController* controller;  // not counted
+        NEBMediaSource* reference;          // not counted
+        int64_t time;
+    };
+
+    // ---- building helpers (m_connectorsLock held by the caller where noted) ----
+    // Needs m_connectorsLock.
+    NEBPrimitiveConnector* FindConnector(NEBPrimitive* primitive);
+    // Needs m_connectorsLock. Appends a new connector for the primitive (may be null).
+    NEBPrimitiveConnector* AppendConnector(NEBPrimitive* primitive);
+    ConnectorVector SnapshotConnectors();
+    ControllerVector SnapshotControllers();
+    // Applies the end-time record: needs m_endTimeLock.
+    void ApplyEndTime();
+    void ListenToSource(NEBPrimitive* primitive, bool listen);
+
+    // ---- state helpers (m_stateLock held by the caller) ----
+    NEB_ERROR StartPrimitives();
+    NEB_ERROR RunThreads();
+    NEB_ERROR StopLocked();
+    bool HoldsStateLock();
+    // True when the list is not empty and every connector is at end of stream; false as soon as
+    // one plays.
+    bool AllConnectorsAtEof();
+
+    // ---- command thread ----
+    void PostCommandRequest(bool endOfStream);
+    // The command thread's loop; returns when the pipeline stops the thread.
+    void RunCommands();
+    void RunEndOfStream();
+    void RunEndTimePause();
+    bool OnCommandThread();
+    // Waits until no request runs on the command thread, unless this thread may not wait for it.
+    void WaitForCommandIdle();
+    // Ends the command thread and waits for it, unless this thread may not wait for it.
+    void StopCommandThread();
+
+    std::atomic<bool> m_bNotifyStatusListeners{true};
+    NEBRefPtr<NEBResources> m_pResources;
+    ConnectorVector m_connectors;
+    std::atomic<NEB_PIPELINE_STATE> m_state{NEB_PIPELINE_STATE_STOPPED};
+    NEBCriticalSection m_connectorsLock;
+    NEBCriticalSection m_stateLock;
+    NEBCriticalSection m_eofLock;
+    ListenerSet m_statusListeners;
+    std::atomic<bool> m_bLoop{false};
+    std::mutex m_endTimeLock;
+    EndTime m_endTime{nullptr, nullptr, -1};
+    ControllerVector m_playbackControllers;
+    NEBRefPtr<NEBPlaybackControllerImpl> m_pPlaybackController;
+    PauseGate m_gate;
+
+    std::atomic<std::thread::id> m_stateLockOwner{};
+    int32_t m_stateLockDepth = 0;  // changed only by the owner
+
+    std::mutex m_cmdLock;
+    std::condition_variable m_cmdWake;
+    std::condition_variable m_cmdIdle;
+    bool m_cmdStarted = false;
+    bool m_cmdStopping = false;
+    bool m_cmdBusy = false;
+    bool m_eofRequested = false;
+    bool m_pauseRequested = false;
+    std::atomic<std::thread::id> m_cmdThreadId{};
+    NEBPipelineCmdThread m_cmdThread{this};
+};
+
+}  // namespace neb

@@ -1,0 +1,474 @@
+// The pipeline: creation, destruction, building and linking, queries, callbacks, controllers,
+// status listeners and the end time.
+#include "framework/pipelineimpl.h"
+
+#include <new>
+
+#include "framework/primitivesfactory.h"
+#include "framework/resourcesimpl.h"
+#include "platform/trace.h"
+
+namespace neb {
+
+namespace {
+
+const wchar_t kScope[] = L"NEBPipelineImpl";
+constexpr uint32_t kInfinite = 0xFFFFFFFF;
+
+bool IsMediaSource(NEBPrimitive* primitive) {
+    return primitive && NEBRefPtr<NEBMediaSource>(primitive);
+}
+
+}  // namespace
+
+NEB_ERROR NEBCreatePipeline(NEBPipeline** pipeline) {
+    if (!pipeline) {
+        nebTrace(0, kScope, L"NEBCreatePipeline() - Invalid Param");
+        return NEB_INVALID_PARAM;
+    }
+    NEBPipelineImpl* created = new (std::nothrow) NEBPipelineImpl();
+    *pipeline = created;
+    if (!created) {
+        nebTrace(0, kScope, L"NEBCreatePipeline() - No Memory");
+        return NEB_NO_MEMORY;
+    }
+    created->Acquire();
+    return NEB_OK;
+}
+
+NEBPipelineImpl::NEBPipelineImpl() {
+    m_pPlaybackController = new NEBPlaybackControllerImpl(this);
+    m_endTime.controller = m_pPlaybackController;
+    m_pResources = new NEBResourcesImpl();
+    AddPlaybackController(m_pPlaybackController);
+}
+
+NEBPipelineImpl::~NEBPipelineImpl() {
+    // Nothing released during teardown may delete this object a second time.
+    neb_atomic_inc(&m_refCount);
+    Terminate();
+    StopCommandThread();
+    m_pResources = 0;
+    neb_atomic_dec(&m_refCount);
+}
+
+NEB_ERROR NEBPipelineImpl::QueryInterface(NEBIID iid, void** out) {
+    return NEBPropertyStorageImpl_T<NEBInterfaceImpl<NEBPipeline>>::QueryInterface(iid, out);
+}
+
+// ---- lists ---------------------------------------------------------------------------------------
+
+NEBPrimitiveConnector* NEBPipelineImpl::FindConnector(NEBPrimitive* primitive) {
+    for (NEBPrimitiveConnector* connector : m_connectors) {
+        NEBRefPtr<NEBPrimitive> held;
+        connector->GetPrimitive(&held);
+        if (held == primitive) return connector;
+    }
+    return nullptr;
+}
+
+NEBPrimitiveConnector* NEBPipelineImpl::AppendConnector(NEBPrimitive* primitive) {
+    NEBRefPtr<NEBPrimitiveConnector> connector = new NEBPrimitiveConnector(this, primitive);
+    m_connectors.push_back(connector);
+    return connector;
+}
+
+NEBPipelineImpl::ConnectorVector NEBPipelineImpl::SnapshotConnectors() {
+    NEBLock lock(&m_connectorsLock, kInfinite);
+    return m_connectors;
+}
+
+NEBPipelineImpl::ControllerVector NEBPipelineImpl::SnapshotControllers() {
+    NEBLock lock(&m_connectorsLock, kInfinite);
+    return m_playbackControllers;
+}
+
+NEB_ERROR NEBPipelineImpl::GetConnectorForPrimitive(NEBPrimitive* primitive,
+                                                    NEBPrimitiveConnector** connector) {
+    if (!connector) return NEB_INVALID_POINTER;
+    NEBLock lock(&m_connectorsLock, kInfinite);
+    NEBPrimitiveConnector* found = FindConnector(primitive);
+    if (!found) return NEB_FAIL;
+    found->Acquire();
+    *connector = found;
+    return NEB_OK;
+}
+
+int32_t NEBPipelineImpl::GetConnectorCount() { return GetPrimitiveCount(); }
+
+NEB_ERROR NEBPipelineImpl::GetConnector(uint32_t index, NEBPrimitiveConnector** connector) {
+    NEBLock lock(&m_connectorsLock, kInfinite);
+    if (!connector || index >= m_connectors.size()) return NEB_INVALID_PARAM;
+    NEBPrimitiveConnector* found = m_connectors[index];
+    found->Acquire();
+    *connector = found;
+    return NEB_OK;
+}
+
+int32_t NEBPipelineImpl::GetPrimitiveCount() {
+    NEBLock lock(&m_connectorsLock, kInfinite);
+    return static_cast<int32_t>(m_connectors.size());
+}
+
+NEB_ERROR NEBPipelineImpl::GetPrimitive(uint32_t index, NEBPrimitive** primitive) {
+    NEBLock lock(&m_connectorsLock, kInfinite);
+    if (!primitive || index >= m_connectors.size()) return NEB_INVALID_PARAM;
+    m_connectors[index]->GetPrimitive(primitive);
+    return NEB_OK;
+}
+
+// ---- adding and removing ---------------------------------------------------------------------
+
+// A media source's listener is registered and unregistered outside m_connectorsLock: a property
+// change on the source takes the source's listener lock and then, in the hook, ours.
+void NEBPipelineImpl::ListenToSource(NEBPrimitive* primitive, bool listen) {
+    if (!IsMediaSource(primitive)) return;
+    if (listen)
+        primitive->RegisterListener(this);
+    else
+        primitive->UnregisterListener(this);
+}
+
+NEB_ERROR NEBPipelineImpl::Add(NEBPrimitive* primitive) {
+    if (!primitive) {
+        nebTrace(0, kScope, L"Add() - Invalid Param");
+        return NEB_INVALID_PARAM;
+    }
+    {
+        NEBLock lock(&m_connectorsLock, kInfinite);
+        if (FindConnector(primitive)) return NEB_INVALID_PARAM;
+        AppendConnector(primitive);
+    }
+    ListenToSource(primitive, true);
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::Remove(NEBPrimitive* primitive) {
+    if (!primitive) {
+        nebTrace(0, kScope, L"Remove() - Invalid Param");
+        return NEB_INVALID_PARAM;
+    }
+    StateGuard state(this);
+    if (m_state != NEB_PIPELINE_STATE_STOPPED) {
+        nebTrace(0, kScope, L"Remove() - wrong state");
+        return NEB_WRONG_STATE;
+    }
+    NEBRefPtr<NEBPrimitiveConnector> connector;
+    if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK || !connector)
+        return NEB_INVALID_PARAM;
+    ListenToSource(primitive, false);
+    {
+        // The end time must never call a released source.
+        std::lock_guard<std::mutex> endTimeLock(m_endTimeLock);
+        NEBRefPtr<NEBMediaSource> source(primitive);
+        if (source && m_endTime.reference == source) m_endTime.reference = nullptr;
+    }
+    NEBLock lock(&m_connectorsLock, kInfinite);
+    const int32_t outputs = connector->GetDownstreamCount();
+    for (int32_t slot = 0; slot < outputs; ++slot) {
+        NEBRefPtr<NEBPrimitiveConnector> downstream;
+        if (connector->GetDownstreamConnector(slot, &downstream, nullptr, nullptr) == NEB_OK &&
+            downstream)
+            connector->SetDownStreamConnector(slot, nullptr, 0);
+    }
+    const int32_t inputs = connector->GetUpstreamCount();
+    for (int32_t slot = 0; slot < inputs; ++slot) {
+        NEBRefPtr<NEBPrimitiveConnector> upstream;
+        int32_t upstreamSlot = -1;
+        if (connector->GetUpstreamConnector(slot, &upstream, &upstreamSlot) == NEB_OK && upstream)
+            upstream->SetDownStreamConnector(upstreamSlot, nullptr, 0);
+    }
+    for (auto it = m_connectors.begin(); it != m_connectors.end(); ++it) {
+        if (*it == connector) {
+            m_connectors.erase(it);
+            return NEB_OK;
+        }
+    }
+    return NEB_INVALID_PARAM;
+}
+
+// ---- linking ---------------------------------------------------------------------------------
+
+NEB_ERROR NEBPipelineImpl::Connect(int32_t threadMode, int32_t queueSize, NEBPrimitive* upstream,
+                                   int32_t outputSlot, NEBPrimitive* downstream,
+                                   int32_t inputSlot) {
+    if (!downstream) {
+        nebTrace(0, kScope, L"Connect() - Invalid Param");
+        return NEB_INVALID_PARAM;
+    }
+    NEBPrimitiveConnector* upstreamConnector = nullptr;
+    NEBPrimitiveConnector* downstreamConnector = nullptr;
+    bool newUpstream = false;
+    bool newDownstream = false;
+    NEB_ERROR result = NEB_OK;
+    {
+        NEBLock lock(&m_connectorsLock, kInfinite);
+        if (upstream) upstreamConnector = FindConnector(upstream);
+        downstreamConnector = FindConnector(downstream);
+        if (!upstreamConnector && upstream) {
+            upstreamConnector = AppendConnector(upstream);
+            newUpstream = true;
+        }
+        if (!downstreamConnector) {
+            downstreamConnector = AppendConnector(downstream);
+            newDownstream = true;
+        }
+        if (upstreamConnector)
+            result = upstreamConnector->SetDownStreamConnector(outputSlot, downstreamConnector,
+                                                               inputSlot);
+        downstreamConnector->SetInputThreadInfo(inputSlot, threadMode, queueSize);
+    }
+    if (newUpstream) ListenToSource(upstream, true);
+    if (newDownstream) ListenToSource(downstream, true);
+    return result;
+}
+
+NEB_ERROR NEBPipelineImpl::Disconnect(NEBPrimitive* primitive, int32_t outputSlot) {
+    if (!primitive) {
+        nebTrace(0, kScope, L"Disconnect() - Invalid Param");
+        return NEB_INVALID_PARAM;
+    }
+    {
+        NEBLock lock(&m_connectorsLock, kInfinite);
+        if (NEBPrimitiveConnector* connector = FindConnector(primitive))
+            connector->SetDownStreamConnector(outputSlot, nullptr, 0);
+        primitive->ConnectOutputSlot(outputSlot, nullptr);
+    }
+    UpdateInputSlots(primitive);
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::GetThreadInfo(NEBPrimitive* primitive, int32_t inputSlot,
+                                         int32_t* threadMode, int32_t* queueSize) {
+    if (!primitive) {
+        nebTrace(0, kScope, L"GetThreadInfo() - Invalid Param pPrimitive=NULL");
+        return NEB_INVALID_PARAM;
+    }
+    NEBRefPtr<NEBPrimitiveConnector> connector;
+    if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK) {
+        nebTrace(0, kScope, L"GetThreadInfo() - Invalid Param : Primitive %s not found",
+                 primitive->GetName());
+        return NEB_INVALID_PARAM;
+    }
+    if (threadMode) *threadMode = connector->GetInputThreadMode(inputSlot);
+    if (queueSize) *queueSize = connector->GetQueueSize(inputSlot);
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::SetThreadInfo(NEBPrimitive* primitive, int32_t inputSlot,
+                                         int32_t threadMode, int32_t queueSize) {
+    if (!primitive) {
+        nebTrace(0, kScope, L"SetThreadInfo() - Invalid Param pPrimitive=NULL");
+        return NEB_INVALID_PARAM;
+    }
+    NEBRefPtr<NEBPrimitiveConnector> connector;
+    if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK) {
+        nebTrace(0, kScope, L"SetThreadInfo() - Invalid Param : Primitive %s not found",
+                 primitive->GetName());
+        return NEB_INVALID_PARAM;
+    }
+    connector->SetInputThreadInfo(inputSlot, threadMode, queueSize);
+    return NEB_OK;
+}
+
+// The connector is found under the lock; it relinks outside it, because relinking reaches the
+// primitives, which may be inside Process on a connector thread.
+NEB_ERROR NEBPipelineImpl::UpdateInputSlots(NEBPrimitive* primitive) {
+    NEBRefPtr<NEBPrimitiveConnector> connector;
+    if (GetConnectorForPrimitive(primitive, &connector) == NEB_OK) connector->UpdateInputSlots();
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::UpdateOutputSlots(NEBPrimitive* primitive) {
+    NEBRefPtr<NEBPrimitiveConnector> connector;
+    if (GetConnectorForPrimitive(primitive, &connector) == NEB_OK) connector->UpdateOutputSlots();
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::GetOutConnection(NEBPrimitive* primitive, int32_t outputSlot,
+                                            NEBPrimitive** downstream, int32_t* inputSlot,
+                                            NEB_ERROR* linkResult) {
+    NEBRefPtr<NEBPrimitiveConnector> connector;
+    const NEB_ERROR err = GetConnectorForPrimitive(primitive, &connector);
+    if (err != NEB_OK) {
+        nebTrace(0, kScope, L"GetOutConnection - GetConnectorForPrimitive Failed");
+        return err;
+    }
+    NEBRefPtr<NEBPrimitiveConnector> linked;
+    connector->GetDownstreamConnector(outputSlot, &linked, inputSlot, linkResult);
+    if (!linked) return NEB_FAIL;
+    if (downstream) {
+        linked->GetPrimitive(downstream);
+    }
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::GetInConnection(NEBPrimitive* primitive, int32_t inputSlot,
+                                           NEBPrimitive** upstream, int32_t* outputSlot,
+                                           NEB_ERROR* linkResult) {
+    NEBLock lock(&m_connectorsLock, kInfinite);
+    for (NEBPrimitiveConnector* connector : m_connectors) {
+        const int32_t outputs = connector->GetDownstreamCount();
+        for (int32_t slot = 0; slot < outputs; ++slot) {
+            NEBRefPtr<NEBPrimitiveConnector> linked;
+            int32_t linkedSlot = -1;
+            connector->GetDownstreamConnector(slot, &linked, &linkedSlot, linkResult);
+            if (!linked) continue;
+            NEBRefPtr<NEBPrimitive> linkedPrimitive;
+            NEB_ERROR err = linked->GetPrimitive(&linkedPrimitive);
+            if (err != NEB_OK && err != NEB_REPEAT) {
+                nebTrace(0, kScope, L"GetInConnection - GetPrimitive Failed");
+                return err;
+            }
+            if (linkedPrimitive != primitive || linkedSlot != inputSlot) continue;
+            if (outputSlot) *outputSlot = slot;
+            if (upstream) {
+                err = connector->GetPrimitive(upstream);
+                if (err != NEB_OK && err != NEB_REPEAT) {
+                    nebTrace(0, kScope, L"GetInConnection - GetPrimitive Failed");
+                    return err;
+                }
+            }
+            return NEB_OK;
+        }
+    }
+    return NEB_FAIL;
+}
+
+// ---- callbacks, controllers, listeners -------------------------------------------------------
+
+NEB_ERROR NEBPipelineImpl::AddCallback(NEBPrimitive* primitive, int32_t kind,
+                                       NEBCallback* callback) {
+    NEBRefPtr<NEBPrimitiveConnector> connector;
+    const NEB_ERROR err = GetConnectorForPrimitive(primitive, &connector);
+    if (err != NEB_OK) {
+        nebTrace(0, kScope, L"AddCallback - GetConnectorForPrimitive Failed");
+        return err;
+    }
+    return connector->AddCallback(kind, callback);
+}
+
+NEB_ERROR NEBPipelineImpl::RemoveCallback(NEBPrimitive* primitive, int32_t kind,
+                                          NEBCallback* callback) {
+    NEBRefPtr<NEBPrimitiveConnector> connector;
+    const NEB_ERROR err = GetConnectorForPrimitive(primitive, &connector);
+    if (err != NEB_OK) {
+        nebTrace(0, kScope, L"RemoveCallback - GetConnectorForPrimitive Failed");
+        return err;
+    }
+    return connector->RemoveCallback(kind, callback);
+}
+
+NEBRefPtr<NEBResources> NEBPipelineImpl::GetResources() { return m_pResources; }
+
+NEBRefPtr<NEBBufferCache> NEBPipelineImpl::GetBufferCache() {
+    if (!m_pResources) return NEBRefPtr<NEBBufferCache>();
+    return m_pResources->GetBufferCache();
+}
+
+NEB_ERROR NEBPipelineImpl::CreatePrimitive(const wchar_t* name, NEBPrimitive** primitive) {
+    return NEBPrimitivesFactory::Instance()->CreatePrimitive(this, name, primitive);
+}
+
+NEBRefPtr<NEBPlaybackController> NEBPipelineImpl::GetPlaybackController() {
+    return static_cast<NEBPlaybackController*>(m_pPlaybackController);
+}
+
+NEB_ERROR NEBPipelineImpl::AddPlaybackController(NEBPlaybackController* controller) {
+    if (!controller) return NEB_INVALID_POINTER;
+    NEBLock lock(&m_connectorsLock, kInfinite);
+    for (NEBPlaybackController* present : m_playbackControllers) {
+        if (present == controller) return NEB_OK;
+    }
+    m_playbackControllers.push_back(NEBRefPtr<NEBPlaybackController>(controller));
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::RemovePlaybackController(NEBPlaybackController* controller) {
+    NEBRefPtr<NEBPlaybackController> removed;  // released after the lock
+    NEBLock lock(&m_connectorsLock, kInfinite);
+    for (auto it = m_playbackControllers.begin(); it != m_playbackControllers.end(); ++it) {
+        if (*it == controller) {
+            removed = *it;
+            m_playbackControllers.erase(it);
+            break;
+        }
+    }
+    lock.Unlock();
+    return NEB_OK;
+}
+
+void NEBPipelineImpl::AddStatusListener(StatusListener* listener) {
+    StateGuard state(this);
+    m_statusListeners.insert(listener);
+}
+
+void NEBPipelineImpl::RemoveStatusListener(StatusListener* listener) {
+    StateGuard state(this);
+    m_statusListeners.erase(listener);
+}
+
+NEB_PIPELINE_STATE NEBPipelineImpl::GetState() { return m_state; }
+
+void NEBPipelineImpl::SetLoop(bool loop) { m_bLoop = loop; }
+
+bool NEBPipelineImpl::GetLoop() { return m_bLoop; }
+
+// ---- media sources and end time --------------------------------------------------------------
+
+int64_t NEBPipelineImpl::GetDuration() {
+    NEBLock lock(&m_connectorsLock, kInfinite);
+    for (NEBPrimitiveConnector* connector : m_connectors) {
+        NEBRefPtr<NEBPrimitive> primitive;
+        connector->GetPrimitive(&primitive);
+        NEBRefPtr<NEBMediaSource> source(primitive);
+        if (source) return source->GetDuration();
+    }
+    return -1;
+}
+
+int64_t NEBPipelineImpl::GetPosition(int32_t mode) {
+    NEBLock lock(&m_connectorsLock, kInfinite);
+    bool found = false;
+    int64_t kept = 0;
+    for (NEBPrimitiveConnector* connector : m_connectors) {
+        NEBRefPtr<NEBPrimitive> primitive;
+        connector->GetPrimitive(&primitive);
+        NEBRefPtr<NEBMediaSource> source(primitive);
+        if (!source) continue;
+        const int64_t position = source->GetPosition();
+        if (!found) {
+            kept = position;
+            found = true;
+            if (mode != 0 && mode != 1) break;
+        } else if ((mode == 1 && position < kept) || (mode == 0 && position > kept)) {
+            kept = position;
+        }
+    }
+    return kept;
+}
+
+void NEBPipelineImpl::ApplyEndTime() {
+    if (m_endTime.reference && m_endTime.controller)
+        m_endTime.controller->SetEndTime(m_endTime.time - m_endTime.reference->GetStartTime());
+}
+
+void NEBPipelineImpl::SetEndTime(int64_t time, NEBMediaSource* reference) {
+    std::lock_guard<std::mutex> lock(m_endTimeLock);
+    m_endTime.time = time;
+    m_endTime.reference = reference;
+    ApplyEndTime();
+}
+
+void NEBPipelineImpl::GetEndTime(int64_t* time, NEBMediaSource** reference) {
+    std::lock_guard<std::mutex> lock(m_endTimeLock);
+    if (time) *time = m_endTime.time;
+    if (reference) *reference = m_endTime.reference;
+}
+
+void NEBPipelineImpl::OnPropertyChanged(const wchar_t*) {
+    std::lock_guard<std::mutex> lock(m_endTimeLock);
+    ApplyEndTime();
+}
+
+}  // namespace neb

@@ -1,0 +1,456 @@
+// The pipeline's run-time half: states, the pause gate, playing, pausing, stepping, seeking,
+// stopping, end of stream and the command thread.
+#include "framework/pipelineimpl.h"
+
+#include "platform/trace.h"
+
+namespace neb {
+
+namespace {
+
+const wchar_t kScope[] = L"NEBPipelineImpl";
+constexpr uint32_t kInfinite = 0xFFFFFFFF;
+
+bool Succeeded(NEB_ERROR err) { return err == NEB_OK || err == NEB_REPEAT; }
+
+}  // namespace
+
+// ---- pause gate ----------------------------------------------------------------------------------
+
+void NEBPipelineImpl::PauseGate::SetOpen(bool open) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = open;
+    if (open) m_changed.notify_all();
+}
+
+bool NEBPipelineImpl::PauseGate::IsOpen() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_open;
+}
+
+void NEBPipelineImpl::PauseGate::Pulse() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_step;
+    m_changed.notify_all();
+}
+
+void NEBPipelineImpl::PauseGate::Wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const uint64_t step = m_step;
+    ++m_held;
+    m_changed.wait(lock, [&] { return m_open || m_step != step; });
+    --m_held;
+}
+
+int32_t NEBPipelineImpl::PauseGate::HeldCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
+}
+
+int32_t NEBPipelineImpl::GetHeldConnectorCount() { return m_gate.HeldCount(); }
+
+// ---- state lock ----------------------------------------------------------------------------------
+
+NEBPipelineImpl::StateGuard::StateGuard(NEBPipelineImpl* pipeline) : m_pPipeline(pipeline) {
+    m_pPipeline->m_stateLock.Lock(kInfinite);
+    if (m_pPipeline->m_stateLockDepth++ == 0)
+        m_pPipeline->m_stateLockOwner = std::this_thread::get_id();
+}
+
+NEBPipelineImpl::StateGuard::~StateGuard() {
+    if (--m_pPipeline->m_stateLockDepth == 0) m_pPipeline->m_stateLockOwner = std::thread::id();
+    m_pPipeline->m_stateLock.Unlock();
+}
+
+bool NEBPipelineImpl::HoldsStateLock() {
+    return m_stateLockOwner.load() == std::this_thread::get_id();
+}
+
+// ---- state -------------------------------------------------------------------------------------
+
+NEB_ERROR NEBPipelineImpl::SetState(NEB_PIPELINE_STATE state) {
+    ListenerSet listeners;
+    {
+        StateGuard guard(this);
+        m_state = state;
+        m_gate.SetOpen(state != NEB_PIPELINE_STATE_PAUSED);
+        listeners = m_statusListeners;
+    }
+    if (m_bNotifyStatusListeners) {
+        for (StatusListener* listener : listeners) listener->OnStatusChanged(m_state);
+    }
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::StartPrimitives() {
+    const ConnectorVector connectors = SnapshotConnectors();
+    for (size_t index = 0; index < connectors.size(); ++index) {
+        NEBPrimitiveConnector* connector = connectors[index];
+        NEBRefPtr<NEBPrimitive> primitive;
+        connector->GetPrimitive(&primitive);
+        NEB_ERROR err;
+        if (primitive && primitive->GetErrorCode() != NEB_OK) {
+            wchar_t description[1024] = {};
+            primitive->GetErrorDescription(description, 1023);
+            nebTrace(0, kScope, L"Primtive name: \"%s\" error description: %s",
+                     primitive->GetName(), description);
+            err = primitive->GetErrorCode();
+        } else {
+            err = connector->Start();
+        }
+        if (err != NEB_OK) {
+            // The connectors already started are stopped again, last first.
+            for (size_t before = index; before-- > 0;) connectors[before]->Stop();
+            return err;
+        }
+    }
+    for (NEBPlaybackController* controller : SnapshotControllers()) controller->Start();
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::RunThreads() {
+    for (NEBPrimitiveConnector* connector : SnapshotConnectors()) {
+        const NEB_ERROR err = connector->RunThreads();
+        if (err != NEB_OK) {
+            StopLocked();
+            return err;
+        }
+    }
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::Play() {
+    StateGuard guard(this);
+    if (m_state != NEB_PIPELINE_STATE_STOPPED) {
+        nebTrace(0, kScope, L"Play() - wrong state");
+        return NEB_WRONG_STATE;
+    }
+    NEB_ERROR err = StartPrimitives();
+    if (!Succeeded(err)) {
+        nebTrace(0, kScope, L"Play->StartPrimitives Failed");
+        return err;
+    }
+    err = RunThreads();
+    if (!Succeeded(err)) {
+        nebTrace(0, kScope, L"Play->RunThreads Failed");
+        return err;
+    }
+    SetState(NEB_PIPELINE_STATE_PLAYING);
+    // Connectors that reached end of stream before the state was playing reported it while it
+    // was still stopped; look once more, as a report would.
+    OnConnectorStateChanged();
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::Pause() {
+    StateGuard guard(this);
+    if (m_state != NEB_PIPELINE_STATE_PLAYING && m_state != NEB_PIPELINE_STATE_STOPPED)
+        return NEB_WRONG_STATE;
+    for (NEBPlaybackController* controller : SnapshotControllers()) controller->Pause();
+    for (NEBPrimitiveConnector* connector : SnapshotConnectors()) connector->Pause();
+    SetState(NEB_PIPELINE_STATE_PAUSED);
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::Resume() {
+    StateGuard guard(this);
+    if (m_state != NEB_PIPELINE_STATE_PAUSED) return NEB_WRONG_STATE;
+    for (NEBPlaybackController* controller : SnapshotControllers()) controller->Resume();
+    for (NEBPrimitiveConnector* connector : SnapshotConnectors()) connector->Resume();
+    SetState(NEB_PIPELINE_STATE_PLAYING);
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::Step() {
+    StateGuard guard(this);
+    if (m_state == NEB_PIPELINE_STATE_STOPPED) {
+        NEB_ERROR err = StartPrimitives();
+        if (!Succeeded(err)) {
+            nebTrace(0, kScope, L"Play->StartPrimitives Failed");
+            return err;
+        }
+        Pause();
+        err = RunThreads();
+        if (!Succeeded(err)) {
+            nebTrace(0, kScope, L"Play->RunThreads Failed");
+            return err;
+        }
+        OnConnectorStateChanged();
+        return NEB_OK;
+    }
+    if (m_state != NEB_PIPELINE_STATE_PAUSED) return NEB_WRONG_STATE;
+    m_gate.Pulse();
+    for (NEBPlaybackController* controller : SnapshotControllers()) controller->Step();
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::Refresh() {
+    StateGuard guard(this);
+    if (m_state != NEB_PIPELINE_STATE_PAUSED) return NEB_WRONG_STATE;
+    for (NEBPlaybackController* controller : SnapshotControllers()) controller->Refresh();
+    m_gate.Pulse();
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::Seek(int64_t time, int32_t flags, NEBPrimitive* source) {
+    StateGuard guard(this);
+    const NEB_PIPELINE_STATE state = m_state;
+    if (state != NEB_PIPELINE_STATE_PAUSED && state != NEB_PIPELINE_STATE_PLAYING &&
+        state != NEB_PIPELINE_STATE_EOF)
+        return NEB_WRONG_STATE;
+    const ConnectorVector connectors = SnapshotConnectors();
+
+    int64_t position = time;
+    if (source) {
+        for (NEBPrimitiveConnector* connector : connectors) {
+            NEBRefPtr<NEBPrimitive> primitive;
+            connector->GetPrimitive(&primitive);
+            NEBRefPtr<NEBMediaSource> media(primitive);
+            if (primitive != source || !media) continue;
+            position = time - media->GetStartTime();
+            if (position < 0) position = 0;
+            break;
+        }
+    } else if (time < 0) {
+        position = 0;
+    }
+
+    const bool playing = state == NEB_PIPELINE_STATE_PLAYING;
+    if (playing) {
+        for (NEBPrimitiveConnector* connector : connectors) connector->Pause();
+    }
+    for (NEBPrimitiveConnector* connector : connectors) connector->ClearInputQueue(-1);
+    for (NEBPrimitiveConnector* connector : connectors) connector->RequestEmptyStack();
+    // Threads held at the gate must run out before they can be frozen. The gate is closed when
+    // paused, and also at the end of stream of a paused pipeline that loops.
+    const bool gateWasClosed = !m_gate.IsOpen();
+    if (gateWasClosed) m_gate.SetOpen(true);
+    for (NEBPrimitiveConnector* connector : connectors) connector->LockThreads();
+    for (NEBPrimitiveConnector* connector : connectors) connector->ClearInputQueue(-1);
+
+    int64_t controllerPosition = position;
+    for (NEBPrimitiveConnector* connector : connectors) {
+        NEBRefPtr<NEBPrimitive> primitive;
+        connector->GetPrimitive(&primitive);
+        NEBRefPtr<NEBMediaSource> media(primitive);
+        if (!media) continue;
+        if (time == -1) controllerPosition = 0;
+        if (media->Seek(media->GetStartTime() + position, flags, -1) == NEB_OK)
+            connector->Flush(-1, position, flags);
+    }
+    for (NEBPlaybackController* controller : SnapshotControllers())
+        controller->Seek(controllerPosition);
+    for (NEBPrimitiveConnector* connector : connectors) connector->UnlockThreads();
+    if (playing) {
+        for (NEBPrimitiveConnector* connector : connectors) connector->Resume();
+    }
+    if (gateWasClosed) m_gate.SetOpen(false);
+    // A source sought to or past its end may have reported it while the connectors were frozen.
+    OnConnectorStateChanged();
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::Stop() {
+    WaitForCommandIdle();
+    StateGuard guard(this);
+    return StopLocked();
+}
+
+NEB_ERROR NEBPipelineImpl::StopLocked() {
+    if (m_state == NEB_PIPELINE_STATE_STOPPED || m_state == NEB_PIPELINE_STATE_STOPPING)
+        return NEB_OK;
+    // Opens the gate, so threads held there are released before they are waited for.
+    SetState(NEB_PIPELINE_STATE_STOPPING);
+    for (NEBPlaybackController* controller : SnapshotControllers()) controller->Stop();
+    const ConnectorVector connectors = SnapshotConnectors();
+    for (NEBPrimitiveConnector* connector : connectors) connector->StopThreads();
+    for (NEBPrimitiveConnector* connector : connectors) connector->Stop();
+    for (NEBPrimitiveConnector* connector : connectors) connector->WaitThreads();
+    SetState(NEB_PIPELINE_STATE_STOPPED);
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPipelineImpl::Terminate() {
+    StopCommandThread();
+    ConnectorVector dropped;
+    ControllerVector droppedControllers;
+    {
+        StateGuard guard(this);
+        StopLocked();
+        const ConnectorVector connectors = SnapshotConnectors();
+        for (NEBPrimitiveConnector* connector : connectors) connector->Terminate();
+        NEBLock lock(&m_connectorsLock, kInfinite);
+        dropped.swap(m_connectors);
+        droppedControllers.swap(m_playbackControllers);
+    }
+    // The dropped sources stop telling this pipeline of their property changes, and the end
+    // time no longer refers to one of them.
+    for (NEBPrimitiveConnector* connector : dropped) {
+        NEBRefPtr<NEBPrimitive> primitive;
+        connector->GetPrimitive(&primitive);
+        NEBRefPtr<NEBMediaSource> source(primitive);
+        if (!source) continue;
+        primitive->UnregisterListener(this);
+        std::lock_guard<std::mutex> lock(m_endTimeLock);
+        if (m_endTime.reference == source) m_endTime.reference = nullptr;
+    }
+    dropped.clear();
+    droppedControllers.clear();
+    if (m_pResources) m_pResources->Terminate();
+    return NEB_OK;
+}
+
+// ---- end of stream ---------------------------------------------------------------------------
+
+bool NEBPipelineImpl::AllConnectorsAtEof() {
+    NEBLock lock(&m_eofLock, kInfinite);
+    const ConnectorVector connectors = SnapshotConnectors();
+    if (connectors.empty()) return false;
+    bool allAtEof = true;
+    for (NEBPrimitiveConnector* connector : connectors) {
+        const NEB_PIPELINE_STATE state = connector->GetState();
+        if (state == NEB_PIPELINE_STATE_PLAYING) return false;
+        if (state != NEB_PIPELINE_STATE_EOF) allAtEof = false;
+    }
+    return allAtEof;
+}
+
+void NEBPipelineImpl::OnConnectorStateChanged() {
+    if (m_state == NEB_PIPELINE_STATE_STOPPING) return;
+    if (!AllConnectorsAtEof()) return;
+    const NEB_PIPELINE_STATE state = m_state;
+    if (state != NEB_PIPELINE_STATE_PLAYING && state != NEB_PIPELINE_STATE_PAUSED) return;
+    // The stop or seek that follows waits for, or freezes, the connector threads: it runs on the
+    // command thread, never on the thread that reported.
+    PostCommandRequest(true);
+}
+
+void NEBPipelineImpl::PauseAtEndTime() { PostCommandRequest(false); }
+
+// Judged again under the state lock, now that every operation before it has finished.
+void NEBPipelineImpl::RunEndOfStream() {
+    StateGuard guard(this);
+    const NEB_PIPELINE_STATE state = m_state;
+    if (state != NEB_PIPELINE_STATE_PLAYING && state != NEB_PIPELINE_STATE_PAUSED) return;
+    if (!AllConnectorsAtEof()) return;
+    if (m_bLoop) {
+        // Stored without SetState: nobody is told and the gate stays as it is.
+        m_state = NEB_PIPELINE_STATE_EOF;
+        m_bNotifyStatusListeners = false;
+        if (state == NEB_PIPELINE_STATE_PLAYING)
+            FlushAndPlay();
+        else
+            FlushAndPause();
+        m_bNotifyStatusListeners = true;
+    } else {
+        SetState(NEB_PIPELINE_STATE_EOF);
+        StopLocked();
+    }
+}
+
+void NEBPipelineImpl::RunEndTimePause() {
+    StateGuard guard(this);
+    if (m_state == NEB_PIPELINE_STATE_PLAYING) Pause();
+}
+
+void NEBPipelineImpl::FlushAndPlay() {
+    StateGuard guard(this);
+    for (NEBPlaybackController* controller : SnapshotControllers()) controller->WaitDeadline();
+    Seek(-1, 0, nullptr);
+    if (m_state != NEB_PIPELINE_STATE_EOF) return;
+    for (NEBPrimitiveConnector* connector : SnapshotConnectors())
+        connector->SetState(NEB_PIPELINE_STATE_PLAYING);
+    SetState(NEB_PIPELINE_STATE_PLAYING);
+}
+
+void NEBPipelineImpl::FlushAndPause() {
+    StateGuard guard(this);
+    for (NEBPlaybackController* controller : SnapshotControllers()) controller->WaitDeadline();
+    Seek(-1, 0, nullptr);
+    if (m_state != NEB_PIPELINE_STATE_EOF) return;
+    for (NEBPrimitiveConnector* connector : SnapshotConnectors())
+        connector->SetState(NEB_PIPELINE_STATE_PAUSED);
+    SetState(NEB_PIPELINE_STATE_PAUSED);
+}
+
+// ---- pause gate ----------------------------------------------------------------------------------
+
+bool NEBPipelineImpl::WaitIfPaused(NEBPrimitiveConnector* connector) {
+    if (m_state != NEB_PIPELINE_STATE_PAUSED) return true;
+    bool wait = true;
+    for (NEBPrimitiveConnector* other : SnapshotConnectors()) {
+        NEBRefPtr<NEBPrimitive> primitive;
+        other->GetPrimitive(&primitive);
+        NEBRefPtr<NEBPresenter> presenter(primitive);
+        if (presenter && other->IsConnectedTo(connector) && !presenter->IsAtPausePosition())
+            wait = false;
+    }
+    if (!wait) return false;
+    m_gate.Wait();
+    return true;
+}
+
+// ---- command thread ------------------------------------------------------------------------------
+
+void NEBPipelineCmdThread::Run() { m_pPipeline->RunCommands(); }
+
+bool NEBPipelineImpl::OnCommandThread() {
+    return m_cmdThreadId.load() == std::this_thread::get_id();
+}
+
+void NEBPipelineImpl::PostCommandRequest(bool endOfStream) {
+    std::lock_guard<std::mutex> lock(m_cmdLock);
+    if (endOfStream)
+        m_eofRequested = true;
+    else
+        m_pauseRequested = true;
+    if (!m_cmdStarted && !m_cmdStopping) {
+        m_cmdStarted = m_cmdThread.Start();
+        if (!m_cmdStarted) nebTrace(0, kScope, L"command thread could not start");
+    }
+    m_cmdWake.notify_all();
+}
+
+void NEBPipelineImpl::RunCommands() {
+    m_cmdThreadId = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(m_cmdLock);
+    for (;;) {
+        m_cmdWake.wait(lock, [&] { return m_cmdStopping || m_eofRequested || m_pauseRequested; });
+        if (m_cmdStopping) break;
+        const bool pause = m_pauseRequested;
+        const bool endOfStream = m_eofRequested;
+        m_pauseRequested = false;
+        m_eofRequested = false;
+        m_cmdBusy = true;
+        lock.unlock();
+        if (pause) RunEndTimePause();
+        if (endOfStream) RunEndOfStream();
+        lock.lock();
+        m_cmdBusy = false;
+        m_cmdIdle.notify_all();
+    }
+    m_cmdThreadId = std::thread::id();
+}
+
+void NEBPipelineImpl::WaitForCommandIdle() {
+    if (OnCommandThread() || HoldsStateLock()) return;
+    std::unique_lock<std::mutex> lock(m_cmdLock);
+    m_cmdIdle.wait(lock, [&] { return !m_cmdBusy; });
+}
+
+void NEBPipelineImpl::StopCommandThread() {
+    if (OnCommandThread() || HoldsStateLock()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_cmdLock);
+        if (!m_cmdStarted) return;
+        m_cmdStopping = true;
+        m_cmdWake.notify_all();
+    }
+    m_cmdThread.RequestStop();
+    m_cmdThread.WaitForStop();
+    std::lock_guard<std::mutex> lock(m_cmdLock);
+    m_cmdStopping = false;
+    m_cmdStarted = false;
+}
+
+}  // namespace neb
