@@ -1,0 +1,399 @@
+// The OpenCL blit kernel holder.
+#include "BLT/bltkernelsgpu.h"
+
+#include <cstring>
+
+#include "BLT/bltcolormatrices.h"
+#include "compute/computeplane.h"
+#include "platform/trace.h"
+#include "toolkit/computehostbuffer.h"
+#include "vqprograms.h"
+
+namespace neb {
+
+using compute::NEBCBuffer;
+using compute::NEBCKernel;
+using compute::NEBCPlane;
+using compute::NEBCSurface;
+
+namespace {
+
+const wchar_t kScope[] = L"BltKernelsGPU";
+
+size_t CeilDiv(size_t a, size_t b) { return (a + b - 1) / b; }
+
+// The integer part of a coordinate, as the kernels receive rectangles.
+int32_t Trunc(float value) { return static_cast<int32_t>(value); }
+
+NEBFloatRect Shifted(const NEBFloatRect& rect, float by) {
+    return NEBFloatRect(rect.GetLeft() + by, rect.GetTop() + by, rect.GetRight() + by, rect.GetBottom() + by);
+}
+
+// The plane re-typed as a view of the same memory, or an empty pointer.
+NEBRefPtr<NEBCPlane> View(NEBCSurface* surface, compute::NEBC_PLANE_TYPE type, compute::NEBC_CHANNEL_TYPE channel) {
+    NEBRefPtr<NEBCPlane> plane = surface ? surface->GetPlane(type) : NEBRefPtr<NEBCPlane>();
+    NEBRefPtr<NEBCPlane> view;
+    if (!plane || plane->ToPlane(type, channel, &view) != NEB_OK) return NEBRefPtr<NEBCPlane>();
+    return view;
+}
+
+}  // namespace
+
+BltKernelsGPU::BltKernelsGPU(compute::NEBCDevice* device, const NEBRefPtr<NEBPerformanceCounter>& counter)
+    : BltKernels(device, counter), m_lastColorAdjustment(kDefaultBltColorAdjustment) {}
+
+BltKernelsGPU::~BltKernelsGPU() {}
+
+NEB_ERROR BltKernelsGPU::Init() {
+    if (!m_pDevice) return NEB_DECODE_FAILED;
+    NEBRefPtr<compute::NEBCKernelFactory> factory = m_pDevice->GetKernelFactory();
+    if (!factory) return NEB_DECODE_FAILED;
+    const struct {
+        NEBRefPtr<NEBCKernel>& kernel;
+        const char* name;
+        int64_t program;
+    } kernels[] = {
+        {m_pKernelBlitNV12toNV12BicubicY, "nv12Bicubic", ProgramIdNV12Bicubic1},
+        {m_pKernelBlitNV12toNV12BicubicYUpscale, "nv12Bicubic", ProgramIdNV12Bicubic2},
+        {m_pKernelBlitNV12toRGBBicubic, "NV12CSCBicubic", ProgramIdNV12CSCBicubic},
+        {m_pKernelBlitRGBtoRGBBicubic, "RGB32BicubicScaling", ProgramIdRGB32BicubicScaling},
+        {m_pKernelBlitNV12toNV12LinearY, "CopyBlt", ProgramIdCopyBltFmt8},
+        {m_pKernelBlitNV12toNV12LinearUV, "CopyBlt", ProgramIdCopyBltFmt8_8},
+        {m_pKernelBlitNV12toRGBLinear, "NV12CSC", ProgramIdNV12CSC},
+        {m_pKernelBlitNV12AdjustColorsFast, "NV12AdjustColorsFast", ProgramIdNV12AdjustColors},
+        {m_pKernelBlitNV12AdjustColors, "NV12AdjustColors", ProgramIdNV12AdjustColors},
+    };
+    for (const auto& entry : kernels) {
+        if (factory->GetKernel(entry.name, entry.program, &entry.kernel) != NEB_OK) {
+            nebGatedAssert("exp_res", __FILE__, __LINE__);
+            return NEB_DECODE_FAILED;
+        }
+    }
+    for (const auto& entry : kernels) entry.kernel->SetPerformanceCounter(m_pPerformanceCounter);
+    // Five NaNs: no record equals it, so the first request builds matrix A.
+    std::memset(static_cast<void*>(&m_lastColorAdjustment), 0xFF, sizeof(m_lastColorAdjustment));
+    return NEB_OK;
+}
+
+NEB_ERROR BltKernelsGPU::Terminate() { return NEB_OK; }
+
+// ---- launch geometry ---------------------------------------------------------------------------
+
+void BltKernelsGPU::LinearGlobalSize(float width, float height, const size_t local[3], size_t global[3]) {
+    global[0] = CeilDiv(static_cast<uint32_t>(Trunc(width + 4.0f)), 4 * local[0]) * local[0];
+    global[1] = CeilDiv(static_cast<uint32_t>(Trunc(height)), local[1]) * local[1];
+    global[2] = 1;
+}
+
+void BltKernelsGPU::BicubicGlobalSize(float width, float height, size_t global[3]) {
+    global[0] = CeilDiv(static_cast<uint32_t>(Trunc(width) + 4), 64) * 16;
+    global[1] = CeilDiv(static_cast<uint32_t>(Trunc(height)), 16) * 16;
+    global[2] = 1;
+}
+
+void BltKernelsGPU::AdjustGlobalSize(float width, float height, const size_t local[3], size_t global[3]) {
+    global[0] = CeilDiv(static_cast<uint32_t>(Trunc(width + 7.0f)), 8 * local[0]) * local[0];
+    global[1] = CeilDiv(static_cast<uint32_t>(Trunc(height + 1.0f)), 2 * local[1]) * local[1];
+    global[2] = 1;
+}
+
+NEB_ERROR BltKernelsGPU::Launch(NEBCKernel* kernel, const size_t global[3], const size_t local[3],
+                                const wchar_t* settingsFailure, const wchar_t* executeFailure) {
+    if (kernel->SetExecutionSettings(3, nullptr, global, local) != NEB_OK) {
+        nebTrace(0, kScope, settingsFailure);
+        nebGatedAssert("exp_res", __FILE__, __LINE__);
+    }
+    const NEB_ERROR err = kernel->Execute();
+    if (err != NEB_OK) {
+        nebTrace(0, kScope, executeFailure);
+        nebGatedAssert("exp_res", __FILE__, __LINE__);
+    }
+    return err;
+}
+
+// ---- passes ------------------------------------------------------------------------------------
+
+NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12LinearY(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                                  const NEBFloatRect* dstRect, BltRotationAngle rotation) {
+    NEBCKernel* kernel = m_pKernelBlitNV12toNV12LinearY;
+    NEBRefPtr<NEBCPlane> view = View(src, compute::NEBC_PLANE_Y, compute::NEBC_UNORM_INT8);
+    if (!kernel || !view) return NEB_NOT_INITIALIZED;
+    size_t local[3] = {8, 8, 1}, global[3];
+    kernel->GetCompileWorkgroupSize(local);
+    LinearGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), local, global);
+
+    const uint32_t dstWidth = dst->GetWidth(), dstHeight = dst->GetHeight();
+    NEBFloatRect srcCopy = Shifted(*srcRect, 0.5f), dstCopy = *dstRect;
+    float origin[2], m[2][2];
+    SetupTextureTransform(view->GetWidth(), view->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, rotation,
+                          origin, m);
+    kernel->SetArgPlane(0, view);
+    kernel->SetArgBuffer(1, dst->m_pOutputBuffer);
+    kernel->SetArgInt32(2, dstWidth);
+    kernel->SetArgInt32(3, dstHeight);
+    kernel->SetArgInt32(4, dst->GetPlanePitch(0));
+    kernel->SetArgFloat(5, origin[0]);
+    kernel->SetArgFloat(6, origin[1]);
+    kernel->SetArgFloat(7, m[0][0]);
+    kernel->SetArgFloat(8, m[0][1]);
+    kernel->SetArgFloat(9, m[1][0]);
+    kernel->SetArgFloat(10, m[1][1]);
+    kernel->SetArgFloat(11, dstRect->GetLeft());
+    kernel->SetArgFloat(12, dstRect->GetTop());
+    kernel->SetArgFloat(13, dstRect->GetRight());
+    kernel->SetArgFloat(14, dstRect->GetBottom());
+    return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12LinearY SetExecutionSettings failed",
+                  L"m_pKernelBlitNV12toNV12LinearY Execute failed");
+}
+
+NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12LinearUV(NEBCSurface* src, BltOutputSurface* dst,
+                                                   const NEBFloatRect* srcRect, const NEBFloatRect* dstRect,
+                                                   BltRotationAngle rotation) {
+    NEBCKernel* kernel = m_pKernelBlitNV12toNV12LinearUV;
+    NEBRefPtr<NEBCPlane> view = View(src, compute::NEBC_PLANE_UV, compute::NEBC_UNORM_INT8);
+    if (!kernel || !view) return NEB_NOT_INITIALIZED;
+    size_t local[3] = {8, 8, 1}, global[3];
+    kernel->GetCompileWorkgroupSize(local);
+    LinearGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), local, global);
+
+    const uint32_t dstWidth = dst->GetWidth() / 2, dstHeight = dst->GetHeight() / 2;
+    NEBFloatRect srcCopy = *srcRect, dstCopy = *dstRect;
+    srcCopy.Scale(0.5f, 0.5f);
+    dstCopy.Scale(0.5f, 0.5f);
+    srcCopy = Shifted(srcCopy, 0.5f);
+    const NEBFloatRect chromaRect = dstCopy;
+    float origin[2], m[2][2];
+    SetupTextureTransform(view->GetWidth(), view->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, rotation,
+                          origin, m);
+    kernel->SetArgPlane(0, view);
+    kernel->SetArgBuffer(1, dst->m_pOutputBufferUV);
+    kernel->SetArgInt32(2, dstWidth);
+    kernel->SetArgInt32(3, dstHeight);
+    kernel->SetArgInt32(4, dst->GetPlanePitch(1));
+    kernel->SetArgFloat(5, origin[0]);
+    kernel->SetArgFloat(6, origin[1]);
+    kernel->SetArgFloat(7, m[0][0]);
+    kernel->SetArgFloat(8, m[0][1]);
+    kernel->SetArgFloat(9, m[1][0]);
+    kernel->SetArgFloat(10, m[1][1]);
+    kernel->SetArgFloat(11, chromaRect.GetLeft());
+    kernel->SetArgFloat(12, chromaRect.GetTop());
+    kernel->SetArgFloat(13, chromaRect.GetRight());
+    kernel->SetArgFloat(14, chromaRect.GetBottom());
+    return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12LinearUV SetExecutionSettings failed",
+                  L"m_pKernelBlitNV12toNV12LinearUV Execute failed");
+}
+
+NEBCKernel* BltKernelsGPU::BicubicKernel(const NEBFloatRect* srcRect, const NEBFloatRect* dstRect) {
+    return dstRect->GetWidth() / srcRect->GetWidth() > 1.2f ? m_pKernelBlitNV12toNV12BicubicYUpscale
+                                                            : m_pKernelBlitNV12toNV12BicubicY;
+}
+
+NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12BicubicY(NEBCSurface* src, BltOutputSurface* dst,
+                                                   const NEBFloatRect* srcRect, const NEBFloatRect* dstRect,
+                                                   NEBCBuffer* coefficients, int32_t phases) {
+    NEBCKernel* kernel = BicubicKernel(srcRect, dstRect);
+    NEBRefPtr<NEBCPlane> view = View(src, compute::NEBC_PLANE_Y, compute::NEBC_UNSIGNED_INT32);
+    if (!kernel || !view) return NEB_NOT_INITIALIZED;
+    const size_t local[3] = {16, 16, 1};
+    size_t global[3];
+    BicubicGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), global);
+    const int32_t rectSrc[4] = {Trunc(srcRect->GetLeft()), Trunc(srcRect->GetTop()), Trunc(srcRect->GetWidth()),
+                                Trunc(srcRect->GetHeight())};
+    const int32_t rectDst[4] = {Trunc(dstRect->GetLeft()), Trunc(dstRect->GetTop()), Trunc(dstRect->GetWidth()),
+                                Trunc(dstRect->GetHeight())};
+    kernel->SetArgPlane(0, view);
+    kernel->SetArgInt32(1, view->GetWidth() * 4);
+    kernel->SetArgBlob(2, sizeof(rectSrc), rectSrc);
+    kernel->SetArgBlob(3, sizeof(rectDst), rectDst);
+    kernel->SetArgBuffer(4, dst->m_pOutputBuffer);
+    kernel->SetArgInt32(5, dst->GetPlanePitch(0));
+    kernel->SetArgBuffer(6, coefficients);
+    kernel->SetArgInt32(7, phases);
+    return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12BicubicY SetExecutionSettings failed",
+                  L"m_pKernelBlitNV12toNV12BicubicY Execute failed");
+}
+
+NEB_ERROR BltKernelsGPU::ExecuteNV12AdjustColors(BltOutputSurface* src, BltOutputSurface* dst,
+                                                 const NEBFloatRect* dstRect, float gamma) {
+    const bool fast = gamma == 1.0f;
+    NEBCKernel* kernel = fast ? m_pKernelBlitNV12AdjustColorsFast : m_pKernelBlitNV12AdjustColors;
+    if (!kernel || !m_pKernelBlitNV12AdjustColors) return NEB_NOT_INITIALIZED;
+    size_t local[3] = {16, 16, 1}, global[3];
+    m_pKernelBlitNV12AdjustColors->GetCompileWorkgroupSize(local);
+    AdjustGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), local, global);
+
+    kernel->SetArgBuffer(0, dst->m_pOutputBuffer);
+    kernel->SetArgInt32(1, dst->GetPlanePitch(0));
+    kernel->SetArgBuffer(2, dst->m_pOutputBufferUV);
+    kernel->SetArgInt32(3, dst->GetPlanePitch(1));
+    kernel->SetArgBuffer(4, src->m_pOutputBuffer);
+    kernel->SetArgInt32(5, src->GetPlanePitch(0));
+    kernel->SetArgBuffer(6, src->m_pOutputBufferUV);
+    kernel->SetArgInt32(7, src->GetPlanePitch(1));
+    kernel->SetArgInt32(8, dst->GetWidth());
+    kernel->SetArgInt32(9, dst->GetHeight());
+    uint32_t next = 10;
+    if (fast) {
+        kernel->SetArgBuffer(next++, m_pColorMatrix);
+    } else {
+        kernel->SetArgBuffer(next++, m_pYuvToRgbMatrix);
+        kernel->SetArgBuffer(next++, m_pColorMatrix);
+        kernel->SetArgFloat(next++, gamma);
+    }
+    kernel->SetArgFloat(next++, dstRect->GetLeft());
+    kernel->SetArgFloat(next++, dstRect->GetTop());
+    kernel->SetArgFloat(next++, dstRect->GetRight());
+    kernel->SetArgFloat(next, dstRect->GetBottom());
+    return Launch(kernel, global, local, L"m_pKernelBlitNV12AdjustColors SetExecutionSettings failed",
+                  L"m_pKernelBlitNV12AdjustColors Execute failed");
+}
+
+// ---- tables and matrices -------------------------------------------------------------------------
+
+template <class Fill>
+NEB_ERROR BltKernelsGPU::BuildTable(NEBRefPtr<NEBCBuffer>& buffer, uint32_t floats, Fill fill) {
+    if (!buffer) {
+        NEBRefPtr<compute::NEBCMemoryFactory> factory = m_pDevice->GetMemoryFactory();
+        if (!factory) return NEB_NOT_INITIALIZED;
+        const NEB_ERROR err = factory->CreateBuffer(floats * sizeof(float), nullptr, &buffer);
+        if (err != NEB_OK && err != NEB_REPEAT) return err;
+    }
+    compute::NEBCHostBuffer<float> host(buffer);
+    if (!host.GetData()) return NEB_NO_MEMORY;
+    fill(host.GetData());
+    return NEB_OK;
+}
+
+NEB_ERROR BltKernelsGPU::PrepareCoefficientsAdaptive(const NEBFloatRect* srcRect, const NEBFloatRect* dstRect) {
+    if (m_pCoefficientsAdaptive && srcRect->HasSameSize(&m_adaptiveSrcRect) && dstRect->HasSameSize(&m_adaptiveDstRect))
+        return NEB_OK;
+    const float ratioH = dstRect->GetWidth() / srcRect->GetWidth();
+    const float ratioV = dstRect->GetHeight() / srcRect->GetHeight();
+    RETURN_IF_FAILED(BuildTable(m_pCoefficientsAdaptive, GetAdaptiveTablesSize(),
+                                [&](float* table) { GenerateAdaptiveTables(table, ratioH, ratioV); }));
+    m_adaptiveSrcRect = *srcRect;
+    m_adaptiveDstRect = *dstRect;
+    return NEB_OK;
+}
+
+NEB_ERROR BltKernelsGPU::PrepareCoefficientsBicubic() {
+    if (m_pCoefficientsBicubic) return NEB_OK;
+    return BuildTable(m_pCoefficientsBicubic, GetBicubicTablesSize(), [](float* table) { GenerateBicubicTables(table); });
+}
+
+NEB_ERROR BltKernelsGPU::PrepareCoefficientsLanczos(const NEBFloatRect* srcRect, const NEBFloatRect* dstRect) {
+    if (m_pCoefficientsLanczos && srcRect->HasSameSize(&m_lanczosSrcRect) && dstRect->HasSameSize(&m_lanczosDstRect))
+        return NEB_OK;
+    RETURN_IF_FAILED(BuildTable(m_pCoefficientsLanczos, GetLanczosTablesSize(),
+                                [&](float* table) { GenerateLanczosTables(srcRect, dstRect, table); }));
+    m_lanczosSrcRect = *srcRect;
+    m_lanczosDstRect = *dstRect;
+    return NEB_OK;
+}
+
+NEB_ERROR BltKernelsGPU::PrepareYuvToRgbMatrix(const BltColorAdjustment* adjustment) {
+    if (!m_pYuvToRgbMatrix) {
+        NEBRefPtr<compute::NEBCMemoryFactory> factory = m_pDevice->GetMemoryFactory();
+        if (!factory) return NEB_NOT_INITIALIZED;
+        const NEB_ERROR err = factory->CreateBuffer(sizeof(m_yuvToRgb), nullptr, &m_pYuvToRgbMatrix);
+        if (err != NEB_OK) return err;
+    }
+    if (*adjustment == m_lastColorAdjustment) return NEB_OK;
+    BltYuvToRgbTriples triples;
+    const NEB_ERROR err = BuildYuvToRgbMatrix(*adjustment, &triples);
+    if (err != NEB_OK) return err;
+    ToMatrix3x4(triples, m_yuvToRgb);
+    // The member outlives the transfer, so the upload need not be waited for.
+    RETURN_IF_FAILED(m_pYuvToRgbMatrix->CopyFromSystemMemory(sizeof(m_yuvToRgb), m_yuvToRgb, false));
+    m_lastColorAdjustment = *adjustment;
+    return NEB_OK;
+}
+
+NEB_ERROR BltKernelsGPU::PrepareColorMatrix(const BltColorAdjustment* adjustment) {
+    if (!m_pColorMatrix) {
+        NEBRefPtr<compute::NEBCMemoryFactory> factory = m_pDevice->GetMemoryFactory();
+        if (!factory) return NEB_NOT_INITIALIZED;
+        const NEB_ERROR err = factory->CreateBuffer(sizeof(m_yuvToRgb), nullptr, &m_pColorMatrix);
+        if (err != NEB_OK) return err;
+    }
+    float d[12];
+    NEB_ERROR err = BuildRgbToYuvMatrix(*adjustment, d);
+    if (err != NEB_OK) return err;
+    if (adjustment->gamma != 1.0f) return m_pColorMatrix->CopyFromSystemMemory(sizeof(d), d, true);
+    float a[12], c[12];
+    RETURN_IF_FAILED(m_pYuvToRgbMatrix->CopyToSystemMemory(sizeof(a), 0, a, true));
+    ComposeColorMatrix(d, a, c);
+    return m_pColorMatrix->CopyFromSystemMemory(sizeof(c), c, true);
+}
+
+// ---- operations ----------------------------------------------------------------------------------
+
+NEB_ERROR BltKernelsGPU::BlitNV12toNV12Linear(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                              const NEBFloatRect* dstRect, BltRotationAngle rotation,
+                                              const BltColorAdjustment*) {
+    RETURN_IF_FAILED(ExecuteNV12toNV12LinearY(src, dst, srcRect, dstRect, rotation));
+    return ExecuteNV12toNV12LinearUV(src, dst, srcRect, dstRect, rotation);
+}
+
+NEB_ERROR BltKernelsGPU::BlitNV12toNV12Adaptive(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                                const NEBFloatRect* dstRect, const BltColorAdjustment*) {
+    RETURN_IF_FAILED(PrepareCoefficientsAdaptive(srcRect, dstRect));
+    RETURN_IF_FAILED(ExecuteNV12toNV12BicubicY(src, dst, srcRect, dstRect, m_pCoefficientsAdaptive, 16));
+    return ExecuteNV12toNV12LinearUV(src, dst, srcRect, dstRect, 0);
+}
+
+NEB_ERROR BltKernelsGPU::BlitNV12toNV12Bicubic(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                               const NEBFloatRect* dstRect, const BltColorAdjustment*) {
+    RETURN_IF_FAILED(PrepareCoefficientsBicubic());
+    RETURN_IF_FAILED(ExecuteNV12toNV12BicubicY(src, dst, srcRect, dstRect, m_pCoefficientsBicubic, 128));
+    return ExecuteNV12toNV12LinearUV(src, dst, srcRect, dstRect, 0);
+}
+
+NEB_ERROR BltKernelsGPU::BlitNV12toNV12Lanczos(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                               const NEBFloatRect* dstRect, const BltColorAdjustment*) {
+    RETURN_IF_FAILED(PrepareCoefficientsLanczos(srcRect, dstRect));
+    RETURN_IF_FAILED(ExecuteNV12toNV12BicubicY(src, dst, srcRect, dstRect, m_pCoefficientsLanczos, 128));
+    return ExecuteNV12toNV12LinearUV(src, dst, srcRect, dstRect, 0);
+}
+
+NEB_ERROR BltKernelsGPU::BlitNV12AdjustColors(BltOutputSurface* src, BltOutputSurface* dst, const NEBFloatRect* dstRect,
+                                              const BltColorAdjustment* adjustment) {
+    RETURN_IF_FAILED(PrepareYuvToRgbMatrix(adjustment));
+    RETURN_IF_FAILED(PrepareColorMatrix(adjustment));
+    return ExecuteNV12AdjustColors(src, dst, dstRect, adjustment->gamma);
+}
+
+// Not built yet: the high-quality scaler and the BGRA output paths.
+NEB_ERROR BltKernelsGPU::BlitNV12toNV12HQ(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*, const NEBFloatRect*,
+                                          BltRotationAngle, const BltColorAdjustment*) {
+    return NEB_NOT_IMPLEMENTED;
+}
+NEB_ERROR BltKernelsGPU::BlitRGBtoRGBAdaptive(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*,
+                                              const NEBFloatRect*) {
+    return NEB_NOT_IMPLEMENTED;
+}
+NEB_ERROR BltKernelsGPU::BlitRGBtoRGBBicubic(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*, const NEBFloatRect*) {
+    return NEB_NOT_IMPLEMENTED;
+}
+NEB_ERROR BltKernelsGPU::BlitRGBtoRGBLanczos(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*, const NEBFloatRect*) {
+    return NEB_NOT_IMPLEMENTED;
+}
+NEB_ERROR BltKernelsGPU::BlitNV12toRGBLinear(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*, const NEBFloatRect*,
+                                             BltRotationAngle, const BltColorAdjustment*) {
+    return NEB_NOT_IMPLEMENTED;
+}
+NEB_ERROR BltKernelsGPU::BlitNV12toRGBAdaptive(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*,
+                                               const NEBFloatRect*, BltRotationAngle, const BltColorAdjustment*) {
+    return NEB_NOT_IMPLEMENTED;
+}
+NEB_ERROR BltKernelsGPU::BlitNV12toRGBBicubic(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*, const NEBFloatRect*,
+                                              BltRotationAngle, const BltColorAdjustment*) {
+    return NEB_NOT_IMPLEMENTED;
+}
+NEB_ERROR BltKernelsGPU::BlitNV12toRGBLanczos(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*, const NEBFloatRect*,
+                                              BltRotationAngle, const BltColorAdjustment*) {
+    return NEB_NOT_IMPLEMENTED;
+}
+
+}  // namespace neb
