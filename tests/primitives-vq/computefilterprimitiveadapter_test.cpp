@@ -415,7 +415,9 @@ TEST_F(AdapterTest, ATextureSourceIsProcessedUnderOneDirect3D11Lock) {
     NEBRefPtr<NEBPictureBuffer> picture;
     ASSERT_EQ(resources->Cache()->AllocPictureBuffer(NEBMT_UNKNOWN, NEBPF_NV12, 64, 32, 0, 0, &picture), NEB_OK);
     NEBRefPtr<NEBBuffer> textured(picture);
-    ASSERT_EQ(textured->Attach(NEBMT_SURFACEDX11, 64 * 32 * 3 / 2, texture), NEB_OK);
+    const NEB_ERROR attached = textured->Attach(NEBMT_SURFACEDX11, 64 * 32 * 3 / 2, texture);
+    texture->Release();  // the buffer holds its own reference
+    ASSERT_EQ(attached, NEB_OK);
     NEBRefPtr<NEBBuffer> host;
     ASSERT_EQ(textured->Duplicate(NEBMT_HOST, &host), NEB_OK);
 
