@@ -203,7 +203,13 @@ NEB_ERROR TestResources::LockOpenCL() { return m_openclLock.Lock(0xFFFFFFFF) ? N
 NEB_ERROR TestResources::UnlockOpenCL() { return m_openclLock.Unlock() ? NEB_OK : NEB_FAIL; }
 NEB_ERROR TestResources::LockDX9() { return m_dx9Lock.Lock(0xFFFFFFFF) ? NEB_OK : NEB_FAIL; }
 NEB_ERROR TestResources::UnlockDX9() { return m_dx9Lock.Unlock() ? NEB_OK : NEB_FAIL; }
-NEB_ERROR TestResources::LockDX11() { return m_dx11Lock.Lock(0xFFFFFFFF) ? NEB_OK : NEB_FAIL; }
-NEB_ERROR TestResources::UnlockDX11() { return m_dx11Lock.Unlock() ? NEB_OK : NEB_FAIL; }
+NEB_ERROR TestResources::LockDX11() {
+    ++dx11Locks;
+    return m_dx11Lock.Lock(0xFFFFFFFF) ? NEB_OK : NEB_FAIL;
+}
+NEB_ERROR TestResources::UnlockDX11() {
+    ++dx11Unlocks;
+    return m_dx11Lock.Unlock() ? NEB_OK : NEB_FAIL;
+}
 
 }  // namespace neb_test

@@ -8,6 +8,7 @@
 // before the context goes; the context's destructor clears the cache first.
 #include <CL/cl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -136,6 +137,10 @@ public:
     bool nullDX11 = false;
     // GetBufferCache answers an empty pointer.
     bool noCache = false;
+    // Calls of LockDX11 and UnlockDX11 so far (the lock is re-entrant: their difference is how
+    // deep the caller holds it).
+    std::atomic<int> dx11Locks{0};
+    std::atomic<int> dx11Unlocks{0};
 
     IDirect3DDevice9* dx9() const { return m_dx9; }
     ID3D11Device* dx11() const { return m_dx11; }
