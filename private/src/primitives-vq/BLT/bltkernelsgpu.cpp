@@ -37,6 +37,27 @@ NEBRefPtr<NEBCPlane> View(NEBCSurface* surface, compute::NEBC_PLANE_TYPE type, c
     return view;
 }
 
+// The two linear passes share one argument list: the source view, the output plane's buffer
+// with its size and pitch, the texture transform, and the rectangle that bounds the writes.
+void SetLinearArgs(NEBCKernel* kernel, NEBCPlane* view, NEBCBuffer* output, uint32_t width, uint32_t height,
+                   int32_t pitch, const float origin[2], const float m[2][2], const NEBFloatRect& bounds) {
+    kernel->SetArgPlane(0, view);
+    kernel->SetArgBuffer(1, output);
+    kernel->SetArgInt32(2, width);
+    kernel->SetArgInt32(3, height);
+    kernel->SetArgInt32(4, pitch);
+    kernel->SetArgFloat(5, origin[0]);
+    kernel->SetArgFloat(6, origin[1]);
+    kernel->SetArgFloat(7, m[0][0]);
+    kernel->SetArgFloat(8, m[0][1]);
+    kernel->SetArgFloat(9, m[1][0]);
+    kernel->SetArgFloat(10, m[1][1]);
+    kernel->SetArgFloat(11, bounds.GetLeft());
+    kernel->SetArgFloat(12, bounds.GetTop());
+    kernel->SetArgFloat(13, bounds.GetRight());
+    kernel->SetArgFloat(14, bounds.GetBottom());
+}
+
 }  // namespace
 
 BltKernelsGPU::BltKernelsGPU(compute::NEBCDevice* device, const NEBRefPtr<NEBPerformanceCounter>& counter)
@@ -127,21 +148,7 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12LinearY(NEBCSurface* src, BltOutputSur
     float origin[2], m[2][2];
     SetupTextureTransform(view->GetWidth(), view->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, rotation,
                           origin, m);
-    kernel->SetArgPlane(0, view);
-    kernel->SetArgBuffer(1, dst->m_pOutputBuffer);
-    kernel->SetArgInt32(2, dstWidth);
-    kernel->SetArgInt32(3, dstHeight);
-    kernel->SetArgInt32(4, dst->GetPlanePitch(0));
-    kernel->SetArgFloat(5, origin[0]);
-    kernel->SetArgFloat(6, origin[1]);
-    kernel->SetArgFloat(7, m[0][0]);
-    kernel->SetArgFloat(8, m[0][1]);
-    kernel->SetArgFloat(9, m[1][0]);
-    kernel->SetArgFloat(10, m[1][1]);
-    kernel->SetArgFloat(11, dstRect->GetLeft());
-    kernel->SetArgFloat(12, dstRect->GetTop());
-    kernel->SetArgFloat(13, dstRect->GetRight());
-    kernel->SetArgFloat(14, dstRect->GetBottom());
+    SetLinearArgs(kernel, view, dst->m_pOutputBuffer, dstWidth, dstHeight, dst->GetPlanePitch(0), origin, m, *dstRect);
     return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12LinearY SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toNV12LinearY Execute failed");
 }
@@ -165,21 +172,8 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12LinearUV(NEBCSurface* src, BltOutputSu
     float origin[2], m[2][2];
     SetupTextureTransform(view->GetWidth(), view->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, rotation,
                           origin, m);
-    kernel->SetArgPlane(0, view);
-    kernel->SetArgBuffer(1, dst->m_pOutputBufferUV);
-    kernel->SetArgInt32(2, dstWidth);
-    kernel->SetArgInt32(3, dstHeight);
-    kernel->SetArgInt32(4, dst->GetPlanePitch(1));
-    kernel->SetArgFloat(5, origin[0]);
-    kernel->SetArgFloat(6, origin[1]);
-    kernel->SetArgFloat(7, m[0][0]);
-    kernel->SetArgFloat(8, m[0][1]);
-    kernel->SetArgFloat(9, m[1][0]);
-    kernel->SetArgFloat(10, m[1][1]);
-    kernel->SetArgFloat(11, chromaRect.GetLeft());
-    kernel->SetArgFloat(12, chromaRect.GetTop());
-    kernel->SetArgFloat(13, chromaRect.GetRight());
-    kernel->SetArgFloat(14, chromaRect.GetBottom());
+    SetLinearArgs(kernel, view, dst->m_pOutputBufferUV, dstWidth, dstHeight, dst->GetPlanePitch(1), origin, m,
+                  chromaRect);
     return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12LinearUV SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toNV12LinearUV Execute failed");
 }
