@@ -47,6 +47,19 @@ uint32_t ReadHostSample(NEBPictureBuffer* picture, NEB_COMPONENT component, int3
     return static_cast<T>(accessor(row, col));
 }
 
+// A picture of `kind` from the context's cache, to read a pixel of another through a copy; its
+// buffer face comes with it.
+NEB_ERROR AllocTemporary(NEBResources* resources, NEB_MEMORY_TYPE kind, NEB_PICTURE_FORMAT format, int32_t width,
+                         int32_t height, NEBRefPtr<NEBPictureBuffer>& picture, NEBRefPtr<NEBBuffer>& buffer) {
+    NEBRefPtr<NEBBufferCache> cache = resources->GetBufferCache();
+    NEB_CHECK_CONDITION(cache, NEB_NOT_INITIALIZED, kScope, kTemporaryFailed);
+    NEB_CHECK_RESULT(cache->AllocPictureBuffer(kind, format, width, height, 0, 0, &picture), kScope,
+                     kTemporaryFailed);
+    buffer = NEBRefPtr<NEBBuffer>(picture);
+    NEB_CHECK_CONDITION(buffer, NEB_NO_INTERFACE, kScope, kTemporaryFailed);
+    return NEB_OK;
+}
+
 }  // namespace
 
 // ---- helpers ---------------------------------------------------------------------------------
@@ -193,13 +206,11 @@ NEB_ERROR NEBPictureBufferImpl::GetPixelDX9(int32_t x, int32_t y, uint32_t* valu
     if (GetWidth() < block.right || GetHeight() < block.bottom) {
         return GetPixelFromHostCopy(x, y, values, ids, count);
     }
-    NEBRefPtr<NEBBufferCache> cache = m_resources->GetBufferCache();
-    NEB_CHECK_CONDITION(cache, NEB_NOT_INITIALIZED, kScope, kTemporaryFailed);
     NEBRefPtr<NEBPictureBuffer> temporary;
-    NEB_CHECK_RESULT(cache->AllocPictureBuffer(NEBMT_SURFACEDX9, m_format, bw, bh, 0, 0, &temporary), kScope,
-                     kTemporaryFailed);
-    NEBRefPtr<NEBBuffer> temporaryBuffer(temporary);
-    NEB_CHECK_CONDITION(temporaryBuffer, NEB_NO_INTERFACE, kScope, kTemporaryFailed);
+    NEBRefPtr<NEBBuffer> temporaryBuffer;
+    const NEB_ERROR allocated =
+        AllocTemporary(m_resources, NEBMT_SURFACEDX9, m_format, bw, bh, temporary, temporaryBuffer);
+    if (allocated != NEB_OK) return allocated;
 
     // Each GetMemory hands out a reference of the caller's own; these hold them on every way out.
     struct SurfaceRef {
@@ -240,13 +251,11 @@ NEB_ERROR NEBPictureBufferImpl::GetPixelDX9(int32_t x, int32_t y, uint32_t* valu
 NEB_ERROR NEBPictureBufferImpl::GetPixelDX11(int32_t x, int32_t y, uint32_t* values, NEB_COMPONENT* ids,
                                              uint32_t* count) {
     if (m_format != NEBPF_BGRA) return NEB_NOT_IMPLEMENTED;
-    NEBRefPtr<NEBBufferCache> cache = m_resources->GetBufferCache();
-    NEB_CHECK_CONDITION(cache, NEB_NOT_INITIALIZED, kScope, kTemporaryFailed);
     NEBRefPtr<NEBPictureBuffer> temporary;
-    NEB_CHECK_RESULT(cache->AllocPictureBuffer(NEBMT_SURFACEDX11, m_format, 1, 1, 0, 0, &temporary), kScope,
-                     kTemporaryFailed);
-    NEBRefPtr<NEBBuffer> temporaryBuffer(temporary);
-    NEB_CHECK_CONDITION(temporaryBuffer, NEB_NO_INTERFACE, kScope, kTemporaryFailed);
+    NEBRefPtr<NEBBuffer> temporaryBuffer;
+    const NEB_ERROR allocated =
+        AllocTemporary(m_resources, NEBMT_SURFACEDX11, m_format, 1, 1, temporary, temporaryBuffer);
+    if (allocated != NEB_OK) return allocated;
 
     struct ComRef {
         IUnknown* p = nullptr;
@@ -283,17 +292,15 @@ NEB_ERROR NEBPictureBufferImpl::GetPixelDX11(int32_t x, int32_t y, uint32_t* val
 
 NEB_ERROR NEBPictureBufferImpl::GetPixelImageOpenCL(int32_t x, int32_t y, uint32_t* values, NEB_COMPONENT* ids,
                                                     uint32_t* count) {
-    NEBRefPtr<NEBBufferCache> cache = m_resources->GetBufferCache();
-    NEB_CHECK_CONDITION(cache, NEB_NOT_INITIALIZED, kScope, kTemporaryFailed);
     // As large as the subsampling block: 4:2:0 planar chroma planes round down, so a 1 x 1
     // picture of those formats has no chroma sample to receive one.
     int32_t bw = 1, bh = 1;
     GetMaxSubsamplingRegion(this, &bw, &bh);
     NEBRefPtr<NEBPictureBuffer> temporary;
-    NEB_CHECK_RESULT(cache->AllocPictureBuffer(NEBMT_IMAGEOPENCL, m_format, bw, bh, 0, 0, &temporary), kScope,
-                     kTemporaryFailed);
-    NEBRefPtr<NEBBuffer> temporaryBuffer(temporary);
-    NEB_CHECK_CONDITION(temporaryBuffer, NEB_NO_INTERFACE, kScope, kTemporaryFailed);
+    NEBRefPtr<NEBBuffer> temporaryBuffer;
+    const NEB_ERROR allocated =
+        AllocTemporary(m_resources, NEBMT_IMAGEOPENCL, m_format, bw, bh, temporary, temporaryBuffer);
+    if (allocated != NEB_OK) return allocated;
     const int32_t planes = GetPlaneCount();
     if (planes != temporary->GetPlaneCount())
         compat_raise_assert("planeCount == pPixelBuffer->GetPlaneCount()", __FILE__, __LINE__, nullptr);
