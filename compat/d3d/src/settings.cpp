@@ -1,25 +1,20 @@
 // Process-wide settings of the Direct3D stand-ins, failure injection and the device-creation log.
 #include <map>
 
+#include <compat_failure_rule.h>
+
 #include "stand_in.h"
 
 namespace compat_d3d {
 
 namespace {
 
-struct Rule {
-    bool active = false;
-    HRESULT result = S_OK;
-    UINT skip = 0;
-    UINT times = 0;
-};
-
 struct Settings {
     std::mutex lock;  // guards everything below
     std::vector<AdapterInfo> adapters;
     UINT rowPitchAlignment = 64;
     std::map<UINT, UINT> formatSupport;  // answers set by tests, by format value
-    Rule rules[COMPAT_D3D_CALL_COUNT];
+    compat_failure_rule rules[COMPAT_D3D_CALL_COUNT];
     std::vector<compat_d3d_device_creation> log;
     std::vector<compat_d3d11_rate_conversion> rates;
     std::vector<D3D11_VIDEO_PROCESSOR_CONTENT_DESC> enumeratorDescs;
@@ -36,7 +31,7 @@ struct Settings {
         adapters.assign(1, adapter);
         rowPitchAlignment = 64;
         formatSupport.clear();
-        for (Rule& rule : rules) rule = Rule{};
+        for (auto& rule : rules) rule = compat_failure_rule{};
         log.clear();
         rates.assign(1, compat_d3d11_rate_conversion{2, D3D11_VIDEO_PROCESSOR_PROCESSOR_CAPS_DEINTERLACE_ADAPTIVE});
         enumeratorDescs.clear();
@@ -88,19 +83,13 @@ bool FormatSupport(DXGI_FORMAT format, UINT* support) {
     return info != nullptr;
 }
 
+static_assert(COMPAT_D3D_ALWAYS == compat_failure_rule::kAlways, "one meaning of always");
+
 bool ShouldFail(compat_d3d_call call, HRESULT* result) {
     if (call < 0 || call >= COMPAT_D3D_CALL_COUNT) return false;
     Settings& s = TheSettings();
     std::lock_guard<std::mutex> lock(s.lock);
-    Rule& rule = s.rules[call];
-    if (!rule.active) return false;
-    if (rule.skip > 0) {
-        --rule.skip;
-        return false;
-    }
-    if (rule.times != COMPAT_D3D_ALWAYS && --rule.times == 0) rule.active = false;
-    *result = rule.result;
-    return true;
+    return s.rules[call].Consume(result);
 }
 
 void LogDeviceCreation(const compat_d3d_device_creation& entry) {
@@ -178,13 +167,13 @@ void compat_d3d_fail(compat_d3d_call call, HRESULT result, UINT skip, UINT times
     if (call < 0 || call >= COMPAT_D3D_CALL_COUNT) return;
     auto& s = TheSettings();
     std::lock_guard<std::mutex> lock(s.lock);
-    s.rules[call] = compat_d3d::Rule{times != 0, result, skip, times};
+    s.rules[call] = compat_failure_rule{result, skip, times};
 }
 
 void compat_d3d_clear_failures() {
     auto& s = TheSettings();
     std::lock_guard<std::mutex> lock(s.lock);
-    for (auto& rule : s.rules) rule = compat_d3d::Rule{};
+    for (auto& rule : s.rules) rule = compat_failure_rule{};
 }
 
 std::vector<compat_d3d_device_creation> compat_d3d_device_creations() {

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include <compat_failure_rule.h>
+
 extern "C" const GUID compat_driver_extension_guid = {
     0xEF00F9AC, 0x1C38, 0x4A82, {0xB5, 0xF9, 0xAC, 0x20, 0x79, 0xB1, 0x2C, 0x6F}};
 
@@ -27,19 +29,13 @@ constexpr size_t kBltParamsRecord = 68;
 constexpr UINT kListFunction = 6;
 constexpr UINT kFunctions = 7;  // 0 (the single form) to 6
 
-struct Rule {
-    HRESULT result = S_OK;
-    UINT skip = 0;
-    UINT times = 0;
-};
-
 struct Driver {
     std::mutex lock;  // guards everything below; never held while a callback runs
     std::vector<BYTE> answers[kFunctions];
     bool reported[kFunctions] = {};
     UINT32 reportedSize[kFunctions] = {};
     bool refuseList = false;
-    Rule rules[kFunctions];
+    compat_failure_rule rules[kFunctions];
     std::vector<compat_driver_call> log;
     compat_driver_registrations registered{};
 
@@ -47,7 +43,7 @@ struct Driver {
         for (auto& a : answers) a.clear();
         std::fill(std::begin(reported), std::end(reported), false);
         refuseList = false;
-        for (auto& r : rules) r = Rule{};
+        for (auto& r : rules) r = compat_failure_rule{};
         log.clear();
         registered = compat_driver_registrations{};
     }
@@ -73,15 +69,7 @@ void* Pointer(const void* record, size_t offset) {
 // Runs with the driver's lock held.
 bool ShouldFail(Driver& d, UINT function, HRESULT* result) {
     if (function >= kFunctions) return false;
-    Rule& rule = d.rules[function];
-    if (rule.times == 0) return false;
-    if (rule.skip > 0) {
-        --rule.skip;
-        return false;
-    }
-    --rule.times;
-    *result = rule.result;
-    return true;
+    return d.rules[function].Consume(result);
 }
 
 HRESULT AnswerQuery(Driver& d, UINT function, BYTE* query, compat_driver_call* call) {
@@ -190,7 +178,7 @@ void compat_driver_fail(UINT function, HRESULT result, UINT skip, UINT times) {
     if (function >= kFunctions) return;
     Driver& d = TheDriver();
     std::lock_guard<std::mutex> guard(d.lock);
-    d.rules[function] = Rule{result, skip, times};
+    d.rules[function] = compat_failure_rule{result, skip, times};
 }
 
 std::vector<compat_driver_call> compat_driver_calls() {

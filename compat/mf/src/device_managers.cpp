@@ -5,6 +5,7 @@
 // it then answers 0x80041001 until it is closed.
 #include "stand_in.h"
 
+#include <compat_failure_rule.h>
 #include <compat_mf.h>
 #include <d3d11.h>
 
@@ -18,8 +19,7 @@ namespace {
 // Process-wide failure rules and the one-shot "new device" answer.
 struct Rules {
     std::mutex mutex;
-    HRESULT fail[COMPAT_MF_DM_CALL_COUNT] = {};
-    UINT times[COMPAT_MF_DM_CALL_COUNT] = {};
+    compat_failure_rule rules[COMPAT_MF_DM_CALL_COUNT];
     bool newDeviceOnce = false;
 };
 
@@ -28,7 +28,10 @@ Rules& TheRules() {
     return rules;
 }
 
+static_assert(COMPAT_MF_ALWAYS == compat_failure_rule::kAlways, "one meaning of always");
+
 // The injected answer of this call, or S_OK to go on.
+
 HRESULT Injected(compat_mf_dm_call call) {
     Rules& rules = TheRules();
     std::lock_guard<std::mutex> lock(rules.mutex);
@@ -36,9 +39,8 @@ HRESULT Injected(compat_mf_dm_call call) {
         rules.newDeviceOnce = false;
         return MF_E_DXGI_NEW_VIDEO_DEVICE;
     }
-    if (rules.times[call] == 0) return S_OK;
-    if (rules.times[call] != COMPAT_MF_ALWAYS) --rules.times[call];
-    return rules.fail[call];
+    HRESULT answer = S_OK;
+    return rules.rules[call].Consume(&answer) ? answer : S_OK;
 }
 
 constexpr HRESULT kNewDevice = MF_E_DXGI_NEW_VIDEO_DEVICE;  // DXVA2_E_NEW_VIDEO_DEVICE is the same
@@ -279,8 +281,7 @@ HRESULT compat_mf_device_manager_counts(IUnknown* manager, compat_mf_dm_counts* 
 void compat_mf_device_manager_fail(compat_mf_dm_call call, HRESULT result, UINT times) {
     Rules& rules = TheRules();
     std::lock_guard<std::mutex> lock(rules.mutex);
-    rules.fail[call] = result;
-    rules.times[call] = times;
+    rules.rules[call] = compat_failure_rule{result, 0, times};
 }
 
 void compat_mf_device_manager_new_device_once() {
@@ -292,6 +293,6 @@ void compat_mf_device_manager_new_device_once() {
 void compat_mf_device_manager_clear_failures() {
     Rules& rules = TheRules();
     std::lock_guard<std::mutex> lock(rules.mutex);
-    for (UINT i = 0; i < COMPAT_MF_DM_CALL_COUNT; ++i) rules.times[i] = 0;
+    for (auto& rule : rules.rules) rule = compat_failure_rule{};
     rules.newDeviceOnce = false;
 }

@@ -9,18 +9,14 @@
 #include <map>
 #include <mutex>
 
+#include <compat_failure_rule.h>
+
 extern "C" const GUID compat_dxva2_default_device = {
     0x4a3d2b11, 0x7c55, 0x4e0a, {0x9d, 0x2f, 0x61, 0x0b, 0x3e, 0x84, 0xc7, 0x15}};
 
 namespace {
 
 const D3DFORMAT kNV12 = static_cast<D3DFORMAT>(MAKEFOURCC('N', 'V', '1', '2'));
-
-struct Rule {
-    HRESULT result = S_OK;
-    UINT skip = 0;
-    UINT times = 0;
-};
 
 struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
@@ -31,7 +27,7 @@ struct Settings {
     std::vector<GUID> devices;
     std::map<GUID, std::vector<D3DFORMAT>, GuidLess> renderTargets;
     D3DPOOL inputPool = D3DPOOL_DEFAULT;
-    Rule rules[COMPAT_DXVA2_CALL_COUNT];
+    compat_failure_rule rules[COMPAT_DXVA2_CALL_COUNT];
     std::vector<compat_dxva2_entry> log;
 
     Settings() { Reset(); }
@@ -40,7 +36,7 @@ struct Settings {
         renderTargets.clear();
         renderTargets[compat_dxva2_default_device] = {D3DFMT_X8R8G8B8, kNV12};
         inputPool = D3DPOOL_DEFAULT;
-        for (Rule& rule : rules) rule = Rule{};
+        for (auto& rule : rules) rule = compat_failure_rule{};
         log.clear();
     }
 };
@@ -55,15 +51,7 @@ std::atomic<int> liveProcessors{0};
 bool ShouldFail(compat_dxva2_call call, HRESULT* result) {
     Settings& s = TheSettings();
     std::lock_guard<std::mutex> guard(s.lock);
-    Rule& rule = s.rules[call];
-    if (rule.times == 0) return false;
-    if (rule.skip > 0) {
-        --rule.skip;
-        return false;
-    }
-    --rule.times;
-    *result = rule.result;
-    return true;
+    return s.rules[call].Consume(result);
 }
 
 HRESULT Log(compat_dxva2_entry entry, HRESULT result) {
@@ -297,7 +285,7 @@ void compat_dxva2_fail(compat_dxva2_call call, HRESULT result, UINT skip, UINT t
     if (call < 0 || call >= COMPAT_DXVA2_CALL_COUNT) return;
     Settings& s = TheSettings();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.rules[call] = Rule{result, skip, times};
+    s.rules[call] = compat_failure_rule{result, skip, times};
 }
 
 std::vector<compat_dxva2_entry> compat_dxva2_log() {
