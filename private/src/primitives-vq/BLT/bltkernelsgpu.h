@@ -4,12 +4,14 @@
 // tables and colour matrices. Passes are queued on the device's queue and never waited for; only
 // the adjustment reads matrix A back (48 bytes, blocking). Trace scope "BltKernelsGPU".
 //
-// The BGRA output operations and the high-quality scaler are not built yet: they return
-// NEB_NOT_IMPLEMENTED.
+// The BGRA output operations are not built yet: they return NEB_NOT_IMPLEMENTED. The
+// high-quality scaling operation is the owned HQScalingProcessor's.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "BLT/bltkernels.h"
+#include "BLT/hqscalingprocessor.h"
 #include "compute/computekernel.h"
 
 namespace neb {
@@ -109,6 +111,7 @@ protected:
     NEBRefPtr<compute::NEBCBuffer> m_pYuvToRgbMatrix;
     NEBRefPtr<compute::NEBCBuffer> m_pColorMatrix;
     BltColorAdjustment m_lastColorAdjustment;
+    std::unique_ptr<HQScalingProcessor> m_pHQScaling;
 };
 
 }  // namespace neb
