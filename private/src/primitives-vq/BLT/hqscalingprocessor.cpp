@@ -268,7 +268,7 @@ NEB_ERROR HQScalingProcessor::Process(NEBCSurface* src, BltOutputSurface* dst, c
     return RunBoostPass(finalSource, dst, m_lumaRect, *dstRect, 0, m_H[6], m_V[6], colour, &m_lumaRect);
 }
 
-// Surfaces and planes report their own failures (or none, as the Part's host copies do).
+// Surfaces and planes report their own failures; the host copies that fill the planes report none.
 NEB_ERROR HQScalingProcessor::PrepareResources(const NEBFloatRect* srcRect, const NEBFloatRect* dstRect,
                                                BltRotationAngle rotation) {
     NEB_ERROR err = PrepareSurface(m_lumaSurface, m_lumaRect, *dstRect, m_pDevice);
