@@ -1,7 +1,8 @@
 // The blit's NV12 paths per frame, 1920 x 1080 to 1280 x 720: every pass of a type queued, then
 // one Finish, timed against a memcpy of the same source frame in the same iteration (counter
 // "x_memcpy"). Bicubic with brightness 10 adds the intermediate surface, the adjustment pass and
-// its read-back of matrix A.
+// its read-back of matrix A. HQ is timed against bilinear of the same frame in the same iteration
+// (counter "x_bilinear").
 //
 // The BGRA paths per frame: NV12 1920 x 1080 to BGRA 1280 x 720 and 1920 x 1080, bilinear and
 // bicubic, through the holder, and the blit filter's Execute on the same frames (output creation
@@ -114,6 +115,39 @@ void Run(benchmark::State& state, int32_t type, const BltColorAdjustment* adjust
     nebbench::RunAgainstMemcpy(state, static_cast<size_t>(kSrcWidth) * kSrcHeight * 3 / 2, [] {}, frame);
 }
 
+// HQ and bilinear alternate in every iteration; the iteration time is HQ's.
+void BM_BltHQ(benchmark::State& state) {
+    Fixture& fixture = Fixture::Instance();
+    if (!fixture.Ready()) {
+        state.SkipWithError("no compute device or blit kernels");
+        return;
+    }
+    const NEBFloatRect srcRect(kSrcWidth, kSrcHeight), dstRect(kDstWidth, kDstHeight);
+    auto frame = [&](int32_t type) {
+        const NEB_ERROR result = fixture.kernels->Blt(fixture.source, &fixture.destination, &srcRect, &dstRect, type, 0,
+                                                      nullptr);
+        fixture.device->Finish();
+        return result;
+    };
+    if (frame(BLT_SCALING_HQ) != NEB_OK || frame(BLT_SCALING_BILINEAR) != NEB_OK) {
+        state.SkipWithError("the blit failed");
+        return;
+    }
+    double hq = 0, bilinear = 0;
+    for (auto _ : state) {
+        nebbench::Clock::time_point start = nebbench::Clock::now();
+        frame(BLT_SCALING_BILINEAR);
+        nebbench::Clock::time_point end = nebbench::Clock::now();
+        bilinear += nebbench::Seconds(start, end);
+        start = nebbench::Clock::now();
+        frame(BLT_SCALING_HQ);
+        end = nebbench::Clock::now();
+        hq += nebbench::Seconds(start, end);
+        state.SetIterationTime(nebbench::Seconds(start, end));
+    }
+    state.counters["x_bilinear"] = bilinear > 0 ? hq / bilinear : 0;
+}
+
 void BM_BltBilinear(benchmark::State& state) { Run(state, BLT_SCALING_BILINEAR, nullptr); }
 void BM_BltBicubic(benchmark::State& state) { Run(state, BLT_SCALING_BICUBIC, nullptr); }
 void BM_BltLanczos(benchmark::State& state) { Run(state, BLT_SCALING_LANCZOS, nullptr); }
@@ -196,3 +230,4 @@ BENCHMARK(BM_BltBicubic)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BltLanczos)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BltAdaptive)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BltBicubicBrightness)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BltHQ)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -422,12 +422,4 @@ TEST_F(BltKernelsGPUTest, RefusedWorkSizesAreTracedAndTheLaunchStillCounts) {
     EXPECT_EQ(Read(&dst).y.data, picture.y.data);
 }
 
-TEST_F(BltKernelsGPUTest, OperationsNotBuiltYetSayNotImplemented) {
-    BltOutputSurface dst;
-    Destination(&dst, 64, 32);
-    const NEBFloatRect src(128, 64), rect(64, 32);
-    const RefNV12 picture = Pattern(128, 64);
-    EXPECT_EQ(kernels_->Blt(Source(picture), &dst, &src, &rect, 4, 0, nullptr), neb::NEB_NOT_IMPLEMENTED);
-}
-
 }  // namespace

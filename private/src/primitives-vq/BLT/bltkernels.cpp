@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "BLT/hqscalingprocessor.h"
 #include "platform/trace.h"
 
 namespace neb {
@@ -106,8 +107,10 @@ NEB_ERROR BltKernels::Dispatch(int32_t srcFormat, int32_t dstFormat, compute::NE
             Fail(L"Blt() - Invalid scaling type");
             return NEB_INVALID_PARAM;
         }
+        // At 90 and 270 degrees the destination's width lies along the source's height.
+        const NEBFloatRect oriented = HQOrientedRect(*dstRect, rotation);
         if (scalingType == BLT_SCALING_HQ &&
-            !(dstRect->GetWidth() < srcRect->GetWidth() && dstRect->GetHeight() < srcRect->GetHeight())) {
+            !(oriented.GetWidth() < srcRect->GetWidth() && oriented.GetHeight() < srcRect->GetHeight())) {
             Fail(L"Blt() - HQ scaling operation supports downscaling only.");
             return NEB_INVALID_RESOLUTION;
         }

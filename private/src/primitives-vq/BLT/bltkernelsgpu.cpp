@@ -79,9 +79,12 @@ void SetLinearArgs(NEBCKernel* kernel, NEBCPlane* view, NEBCBuffer* output, uint
 }  // namespace
 
 BltKernelsGPU::BltKernelsGPU(compute::NEBCDevice* device, const NEBRefPtr<NEBPerformanceCounter>& counter)
-    : BltKernels(device, counter), m_lastColorAdjustment(kDefaultBltColorAdjustment) {}
+    : BltKernels(device, counter),
+      m_lastColorAdjustment(kDefaultBltColorAdjustment),
+      m_pHQScaling(new HQScalingProcessor(device, counter)) {}
 
-BltKernelsGPU::~BltKernelsGPU() {}
+// The processor goes first, before the buffers and kernels.
+BltKernelsGPU::~BltKernelsGPU() { m_pHQScaling.reset(); }
 
 NEB_ERROR BltKernelsGPU::Init() {
     if (!m_pDevice) return NEB_DECODE_FAILED;
@@ -109,6 +112,7 @@ NEB_ERROR BltKernelsGPU::Init() {
         }
     }
     for (const auto& entry : kernels) entry.kernel->SetPerformanceCounter(m_pPerformanceCounter);
+    m_pHQScaling->Init();  // a refused kernel shows when the operation runs
     // Five NaNs: no record equals it, so the first request builds matrix A.
     std::memset(static_cast<void*>(&m_lastColorAdjustment), 0xFF, sizeof(m_lastColorAdjustment));
     return NEB_OK;
@@ -513,11 +517,12 @@ NEB_ERROR BltKernelsGPU::BlitNV12AdjustColors(BltOutputSurface* src, BltOutputSu
     return ExecuteNV12AdjustColors(src, dst, dstRect, adjustment->gamma);
 }
 
-// Not built yet: the high-quality scaler.
-NEB_ERROR BltKernelsGPU::BlitNV12toNV12HQ(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*, const NEBFloatRect*,
-                                          BltRotationAngle, const BltColorAdjustment*) {
-    return NEB_NOT_IMPLEMENTED;
+NEB_ERROR BltKernelsGPU::BlitNV12toNV12HQ(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                          const NEBFloatRect* dstRect, BltRotationAngle rotation,
+                                          const BltColorAdjustment* adjustment) {
+    return m_pHQScaling->Process(src, dst, srcRect, dstRect, rotation, adjustment);
 }
+
 NEB_ERROR BltKernelsGPU::BlitRGBtoRGBAdaptive(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
                                               const NEBFloatRect* dstRect) {
     RETURN_IF_FAILED(PrepareCoefficientsAdaptive(srcRect, dstRect));

@@ -7,11 +7,13 @@
 // BGRA to BGRA waits where its destination view is a copy that must go back into the plane.
 // Trace scope "BltKernelsGPU".
 //
-// The high-quality scaler is not built yet: it returns NEB_NOT_IMPLEMENTED.
+// The high-quality scaling operation is the owned HQScalingProcessor's.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "BLT/bltkernels.h"
+#include "BLT/hqscalingprocessor.h"
 #include "compute/computekernel.h"
 
 namespace neb {
@@ -125,6 +127,7 @@ protected:
     NEBRefPtr<compute::NEBCBuffer> m_pYuvToRgbMatrix;
     NEBRefPtr<compute::NEBCBuffer> m_pColorMatrix;
     BltColorAdjustment m_lastColorAdjustment;
+    std::unique_ptr<HQScalingProcessor> m_pHQScaling;
 };
 
 }  // namespace neb
