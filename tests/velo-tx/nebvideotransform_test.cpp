@@ -209,6 +209,15 @@ TEST_F(TransformFaces, StatusesBeforeStreamingAreZero) {
     EXPECT_EQ(E_POINTER, transform->GetOutputStatus(nullptr));
 }
 
+TEST_F(TransformFaces, ProcessEventChecksItsArgumentsAndDoesNothing) {
+    MakeUnlocked();
+    CComPtr<IMFMediaEvent> event;
+    ASSERT_EQ(S_OK, MFCreateMediaEvent(METransformMarker, GUID_NULL, S_OK, nullptr, &event));
+    EXPECT_EQ(E_NOTIMPL, transform->ProcessEvent(0, event));
+    EXPECT_EQ(MF_E_INVALIDSTREAMNUMBER, transform->ProcessEvent(1, event));
+    EXPECT_EQ(E_POINTER, transform->ProcessEvent(0, nullptr));  // never read
+}
+
 TEST(TransformResults, FrameworkCodesBecomeHresults) {
     EXPECT_EQ(S_OK, ToHRESULT(neb::NEB_OK));
     EXPECT_EQ(static_cast<HRESULT>(0x8004002Du), ToHRESULT(neb::NEB_INPUT_FULL));
