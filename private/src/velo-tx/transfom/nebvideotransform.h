@@ -1,0 +1,179 @@
+#pragma once
+// NEBVideoTransform: the Media Foundation video transform the host sees. It takes NV12 frames and
+// hands back processed NV12 or RGB32 frames through the chain of video-quality primitives that
+// its transform pipeline runs. One COM object with six faces: IMFAttributes (which also serves
+// as IUnknown), IMFTransform, IPropertyStore, IMFMediaEventGenerator, IMFShutdown, IPersist.
+// It lives in CComObject, or in CComAggObject when an outer object aggregates it.
+//
+// Free-threaded: any host thread may call any face at any time. Four locks of its own:
+//   m_streamLock     ProcessMessage, ProcessInput, ProcessOutput; encloses every other lock;
+//   store lock       the attribute store's LockStore, held by the attribute hook and the
+//                    apply-all; encloses m_typeLock and the pipeline's lock;
+//   m_typeLock       the media types and the stream information; may enclose the device lock;
+//   async lock       the event queue and the flags (MFTransformAsync); encloses nothing.
+// m_attributesLock is taken only by GetAttributes, m_callbackLock only around the creation and
+// reading of the callback object. Attribute writes take no transform lock.
+//
+// The transform reaches Media Foundation only through MFPlatformApi, which the library's
+// DllMain binds; code that creates the object without loading the library loads it first.
+#include <atlaggregation.h>
+#include <atlbase.h>
+#include <atlcom.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mftransform.h>
+#include <objidl.h>
+#include <propsys.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "devicemanagerholder.h"
+#include "featuresoverridecaps.h"
+#include "mfbuffercache.h"
+#include "mftransformasync.h"
+#include "nebtransformattributes.h"
+#include "platform/refptr.h"
+#include "transformpipeline.h"
+
+// {2012DC48-E643-4466-8E6E-0189CDDD1652}
+inline const CLSID CLSID_NEBVideoTransform = {0x2012DC48, 0xE643, 0x4466,
+                                              {0x8E, 0x6E, 0x01, 0x89, 0xCD, 0xDD, 0x16, 0x52}};
+
+// The transform's property store: one read-only property that tells Media Foundation the
+// transform supports the extended attributes. A face of its own because IPropertyStore::GetCount
+// and IMFAttributes::GetCount take the same argument type here (DWORD and UINT32 are both 32-bit
+// unsigned), so one class could not give them different answers.
+class TransformPropertyStore : public IPropertyStore {
+public:
+    // 1.
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override;
+    // Index 0: MFPKEY_EXATTRIBUTE_SUPPORTED; any other E_INVALIDARG.
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key) override;
+    // That key: VT_BOOL VARIANT_TRUE; any other E_INVALIDARG.
+    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override;
+    // Nothing is stored; S_OK.
+    HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, REFPROPVARIANT value) override;
+    HRESULT STDMETHODCALLTYPE Commit() override;
+
+protected:
+    ~TransformPropertyStore() = default;
+};
+
+class NEBVideoTransform : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
+                          public ATL::CComCoClass<NEBVideoTransform, &CLSID_NEBVideoTransform>,
+                          public IMFAttributesImpl,
+                          public TransformPropertyStore,
+                          public IMFTransform,
+                          public MFTransformAsync,
+                          public IPersist {
+public:
+    // Construction never fails once the members exist; see the source for its steps.
+    NEBVideoTransform();
+    // Stops and releases the pipeline, flushes the pool and detaches it from the holder.
+    ~NEBVideoTransform() override;
+
+    BEGIN_COM_MAP(NEBVideoTransform)
+    COM_INTERFACE_ENTRY(IMFAttributes)
+    COM_INTERFACE_ENTRY(IMFTransform)
+    COM_INTERFACE_ENTRY(IPropertyStore)
+    COM_INTERFACE_ENTRY(IMFMediaEventGenerator)
+    COM_INTERFACE_ENTRY(IMFShutdown)
+    COM_INTERFACE_ENTRY(IPersist)
+    END_COM_MAP()
+
+    DECLARE_PROTECT_FINAL_CONSTRUCT()
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    // IMFAttributes hook: apply-all, immediate application, the asynchronous unlock. S_OK.
+    HRESULT STDMETHODCALLTYPE OnAttributeChanged(REFGUID key) override;
+
+    // IMFTransform
+    HRESULT STDMETHODCALLTYPE GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum, DWORD* outputMinimum,
+                                              DWORD* outputMaximum) override;
+    HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) override;
+    HRESULT STDMETHODCALLTYPE GetStreamIDs(DWORD inputIdArraySize, DWORD* inputIds, DWORD outputIdArraySize,
+                                           DWORD* outputIds) override;
+    HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD inputStreamId, MFT_INPUT_STREAM_INFO* info) override;
+    HRESULT STDMETHODCALLTYPE GetOutputStreamInfo(DWORD outputStreamId, MFT_OUTPUT_STREAM_INFO* info) override;
+    HRESULT STDMETHODCALLTYPE GetAttributes(IMFAttributes** attributes) override;
+    HRESULT STDMETHODCALLTYPE GetInputStreamAttributes(DWORD inputStreamId, IMFAttributes** attributes) override;
+    HRESULT STDMETHODCALLTYPE GetOutputStreamAttributes(DWORD outputStreamId, IMFAttributes** attributes) override;
+    HRESULT STDMETHODCALLTYPE DeleteInputStream(DWORD streamId) override;
+    HRESULT STDMETHODCALLTYPE AddInputStreams(DWORD streams, DWORD* streamIds) override;
+    HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD inputStreamId, DWORD typeIndex,
+                                                    IMFMediaType** type) override;
+    HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD outputStreamId, DWORD typeIndex,
+                                                     IMFMediaType** type) override;
+    HRESULT STDMETHODCALLTYPE SetInputType(DWORD inputStreamId, IMFMediaType* type, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE SetOutputType(DWORD outputStreamId, IMFMediaType* type, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD inputStreamId, IMFMediaType** type) override;
+    HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD outputStreamId, IMFMediaType** type) override;
+    HRESULT STDMETHODCALLTYPE GetInputStatus(DWORD inputStreamId, DWORD* flags) override;
+    HRESULT STDMETHODCALLTYPE GetOutputStatus(DWORD* flags) override;
+    HRESULT STDMETHODCALLTYPE SetOutputBounds(LONGLONG lowerBound, LONGLONG upperBound) override;
+    HRESULT STDMETHODCALLTYPE ProcessEvent(DWORD inputStreamId, IMFMediaEvent* event) override;
+    HRESULT STDMETHODCALLTYPE ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) override;
+    HRESULT STDMETHODCALLTYPE ProcessInput(DWORD inputStreamId, IMFSample* sample, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE ProcessOutput(DWORD flags, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
+                                            DWORD* status) override;
+
+    // IPersist: writes the class id (nothing for a null pointer); S_OK.
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* classId) override;
+
+    // One attribute (a key other than GUID_NULL) or all of them and the media types (GUID_NULL)
+    // into the pipeline; the result of the store pass, which callers ignore.
+    HRESULT ApplyAllAttributes(REFGUID key);
+    // One store item through the attribute table; S_OK.
+    HRESULT ApplyAttribute(REFGUID key, const PROPVARIANT& value);
+
+    // A video type the transform builds itself: major type, subtype, fixed-size samples,
+    // independent samples, interlace mode, then the rate and the aspect ratio when given, and the
+    // frame size, default stride and sample size when both sides are above 0.
+    struct VideoTypeShape {
+        GUID subtype;
+        UINT32 interlaceMode;
+        bool hasFrameRate;
+        UINT32 frameRateNumerator, frameRateDenominator;
+        bool hasAspectRatio;
+        UINT32 aspectNumerator, aspectDenominator;
+        UINT32 width, height;
+    };
+    static HRESULT CreateVideoType(const VideoTypeShape& shape, IMFMediaType** type);
+
+    // Readers of the stored types, each under m_typeLock. E_FAIL without the type.
+    HRESULT GetOutputFrameSize(UINT32* width, UINT32* height);
+    HRESULT GetInputSizeAndStride(UINT32* width, UINT32* height, INT32* stride);
+    // MF_MT_DEFAULT_STRIDE when present, else the stride of the subtype at the type's width.
+    static HRESULT GetDefaultStride(IMFMediaType* type, INT32* stride);
+
+    // For the callback object.
+    IMFBufferCache* GetBufferCache() { return m_pBufferCache; }
+
+protected:
+    // Counted copies of the stored types, taken under m_typeLock (null when unset).
+    ATL::CComPtr<IMFMediaType> InputType();
+    ATL::CComPtr<IMFMediaType> OutputType();
+    // The callback object, created on first use; exactly one exists however many threads ask.
+    neb::NEBRefPtr<TransformCallback> Callback();
+    // Whether the holder's device (its own one without a manager) is the GPU vendor's.
+    bool HasSupportedDevice();
+    // The output type derived from an input type: RGB32, progressive, the input's other items,
+    // and the stride and image size of RGB32 at the input's frame size.
+    HRESULT DeriveOutputType(IMFMediaType* input, IMFMediaType** output);
+
+    std::recursive_mutex m_typeLock;  // re-entrant: SetInputType calls SetOutputType inside it
+    ATL::CComPtr<IMFMediaType> m_pInputType;
+    ATL::CComPtr<IMFMediaType> m_pOutputType;
+    std::recursive_mutex m_streamLock;
+    TransformPipeline m_pipeline;
+    DeviceManagerHolder m_deviceManagers;
+    ATL::CComPtr<IMFBufferCache> m_pBufferCache;
+    UINT32 m_outputCount = 0;
+    std::mutex m_callbackLock;  // guards m_pCallback
+    neb::NEBRefPtr<TransformCallback> m_pCallback;
+    FeaturesOverrideCaps m_featuresOverride;
+    std::mutex m_attributesLock;
+    std::atomic<bool> m_bImmediateApply{false};  // toggled by any host thread
+};

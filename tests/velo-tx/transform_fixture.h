@@ -1,0 +1,107 @@
+#pragma once
+// A transform object created directly through the class library's CComObject, as the library's
+// exports do, after what the library's DllMain would have run (debug settings, Media Foundation
+// binding). The test class opens the members the tests look at and records the attribute hook.
+#include <atlbase.h>
+#include <compat_d3d.h>
+#include <compat_mf.h>
+#include <compat_win32.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "core_test_objects.h"
+#include "debugsettings.h"
+#include "mfplatformapi.h"
+#include "nebvideotransform.h"
+
+namespace velotest {
+
+class TestTransform : public NEBVideoTransform {
+public:
+    using NEBVideoTransform::Callback;
+    using NEBVideoTransform::m_pBufferCache;
+    using NEBVideoTransform::m_pCallback;
+    using NEBVideoTransform::m_pipeline;
+
+    // Every key the hook hears after construction.
+    HRESULT STDMETHODCALLTYPE OnAttributeChanged(REFGUID key) override {
+        {
+            std::lock_guard<std::mutex> guard(hookLock);
+            hooked.push_back(key);
+        }
+        return NEBVideoTransform::OnAttributeChanged(key);
+    }
+
+    std::mutex hookLock;
+    std::vector<GUID> hooked;
+};
+
+class TransformFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        compat_d3d_reset();
+        ReadDebugSettings();
+        ASSERT_TRUE(MFPlatformApi::Instance()->Load());
+    }
+    void TearDown() override {
+        Drop();
+        compat_mf_wait_for_callbacks();
+        MFPlatformApi::Instance()->Unload();
+        compat_set_windows_version(10, 0, 0);
+    }
+
+    // A new transform at that OS version (6.1: synchronous; 6.2 and later: asynchronous).
+    void Make(DWORD major = 10, DWORD minor = 0) {
+        Drop();
+        compat_set_windows_version(major, minor, 0);
+        ATL::CComObject<TestTransform>* created = nullptr;
+        ASSERT_EQ(S_OK, ATL::CComObject<TestTransform>::CreateInstance(&created));
+        object = created;
+        ASSERT_EQ(S_OK, created->QueryInterface(__uuidof(IMFTransform), reinterpret_cast<void**>(&transform)));
+        ASSERT_EQ(S_OK, created->QueryInterface(__uuidof(IMFAttributes), reinterpret_cast<void**>(&attributes)));
+    }
+    // A transform the host has unlocked (asynchronous unless the version says otherwise).
+    void MakeUnlocked(DWORD major = 10, DWORD minor = 0) {
+        Make(major, minor);
+        ASSERT_EQ(S_OK, attributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, 1));
+    }
+    void Drop() {
+        transform.Release();
+        attributes.Release();
+        object = nullptr;
+    }
+
+    // The object behind the faces; the faces hold it alive.
+    TestTransform* object = nullptr;
+    ATL::CComPtr<IMFTransform> transform;
+    ATL::CComPtr<IMFAttributes> attributes;
+};
+
+// A video type with the given items; zero sizes and rates are left out.
+inline ATL::CComPtr<IMFMediaType> VideoType(REFGUID subtype, UINT32 width = 0, UINT32 height = 0,
+                                            UINT32 rateNumerator = 0, UINT32 rateDenominator = 0) {
+    ATL::CComPtr<IMFMediaType> type;
+    EXPECT_EQ(S_OK, MFCreateMediaType(&type));
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, subtype);
+    if (width && height) MFSetAttributeSize(type, MF_MT_FRAME_SIZE, width, height);
+    if (rateNumerator && rateDenominator) MFSetAttributeRatio(type, MF_MT_FRAME_RATE, rateNumerator, rateDenominator);
+    return type;
+}
+
+inline UINT32 Uint32Of(IMFAttributes* attributes, REFGUID key, UINT32 absent = 0xDEADBEEF) {
+    UINT32 value = absent;
+    if (FAILED(attributes->GetUINT32(key, &value))) return absent;
+    return value;
+}
+
+inline GUID GuidOf(IMFAttributes* attributes, REFGUID key) {
+    GUID value = GUID_NULL;
+    attributes->GetGUID(key, &value);
+    return value;
+}
+
+}  // namespace velotest
