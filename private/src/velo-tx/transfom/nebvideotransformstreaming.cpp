@@ -97,8 +97,10 @@ HRESULT NEBVideoTransform::SetD3DManager(IUnknown* manager) {
     if (dx9) nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_SET_D3D_MANAGER  DX9");
     m_deviceManagers.SetDXGIDeviceManager(dxgi);
     m_deviceManagers.SetD3D9DeviceManager(dx9);
-    bool supported;
-    {
+    // Without a manager the holder would fall back on a device of its own, which is not what the
+    // host handed over: an object offering neither interface fails the device test.
+    bool supported = false;
+    if (dxgi || dx9) {
         DeviceManagerLock devices(&m_deviceManagers);
         supported = m_deviceManagers.IsSupportedDevice();
     }
