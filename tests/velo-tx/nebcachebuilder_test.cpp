@@ -74,9 +74,6 @@ std::vector<std::wstring> Split(const std::wstring& joined) {
 
 class CacheBuilderTest : public testing::Test {
 protected:
-    // The runtime reads its device list once per process, before any OpenCL call.
-    static void SetUpTestSuite() { setenv("POCL_DEVICES", "pthread basic", 1); }
-
     CacheBuilderTest() {
         setenv("APPDATA", (temp.path() / "appdata").c_str(), 1);
         EXPECT_EQ(S_OK, ATL::CComObject<NEBCacheBuilder>::CreateInstance(&object));
@@ -137,7 +134,14 @@ TEST_F(CacheBuilderTest, ABuildReportsRisingProgressAndCompletesTheCache) {
     EXPECT_EQ(counts.calls[COMPAT_MF_DM_LOCK], counts.calls[COMPAT_MF_DM_UNLOCK]) << "the host's device is free again";
 }
 
-TEST_F(CacheBuilderTest, CacheFilesNameTheDevicesGPUOrEveryVendorGPU) {
+// Two GPUs of the vendor's platform. The runtime reads its device list once per process, before
+// any OpenCL call. (A real build runs on one device: building for two costs twice as much.)
+class CacheBuilderTwoDevices : public CacheBuilderTest {
+protected:
+    static void SetUpTestSuite() { setenv("POCL_DEVICES", "pthread basic", 1); }
+};
+
+TEST_F(CacheBuilderTwoDevices, CacheFilesNameTheDevicesGPUOrEveryVendorGPU) {
     BSTR all = nullptr;
     ASSERT_EQ(S_OK, builder->GetCacheFiles(nullptr, &all));
     const std::vector<std::wstring> names = Split(Take(all));
@@ -165,7 +169,7 @@ TEST_F(CacheBuilderTest, CacheFilesNameTheDevicesGPUOrEveryVendorGPU) {
     EXPECT_EQ(E_POINTER, builder->GetCacheFiles(nullptr, nullptr));
 }
 
-TEST_F(CacheBuilderTest, WithoutTheVendorsPlatformThereAreNoCacheFiles) {
+TEST_F(CacheBuilderTwoDevices, WithoutTheVendorsPlatformThereAreNoCacheFiles) {
     compat_opencl_set_vendor_platform(99);
     BSTR untouched = reinterpret_cast<BSTR>(uintptr_t(0x10));
     EXPECT_EQ(E_INVALIDARG, builder->GetCacheFiles(nullptr, &untouched));
