@@ -81,9 +81,9 @@ TEST_F(TransformAsync, TheLockRefusesUntilTheHostUnlocks) {
             }
         }
     }
-    // Until the streaming operations exist they answer E_NOTIMPL once past the lock.
-    EXPECT_EQ(E_NOTIMPL, transform->ProcessInput(0, nullptr, 0));
-    EXPECT_EQ(E_NOTIMPL, transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0));
+    // Past the lock the streaming operations answer for themselves.
+    EXPECT_EQ(E_POINTER, transform->ProcessInput(0, nullptr, 0));
+    EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0));
 }
 
 TEST_F(TransformAsync, SynchronousModeRefusesNothingAndHasNoQueue) {

@@ -24,6 +24,7 @@ public:
     using NEBVideoTransform::Callback;
     using NEBVideoTransform::m_pBufferCache;
     using NEBVideoTransform::m_pCallback;
+    using NEBVideoTransform::m_deviceManagers;
     using NEBVideoTransform::m_pipeline;
 
     // Every key the hook hears after construction.

@@ -38,11 +38,13 @@ private:
 template <class Contained>
 class CComAggObject : public IUnknown, public CComObjectRootEx<typename Contained::_ThreadModel> {
 public:
-    explicit CComAggObject(IUnknown* outer) : m_contained(outer) {}
+    // Locks the library's module while it lives, as CComObject does.
+    explicit CComAggObject(IUnknown* outer) : m_contained(outer) { AtlModuleLock(); }
     virtual ~CComAggObject() {
         // A FinalRelease that takes and drops a reference must not delete the object again.
         this->m_dwRef = -(0x7FFFFFFF / 2);
         m_contained.FinalRelease();
+        AtlModuleUnlock();
     }
 
     ULONG STDMETHODCALLTYPE AddRef() override { return this->InternalAddRef(); }

@@ -8,6 +8,7 @@
 // BEGIN_COM_MAP and END_COM_MAP (the first entry also answers IUnknown) and is created with
 // CComObject<Class>::CreateInstance.
 #include <atlbase.h>
+#include <atlcoremodule.h>
 
 #include <new>
 
@@ -39,16 +40,18 @@ private:
 typedef CComObjectRootEx<CComObjectThreadModel> CComObjectRoot;
 
 // The creatable form of a class: IUnknown over the root's count and the class's interface map.
+// Each one locks the library's module while it lives.
 template <class Base>
 class CComObject : public Base {
 public:
     typedef Base _BaseClass;
 
-    CComObject() = default;
+    CComObject() { AtlModuleLock(); }
     virtual ~CComObject() {
         // A FinalRelease that takes and drops a reference must not delete the object again.
         this->m_dwRef = -(0x7FFFFFFF / 2);
         this->FinalRelease();
+        AtlModuleUnlock();
     }
 
     ULONG STDMETHODCALLTYPE AddRef() override { return this->InternalAddRef(); }

@@ -2,6 +2,8 @@
 // Test and set-up hooks of the registry stand-in; product code never includes this.
 #include <windows.h>
 
+#include <string>
+
 // Exported by the stand-in's shared library.
 #pragma GCC visibility push(default)
 extern "C" {
@@ -32,4 +34,10 @@ LSTATUS compat_registry_load_file(const char* path);
 // Empties both trees. Keys still open stay valid and see an empty key.
 void compat_registry_clear();
 }
+
+// Both trees as text in the registry file's form, keys in sorted order, every key (empty ones
+// included) with its own line, so that two snapshots are equal exactly when the trees are.
+// Values of types the file form has no notation for are written as "Name"=hex(type):bytes, a
+// form only snapshots use (the file loader does not read it).
+std::string compat_registry_snapshot();
 #pragma GCC visibility pop

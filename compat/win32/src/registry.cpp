@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 #include <fstream>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,93 @@ LSTATUS SetValue(HKEY root, LPCWSTR keyPath, LPCWSTR valueName, DWORD type, cons
     return ERROR_SUCCESS;
 }
 
+// Caller holds r.lock. Walks the parts of path below node; null when one is missing.
+std::shared_ptr<Key> Walk(std::shared_ptr<Key> node, const std::vector<std::wstring>& parts, size_t count) {
+    for (size_t i = 0; node && i < count; ++i) {
+        auto it = node->children.find(parts[i]);
+        node = it == node->children.end() ? nullptr : it->second;
+    }
+    return node;
+}
+
+// Caller holds r.lock. A handle for node in the table of opened keys.
+HKEY OpenHandle(Registry& r, std::shared_ptr<Key> node) {
+    const uintptr_t handle = r.nextHandle;
+    r.nextHandle += 4;
+    r.open[handle] = std::move(node);
+    return reinterpret_cast<HKEY>(handle);
+}
+
+// Removes the last part of subKey below key; `onlyLeaf` keeps a key that has subkeys.
+LSTATUS DeleteKey(HKEY key, LPCWSTR subKey, bool onlyLeaf) {
+    const std::vector<std::wstring> parts = SplitPath(subKey);
+    if (parts.empty()) return ERROR_INVALID_PARAMETER;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    std::shared_ptr<Key> node = Resolve(r, key);
+    if (!node) return ERROR_INVALID_HANDLE;
+    std::shared_ptr<Key> parent = Walk(node, parts, parts.size() - 1);
+    if (!parent) return ERROR_FILE_NOT_FOUND;
+    auto it = parent->children.find(parts.back());
+    if (it == parent->children.end()) return ERROR_FILE_NOT_FOUND;
+    if (onlyLeaf && !it->second->children.empty()) return ERROR_ACCESS_DENIED;
+    // Handles still open on the removed keys keep them alive, detached, as on Windows.
+    parent->children.erase(it);
+    return ERROR_SUCCESS;
+}
+
+std::string Utf8(const std::wstring& text) { return compat_utf8_from_wide(text.c_str()); }
+
+// The quoted form of the registry file, with \ and \" escaped.
+std::string QuoteText(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string ValueText(const Value& value) {
+    char buffer[32];
+    if (value.type == REG_DWORD && value.data.size() == sizeof(DWORD)) {
+        DWORD number;
+        std::memcpy(&number, value.data.data(), sizeof(number));
+        std::snprintf(buffer, sizeof(buffer), "dword:%08x", unsigned(number));
+        return buffer;
+    }
+    if (value.type == REG_QWORD && value.data.size() == sizeof(ULONGLONG)) {
+        ULONGLONG number;
+        std::memcpy(&number, value.data.data(), sizeof(number));
+        std::snprintf(buffer, sizeof(buffer), "qword:%016llx", static_cast<unsigned long long>(number));
+        return buffer;
+    }
+    if ((value.type == REG_SZ || value.type == REG_EXPAND_SZ) && value.data.size() % sizeof(wchar_t) == 0 &&
+        !value.data.empty()) {
+        std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / sizeof(wchar_t));
+        if (text.back() == L'\0' && text.find(L'\0') == text.size() - 1) {
+            text.pop_back();
+            return (value.type == REG_EXPAND_SZ ? "expand:" : "") + QuoteText(Utf8(text));
+        }
+    }
+    std::snprintf(buffer, sizeof(buffer), "hex(%x):", unsigned(value.type));
+    std::string text = buffer;
+    for (size_t i = 0; i < value.data.size(); ++i) {
+        std::snprintf(buffer, sizeof(buffer), i ? ",%02x" : "%02x", unsigned(value.data[i]));
+        text += buffer;
+    }
+    return text;
+}
+
+// Caller holds r.lock. The key's line, its values, then its subkeys, all in sorted order.
+void Snapshot(const Key& key, const std::string& path, std::string* text) {
+    *text += "[" + path + "]\n";
+    for (const auto& value : key.values) {
+        *text += QuoteText(Utf8(value.first)) + "=" + ValueText(value.second) + "\n";
+    }
+    for (const auto& child : key.children) Snapshot(*child.second, path + "\\" + Utf8(child.first), text);
+}
+
 // Reads a quoted text at p (the opening quote) up to its closing quote; false when unclosed.
 bool Quoted(const std::string& line, size_t* p, std::string* text) {
     if (*p >= line.size() || line[*p] != '"') return false;
@@ -209,10 +297,81 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
         if (it == node->children.end()) return ERROR_FILE_NOT_FOUND;
         node = it->second;
     }
-    uintptr_t handle = r.nextHandle;
-    r.nextHandle += 4;
-    r.open[handle] = node;
-    *result = reinterpret_cast<HKEY>(handle);
+    *result = OpenHandle(r, node);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
+                        PHKEY result, LPDWORD disposition) {
+    if (!result || reserved) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    Registry& r = Ready();
+    std::lock_guard<std::mutex> lock(r.lock);
+    std::shared_ptr<Key> node = Resolve(r, key);
+    if (!node) return ERROR_INVALID_HANDLE;
+    DWORD outcome = REG_OPENED_EXISTING_KEY;
+    for (const std::wstring& part : SplitPath(subKey)) {
+        std::shared_ptr<Key>& child = node->children[part];
+        if (!child) {
+            child = std::make_shared<Key>();
+            outcome = REG_CREATED_NEW_KEY;
+        }
+        node = child;
+    }
+    if (disposition) *disposition = outcome;
+    *result = OpenHandle(r, node);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+    if (reserved || (!data && size)) return ERROR_INVALID_PARAMETER;
+    Registry& r = Ready();
+    std::lock_guard<std::mutex> lock(r.lock);
+    std::shared_ptr<Key> node = Resolve(r, key);
+    if (!node) return ERROR_INVALID_HANDLE;
+    Value& value = node->values[Fold(valueName)];
+    value.type = type;
+    value.data.assign(data, data + size);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
+    Registry& r = Ready();
+    std::lock_guard<std::mutex> lock(r.lock);
+    std::shared_ptr<Key> node = Resolve(r, key);
+    if (!node) return ERROR_INVALID_HANDLE;
+    return node->values.erase(Fold(valueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
+    Ready();
+    if (!SplitPath(subKey).empty()) return DeleteKey(key, subKey, false);
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    std::shared_ptr<Key> node = Resolve(r, key);
+    if (!node) return ERROR_INVALID_HANDLE;
+    ClearTree(*node);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
+    Ready();
+    return DeleteKey(key, subKey, true);
+}
+
+LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
+                         LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength,
+                         LPDWORD maxValueLength, LPDWORD securityDescriptorSize, void* lastWriteTime) {
+    if (keyClass || classSize || reserved || maxSubKeyLength || maxClassLength || maxValueNameLength ||
+        maxValueLength || securityDescriptorSize || lastWriteTime) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Registry& r = Ready();
+    std::lock_guard<std::mutex> lock(r.lock);
+    std::shared_ptr<Key> node = Resolve(r, key);
+    if (!node) return ERROR_INVALID_HANDLE;
+    if (subKeys) *subKeys = static_cast<DWORD>(node->children.size());
+    if (values) *values = static_cast<DWORD>(node->values.size());
     return ERROR_SUCCESS;
 }
 
@@ -286,3 +445,12 @@ void compat_registry_clear() {
 }
 
 }  // extern "C"
+
+std::string compat_registry_snapshot() {
+    Registry& r = Ready();
+    std::lock_guard<std::mutex> lock(r.lock);
+    std::string text;
+    Snapshot(*r.machine, "HKEY_LOCAL_MACHINE", &text);
+    Snapshot(*r.user, "HKEY_CURRENT_USER", &text);
+    return text;
+}

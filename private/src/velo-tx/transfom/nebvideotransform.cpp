@@ -1,6 +1,7 @@
 // The transform object: construction, destruction, its property store and class id, and the
 // small IMFTransform operations. Media types are in nebvideotransformtypes.cpp, the attribute
-// hook and the apply-all pass in nebvideotransformattributes.cpp.
+// hook and the apply-all pass in nebvideotransformattributes.cpp, messages, input and output in
+// nebvideotransformstreaming.cpp.
 #include "nebvideotransform.h"
 
 #include <sysinfoapi.h>
@@ -239,19 +240,5 @@ HRESULT NEBVideoTransform::ProcessEvent(DWORD inputStreamId, IMFMediaEvent* even
     MediaEventType type = 0;
     event->GetType(&type);
     nebTrace(1, kScope, L"ProcessEvent : dwInputStreamID %d, event %d", inputStreamId, type);
-    return E_NOTIMPL;
-}
-
-// ---- streaming: filled in with the messages and the frame road ---------------------------------
-
-HRESULT NEBVideoTransform::ProcessMessage(MFT_MESSAGE_TYPE, ULONG_PTR) { return E_NOTIMPL; }
-
-HRESULT NEBVideoTransform::ProcessInput(DWORD, IMFSample*, DWORD) {
-    REFUSE_IF_LOCKED();
-    return E_NOTIMPL;
-}
-
-HRESULT NEBVideoTransform::ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER*, DWORD*) {
-    REFUSE_IF_LOCKED();
     return E_NOTIMPL;
 }

@@ -40,6 +40,12 @@
 inline const CLSID CLSID_NEBVideoTransform = {0x2012DC48, 0xE643, 0x4466,
                                               {0x8E, 0x6E, 0x01, 0x89, 0xCD, 0xDD, 0x16, 0x52}};
 
+// Statistics the transform publishes in its own attribute store every 30th output sample: the
+// average, minimum and maximum time of a frame in the chain, in milliseconds (UINT32).
+DEFINE_GUID(VT_ATTRIBUTE_PROCESS_AVERAGE_TIME, 0x4F94874F, 0xD75C, 0x4E08, 0x88, 0xF7, 0x09, 0x37, 0xC8, 0x87, 0x88, 0x2B);
+DEFINE_GUID(VT_ATTRIBUTE_PROCESS_MIN_TIME, 0x052797FB, 0x00F9, 0x42C1, 0xA7, 0xBE, 0x57, 0x23, 0xCA, 0xF3, 0x35, 0x4C);
+DEFINE_GUID(VT_ATTRIBUTE_PROCESS_MAX_TIME, 0x72AD38E2, 0x0BC7, 0x4E01, 0xAF, 0xDB, 0xB8, 0x78, 0xA6, 0x67, 0x2F, 0x75);
+
 // The transform's property store: one read-only property that tells Media Foundation the
 // transform supports the extended attributes. A face of its own because IPropertyStore::GetCount
 // and IMFAttributes::GetCount take the same argument type here (DWORD and UINT32 are both 32-bit
@@ -151,6 +157,13 @@ public:
     // For the callback object.
     IMFBufferCache* GetBufferCache() { return m_pBufferCache; }
 
+    // Streaming (each under m_streamLock): build, configure and start the pipeline; build the
+    // filters' programs for the held device when its cache is incomplete; publish the chain's
+    // processing times as the three statistics attributes.
+    HRESULT OnStreamingStart();
+    void PrecompileVQ();
+    void UpdatePipeplineProcessingStats();
+
 protected:
     // Counted copies of the stored types, taken under m_typeLock (null when unset).
     ATL::CComPtr<IMFMediaType> InputType();
@@ -162,6 +175,13 @@ protected:
     // The output type derived from an input type: RGB32, progressive, the input's other items,
     // and the stride and image size of RGB32 at the input's frame size.
     HRESULT DeriveOutputType(IMFMediaType* input, IMFMediaType** output);
+    // MFT_MESSAGE_SET_D3D_MANAGER with a manager: hold what it offers, refuse another vendor's.
+    HRESULT SetD3DManager(IUnknown* manager);
+    // The next output of the pipeline, or the end of a drain (NEB_EOF); see the source.
+    neb::NEB_ERROR WaitForOutput(bool draining, IMFSample** sample);
+    // The end of a drain: stop, drop the pool's samples, rebuild and start again, raise 603.
+    // False when the pipeline could not be built again.
+    bool EndDrain();
 
     std::recursive_mutex m_typeLock;  // re-entrant: SetInputType calls SetOutputType inside it
     ATL::CComPtr<IMFMediaType> m_pInputType;

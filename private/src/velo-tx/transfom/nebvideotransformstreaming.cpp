@@ -1,0 +1,288 @@
+// The transform's frame road at the COM boundary: messages, input, output, the build-and-start
+// sequence of the pipeline, the rebuild at the end of a drain and the processing statistics.
+#include <dxva2api.h>
+
+#include <chrono>
+#include <cwchar>
+
+#include "convert.h"
+#include "nebvideotransform.h"
+#include "platform/error.h"
+#include "platform/perfmonitor.h"
+#include "platform/trace.h"
+#include "vqprograms.h"
+
+using ATL::CComPtr;
+using neb::NEB_ERROR;
+
+namespace {
+
+const wchar_t kScope[] = L"NEBVideoTransform";
+
+// How long ProcessOutput waits for the worker: a short poll, longer while the input queue is
+// full (the worker must make room first), and, while draining, until the next frame or the end
+// of the drain comes, bounded only so that a stuck chain cannot hang the host for ever.
+constexpr uint32_t kOutputWaitMs = 20;
+constexpr uint32_t kFullQueueWaitMs = 1000;
+constexpr std::chrono::milliseconds kDrainWait(30000);
+
+constexpr UINT32 kStatisticsInterval = 30;
+
+void SampleTimes(IMFSample* sample, LONGLONG* time, LONGLONG* duration) {
+    *time = 0;
+    *duration = 0;
+    if (!sample) return;
+    sample->GetSampleTime(time);
+    sample->GetSampleDuration(duration);
+}
+
+}  // namespace
+
+// Refusals pass through the framework's result check, which traces and asserts.
+#define REFUSE(code) RETURN_IF_FAILED(code)
+#define REFUSE_IF_LOCKED()                                   \
+    do {                                                     \
+        if (IsLocked()) REFUSE(MF_E_TRANSFORM_ASYNC_LOCKED); \
+    } while (0)
+
+// ---- messages ------------------------------------------------------------------------------------
+
+HRESULT NEBVideoTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) {
+    std::lock_guard<std::recursive_mutex> lock(m_streamLock);
+    switch (message) {
+        case MFT_MESSAGE_COMMAND_FLUSH:
+            nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_COMMAND_FLUSH");
+            m_pipeline.Terminate();
+            m_featuresOverride.Reset();
+            if (m_pBufferCache) m_pBufferCache->Flush();
+            m_pipeline.Flush();  // built again at the next start
+            return S_OK;
+        case MFT_MESSAGE_COMMAND_DRAIN:
+            nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_COMMAND_DRAIN");
+            if (m_pipeline.IsRunning()) {
+                m_pipeline.Drain();
+            } else {
+                QueueTransformEvent(METransformDrainComplete);
+            }
+            return S_OK;
+        case MFT_MESSAGE_SET_D3D_MANAGER:
+            return param ? SetD3DManager(reinterpret_cast<IUnknown*>(param)) : S_OK;
+        case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
+            nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_NOTIFY_BEGIN_STREAMING");
+            return OnStreamingStart();
+        case MFT_MESSAGE_NOTIFY_END_STREAMING:
+            nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_NOTIFY_END_STREAMING");
+            return S_OK;
+        case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
+            nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_NOTIFY_END_OF_STREAM");
+            m_pipeline.Terminate();  // stopped, but kept for the next start
+            m_featuresOverride.Reset();
+            if (m_pBufferCache) m_pBufferCache->Flush();
+            return S_OK;
+        case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
+            nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_NOTIFY_START_OF_STREAM");
+            return OnStreamingStart();
+        default:
+            return S_OK;  // markers, drops, ticks: nothing to do and no event
+    }
+}
+
+// One call replaces both managers: what the object does not offer becomes null.
+HRESULT NEBVideoTransform::SetD3DManager(IUnknown* manager) {
+    CComPtr<IMFDXGIDeviceManager> dxgi;
+    CComPtr<IDirect3DDeviceManager9> dx9;
+    manager->QueryInterface(IID_PPV_ARGS(&dxgi));
+    manager->QueryInterface(IID_PPV_ARGS(&dx9));
+    if (dxgi) nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_SET_D3D_MANAGER  DX11");
+    if (dx9) nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_SET_D3D_MANAGER  DX9");
+    m_deviceManagers.SetDXGIDeviceManager(dxgi);
+    m_deviceManagers.SetD3D9DeviceManager(dx9);
+    // Without a manager the holder would fall back on a device of its own, which is not what the
+    // host handed over: an object offering neither interface fails the device test.
+    bool supported = false;
+    if (dxgi || dx9) {
+        DeviceManagerLock devices(&m_deviceManagers);
+        supported = m_deviceManagers.IsSupportedDevice();
+    }
+    if (supported) return S_OK;
+    m_deviceManagers.SetDXGIDeviceManager(nullptr);
+    m_deviceManagers.SetD3D9DeviceManager(nullptr);
+    nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_SET_D3D_MANAGER  incorrect device. return E_FAIL");
+    return E_FAIL;
+}
+
+// Under m_streamLock. A start on a running pipeline only applies the attributes and the
+// driver's feature overrides again. Only the build's result is reported.
+HRESULT NEBVideoTransform::OnStreamingStart() {
+    const NEB_ERROR result = m_pipeline.Create();
+    if (result == neb::NEB_OK) {
+        ApplyAllAttributes(GUID_NULL);
+        m_featuresOverride.Reset();
+        DeviceManagerLock devices(&m_deviceManagers);
+        if (m_deviceManagers.HasDX11Manager()) {
+            CComPtr<ID3D11Device> device;
+            if (SUCCEEDED(devices.GetDX11Device(&device)) && device) m_featuresOverride.SetupDX11(device);
+        }
+        if (m_deviceManagers.HasDX9Manager()) {
+            CComPtr<IDirect3DDevice9> device;
+            if (SUCCEEDED(devices.GetDX9Device(&device)) && device) m_featuresOverride.SetupDX9(device);
+        }
+        if (!m_pipeline.IsRunning()) {
+            PrecompileVQ();
+            m_pipeline.Start();
+        }
+        m_outputCount = 0;
+    }
+    return ToHRESULT(result);
+}
+
+// Nested inside OnStreamingStart's device lock; nested locks share the open device handle.
+void NEBVideoTransform::PrecompileVQ() {
+    DeviceManagerLock devices(&m_deviceManagers);
+    if (m_deviceManagers.HasDX11Manager()) {
+        CComPtr<ID3D11Device> device;
+        if (SUCCEEDED(devices.GetDX11Device(&device)) && device && neb::NEBNeedSaveProgramsCacheVQ(nullptr, device)) {
+            nebTrace(3, kScope, L"PrecompileVQ : DX11");
+            neb::NEBBuildProgramsCacheVQ(nullptr, device, nullptr, nullptr);
+        }
+    }
+    if (m_deviceManagers.HasDX9Manager()) {
+        CComPtr<IDirect3DDevice9> device;
+        if (SUCCEEDED(devices.GetDX9Device(&device)) && device && neb::NEBNeedSaveProgramsCacheVQ(device, nullptr)) {
+            nebTrace(3, kScope, L"PrecompileVQ : DX9");
+            neb::NEBBuildProgramsCacheVQ(device, nullptr, nullptr, nullptr);
+        }
+    }
+}
+
+// ---- input ---------------------------------------------------------------------------------------
+
+HRESULT NEBVideoTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample, DWORD flags) {
+    REFUSE_IF_LOCKED();
+    // The pipeline takes a null submission for the end marker: a host must not start a drain by
+    // accident.
+    if (!sample) REFUSE(E_POINTER);
+    std::lock_guard<std::recursive_mutex> lock(m_streamLock);
+    if (!m_pipeline.IsRunning()) {
+        ::neb::nebCheckResult(__FILE__, __LINE__, "m_pipeline.IsRuning()", ::neb::NEB_FAIL, 0, L"ASSERT_", L"");
+        REFUSE(MF_E_NOTACCEPTING);
+    }
+    const NEB_ERROR result = m_pipeline.SubmitInput(sample);
+    HRESULT hr;
+    if (result == neb::NEB_OK) {
+        hr = S_OK;
+    } else if (result == neb::NEB_INPUT_FULL || m_pipeline.IsInputFull()) {
+        hr = MF_E_NOTACCEPTING;
+    } else {
+        hr = ToHRESULT(result);
+    }
+    LONGLONG time, duration;
+    SampleTimes(sample, &time, &duration);
+    nebTrace(2, kScope, L"ProcessInput : dwInputStreamID %d, dwFlags %d, sampleTime %lld, sampleDuration %lld , hr = 0x%X",
+             inputStreamId, flags, time, duration, hr);
+    return hr;
+}
+
+// ---- output --------------------------------------------------------------------------------------
+
+// A short wait, a longer one when the input queue is full; while draining, as long as it takes
+// for the next frame or the end of the drain, so that "no more output" is only ever answered
+// after the last frame of a drain (a slow device would otherwise lose the host the drain's tail).
+NEB_ERROR NEBVideoTransform::WaitForOutput(bool draining, IMFSample** sample) {
+    NEB_ERROR err = m_pipeline.GetOutput(sample, kOutputWaitMs);
+    if (err == neb::NEB_OK && !*sample && m_pipeline.IsInputFull()) err = m_pipeline.GetOutput(sample, kFullQueueWaitMs);
+    if (!draining) return err;
+    const auto deadline = std::chrono::steady_clock::now() + kDrainWait;
+    while (err == neb::NEB_OK && !*sample && m_pipeline.IsRunning() && std::chrono::steady_clock::now() < deadline) {
+        err = m_pipeline.GetOutput(sample, kFullQueueWaitMs);
+    }
+    return err;
+}
+
+// Under m_streamLock.
+bool NEBVideoTransform::EndDrain() {
+    nebTrace(1, kScope, L"ProcessOutput : end drain");
+    m_pipeline.Terminate();
+    if (m_pBufferCache) m_pBufferCache->Flush();
+    if (m_pipeline.IsDeviceChanged()) m_pipeline.Flush();  // the next build uses the new device
+    const bool rebuilt = m_pipeline.Create() == neb::NEB_OK;
+    if (rebuilt) {
+        ApplyAllAttributes(GUID_NULL);
+        m_pipeline.Start();
+    }
+    QueueTransformEvent(METransformDrainComplete);
+    return rebuilt;
+}
+
+HRESULT NEBVideoTransform::ProcessOutput(DWORD flags, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
+                                         DWORD* status) {
+    (void)flags;
+    (void)status;
+    REFUSE_IF_LOCKED();
+    if (outputBufferCount != 1) REFUSE(E_INVALIDARG);
+    if (!outputSamples) REFUSE(E_POINTER);
+    std::lock_guard<std::recursive_mutex> lock(m_streamLock);
+    MFT_OUTPUT_DATA_BUFFER& buffer = outputSamples[0];
+    const bool draining = m_pipeline.IsDraining();
+    CComPtr<IMFSample> sample;
+    const NEB_ERROR err = WaitForOutput(draining, &sample);
+    const bool asyncUnlocked = IsAsync() && IsUnlocked();
+    bool drainEndedUnbuilt = false;
+    HRESULT hr;
+    if (err == neb::NEB_EOF && draining) {
+        drainEndedUnbuilt = !EndDrain();
+        if (asyncUnlocked) {
+            buffer.dwStreamID = 0;
+            buffer.pSample = nullptr;
+            buffer.dwStatus = MFT_OUTPUT_DATA_BUFFER_NO_SAMPLE;
+            nebTrace(2, kScope,
+                     L"ProcessOutput : dwOutputStreamID %d, dwFlags %d, sampleTime %lld, sampleDuration %lld , hr = 0x%X",
+                     buffer.dwStreamID, buffer.dwStatus, 0LL, 0LL, S_OK);
+            return S_OK;
+        }
+    }
+    LONGLONG time = 0, duration = 0;
+    if (sample) {
+        ++m_outputCount;
+        if (m_pBufferCache) m_pBufferCache->TrackSample(sample);
+        buffer.dwStreamID = 0;
+        buffer.dwStatus = 0;
+        buffer.pSample = sample;
+        buffer.pSample->AddRef();
+        if (m_outputCount % kStatisticsInterval == 0) UpdatePipeplineProcessingStats();
+        SampleTimes(sample, &time, &duration);
+        hr = S_OK;
+    } else if (asyncUnlocked) {
+        hr = E_UNEXPECTED;
+    } else {
+        hr = drainEndedUnbuilt ? S_OK : MF_E_TRANSFORM_NEED_MORE_INPUT;
+    }
+    nebTrace(2, kScope,
+             L"ProcessOutput : dwOutputStreamID %d, dwFlags %d, sampleTime %lld, sampleDuration %lld , hr = 0x%X",
+             buffer.dwStreamID, buffer.dwStatus, time, duration, hr);
+    return hr;
+}
+
+// ---- statistics ----------------------------------------------------------------------------------
+
+void NEBVideoTransform::UpdatePipeplineProcessingStats() {
+    neb::NEBRefPtr<neb::NEBPerformanceCounter> counter;
+    if (m_pipeline.GetPerformanceCounter(L"VELO-TX|Out stream", &counter) != neb::NEB_OK || !counter) return;
+    int32_t metric = -1;
+    for (int32_t i = 0; i < counter->GetMetricCount(); ++i) {
+        if (std::wcscmp(counter->GetMetricName(i), L"PipeTime") == 0) {
+            metric = i;
+            break;
+        }
+    }
+    if (metric < 0) return;
+    const uint64_t calls = static_cast<uint64_t>(counter->GetMetricCallCount(metric));
+    const uint64_t average = static_cast<uint64_t>(counter->GetMetricTotal(metric)) / (calls ? calls : 1);
+    const UINT32 averageMs = static_cast<UINT32>(average / 1000000u);
+    const UINT32 minimumMs = static_cast<UINT32>(static_cast<uint64_t>(counter->GetMetricMin(metric)) / 1000000u);
+    const UINT32 maximumMs = static_cast<UINT32>(static_cast<uint64_t>(counter->GetMetricMax(metric)) / 1000000u);
+    SetUINT32(VT_ATTRIBUTE_PROCESS_AVERAGE_TIME, averageMs);
+    SetUINT32(VT_ATTRIBUTE_PROCESS_MIN_TIME, minimumMs);
+    SetUINT32(VT_ATTRIBUTE_PROCESS_MAX_TIME, maximumMs);
+    nebTrace(3, kScope, L"UpdatePipeplineProcessingStats : avr %d, min %d, max %d", averageMs, minimumMs, maximumMs);
+}

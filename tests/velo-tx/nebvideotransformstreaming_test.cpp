@@ -1,0 +1,341 @@
+// The transform's frame road: messages, input and output through the real transform pipeline,
+// with the stream primitives and the demo mode, a pass-through in the blit's place and, where a
+// stalled device is needed, a filter that holds its frame until the test lets it go.
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "framework/kernelprogramregistry.h"
+#include "frame_helpers.h"
+#include "passthrough_primitive.h"
+#include "test_support.h"
+#include "transform_fixture.h"
+#include "velotx_test_devices.h"
+
+using ATL::CComPtr;
+using namespace velotest;
+
+namespace {
+
+const wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
+const wchar_t kDenoise[] = L"Nebwork VQ-Filters|Denoise Filter";
+constexpr int kWidth = 64, kHeight = 32;
+
+// Holds each frame while stalled; the test waits until a frame is held.
+class StallPrimitive : public PassThroughPrimitive {
+public:
+    using PassThroughPrimitive::PassThroughPrimitive;
+    static neb::NEBPrimitive* Create(neb::NEBPipeline* context, const wchar_t* name) {
+        return new StallPrimitive(context, name);
+    }
+    neb::NEB_ERROR Process(int32_t slot, neb::NEBBuffer* input, int32_t count, neb::NEBBuffer** outputs,
+                           bool endOfStream) override {
+        std::unique_lock<std::mutex> lock(s_lock);
+        if (input && !endOfStream) ++s_held;
+        s_changed.notify_all();
+        s_changed.wait(lock, [] { return !s_stalled; });
+        lock.unlock();
+        return PassThroughPrimitive::Process(slot, input, count, outputs, endOfStream);
+    }
+
+    static void Stall(bool stalled) {
+        std::lock_guard<std::mutex> lock(s_lock);
+        s_stalled = stalled;
+        s_changed.notify_all();
+    }
+    // Waits (generously) until `frames` frames have reached the filter.
+    static bool WaitHeld(int frames) {
+        std::unique_lock<std::mutex> lock(s_lock);
+        return s_changed.wait_for(lock, std::chrono::seconds(30), [frames] { return s_held >= frames; });
+    }
+
+private:
+    static inline std::mutex s_lock;
+    static inline std::condition_variable s_changed;
+    static inline bool s_stalled = false;
+    static inline int s_held = 0;
+};
+
+class TransformStreaming : public TransformFixture {
+protected:
+    void SetUp() override {
+        TransformFixture::SetUp();
+        setenv("APPDATA", temp_.path().c_str(), 1);
+        neb::NEBPrimitivesFactory::Instance()->RegisterPrimitive(kBlit, &PassThroughPrimitive::Create);
+        neb::NEBPrimitivesFactory::Instance()->RegisterPrimitive(kDenoise, &StallPrimitive::Create);
+    }
+    void TearDown() override {
+        StallPrimitive::Stall(false);
+        TransformFixture::TearDown();
+        neb::NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&StallPrimitive::Create);
+        neb::NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&PassThroughPrimitive::Create);
+    }
+
+    // A transform with the host's device manager and NV12 types of kWidth x kHeight; 6.1 makes
+    // it synchronous, else it is asynchronous and unlocked.
+    void Configure(DWORD major = 6, DWORD minor = 1) {
+        if (major == 6 && minor < 2) {
+            Make(major, minor);
+        } else {
+            MakeUnlocked(major, minor);
+        }
+        ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager_.p)));
+        ASSERT_EQ(S_OK, transform->SetInputType(0, VideoType(MFVideoFormat_NV12, kWidth, kHeight, 30, 1), 0));
+        ASSERT_EQ(S_OK, transform->SetOutputType(0, VideoType(MFVideoFormat_NV12, kWidth, kHeight, 30, 1), 0));
+    }
+    void Begin() { ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0)); }
+
+    CComPtr<IMFSample> Frame(int index) {
+        CComPtr<IMFSample> sample = SampleOf(HostBuffer(kWidth, kHeight, kWidth, kWidth * kHeight * 3 / 2, index));
+        sample->SetSampleTime(index * 1000);
+        sample->SetSampleDuration(1000);
+        return sample;
+    }
+
+    // One ProcessOutput; the sample's time in *time when one came.
+    HRESULT Output(LONGLONG* time = nullptr, DWORD* status = nullptr, bool* hadSample = nullptr) {
+        MFT_OUTPUT_DATA_BUFFER buffer{};
+        DWORD ignored = 0;
+        const HRESULT hr = transform->ProcessOutput(0, 1, &buffer, &ignored);
+        if (status) *status = buffer.dwStatus;
+        if (hadSample) *hadSample = buffer.pSample != nullptr;
+        if (buffer.pSample) {
+            if (time) buffer.pSample->GetSampleTime(time);
+            buffer.pSample->Release();
+        }
+        return hr;
+    }
+
+    // ProcessOutput as a synchronous host calls it after feeding a frame: again while the worker
+    // has not finished it yet (each call waits a little), within a generous number of calls.
+    HRESULT NextOutput(LONGLONG* time = nullptr) {
+        HRESULT hr = MF_E_TRANSFORM_NEED_MORE_INPUT;
+        for (int calls = 0; calls < 500 && hr == MF_E_TRANSFORM_NEED_MORE_INPUT; ++calls) hr = Output(time);
+        return hr;
+    }
+
+    // Every event queued so far.
+    std::vector<MediaEventType> Events() {
+        CComPtr<IMFMediaEventGenerator> generator;
+        EXPECT_EQ(S_OK, transform->QueryInterface(IID_PPV_ARGS(&generator)));
+        std::vector<MediaEventType> types;
+        for (;;) {
+            CComPtr<IMFMediaEvent> event;
+            if (FAILED(generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event))) break;
+            MediaEventType type = 0;
+            event->GetType(&type);
+            types.push_back(type);
+        }
+        return types;
+    }
+
+    platformtest::TempFolder temp_{"neb-transform-streaming"};
+    coretest::TraceCapture trace_;
+    CComPtr<ID3D11Device> device_ = NewD3D11Device();
+    CComPtr<IMFDXGIDeviceManager> manager_ = NewDXGIManager(device_);
+};
+
+bool Has(const std::vector<MediaEventType>& events, MediaEventType type) {
+    return std::find(events.begin(), events.end(), type) != events.end();
+}
+
+TEST_F(TransformStreaming, InputIsRefusedBeforeStreamingAndWithoutASample) {
+    Configure();
+    EXPECT_EQ(MF_E_NOTACCEPTING, transform->ProcessInput(0, Frame(0), 0));
+    Begin();
+    EXPECT_EQ(E_POINTER, transform->ProcessInput(0, nullptr, 0)) << "no drain started by accident";
+    EXPECT_EQ(S_OK, transform->ProcessInput(0, Frame(0), 0));
+    LONGLONG time = -1;
+    EXPECT_EQ(S_OK, NextOutput(&time));
+    EXPECT_EQ(time, 0);
+}
+
+TEST_F(TransformStreaming, OutputNeedsExactlyOneBuffer) {
+    Configure();
+    Begin();
+    MFT_OUTPUT_DATA_BUFFER buffers[2] = {};
+    DWORD status = 0;
+    EXPECT_EQ(E_INVALIDARG, transform->ProcessOutput(0, 2, buffers, &status));
+    EXPECT_EQ(E_INVALIDARG, transform->ProcessOutput(0, 0, buffers, &status));
+    EXPECT_EQ(E_POINTER, transform->ProcessOutput(0, 1, nullptr, &status));
+    EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, transform->ProcessOutput(0, 1, buffers, &status));
+    EXPECT_EQ(buffers[0].pSample, nullptr);
+}
+
+TEST_F(TransformStreaming, AStalledWorkerTakesThreeQueuedFramesAndEachFrameComesOutOnce) {
+    Configure();
+    Begin();
+    StallPrimitive::Stall(true);
+    ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(0), 0));
+    ASSERT_TRUE(StallPrimitive::WaitHeld(1)) << "the worker holds the first frame";
+    for (int frame = 1; frame <= 3; ++frame) EXPECT_EQ(S_OK, transform->ProcessInput(0, Frame(frame), 0)) << frame;
+    EXPECT_EQ(MF_E_NOTACCEPTING, transform->ProcessInput(0, Frame(4), 0));
+    DWORD flags = 1;
+    EXPECT_EQ(S_OK, transform->GetInputStatus(0, &flags));
+    EXPECT_EQ(flags, 0u);
+    StallPrimitive::Stall(false);
+
+    ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+    std::multiset<LONGLONG> times;
+    for (LONGLONG time = -1; Output(&time) == S_OK; time = -1) times.insert(time);
+    EXPECT_EQ(times, (std::multiset<LONGLONG>{0, 1000, 2000, 3000}));
+}
+
+// A drain on a stalled device: ProcessOutput waits for every frame before it says "no more".
+TEST_F(TransformStreaming, ASynchronousDrainDeliversEveryFrameThenRunsAgain) {
+    Configure();
+    Begin();
+    StallPrimitive::Stall(true);
+    for (int frame = 0; frame < 2; ++frame) ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(frame), 0));
+    ASSERT_TRUE(StallPrimitive::WaitHeld(1));
+    ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+    EXPECT_EQ(HRESULT(0x80040001), transform->ProcessInput(0, Frame(9), 0)) << "no input while draining";
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        StallPrimitive::Stall(false);
+    });
+    std::vector<LONGLONG> times;
+    HRESULT hr;
+    for (LONGLONG time = -1; (hr = Output(&time)) == S_OK; time = -1) times.push_back(time);
+    release.join();
+    EXPECT_EQ(hr, MF_E_TRANSFORM_NEED_MORE_INPUT);
+    EXPECT_EQ(times, (std::vector<LONGLONG>{0, 1000}));
+    EXPECT_TRUE(Events().empty()) << "no events in synchronous mode";
+
+    // Running again without a new streaming message.
+    EXPECT_EQ(S_OK, transform->ProcessInput(0, Frame(5), 0));
+    LONGLONG time = -1;
+    EXPECT_EQ(S_OK, NextOutput(&time));
+    EXPECT_EQ(time, 5000);
+}
+
+TEST_F(TransformStreaming, AnAsynchronousDrainEndsWithItsEventAndAnEmptyBuffer) {
+    Configure(10, 0);
+    Begin();
+    for (int frame = 0; frame < 2; ++frame) ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(frame), 0));
+    ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+    std::vector<LONGLONG> times;
+    DWORD status = 0;
+    bool hadSample = true;
+    for (int calls = 0; calls < 10; ++calls) {
+        LONGLONG time = -1;
+        ASSERT_EQ(S_OK, Output(&time, &status, &hadSample));
+        if (!hadSample) break;
+        times.push_back(time);
+    }
+    EXPECT_FALSE(hadSample);
+    EXPECT_EQ(status, DWORD(MFT_OUTPUT_DATA_BUFFER_NO_SAMPLE));
+    EXPECT_EQ(times, (std::vector<LONGLONG>{0, 1000}));
+    EXPECT_TRUE(Has(Events(), METransformDrainComplete));
+    EXPECT_EQ(E_UNEXPECTED, Output()) << "nothing more to give";
+}
+
+TEST_F(TransformStreaming, ADrainWithoutAPipelineCompletesAtOnce) {
+    Configure(10, 0);
+    ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+    EXPECT_EQ(Events(), std::vector<MediaEventType>{METransformDrainComplete});
+    ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_MARKER, 0));
+    EXPECT_TRUE(Events().empty()) << "markers raise nothing";
+}
+
+TEST_F(TransformStreaming, FlushAndEndOfStreamStopTheRoadAndAStartOpensItAgain) {
+    Configure();
+    struct Case {
+        MFT_MESSAGE_TYPE stop;
+        MFT_MESSAGE_TYPE start;
+    };
+    const Case cases[] = {{MFT_MESSAGE_COMMAND_FLUSH, MFT_MESSAGE_NOTIFY_BEGIN_STREAMING},
+                          {MFT_MESSAGE_NOTIFY_END_OF_STREAM, MFT_MESSAGE_NOTIFY_START_OF_STREAM}};
+    Begin();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop);
+        ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(1), 0));
+        EXPECT_EQ(S_OK, transform->ProcessMessage(c.stop, 0));
+        EXPECT_EQ(MF_E_NOTACCEPTING, transform->ProcessInput(0, Frame(2), 0));
+        EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0));
+        EXPECT_EQ(S_OK, transform->ProcessMessage(c.start, 0));
+        EXPECT_EQ(S_OK, transform->ProcessInput(0, Frame(3), 0));
+        LONGLONG time = -1;
+        EXPECT_EQ(S_OK, NextOutput(&time));
+        EXPECT_EQ(time, 3000) << "the frame before the stop is gone";
+    }
+}
+
+TEST_F(TransformStreaming, AManagerOfferingNeitherInterfaceIsRefused) {
+    Configure();
+    CComPtr<IMFAttributes> neither;
+    ASSERT_EQ(S_OK, MFCreateAttributes(&neither, 1));
+    EXPECT_EQ(E_FAIL, transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(neither.p)));
+    bool traced = false;
+    for (const auto& line : trace_.traces) {
+        traced |= line.message == L"ProcessMessage : MFT_MESSAGE_SET_D3D_MANAGER  incorrect device. return E_FAIL";
+    }
+    EXPECT_TRUE(traced);
+    EXPECT_FALSE(object->m_deviceManagers.HasDX11Manager()) << "the manager held before is gone";
+    EXPECT_FALSE(object->m_deviceManagers.HasDX9Manager());
+    ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager_.p)));
+    EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, 0));
+    EXPECT_TRUE(object->m_deviceManagers.HasDX11Manager()) << "null keeps what is held";
+}
+
+TEST_F(TransformStreaming, WithoutAManagerTheVendorsDefaultAdapterServes) {
+    Make(6, 1);
+    EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0));
+    EXPECT_EQ(S_OK, transform->ProcessInput(0, Frame(0), 0));
+    EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0));
+
+    Drop();
+    UseAnotherVendorsAdapter();
+    Make(6, 1);
+    EXPECT_EQ(HRESULT(0x8004002A), transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0));
+    EXPECT_EQ(MF_E_NOTACCEPTING, transform->ProcessInput(0, Frame(0), 0));
+}
+
+TEST_F(TransformStreaming, TheProgramsAreBuiltOnceAtTheFirstStart) {
+    Configure();
+    const uint64_t before = neb::programregistry::GetProgramCounts().builtFromImage;
+    Begin();
+    const uint64_t afterFirst = neb::programregistry::GetProgramCounts().builtFromImage;
+    EXPECT_GT(afterFirst, before) << "an empty cache is filled before the first frame";
+    ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0));
+    Begin();
+    Begin();
+    EXPECT_EQ(neb::programregistry::GetProgramCounts().builtFromImage, afterFirst);
+}
+
+TEST_F(TransformStreaming, StatisticsArePublishedEveryThirtiethOutput) {
+    Configure();
+    Begin();
+    neb::NEBRefPtr<neb::NEBPerformanceCounter> counter;
+    ASSERT_EQ(neb::NEB_OK, object->m_pipeline.GetPerformanceCounter(L"VELO-TX|Out stream", &counter));
+    UINT32 published[3] = {};
+    const GUID keys[3] = {VT_ATTRIBUTE_PROCESS_AVERAGE_TIME, VT_ATTRIBUTE_PROCESS_MIN_TIME, VT_ATTRIBUTE_PROCESS_MAX_TIME};
+    for (int frame = 1; frame <= 60; ++frame) {
+        SCOPED_TRACE(frame);
+        if (frame == 45) counter->AddValue(L"PipeTime", 5'000'000'000);  // one frame of five seconds
+        ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(frame), 0));
+        ASSERT_EQ(S_OK, NextOutput());
+        if (frame == 29) {
+            EXPECT_EQ(Uint32Of(attributes, keys[2]), 0xDEADBEEF) << "nothing before the 30th";
+        }
+        if (frame == 59) {
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(Uint32Of(attributes, keys[i]), published[i]) << "kept until the 60th";
+        }
+        if (frame % 30 != 0) continue;
+        int32_t metric = 0;
+        while (std::wstring(counter->GetMetricName(metric)) != L"PipeTime") ++metric;
+        const uint64_t calls = counter->GetMetricCallCount(metric);
+        const uint64_t expected[3] = {uint64_t(counter->GetMetricTotal(metric)) / calls,
+                                      uint64_t(counter->GetMetricMin(metric)),
+                                      uint64_t(counter->GetMetricMax(metric))};
+        for (int i = 0; i < 3; ++i) {
+            published[i] = Uint32Of(attributes, keys[i]);
+            EXPECT_EQ(published[i], UINT32(expected[i] / 1000000)) << i;
+        }
+    }
+    EXPECT_EQ(Uint32Of(attributes, VT_ATTRIBUTE_PROCESS_MAX_TIME), 5000u);
+}
+
+}  // namespace
