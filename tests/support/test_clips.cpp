@@ -76,11 +76,11 @@ uint8_t Plane::clamped(int x, int y) const { return at(std::clamp(x, 0, width - 
 
 // ---- generators --------------------------------------------------------------------------------
 
-Plane BlurredTexture(int width, int height, uint32_t seed) {
+Plane BlurredTexture(int width, int height, uint32_t seed, int blurRadius, int blurPasses) {
     std::mt19937 random(seed);
     std::vector<double> values(static_cast<size_t>(width) * height);
     for (double& v : values) v = static_cast<double>(random() % 256);
-    for (int pass = 0; pass < 3; ++pass) values = BoxBlur(values, width, height, 2);
+    for (int pass = 0; pass < blurPasses; ++pass) values = BoxBlur(values, width, height, blurRadius);
     // Blurring narrows the spread; stretch it back around the middle.
     double low = 255, high = 0;
     for (double v : values) low = std::min(low, v), high = std::max(high, v);
@@ -90,9 +90,10 @@ Plane BlurredTexture(int width, int height, uint32_t seed) {
     return plane;
 }
 
-std::vector<Plane> Pan(int width, int height, int frames, int pixelsPerFrame, uint32_t seed) {
+std::vector<Plane> Pan(int width, int height, int frames, int pixelsPerFrame, uint32_t seed, int blurRadius,
+                       int blurPasses) {
     const int span = width + std::max(0, frames - 1) * pixelsPerFrame;
-    const Plane texture = BlurredTexture(span, height, seed);
+    const Plane texture = BlurredTexture(span, height, seed, blurRadius, blurPasses);
     std::vector<Plane> clip;
     for (int k = 0; k < frames; ++k) {
         Plane frame(width, height);

@@ -29,12 +29,14 @@ struct Plane {
 
 // ---- generators --------------------------------------------------------------------------------
 
-// A random texture softened by three passes of a 5 x 5 box blur, values spread over 16..235.
-Plane BlurredTexture(int width, int height, uint32_t seed);
+// A random texture softened by `blurPasses` passes of a box blur 2 x `blurRadius` + 1 samples
+// square (more passes or a larger radius give a smoother texture), values spread over 16..235.
+Plane BlurredTexture(int width, int height, uint32_t seed, int blurRadius = 2, int blurPasses = 3);
 
 // `frames` progressive frames of a camera pan over one blurred texture: frame k shows the
 // texture `pixelsPerFrame` x k pixels further right, so the picture moves left.
-std::vector<Plane> Pan(int width, int height, int frames, int pixelsPerFrame, uint32_t seed);
+std::vector<Plane> Pan(int width, int height, int frames, int pixelsPerFrame, uint32_t seed, int blurRadius = 2,
+                       int blurPasses = 3);
 
 // Two progressive frames woven into one interlaced frame. Top first: the even rows come from
 // `first` and the odd rows from `second`; bottom first the other way round.

@@ -31,6 +31,8 @@ TEST(TestClipsTest, PanMovesTheTextureBySeededSteps) {
     const auto [low, high] = std::minmax_element(texture.data.begin(), texture.data.end());
     EXPECT_EQ(*low, 16);
     EXPECT_EQ(*high, 235);
+    // Less blur leaves more detail.
+    EXPECT_GT(cliptest::CombEnergy(cliptest::BlurredTexture(96, 96, 1, 1, 2)), 2 * cliptest::CombEnergy(texture));
 }
 
 TEST(TestClipsTest, InterlaceTakesTheFirstFrameOnTheFirstFieldsRows) {
