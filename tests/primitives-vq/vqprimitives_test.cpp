@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
+#include "Deinterlacer/deinterlacefilter.h"
+#include "toolkit/computefilterprimitiveadapter.h"
 #include "framework/primitivesfactory.h"
 #include "pipeline_test_objects.h"
 #include "vq_test_support.h"
@@ -36,7 +38,7 @@ struct Registered {
 const Registered kRegistered[] = {
     {L"Nebwork VQ-Filters|Still Pix Ver.2 Filter", nullptr},
     {L"Nebwork VQ-Filters|Cadence Detection Filter", nullptr},
-    {L"Nebwork VQ-Filters|Deinterlace Filter", nullptr},
+    {L"Nebwork VQ-Filters|Deinterlace Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DeinterlaceFilter>>},
     {L"Nebwork VQ-Filters|Deblocking Filter", nullptr},
     {L"Nebwork VQ-Filters|Dynamic Contrast Filter", nullptr},
     {L"Nebwork VQ-Filters|False Contour Removal Filter", nullptr},
