@@ -1,0 +1,41 @@
+#pragma once
+// The algorithm interface of the deinterlace filter. An algorithm turns an interlaced compute
+// surface into progressive ones, one field per call: after the first field of an interleaved
+// frame it answers NEB_REPEAT and expects the same input again.
+//
+// Every algorithm is a counted compute object holding the filter's device and counter, and
+// carries the kernel type that picks its kernel holder.
+#include <cstdint>
+
+#include "compute/computesurface.h"
+#include "platform/error.h"
+#include "toolkit/compute.h"
+
+namespace neb {
+namespace compute {
+
+class DeinterlaceBase : public NEBCObjectImpl_T<NEBCObject> {
+public:
+    DeinterlaceBase(const NEBRefPtr<NEBCDevice>& device, const NEBRefPtr<NEBPerformanceCounter>& counter)
+        : NEBCObjectImpl_T<NEBCObject>(device, counter) {}
+
+    virtual bool IsKernelTypeSupported(int32_t type) = 0;
+    // Stores an acquired output in *out, or nothing. NEB_OK, or NEB_REPEAT when the same input
+    // must be passed again for its second field.
+    virtual NEB_ERROR Execute(NEBCSurface* in, NEBCSurface** out) = 0;
+    // Forgets all history and the second-field state.
+    virtual NEB_ERROR Reset() = 0;
+
+    // NEB_NOT_IMPLEMENTED, changing nothing, for a type the algorithm does not support.
+    NEB_ERROR SetKernelType(int32_t type) {
+        if (!IsKernelTypeSupported(type)) return NEB_NOT_IMPLEMENTED;
+        m_kernelType = type;
+        return NEB_OK;
+    }
+
+protected:
+    int32_t m_kernelType = 0;
+};
+
+}  // namespace compute
+}  // namespace neb

@@ -1,0 +1,140 @@
+#include "Deinterlacer/deinterlacefilter.h"
+
+#include <iterator>
+
+#include "Deinterlacer/deinterlacebob.h"
+#include "Deinterlacer/deinterlaceweave.h"
+#include "platform/os.h"
+#include "platform/propertyinfo.h"
+#include "platform/propertystorage.h"
+#include "platform/trace.h"
+
+namespace neb {
+namespace compute {
+
+namespace {
+
+const wchar_t kScope[] = L"DeinterlaceFilter";
+const wchar_t kExecuteMetric[] = L"Execute";
+const wchar_t kAlgorithmProperty[] = L"DeinterlaceAlgorithm";
+const wchar_t kKernelTypeProperty[] = L"DeinterlaceKernelType";
+
+const NEBEnumDescriptionEntry kAlgorithmNames[] = {
+    {0, "BOB", nullptr},
+    {1, "Directional", nullptr},
+    {2, "Weave", nullptr},
+    {-1, nullptr, nullptr},
+};
+const NEBEnumDescriptionEntry kKernelTypeNames[] = {
+    {0, "OpenCL kernel", nullptr},
+    {-1, nullptr, nullptr},
+};
+
+}  // namespace
+
+DeinterlaceFilter::DeinterlaceFilter(NEBCDevice* device) : NEBCFilterImpl(device) {
+    // No "Skip": the filter passes progressive frames through by itself.
+    static NEBPropertyInfoImpl s_properties[] = {
+        {kAlgorithmProperty, L"Deinterlace algorithm", NEB_VARIANT_INT64, NEB_PROPERTY_CONTENT_ENUM,
+         NEBVariant(static_cast<int64_t>(0)), NEBVariant(), NEBVariant(), true, kAlgorithmNames},
+        {kKernelTypeProperty, L"Kernel type", NEB_VARIANT_INT64, NEB_PROPERTY_CONTENT_ENUM,
+         NEBVariant(static_cast<int64_t>(0)), NEBVariant(), NEBVariant(), true, kKernelTypeNames},
+    };
+    RegisterProperties(s_properties, static_cast<uint32_t>(std::size(s_properties)));
+}
+
+DeinterlaceFilter::~DeinterlaceFilter() { DeleteAlgorithms(); }
+
+void DeinterlaceFilter::DeleteAlgorithms() {
+    for (DeinterlaceBase*& algorithm : m_pAlgorithms) {
+        if (algorithm) algorithm->Release();
+        algorithm = nullptr;
+    }
+}
+
+int32_t DeinterlaceFilter::getAlgorithm() {
+    int32_t algorithm = 0;
+    GetProperty(kAlgorithmProperty, &algorithm);
+    return algorithm;
+}
+
+int32_t DeinterlaceFilter::getKernelType() {
+    int32_t type = 0;
+    GetProperty(kKernelTypeProperty, &type);
+    return type;
+}
+
+NEB_ERROR DeinterlaceFilter::Init() {
+    DeleteAlgorithms();
+    // Slot 1, the directional algorithm, stays empty until it is built.
+    m_pAlgorithms[0] = new DeinterlaceBob(GetDevice(), GetPerformanceCounter());
+    m_pAlgorithms[2] = new DeinterlaceWeave(GetDevice(), GetPerformanceCounter());
+    for (DeinterlaceBase* algorithm : m_pAlgorithms) {
+        if (algorithm) algorithm->Acquire();
+    }
+    if (GetPerformanceCounter()) GetPerformanceCounter()->AddMetric(kExecuteMetric);
+    m_secondFieldPending = false;
+    return NEB_OK;
+}
+
+NEB_ERROR DeinterlaceFilter::Terminate() {
+    DeleteAlgorithms();
+    return NEB_OK;
+}
+
+void DeinterlaceFilter::ResetAlgorithm(int32_t slot) {
+    DeinterlaceBase* algorithm = GetAlgorithm(slot);
+    if (algorithm) algorithm->Reset();
+}
+
+void DeinterlaceFilter::SetOutputTiming(NEB_ERROR result, NEBCSurface* in, NEBCSurface* out) {
+    if (result == NEB_REPEAT) {
+        m_pendingDuration = in->GetDuration();
+        m_pendingPts = in->GetPts();
+        out->SetDuration(m_pendingDuration / 2);
+        m_secondFieldPending = true;
+    } else if (result == NEB_OK) {
+        if (m_secondFieldPending) {
+            out->SetDuration(m_pendingDuration / 2);
+            out->SetPts(m_pendingPts + m_pendingDuration / 2);
+        }
+        m_secondFieldPending = false;
+    }
+}
+
+NEB_ERROR DeinterlaceFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
+    NEB_CHECK_CONDITION(in && out, NEB_INVALID_PARAM, kScope, L"Execute invalid param");
+    bool cadence = false;
+    const NEBRefPtr<NEBPropertyStorage> properties(in);
+    if (properties && properties->HasProperty(L"cadence_result")) properties->GetProperty(L"cadence_result", &cadence);
+    if (in->GetFrameType() == NEBFT_FRAME_PROGRESSIVE || cadence) {
+        in->Acquire();
+        *out = in;
+        return NEB_OK;
+    }
+    // The second output counts as a newly started frame.
+    if (m_secondFieldPending && properties && properties->HasProperty(L"StartProccesingTime")) {
+        properties->SetProperty(L"StartProccesingTime", NEBVariant(static_cast<int64_t>(neb_high_precision_clock() * 100)));
+    }
+    const int32_t algorithm = getAlgorithm();
+    if (algorithm != m_LastExecAlgorithm) {
+        ResetAlgorithm(m_LastExecAlgorithm);
+        m_LastExecAlgorithm = algorithm;
+        ResetAlgorithm(m_LastExecAlgorithm);
+        m_secondFieldPending = false;
+    }
+    DeinterlaceBase* current = GetAlgorithm(m_LastExecAlgorithm);
+    NEB_CHECK_CONDITION(current, NEB_NOT_IMPLEMENTED, kScope, L"Execute algorithm %d is not available",
+                        static_cast<int>(m_LastExecAlgorithm));
+    NEB_ERROR result;
+    {
+        NEBPerformanceScope scope(GetPerformanceCounter(), kExecuteMetric);
+        RETURN_IF_FAILED(m_pAlgorithms[m_LastExecAlgorithm]->SetKernelType(getKernelType()));
+        result = m_pAlgorithms[m_LastExecAlgorithm]->Execute(in, out);
+    }
+    if (*out) SetOutputTiming(result, in, *out);
+    return result;
+}
+
+}  // namespace compute
+}  // namespace neb

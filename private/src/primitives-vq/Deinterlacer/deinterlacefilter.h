@@ -1,0 +1,56 @@
+#pragma once
+// The deinterlace filter: turns interlaced frames into progressive ones with the algorithm that
+// "DeinterlaceAlgorithm" names (0 bob, 1 directional, 2 weave). Progressive frames, and frames
+// that cadence detection has already made progressive ("cadence_result" true), pass through.
+// An algorithm that makes two frames from one (one per field) answers NEB_REPEAT after the
+// first; the filter then splits the frame's time: a frame of duration d at t gives (t, d / 2)
+// and (t + d / 2, d / 2).
+//
+// A change of "DeinterlaceAlgorithm" takes effect at the next Execute: the old and the new
+// algorithm are both reset, so a half-done frame is dropped. The directional algorithm is not
+// part of this filter yet: choosing it makes Execute fail with NEB_NOT_IMPLEMENTED.
+//
+// Runs on the pipeline's worker thread only; no lock.
+#include <cstdint>
+
+#include "BLT/computefilter.h"
+#include "Deinterlacer/deinterlacebase.h"
+
+namespace neb {
+namespace compute {
+
+class DeinterlaceFilter : public NEBCFilterImpl {
+public:
+    explicit DeinterlaceFilter(NEBCDevice* device);
+    ~DeinterlaceFilter() override;
+
+    NEB_ERROR Init() override;
+    NEB_ERROR Terminate() override;
+    NEB_ERROR Execute(NEBCSurface* in, NEBCSurface** out) override;
+
+    // The algorithm in a slot (0 bob, 1 directional, 2 weave), not acquired; null before Init.
+    DeinterlaceBase* GetAlgorithm(int32_t slot) const {
+        return slot >= 0 && slot < kAlgorithms ? m_pAlgorithms[slot] : nullptr;
+    }
+
+private:
+    static const int32_t kAlgorithms = 3;
+
+    int32_t getAlgorithm();
+    int32_t getKernelType();
+    void DeleteAlgorithms();
+    void ResetAlgorithm(int32_t slot);
+    void SetOutputTiming(NEB_ERROR result, NEBCSurface* in, NEBCSurface* out);
+
+    DeinterlaceBase* m_pAlgorithms[kAlgorithms] = {};
+    bool m_secondFieldPending = false;
+    int32_t m_LastExecAlgorithm = 0;
+    // The input's time and duration as read on the call that answered NEB_REPEAT: the second
+    // output is stamped from them, since the first output may be the input surface itself and
+    // carry the halved duration by then.
+    int64_t m_pendingPts = -1;
+    int64_t m_pendingDuration = -1;
+};
+
+}  // namespace compute
+}  // namespace neb

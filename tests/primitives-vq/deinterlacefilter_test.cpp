@@ -1,0 +1,232 @@
+// The deinterlace filter: pass-through, the time of each field's output, the switch between
+// algorithms, its properties and refusals; and the weave algorithm.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Deinterlacer/deinterlacefilter.h"
+#include "Deinterlacer/deinterlaceweave.h"
+#include "deinterlace_test_support.h"
+#include "platform/propertystorage.h"
+
+namespace {
+
+using cliptest::Plane;
+using deinterlacetest::DeinterlaceTest;
+using neb::NEBRefPtr;
+using neb::compute::DeinterlaceFilter;
+using neb::compute::NEBCSurface;
+
+const int64_t kBob = 0, kDirectional = 1, kWeave = 2;
+
+class DeinterlaceFilterTest : public DeinterlaceTest {
+protected:
+    void SetUp() override {
+        DeinterlaceTest::SetUp();
+        filter_ = new DeinterlaceFilter(device_);
+        ASSERT_EQ(filter_->Init(), neb::NEB_OK);
+    }
+    void TearDown() override {
+        if (filter_) filter_->Terminate();
+        filter_ = nullptr;
+        DeinterlaceTest::TearDown();
+    }
+    neb::NEB_ERROR SetAlgorithm(int64_t algorithm) {
+        return filter_->SetProperty(L"DeinterlaceAlgorithm", neb::NEBVariant(algorithm));
+    }
+    // A 16 x 4 frame: even rows 50, odd rows 150.
+    NEBRefPtr<NEBCSurface> Frame(int32_t frameType, int64_t pts = -1, int64_t duration = -1) {
+        Plane luma(16, 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 16; ++x) luma.at(x, y) = y % 2 ? 150 : 50;
+        return Surface(luma, nullptr, frameType, pts, duration);
+    }
+    // The time the adapter gives an output: its own where set, else the input's.
+    static int64_t EffectivePts(NEBCSurface* out, NEBCSurface* in) {
+        return out->GetPts() != -1 ? out->GetPts() : in->GetPts();
+    }
+
+    NEBRefPtr<DeinterlaceFilter> filter_;
+};
+
+TEST_F(DeinterlaceFilterTest, ProgressiveAndCadenceFramesPassThrough) {
+    struct Case {
+        const char* name;
+        int32_t frameType;
+        int cadence;  // -1: no property
+        neb::NEB_ERROR result;
+        bool same;
+    };
+    const Case cases[] = {
+        {"progressive", neb::NEBFT_FRAME_PROGRESSIVE, -1, neb::NEB_OK, true},
+        {"cadence made progressive", neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, 1, neb::NEB_OK, true},
+        {"cadence false", neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, 0, neb::NEB_REPEAT, false},
+        {"interlaced", neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST, -1, neb::NEB_REPEAT, false},
+    };
+    for (int64_t algorithm : {kBob, kWeave}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " algorithm " << algorithm);
+            ASSERT_EQ(SetAlgorithm(algorithm), neb::NEB_OK);
+            filter_->GetAlgorithm(static_cast<int32_t>(algorithm))->Reset();
+            NEBRefPtr<NEBCSurface> in = Frame(c.frameType, 1000, 400);
+            if (c.cadence >= 0) {
+                NEBRefPtr<neb::NEBPropertyStorage> properties(in);
+                ASSERT_EQ(properties->SetProperty(L"cadence_result", neb::NEBVariant(c.cadence == 1)), neb::NEB_OK);
+            }
+            NEBRefPtr<NEBCSurface> out;
+            EXPECT_EQ(filter_->Execute(in, &out), c.result);
+            ASSERT_TRUE(out);
+            // Weave's first field is the input itself too, but with the halved duration.
+            EXPECT_EQ(static_cast<NEBCSurface*>(out) == static_cast<NEBCSurface*>(in),
+                      c.same || algorithm == kWeave);
+            EXPECT_EQ(out->GetDuration(), c.same ? 400 : 200);
+        }
+    }
+}
+
+// One interlaced frame of duration d at t gives (t, d / 2) and (t + d / 2, d / 2), with bob and
+// with weave alike.
+TEST_F(DeinterlaceFilterTest, TheTwoFieldsShareTheFramesTime) {
+    struct Case {
+        int64_t algorithm;
+        int64_t duration;
+        int64_t half;
+    };
+    const Case cases[] = {{kBob, 400000, 200000}, {kBob, 400001, 200000}, {kWeave, 400000, 200000},
+                          {kWeave, 400001, 200000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "algorithm " << c.algorithm << " d " << c.duration);
+        ASSERT_EQ(SetAlgorithm(c.algorithm), neb::NEB_OK);
+        NEBRefPtr<NEBCSurface> in = Frame(neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, 1000000, c.duration);
+        NEBRefPtr<NEBCSurface> first, second;
+        ASSERT_EQ(filter_->Execute(in, &first), neb::NEB_REPEAT);
+        EXPECT_EQ(first->GetPts(), c.algorithm == kBob ? -1 : 1000000);  // bob's new surface has none
+        EXPECT_EQ(EffectivePts(first, in), 1000000);
+        EXPECT_EQ(first->GetDuration(), c.half);
+        ASSERT_EQ(filter_->Execute(in, &second), neb::NEB_OK);
+        EXPECT_EQ(second->GetPts(), 1000000 + c.half);
+        EXPECT_EQ(second->GetDuration(), c.half);
+        EXPECT_NE(static_cast<NEBCSurface*>(second), static_cast<NEBCSurface*>(in));
+        if (c.algorithm == kWeave) {
+            EXPECT_EQ(static_cast<NEBCSurface*>(first), static_cast<NEBCSurface*>(in));
+            EXPECT_EQ(ReadLuma(second), ReadLuma(in));
+            EXPECT_EQ(ReadChroma(second), ReadChroma(in));
+        }
+    }
+}
+
+// Even-first and odd-first frames give their fields in order; a single field gives one output
+// that keeps the frame's time.
+TEST_F(DeinterlaceFilterTest, BobGivesTheFieldsInOrder) {
+    struct Case {
+        const char* name;
+        int32_t frameType;
+        std::vector<uint8_t> values;  // of each output, in order
+    };
+    const Case cases[] = {
+        {"even first", neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, {50, 150}},
+        {"odd first", neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST, {150, 50}},
+        {"single even", neb::NEBFT_FIELD_SINGLE_EVEN, {50}},
+        {"single odd", neb::NEBFT_FIELD_SINGLE_ODD, {150}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NEBRefPtr<NEBCSurface> in = Frame(c.frameType, 70, 40);
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            NEBRefPtr<NEBCSurface> out;
+            EXPECT_EQ(filter_->Execute(in, &out), i + 1 < c.values.size() ? neb::NEB_REPEAT : neb::NEB_OK);
+            ASSERT_TRUE(out);
+            EXPECT_EQ(ReadLuma(out), Plane(16, 4, c.values[i]));
+            if (c.values.size() == 1) {
+                EXPECT_EQ(out->GetPts(), -1);
+                EXPECT_EQ(out->GetDuration(), -1);
+            }
+        }
+    }
+}
+
+// A switch between the two calls of a frame resets both algorithms and clears the pending
+// second field.
+TEST_F(DeinterlaceFilterTest, SwitchingAlgorithmResetsBothAndDropsThePendingField) {
+    NEBRefPtr<NEBCSurface> frame = Frame(neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, 1000, 400);
+    NEBRefPtr<NEBCSurface> out;
+    ASSERT_EQ(filter_->Execute(frame, &out), neb::NEB_REPEAT);  // bob, first field
+    ASSERT_EQ(SetAlgorithm(kWeave), neb::NEB_OK);
+    out = nullptr;
+    ASSERT_EQ(filter_->Execute(frame, &out), neb::NEB_REPEAT);  // weave, from its start
+    EXPECT_EQ(static_cast<NEBCSurface*>(out), static_cast<NEBCSurface*>(frame));
+    ASSERT_EQ(SetAlgorithm(kBob), neb::NEB_OK);
+    // Bob was reset: a single field, not the second field of the frame it left half done, and
+    // its output is not timed as a second field.
+    NEBRefPtr<NEBCSurface> single = Frame(neb::NEBFT_FIELD_SINGLE_ODD, 5000, 400);
+    out = nullptr;
+    ASSERT_EQ(filter_->Execute(single, &out), neb::NEB_OK);
+    EXPECT_EQ(out->GetPts(), -1);
+    EXPECT_EQ(out->GetDuration(), -1);
+    out = nullptr;
+    ASSERT_EQ(filter_->Execute(frame, &out), neb::NEB_REPEAT);
+    EXPECT_EQ(ReadLuma(out), Plane(16, 4, 50));
+    // Weave was reset when bob took over: it starts again with the input itself.
+    ASSERT_EQ(SetAlgorithm(kWeave), neb::NEB_OK);
+    out = nullptr;
+    ASSERT_EQ(filter_->Execute(frame, &out), neb::NEB_REPEAT);
+    EXPECT_EQ(static_cast<NEBCSurface*>(out), static_cast<NEBCSurface*>(frame));
+}
+
+TEST_F(DeinterlaceFilterTest, TheSecondFieldIsRestampedAsANewFrame) {
+    NEBRefPtr<NEBCSurface> frame = Frame(neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, 1000, 400);
+    NEBRefPtr<neb::NEBPropertyStorage> properties(frame);
+    ASSERT_EQ(properties->SetProperty(L"StartProccesingTime", neb::NEBVariant(static_cast<int64_t>(5))), neb::NEB_OK);
+    NEBRefPtr<NEBCSurface> out;
+    ASSERT_EQ(filter_->Execute(frame, &out), neb::NEB_REPEAT);
+    int64_t stamp = 0;
+    ASSERT_EQ(properties->GetProperty(L"StartProccesingTime", &stamp), neb::NEB_OK);
+    EXPECT_EQ(stamp, 5);
+    out = nullptr;
+    ASSERT_EQ(filter_->Execute(frame, &out), neb::NEB_OK);
+    ASSERT_EQ(properties->GetProperty(L"StartProccesingTime", &stamp), neb::NEB_OK);
+    EXPECT_GT(stamp, 5);
+}
+
+TEST_F(DeinterlaceFilterTest, PropertiesAndRefusals) {
+    EXPECT_EQ(filter_->GetPropertiesInfoCount(), 2u);
+    const neb::NEBPropertyInfo* info = nullptr;
+    EXPECT_EQ(filter_->GetPropertyInfo(L"DeinterlaceAlgorithm", &info), neb::NEB_OK);
+    EXPECT_EQ(filter_->GetPropertyInfo(L"DeinterlaceKernelType", &info), neb::NEB_OK);
+    EXPECT_NE(filter_->GetPropertyInfo(L"Skip", &info), neb::NEB_OK);
+    struct Case {
+        const wchar_t* name;
+        int64_t value;
+        bool accepted;
+    };
+    for (const Case& c : {Case{L"DeinterlaceAlgorithm", 3, false}, Case{L"DeinterlaceAlgorithm", -1, false},
+                          Case{L"DeinterlaceAlgorithm", 2, true}, Case{L"DeinterlaceKernelType", 1, false},
+                          Case{L"DeinterlaceKernelType", 0, true}}) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(filter_->SetProperty(c.name, neb::NEBVariant(c.value)) == neb::NEB_OK, c.accepted);
+    }
+
+    NEBCSurface* out = nullptr;
+    EXPECT_EQ(filter_->Execute(nullptr, &out), neb::NEB_INVALID_PARAM);
+    EXPECT_TRUE(Traced(L"DeinterlaceFilter", L"Execute invalid param"));
+    // The directional algorithm is not built yet.
+    ASSERT_EQ(SetAlgorithm(kDirectional), neb::NEB_OK);
+    EXPECT_EQ(filter_->Execute(Frame(neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST), &out), neb::NEB_NOT_IMPLEMENTED);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(Traced(L"DeinterlaceFilter", L"Execute algorithm 1 is not available"));
+    // A failing algorithm's code comes back and no timing is touched.
+    ASSERT_EQ(SetAlgorithm(kBob), neb::NEB_OK);
+    EXPECT_EQ(filter_->Execute(Frame(0x03000000, 10, 20), &out), neb::NEB_FAIL);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(DeinterlaceFilterTest, WeaveWithoutInputIsRefused) {
+    NEBRefPtr<neb::compute::DeinterlaceWeave> weave = new neb::compute::DeinterlaceWeave(device_, nullptr);
+    NEBCSurface* out = nullptr;
+    EXPECT_EQ(weave->Execute(nullptr, &out), neb::NEB_INVALID_PARAM);
+    EXPECT_TRUE(Traced(L"DeinterlaceWeave", L"Execute invalid param"));
+    EXPECT_TRUE(weave->IsKernelTypeSupported(1));
+    EXPECT_FALSE(weave->IsKernelTypeSupported(2));
+}
+
+}  // namespace
