@@ -2,6 +2,8 @@
 #include "vqprimitives.h"
 
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
+#include "Deblocking/deblockingfilter.h"
+#include "Denoise/denoisefilter.h"
 #include "framework/primitivesfactory.h"
 #include "toolkit/computefilterprimitiveadapter.h"
 #include "vqprograms.h"
@@ -20,6 +22,9 @@ struct PrimitiveRow {
 // false contour removal, mosquito noise removal, denoise, colour management, detail enhancement,
 // edge enhancement, then the colour-space converter and the blit.
 const PrimitiveRow kPrimitives[] = {
+    {L"Nebwork VQ-Filters|Deblocking Filter",
+     &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DeblockingFilter>>},
+    {L"Nebwork VQ-Filters|Denoise Filter", &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DenoiseFilter>>},
     {L"Nebwork VQ-Filters|Colorspace Converter Filter",
      &NEBCreateVQPrimitive<compute::NEBColorspaceConversionPrimitive>},
 };
