@@ -13,6 +13,8 @@
 
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
 #include "Deinterlacer/deinterlacefilter.h"
+#include "Deblocking/deblockingfilter.h"
+#include "Denoise/denoisefilter.h"
 #include "toolkit/computefilterprimitiveadapter.h"
 #include "framework/primitivesfactory.h"
 #include "pipeline_test_objects.h"
@@ -39,11 +41,11 @@ const Registered kRegistered[] = {
     {L"Nebwork VQ-Filters|Still Pix Ver.2 Filter", nullptr},
     {L"Nebwork VQ-Filters|Cadence Detection Filter", nullptr},
     {L"Nebwork VQ-Filters|Deinterlace Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DeinterlaceFilter>>},
-    {L"Nebwork VQ-Filters|Deblocking Filter", nullptr},
+    {L"Nebwork VQ-Filters|Deblocking Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DeblockingFilter>>},
     {L"Nebwork VQ-Filters|Dynamic Contrast Filter", nullptr},
     {L"Nebwork VQ-Filters|False Contour Removal Filter", nullptr},
     {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter", nullptr},
-    {L"Nebwork VQ-Filters|Denoise Filter", nullptr},
+    {L"Nebwork VQ-Filters|Denoise Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DenoiseFilter>>},
     {L"Nebwork VQ-Filters|Color Management Filter", nullptr},
     {L"Nebwork VQ-Filters|Detail Enhance Filter", nullptr},
     {L"Nebwork VQ-Filters|Edge Enhancement Filter", nullptr},

@@ -3,6 +3,8 @@
 
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
 #include "Deinterlacer/deinterlacefilter.h"
+#include "Deblocking/deblockingfilter.h"
+#include "Denoise/denoisefilter.h"
 #include "framework/primitivesfactory.h"
 #include "toolkit/computefilterprimitiveadapter.h"
 #include "vqprograms.h"
@@ -23,6 +25,9 @@ struct PrimitiveRow {
 const PrimitiveRow kPrimitives[] = {
     {L"Nebwork VQ-Filters|Deinterlace Filter",
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DeinterlaceFilter>>},
+    {L"Nebwork VQ-Filters|Deblocking Filter",
+     &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DeblockingFilter>>},
+    {L"Nebwork VQ-Filters|Denoise Filter", &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DenoiseFilter>>},
     {L"Nebwork VQ-Filters|Colorspace Converter Filter",
      &NEBCreateVQPrimitive<compute::NEBColorspaceConversionPrimitive>},
 };
