@@ -50,4 +50,16 @@ inline float2 neb_sample_chroma_linear_normalized(read_only image2d_t plane, flo
     return neb_sample_chroma_linear(plane, coord * (float2)(get_image_width(plane), get_image_height(plane)));
 }
 
+// Two-channel 32-bit planes (CL_RG with CL_UNSIGNED_INT32) are made as CL_RGBA with
+// CL_UNSIGNED_INT16 for the same reason: eight bytes a texel, the first word in the first two
+// channels, low half first.
+inline uint2 neb_read_uint2(read_only image2d_t plane, int2 pos) {
+    const uint4 t = read_imageui(plane, neb_chroma_texel_sampler, pos);
+    return (uint2)((t.x & 0xFFFFu) | (t.y << 16), (t.z & 0xFFFFu) | (t.w << 16));
+}
+
+inline void neb_write_uint2(write_only image2d_t plane, int2 pos, uint2 value) {
+    write_imageui(plane, pos, (uint4)(value.x & 0xFFFFu, value.x >> 16, value.y & 0xFFFFu, value.y >> 16));
+}
+
 #endif  // NEB_CHROMA_H

@@ -206,6 +206,28 @@ TEST_F(ToolkitPlaneTest, ViewsShowFourBytesPerTexelOverTheSameMemory) {
     }
 }
 
+TEST_F(ToolkitPlaneTest, ChromaViewsHoldTwoWordsPerTexel) {
+    for (bool vendor : {true, false}) {
+        SCOPED_TRACE(vendor);
+        MakeDevice(vendor);
+        // 684 pairs a row: 1368 bytes, 171 texels of two 32-bit words.
+        NEBRefPtr<NEBCPlane> chroma = Plane(neb::compute::NEBC_PLANE_UV, 684, 4);
+        neb::compute::NEBCPlaneView<neb::compute::NEBC_PLANE_UV, neb::compute::NEBC_UNSIGNED_INT32> view(chroma);
+        ASSERT_EQ(view.GetResult(), neb::NEB_OK);
+        EXPECT_EQ(view->GetWidth(), 171);
+        EXPECT_EQ(view->GetElementSize(), 8);
+        EXPECT_EQ(view->GetHPitch(), chroma->GetHPitch());
+        EXPECT_EQ(Bytes(view), Bytes(chroma));
+
+        NEBRefPtr<NEBCPlane> made;
+        EXPECT_EQ(factory_->CreatePlane(neb::compute::NEBC_PLANE_UV, neb::compute::NEBC_UNSIGNED_INT32, 16, 2, 0, 0,
+                                        nullptr, &made),
+                  neb::NEB_OK);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->GetElementSize(), 8);
+    }
+}
+
 TEST_F(ToolkitPlaneTest, WriteBackBindingChangesThePlaneOnceWhenDestroyed) {
     for (bool vendor : {true, false}) {
         for (bool writeBack : {true, false}) {

@@ -137,7 +137,7 @@ struct MemRecord {
     cl_context context = nullptr;
     bool is_buffer = false;
     cl_image_format format{};  // as the caller asked for it
-    bool emulated = false;     // a two-channel 8-bit format made as CL_R / CL_UNSIGNED_INT16
+    bool emulated = false;     // a two-channel format made in 16-bit channels (see CreateImageOver)
     size_t width = 0;          // texels
     size_t height = 0;
     size_t row_pitch = 0;      // bytes; a buffer's size is row_pitch * height
@@ -161,7 +161,7 @@ size_t ElementSize(const cl_image_format& format);
 
 // Creates a 2-D image of `spec.format` over `spec.bytes` (CL_MEM_USE_HOST_PTR, whatever host
 // flags `flags` holds) and records it. Two-channel 8-bit formats are made as CL_R /
-// CL_UNSIGNED_INT16. `spec.context`, `spec.width`, `spec.height`, `spec.row_pitch` give the
+// CL_UNSIGNED_INT16, CL_RG / CL_UNSIGNED_INT32 as CL_RGBA / CL_UNSIGNED_INT16 (8 bytes a texel). `spec.context`, `spec.width`, `spec.height`, `spec.row_pitch` give the
 // geometry.
 cl_mem CreateImageOver(cl_mem_flags flags, const MemRecord& spec, cl_int* errcode_ret);
 

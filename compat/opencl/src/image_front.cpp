@@ -1,5 +1,5 @@
-// Images: made over the front's own host memory, with the two-channel 8-bit formats PoCL lacks
-// carried as one 16-bit channel, and queried with the format that was asked for.
+// Images: made over the front's own host memory, with the two-channel formats PoCL lacks carried
+// in 16-bit channels of the same bytes, and queried with the format that was asked for.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -65,9 +65,18 @@ cl_int CheckDeviceLimits(cl_context context, size_t width, size_t height, size_t
     return CL_INVALID_IMAGE_SIZE;
 }
 
-// The fill colour of a two-channel 8-bit image as its 16-bit texel: the caller gives it in the
-// form of the format it asked for (floats for CL_UNORM_INT8, unsigned integers otherwise).
+// The fill colour of a two-channel image in the 16-bit channels it is made of: the caller gives
+// it in the form of the format it asked for (floats for CL_UNORM_INT8, unsigned integers
+// otherwise). A pair of 32-bit values becomes four 16-bit channels, low half first.
 void EmulatedFillColour(const MemRecord& record, const void* colour, cl_uint packed[4]) {
+    if (record.format.image_channel_data_type == CL_UNSIGNED_INT32) {
+        const cl_uint* pair = static_cast<const cl_uint*>(colour);
+        for (int i = 0; i < 2; ++i) {
+            packed[2 * i] = pair[i] & 0xFFFFu;
+            packed[2 * i + 1] = pair[i] >> 16;
+        }
+        return;
+    }
     uint32_t channel[2];
     for (int i = 0; i < 2; ++i) {
         if (record.format.image_channel_data_type == CL_UNORM_INT8) {

@@ -73,12 +73,23 @@ size_t ChannelCount(cl_channel_order order) {
     }
 }
 
-// A format PoCL has for the one asked for: two-channel 8-bit images, which it lacks, become
-// one 16-bit unsigned channel of the same bytes per texel.
+// A format PoCL has for the one asked for, with the same bytes per texel. It lacks the
+// two-channel orders: 8-bit pairs become one 16-bit unsigned channel, 32-bit pairs four 16-bit
+// unsigned channels.
 cl_image_format RealFormat(const cl_image_format& asked, bool* emulated) {
-    *emulated = asked.image_channel_order == CL_RG && (asked.image_channel_data_type == CL_UNSIGNED_INT8 ||
-                                                        asked.image_channel_data_type == CL_UNORM_INT8);
-    return *emulated ? cl_image_format{CL_R, CL_UNSIGNED_INT16} : asked;
+    *emulated = false;
+    if (asked.image_channel_order != CL_RG) return asked;
+    switch (asked.image_channel_data_type) {
+        case CL_UNSIGNED_INT8:
+        case CL_UNORM_INT8:
+            *emulated = true;
+            return cl_image_format{CL_R, CL_UNSIGNED_INT16};
+        case CL_UNSIGNED_INT32:
+            *emulated = true;
+            return cl_image_format{CL_RGBA, CL_UNSIGNED_INT16};
+        default:
+            return asked;
+    }
 }
 
 }  // namespace

@@ -191,3 +191,32 @@ TEST_F(ImageFront, AFormatTheRuntimeLacksFailsAndLeavesNoMemory) {
     EXPECT_NE(status, CL_SUCCESS);
     EXPECT_EQ(compat_opencl_live_host_blocks(), blocks_before);
 }
+
+// Two 32-bit channels are carried as four 16-bit ones: eight bytes a texel, reported as asked,
+// filled with the two words low half first, copied only to the same asked format.
+TEST_F(ImageFront, TwoChannelThirtyTwoBitImagesAreEightByteTexels) {
+    cl_mem image = MakeImage(CL_RG, CL_UNSIGNED_INT32, 7, 3);
+    ASSERT_NE(image, nullptr);
+    const cl_image_format format = FormatOf(image);
+    EXPECT_EQ(format.image_channel_order, static_cast<cl_channel_order>(CL_RG));
+    EXPECT_EQ(format.image_channel_data_type, static_cast<cl_channel_type>(CL_UNSIGNED_INT32));
+    EXPECT_EQ(ImageInfo(image, CL_IMAGE_ELEMENT_SIZE), 8u);
+    EXPECT_EQ(ImageInfo(image, CL_IMAGE_WIDTH), 7u);
+    EXPECT_EQ(ImageInfo(image, CL_IMAGE_ROW_PITCH), 64u);
+
+    const cl_uint words[4] = {0x11223344u, 0xAABBCCDDu, 0, 0};
+    const size_t origin[3] = {0, 0, 0}, region[3] = {7, 3, 1};
+    ASSERT_EQ(clEnqueueFillImage(queue_, image, words, origin, region, 0, nullptr, nullptr), CL_SUCCESS);
+    const std::vector<uint8_t> bytes = ReadImage(image);
+    ASSERT_EQ(bytes.size(), 7u * 3 * 8);
+    const uint8_t texel[8] = {0x44, 0x33, 0x22, 0x11, 0xDD, 0xCC, 0xBB, 0xAA};
+    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], texel[i % 8]) << i;
+
+    cl_mem same = MakeImage(CL_RG, CL_UNSIGNED_INT32, 7, 3);
+    cl_mem underneath = MakeImage(CL_RGBA, CL_UNSIGNED_INT16, 7, 3);
+    EXPECT_EQ(clEnqueueCopyImage(queue_, image, same, origin, origin, region, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(ReadImage(same), bytes);
+    EXPECT_EQ(clEnqueueCopyImage(queue_, image, underneath, origin, origin, region, 0, nullptr, nullptr),
+              CL_IMAGE_FORMAT_MISMATCH);
+    for (cl_mem m : {image, same, underneath}) clReleaseMemObject(m);
+}

@@ -2,6 +2,7 @@
 // container by the build, embedded here as bytes; clCreateProgramWithBinary unwraps it and
 // PoCL builds and runs it on an NV12 chroma plane and a BGRA image.
 #include <cmath>
+#include <cstring>
 
 #include "kernel_programs/front_test_kernels.h"
 #include "kernel_programs/front_test_kernels_rodata.h"
@@ -73,6 +74,32 @@ TEST_F(KernelProgram, ReadsAndWritesAnNV12ChromaPlaneAsBytes) {
         SCOPED_TRACE(i);
         EXPECT_EQ(out[2 * i], static_cast<uint8_t>(uv[2 * i + 1] + 1));
         EXPECT_EQ(out[2 * i + 1], uv[2 * i]);
+    }
+    clReleaseKernel(kernel);
+    clReleaseMemObject(source);
+    clReleaseMemObject(target);
+}
+
+// Two 32-bit words a texel, through the helpers: the words the kernel wrote come back.
+TEST_F(KernelProgram, ReadsAndWritesTwoWordTexels) {
+    const size_t width = 5, height = 2;
+    std::vector<uint32_t> words(width * height * 2);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = 0x01020304u * static_cast<uint32_t>(i + 1) + 0xFFFEu;
+    cl_mem source = MakeImage(CL_RG, CL_UNSIGNED_INT32, width, height, words.data());
+    cl_mem target = MakeImage(CL_RG, CL_UNSIGNED_INT32, width, height);
+    cl_kernel kernel = Kernel("words_step");
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(source), &source), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(target), &target), CL_SUCCESS);
+    RunKernel2D(kernel, width, height);
+
+    const std::vector<uint8_t> bytes = ReadImage(target);
+    ASSERT_EQ(bytes.size(), words.size() * 4);
+    std::vector<uint32_t> out(words.size());
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    for (size_t i = 0; i < words.size(); i += 2) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(out[i], words[i] + 1);
+        EXPECT_EQ(out[i + 1], (words[i + 1] << 16) | (words[i + 1] >> 16));
     }
     clReleaseKernel(kernel);
     clReleaseMemObject(source);

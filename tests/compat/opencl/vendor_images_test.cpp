@@ -94,6 +94,55 @@ TEST_F(VendorImages, AChromaPlaneCanBeSeenAsTwoChannelsAndBack) {
     clReleaseMemObject(sixteen);
 }
 
+// A chroma plane seen as two 32-bit channels, and that seen as single bytes, single words and
+// pairs again: one set of bytes, each view as wide as the row's bytes need.
+TEST_F(VendorImages, TwoWordTexelsViewTheSameRowsInEveryWidth) {
+    cl_mem chroma = MakeImage(CL_RG, CL_UNSIGNED_INT8, 684, 2);
+    struct View {
+        cl_image_format format;
+        size_t width;
+    };
+    const View views[] = {{{CL_R, CL_UNSIGNED_INT8}, 1368}, {{CL_RG, CL_UNSIGNED_INT8}, 684},
+                          {{CL_R, CL_UNSIGNED_INT32}, 342}};
+    const cl_image_format pair_format{CL_RG, CL_UNSIGNED_INT32};
+    cl_int status = CL_SUCCESS;
+    cl_mem pairs = convert_(context_, chroma, &pair_format, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    EXPECT_EQ(ImageInfo(pairs, CL_IMAGE_WIDTH), 171u);
+    EXPECT_EQ(ImageInfo(pairs, CL_IMAGE_ELEMENT_SIZE), 8u);
+    EXPECT_EQ(ImageInfo(pairs, CL_IMAGE_ROW_PITCH), ImageInfo(chroma, CL_IMAGE_ROW_PITCH));
+    const cl_uint words[4] = {0x04030201u, 0x08070605u, 0, 0};
+    Fill(pairs, words);
+    for (const View& v : views) {
+        SCOPED_TRACE(v.width);
+        cl_mem view = convert_(context_, pairs, &v.format, &status);
+        ASSERT_EQ(status, CL_SUCCESS);
+        EXPECT_EQ(ImageInfo(view, CL_IMAGE_WIDTH), v.width);
+        const std::vector<uint8_t> bytes = ReadImage(view);
+        ASSERT_EQ(bytes.size(), 1368u * 2);
+        for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], i % 8 + 1) << i;
+        cl_mem back = convert_(context_, view, &pair_format, &status);
+        ASSERT_EQ(status, CL_SUCCESS);
+        EXPECT_EQ(ImageInfo(back, CL_IMAGE_WIDTH), 171u);
+        clReleaseMemObject(back);
+        clReleaseMemObject(view);
+    }
+    // As a buffer: the rows at the image's pitch, the same bytes.
+    cl_mem buffer = buffer_from_image_(context_, pairs, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    const size_t pitch = ImageInfo(pairs, CL_IMAGE_ROW_PITCH);
+    std::vector<uint8_t> linear(pitch * 2);
+    ASSERT_EQ(clEnqueueReadBuffer(queue_, buffer, CL_TRUE, 0, linear.size(), linear.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    for (size_t i = 0; i < 1368; ++i) ASSERT_EQ(linear[pitch + i], i % 8 + 1) << i;
+    // A buffer copy into the bytes is seen through the pairs.
+    const uint8_t nine[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    ASSERT_EQ(clEnqueueWriteBuffer(queue_, buffer, CL_TRUE, 0, sizeof(nine), nine, 0, nullptr, nullptr), CL_SUCCESS);
+    const std::vector<uint8_t> after = ReadImage(pairs);
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 8), std::vector<uint8_t>(nine, nine + 8));
+    for (cl_mem m : {buffer, pairs, chroma}) clReleaseMemObject(m);
+}
+
 TEST_F(VendorImages, ABufferFromAnImageHoldsItsRowsAtItsPitch) {
     cl_mem image = MakeImage(CL_BGRA, CL_UNORM_INT8, 3, 4);
     cl_int status = CL_SUCCESS;

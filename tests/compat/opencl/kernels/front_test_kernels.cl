@@ -26,6 +26,14 @@ __kernel void chroma_sample(read_only image2d_t source, __global const float2* c
                         : neb_sample_chroma_linear(source, coords[i]);
 }
 
+// Two 32-bit words a texel: each texel of the target gets the source's words, the first plus
+// one and the second with its halves swapped.
+__kernel void words_step(read_only image2d_t source, write_only image2d_t target) {
+    const int2 pos = (int2)(get_global_id(0), get_global_id(1));
+    const uint2 w = neb_read_uint2(source, pos);
+    neb_write_uint2(target, pos, (uint2)(w.x + 1u, rotate(w.y, 16u)));
+}
+
 // BGRA: colour inverted, alpha kept.
 __kernel void bgra_invert(read_only image2d_t source, write_only image2d_t target) {
     const int2 pos = (int2)(get_global_id(0), get_global_id(1));

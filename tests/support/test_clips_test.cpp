@@ -1,0 +1,157 @@
+// The clip generators and picture measures shared by the filter tests.
+#include "test_clips.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace {
+
+using cliptest::Plane;
+
+// A plane whose rows are flat, row y holding rowValue(y).
+template <class F>
+Plane Rows(int width, int height, F rowValue) {
+    Plane p(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) p.at(x, y) = static_cast<uint8_t>(rowValue(y));
+    return p;
+}
+
+TEST(TestClipsTest, PanMovesTheTextureBySeededSteps) {
+    const std::vector<Plane> pan = cliptest::Pan(64, 16, 3, 3, 7);
+    ASSERT_EQ(pan.size(), 3u);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x + 6 < 64; ++x) ASSERT_EQ(pan[2].at(x, y), pan[0].at(x + 6, y)) << x << "," << y;
+    EXPECT_EQ(cliptest::Pan(64, 16, 3, 3, 7)[1], pan[1]);
+    EXPECT_NE(cliptest::Pan(64, 16, 3, 3, 8)[1], pan[1]);
+    const Plane texture = cliptest::BlurredTexture(96, 96, 1);
+    const auto [low, high] = std::minmax_element(texture.data.begin(), texture.data.end());
+    EXPECT_EQ(*low, 16);
+    EXPECT_EQ(*high, 235);
+}
+
+TEST(TestClipsTest, InterlaceTakesTheFirstFrameOnTheFirstFieldsRows) {
+    const Plane a(4, 6, 10), b(4, 6, 20);
+    for (bool topFirst : {true, false}) {
+        SCOPED_TRACE(topFirst);
+        const Plane woven = cliptest::Interlace(a, b, topFirst);
+        for (int y = 0; y < 6; ++y) EXPECT_EQ(woven.at(3, y), ((y % 2 == 0) == topFirst) ? 10 : 20) << y;
+    }
+}
+
+TEST(TestClipsTest, TelecineGivesThreeTwoPulldown) {
+    const std::vector<Plane> film = {Plane(4, 4, 1), Plane(4, 4, 2), Plane(4, 4, 3), Plane(4, 4, 4)};
+    // (first field's film frame, second field's) for AA AB BC CC DD.
+    const int expected[5][2] = {{1, 1}, {1, 2}, {2, 3}, {3, 3}, {4, 4}};
+    for (bool topFirst : {true, false}) {
+        SCOPED_TRACE(topFirst);
+        const std::vector<Plane> video = cliptest::Telecine32(film, topFirst);
+        ASSERT_EQ(video.size(), 5u);
+        for (int f = 0; f < 5; ++f) {
+            EXPECT_EQ(video[f], cliptest::Interlace(film[expected[f][0] - 1], film[expected[f][1] - 1], topFirst))
+                << f;
+        }
+    }
+}
+
+TEST(TestClipsTest, NoiseHasTheAskedSpreadAndFollowsTheSeed) {
+    const Plane grey(256, 256, 128);
+    const Plane noisy = cliptest::AddGaussianNoise(grey, 5.0, 3);
+    double sum = 0, squares = 0;
+    for (uint8_t v : noisy.data) sum += v - 128.0, squares += (v - 128.0) * (v - 128.0);
+    const double n = static_cast<double>(noisy.data.size());
+    EXPECT_NEAR(sum / n, 0.0, 0.1);
+    EXPECT_NEAR(std::sqrt(squares / n), 5.0, 0.15);
+    EXPECT_EQ(cliptest::AddGaussianNoise(grey, 5.0, 3), noisy);
+    EXPECT_NE(cliptest::AddGaussianNoise(grey, 5.0, 4), noisy);
+}
+
+TEST(TestClipsTest, DctQuantisationMakesBlocksThatGrowWithTheStep) {
+    const Plane flat(24, 16, 80);  // DC 640, a whole number of steps of 16
+    EXPECT_EQ(cliptest::DctQuantise(flat, 16), flat);
+    const Plane texture = cliptest::BlurredTexture(128, 64, 5);
+    EXPECT_LT(cliptest::Blockiness(texture), 1.15);
+    const Plane fine = cliptest::DctQuantise(texture, 4), coarse = cliptest::DctQuantise(texture, 24);
+    EXPECT_GT(cliptest::Psnr(texture, fine), cliptest::Psnr(texture, coarse));
+    EXPECT_GT(cliptest::Blockiness(coarse), 1.5);
+    // A width that is no multiple of 8 keeps its size.
+    EXPECT_EQ(cliptest::DctQuantise(cliptest::BlurredTexture(21, 11, 5), 8).width, 21);
+}
+
+TEST(TestClipsTest, BandedRampStepsInWholeBands) {
+    const Plane ramp = cliptest::BandedRamp(256, 4, 40, 100, 4);
+    std::set<int> levels(ramp.data.begin(), ramp.data.end());
+    EXPECT_EQ(*levels.begin(), 40);
+    EXPECT_EQ(*levels.rbegin(), 100);
+    EXPECT_EQ(levels.size(), 16u);
+    for (int v : levels) EXPECT_EQ((v - 40) % 4, 0) << v;
+    for (int x = 1; x < 256; ++x) EXPECT_GE(ramp.at(x, 3), ramp.at(x - 1, 3));
+}
+
+TEST(TestClipsTest, TextOnGreyHasInkAndStrongEdges) {
+    const Plane text = cliptest::TextOnGrey(160, 120);
+    const std::set<int> values(text.data.begin(), text.data.end());
+    EXPECT_EQ(values, (std::set<int>{24, 128}));
+    const std::vector<uint8_t> zone = cliptest::RingZoneMask(text);
+    EXPECT_GT(std::count(zone.begin(), zone.end(), 1), 1000);
+}
+
+TEST(TestClipsTest, PsnrOfKnownErrors) {
+    const Plane a(8, 8, 100), b(8, 8, 101);
+    EXPECT_NEAR(cliptest::Psnr(a, b), 48.1308, 1e-3);
+    EXPECT_TRUE(std::isinf(cliptest::Psnr(a, a)));
+    Plane c = a;
+    c.at(0, 0) = 110;  // an error of 10 on one sample, masked out below
+    std::vector<uint8_t> mask(64, 1);
+    mask[0] = 0;
+    EXPECT_TRUE(std::isinf(cliptest::Psnr(a, c, mask)));
+    EXPECT_NEAR(cliptest::Psnr(a, c), 10 * std::log10(255.0 * 255.0 * 64 / 100), 1e-9);
+}
+
+TEST(TestClipsTest, CombEnergyAndBlockinessOfKnownPictures) {
+    struct Case {
+        const char* name;
+        Plane picture;
+        double comb;
+        double blockiness;
+    };
+    const Case cases[] = {
+        {"flat", Plane(16, 16, 50), 0.0, 1.0},
+        {"alternating rows", Rows(16, 16, [](int y) { return y % 2 ? 100 : 0; }), 200.0, 1.0},
+        {"ramp of rows", Rows(16, 16, [](int y) { return 10 * y; }), 0.0, 1.0},
+        {"steps on the grid only", Rows(16, 16, [](int y) { return y < 8 ? 0 : 90; }), 90.0 * 2 / 14, INFINITY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(cliptest::CombEnergy(c.picture), c.comb);
+        EXPECT_DOUBLE_EQ(cliptest::Blockiness(c.picture), c.blockiness);
+    }
+}
+
+TEST(TestClipsTest, RingZoneLiesBesideTheEdge) {
+    Plane edge(32, 4, 200);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 10; ++x) edge.at(x, y) = 20;
+    const std::vector<uint8_t> zone = cliptest::RingZoneMask(edge);
+    for (int x = 0; x < 32; ++x) {
+        // Columns 9 and 10 are the edge itself.
+        const bool inZone = (x >= 4 && x <= 8) || (x >= 11 && x <= 15);
+        EXPECT_EQ(zone[static_cast<size_t>(x)], inZone ? 1 : 0) << x;
+    }
+    Plane ringing = edge;
+    ringing.at(12, 1) = 190;
+    ringing.at(30, 1) = 0;  // outside the zone: not counted
+    EXPECT_NEAR(cliptest::RingZonePsnr(edge, ringing), 10 * std::log10(255.0 * 255.0 * 40 / 100), 1e-9);
+}
+
+TEST(TestClipsTest, MatchingFrameFindsTheEqualOne) {
+    const std::vector<Plane> frames = {Plane(4, 4, 1), Plane(4, 4, 2), Plane(4, 4, 2)};
+    EXPECT_EQ(cliptest::MatchingFrame(Plane(4, 4, 2), frames), 1);
+    EXPECT_EQ(cliptest::MatchingFrame(Plane(4, 4, 3), frames), -1);
+    EXPECT_EQ(cliptest::MatchingFrame(Plane(4, 2, 1), frames), -1);
+}
+
+}  // namespace
