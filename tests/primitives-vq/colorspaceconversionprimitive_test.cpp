@@ -15,6 +15,7 @@
 #include "framework/buffercache.h"
 #include "framework/medianames.h"
 #include "framework/picturebuffer.h"
+#include "picture_pipeline.h"
 #include "pipeline_test_objects.h"
 #include "vq_test_support.h"
 #include "vqprograms.h"
@@ -24,18 +25,11 @@ namespace {
 using neb::NEB_ERROR;
 using neb::NEBRefPtr;
 using neb::compute::NEBColorspaceConversionPrimitive;
-
-NEBRefPtr<neb::NEBVideoSlotDescription> Video(neb::NEB_PICTURE_FORMAT format, int32_t width, int32_t height,
-                                               neb::NEB_CODEC_ID codec = neb::NEB_CODEC_ID_RAWVIDEO) {
-    NEBRefPtr<neb::NEBVideoSlotDescription> description;
-    EXPECT_EQ(neb::NEBCreateVideoSlotDescription(&description), neb::NEB_OK);
-    description->SetFormat(format);
-    description->SetWidth(width);
-    description->SetHeight(height);
-    description->SetCodecID(codec);
-    description->SetFrameRate(25.0);
-    return description;
-}
+using vqtest::ChromaAt;
+using vqtest::LumaAt;
+using vqtest::PictureSink;
+using vqtest::PictureSource;
+using vqtest::Video;
 
 NEBRefPtr<neb::NEBVideoSlotDescription> OutputOf(neb::NEBPrimitive* primitive) {
     NEBRefPtr<neb::NEBSlotDescription> description;
@@ -48,76 +42,6 @@ std::wstring StatusOf(neb::NEBPrimitive* primitive) {
     primitive->GetErrorDescription(text, 512);
     return text;
 }
-
-// Smooth colours well inside the gamut, so that a round trip comes back close.
-uint8_t LumaAt(int32_t x, int32_t y) { return static_cast<uint8_t>(70 + (x * 5 + y * 3) % 110); }
-uint8_t ChromaAt(int32_t x, int32_t y, int32_t c) { return static_cast<uint8_t>(108 + (x * 7 + y * 3 + c * 11) % 40); }
-
-// A source of `count` NV12 host pictures of one size, described as raw video.
-class PictureSource : public pipetest::TestSource {
-public:
-    PictureSource(int32_t width, int32_t height, int64_t count)
-        : TestSource(L"source", count), m_width(width), m_height(height) {}
-    NEB_ERROR GetOutputSlotDescription(int32_t slot, neb::NEBSlotDescription** out) override {
-        if (slot != 0 || !out) return neb::NEB_INVALID_PARAM;
-        *out = Video(neb::NEBPF_NV12, m_width, m_height).Detach();
-        return neb::NEB_OK;
-    }
-    NEB_ERROR Process(int32_t slot, neb::NEBBuffer* input, int32_t count, neb::NEBBuffer** outputs,
-                      bool endOfStream) override {
-        neb::NEBBuffer* frame = nullptr;
-        const NEB_ERROR err = TestSource::Process(slot, input, 1, &frame, endOfStream);
-        NEBRefPtr<neb::NEBBuffer> timing(frame);
-        if (frame) frame->Release();
-        if (err != neb::NEB_OK || !frame || count < 1) return err;
-        NEBRefPtr<neb::NEBPictureBuffer> picture;
-        const NEB_ERROR made = pipeline->GetBufferCache()->AllocPictureBuffer(neb::NEBMT_HOST, neb::NEBPF_NV12, m_width,
-                                                                              m_height, 0, 0, &picture);
-        if (made != neb::NEB_OK) return made;
-        NEBRefPtr<neb::NEBBuffer> buffer(picture);
-        void* memory = nullptr;
-        buffer->GetMemory(neb::NEBMT_HOST, &memory);
-        auto* bytes = static_cast<uint8_t*>(memory);
-        for (int32_t y = 0; y < m_height; ++y)
-            for (int32_t x = 0; x < m_width; ++x)
-                bytes[picture->GetPlaneOffset(0) + y * picture->GetPlaneHPitch(0) + x] = LumaAt(x, y);
-        for (int32_t y = 0; y < picture->GetPlaneHeight(1); ++y)
-            for (int32_t x = 0; x < picture->GetPlaneWidth(1); ++x)
-                for (int32_t c = 0; c < 2; ++c)
-                    bytes[picture->GetPlaneOffset(1) + y * picture->GetPlaneHPitch(1) + 2 * x + c] = ChromaAt(x, y, c);
-        buffer->SetPts(frame->GetPts());
-        buffer->SetDuration(frame->GetDuration());
-        outputs[0] = buffer.Detach();
-        return neb::NEB_OK;
-    }
-    neb::NEBPipeline* pipeline = nullptr;
-
-private:
-    int32_t m_width, m_height;
-};
-
-// Keeps the last picture and every input description it is offered.
-class PictureSink : public pipetest::TestPrimitive {
-public:
-    PictureSink() : TestPrimitive(L"sink", 1, 0) {}
-    NEB_ERROR ConnectInputSlot(int32_t, neb::NEBSlotDescription* description) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        NEBRefPtr<neb::NEBVideoSlotDescription> video(description);
-        offered.push_back(video ? video->GetFormat() : neb::NEBPF_UNKNOWN);
-        return neb::NEB_OK;
-    }
-    NEB_ERROR Process(int32_t, neb::NEBBuffer* input, int32_t, neb::NEBBuffer**, bool endOfStream) override {
-        if (input) {
-            std::lock_guard<std::mutex> lock(mutex);
-            last = NEBRefPtr<neb::NEBPictureBuffer>(input);
-            ++frames;
-        }
-        return endOfStream ? neb::NEB_EOF : neb::NEB_OK;
-    }
-    std::mutex mutex;
-    std::vector<neb::NEB_PICTURE_FORMAT> offered;
-    NEBRefPtr<neb::NEBPictureBuffer> last;
-};
 
 class ColorspacePrimitiveTest : public vqtest::VQTest {
 protected:
@@ -340,30 +264,15 @@ protected:
     // The sink's last picture in host memory: its format and the bytes of each plane's rows.
     std::vector<std::vector<uint8_t>> Planes(neb::NEB_PICTURE_FORMAT expected) {
         std::lock_guard<std::mutex> lock(sink_->mutex);
-        std::vector<std::vector<uint8_t>> planes;
         neb::NEBPictureBuffer* picture = sink_->last;
         if (!picture) {
             ADD_FAILURE() << "no picture";
-            return planes;
+            return {};
         }
         EXPECT_EQ(picture->GetFormat(), expected);
         EXPECT_EQ(picture->GetWidth(), kWidth);
         EXPECT_EQ(picture->GetHeight(), kHeight);
-        NEBRefPtr<neb::NEBBuffer> buffer(picture);
-        void* memory = nullptr;
-        EXPECT_EQ(buffer->GetMemory(neb::NEBMT_HOST, &memory), neb::NEB_OK);
-        if (!memory) return planes;
-        const auto* bytes = static_cast<const uint8_t*>(memory);
-        for (int32_t p = 0; p < picture->GetPlaneCount(); ++p) {
-            const int32_t row = picture->GetPlaneWidth(p) * picture->GetPlanePixelSize(p);
-            std::vector<uint8_t> plane;
-            for (int32_t y = 0; y < picture->GetPlaneHeight(p); ++y) {
-                const uint8_t* start = bytes + picture->GetPlaneOffset(p) + y * picture->GetPlaneHPitch(p);
-                plane.insert(plane.end(), start, start + row);
-            }
-            planes.push_back(plane);
-        }
-        return planes;
+        return vqtest::PlaneRows(picture);
     }
 
     static constexpr int32_t kWidth = 36, kHeight = 17;

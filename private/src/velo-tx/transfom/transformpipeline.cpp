@@ -14,15 +14,10 @@
 #include "outstream.h"
 #include "platform/trace.h"
 #include "transformchaintable.h"
+#include "vqprimitives.h"
 
 using ATL::CComPtr;
 using namespace neb;
-
-// The video-quality registration lives in the filters' library. Declared weak so that a binary
-// built without the filters (the stream bridge's own tests) links, and simply has no filters.
-namespace neb {
-NEB_ERROR RegisterVQPrimitives() __attribute__((weak));
-}
 
 namespace {
 
@@ -40,7 +35,7 @@ const NEBPrimitiveRegistrar g_outStreamRegistrar(L"VELO-TX|Out stream", &NEBOutS
 void RegisterFiltersOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (&RegisterVQPrimitives) RegisterVQPrimitives();
+        (void)RegisterVQPrimitives();
     });
 }
 

@@ -1,0 +1,58 @@
+// Registration of the video-quality primitives and their aliases with the primitives factory.
+#include "vqprimitives.h"
+
+#include "ColorspaceConverter/colorspaceconversionprimitive.h"
+#include "framework/primitivesfactory.h"
+#include "toolkit/computefilterprimitiveadapter.h"
+#include "vqprograms.h"
+
+namespace neb {
+
+namespace {
+
+struct PrimitiveRow {
+    const wchar_t* name;
+    NEBPrimitiveCreatorFunc creator;
+};
+
+// One row per primitive, in registration order. A filter that is added later puts its row at its
+// place in this order: still-pix, cadence detection, deinterlace, deblocking, dynamic contrast,
+// false contour removal, mosquito noise removal, denoise, colour management, detail enhancement,
+// edge enhancement, then the colour-space converter and the blit.
+const PrimitiveRow kPrimitives[] = {
+    {L"Nebwork VQ-Filters|Colorspace Converter Filter",
+     &NEBCreateVQPrimitive<compute::NEBColorspaceConversionPrimitive>},
+};
+
+struct AliasRow {
+    const wchar_t* name;
+    const wchar_t* alias;
+};
+
+// Every alias, in the order they are added, whether or not its primitive is registered yet.
+const AliasRow kAliases[] = {
+    {L"Nebwork VQ-Filters|Deinterlace Filter", L"Video Post-Processing|Deinterlace"},
+    {L"Nebwork VQ-Filters|Deblocking Filter", L"Video Post-Processing|Deblocking"},
+    {L"Nebwork VQ-Filters|Dynamic Contrast Filter", L"Video Post-Processing|Dynamic Contrast"},
+    {L"Nebwork VQ-Filters|False Contour Removal Filter", L"Video Post-Processing|False Contour Filter"},
+    {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter", L"Video Post-Processing|Mosquito Noise"},
+    {L"Nebwork VQ-Filters|Color Management Filter", L"Video Post-Processing|Color Management"},
+    {L"Nebwork VQ-Filters|Denoise Filter", L"Video Post-Processing|Denoise"},
+    {L"Nebwork VQ-Filters|Detail Enhance Filter", L"Video Post-Processing|Detail Enhance Filter"},
+    {L"Nebwork VQ-Filters|Edge Enhancement Filter", L"Video Post-Processing|Edge Enhancement Filter"},
+    {L"Nebwork VQ-Filters|Colorspace Converter Filter", L"Video Post-Processing|Colorspace Converter Filter"},
+};
+
+}  // namespace
+
+NEB_ERROR RegisterVQPrimitives() {
+    RegisterVQPrograms();
+    // The factory is asked for anew at every step and its results are not looked at: a refused
+    // registration leaves that name uncreatable, which the pipeline that asks for it skips.
+    for (const PrimitiveRow& row : kPrimitives)
+        (void)NEBPrimitivesFactory::Instance()->RegisterPrimitive(row.name, row.creator);
+    for (const AliasRow& row : kAliases) (void)NEBPrimitivesFactory::Instance()->AddAlias(row.name, row.alias);
+    return NEB_OK;
+}
+
+}  // namespace neb

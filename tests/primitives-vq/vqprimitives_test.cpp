@@ -1,0 +1,181 @@
+// The registration of the video-quality primitives: their names in order, repeated calls, the
+// aliases, the program ids it sets, and two threads making the first call at once.
+#include "vqprimitives.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cwchar>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ColorspaceConverter/colorspaceconversionprimitive.h"
+#include "framework/primitivesfactory.h"
+#include "pipeline_test_objects.h"
+#include "vq_test_support.h"
+
+namespace {
+
+using neb::NEBPrimitive;
+using neb::NEBPrimitivesFactory;
+using neb::NEBRefPtr;
+
+template <class T>
+bool Is(NEBPrimitive* primitive) {
+    return dynamic_cast<T*>(primitive) != nullptr;
+}
+
+struct Registered {
+    const wchar_t* name;
+    bool (*isClass)(NEBPrimitive*);  // null while the filter is not built
+};
+
+// Every primitive in registration order. A filter built later gives its row its class.
+const Registered kRegistered[] = {
+    {L"Nebwork VQ-Filters|Still Pix Ver.2 Filter", nullptr},
+    {L"Nebwork VQ-Filters|Cadence Detection Filter", nullptr},
+    {L"Nebwork VQ-Filters|Deinterlace Filter", nullptr},
+    {L"Nebwork VQ-Filters|Deblocking Filter", nullptr},
+    {L"Nebwork VQ-Filters|Dynamic Contrast Filter", nullptr},
+    {L"Nebwork VQ-Filters|False Contour Removal Filter", nullptr},
+    {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter", nullptr},
+    {L"Nebwork VQ-Filters|Denoise Filter", nullptr},
+    {L"Nebwork VQ-Filters|Color Management Filter", nullptr},
+    {L"Nebwork VQ-Filters|Detail Enhance Filter", nullptr},
+    {L"Nebwork VQ-Filters|Edge Enhancement Filter", nullptr},
+    {L"Nebwork VQ-Filters|Colorspace Converter Filter", &Is<neb::compute::NEBColorspaceConversionPrimitive>},
+    {L"Nebwork VQ-Filters|BLT Filter", nullptr},
+};
+
+const struct {
+    const wchar_t* alias;
+    const wchar_t* name;
+} kAliases[] = {
+    {L"Video Post-Processing|Deinterlace", L"Nebwork VQ-Filters|Deinterlace Filter"},
+    {L"Video Post-Processing|Deblocking", L"Nebwork VQ-Filters|Deblocking Filter"},
+    {L"Video Post-Processing|Dynamic Contrast", L"Nebwork VQ-Filters|Dynamic Contrast Filter"},
+    {L"Video Post-Processing|False Contour Filter", L"Nebwork VQ-Filters|False Contour Removal Filter"},
+    {L"Video Post-Processing|Mosquito Noise", L"Nebwork VQ-Filters|Mosquito Noise Removal Filter"},
+    {L"Video Post-Processing|Color Management", L"Nebwork VQ-Filters|Color Management Filter"},
+    {L"Video Post-Processing|Denoise", L"Nebwork VQ-Filters|Denoise Filter"},
+    {L"Video Post-Processing|Detail Enhance Filter", L"Nebwork VQ-Filters|Detail Enhance Filter"},
+    {L"Video Post-Processing|Edge Enhancement Filter", L"Nebwork VQ-Filters|Edge Enhancement Filter"},
+    {L"Video Post-Processing|Colorspace Converter Filter", L"Nebwork VQ-Filters|Colorspace Converter Filter"},
+};
+
+const Registered* Find(const std::wstring& name) {
+    for (const Registered& row : kRegistered)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+// The names of the built primitives in registration order, `times` over.
+std::vector<std::wstring> Expected(int times) {
+    std::vector<std::wstring> names;
+    for (int time = 0; time < times; ++time)
+        for (const Registered& row : kRegistered)
+            if (row.isClass) names.push_back(row.name);
+    return names;
+}
+
+// The factory's registrations in order; reading them loads no plug-in.
+std::vector<std::wstring> FactoryNames() {
+    std::vector<std::wstring> names;
+    for (uint32_t index = 0; const wchar_t* name = NEBPrimitivesFactory::Instance()->GetPrimitiveName(index); ++index)
+        names.push_back(name);
+    return names;
+}
+
+class VQPrimitivesTest : public vqtest::VQTest {
+protected:
+    void TearDown() override {
+        if (pipeline_) pipeline_->Terminate();
+        VQTest::TearDown();
+    }
+
+    // Creates by `name` and checks what it made: one new primitive, held once, of the class
+    // registered under `registered`, identified by that name.
+    void ExpectCreates(const wchar_t* name, const wchar_t* registered) {
+        SCOPED_TRACE(testing::Message() << "name " << std::string(name, name + wcslen(name)));
+        const Registered* row = Find(registered);
+        ASSERT_TRUE(row);
+        NEBPrimitive* first = nullptr;
+        NEBPrimitive* second = nullptr;
+        const neb::NEB_ERROR err = NEBPrimitivesFactory::Instance()->CreatePrimitive(pipeline_, name, &first);
+        if (!row->isClass) {
+            EXPECT_EQ(err, neb::NEB_INVALID_PARAM);
+            EXPECT_EQ(first, nullptr);
+            return;
+        }
+        ASSERT_EQ(err, neb::NEB_OK);
+        ASSERT_EQ(NEBPrimitivesFactory::Instance()->CreatePrimitive(pipeline_, name, &second), neb::NEB_OK);
+        EXPECT_NE(first, second);
+        EXPECT_EQ(first->GetRefCount(), 1);
+        EXPECT_TRUE(row->isClass(first));
+        EXPECT_EQ(std::wstring(first->GetID()), registered);
+        first->Release();
+        second->Release();
+    }
+
+    NEBRefPtr<neb::NEBPipelineImpl> pipeline_ = pipetest::NewPipeline();
+};
+
+TEST_F(VQPrimitivesTest, RegistersInOrderAndAgainOnEveryCall) {
+    ASSERT_TRUE(FactoryNames().empty());
+    EXPECT_EQ(neb::RegisterVQPrimitives(), neb::NEB_OK);
+    EXPECT_EQ(FactoryNames(), Expected(1));
+    EXPECT_EQ(neb::RegisterVQPrimitives(), neb::NEB_OK);
+    EXPECT_EQ(FactoryNames(), Expected(2));
+    // A repeat changes no creation.
+    for (const Registered& row : kRegistered) ExpectCreates(row.name, row.name);
+}
+
+// An alias creates what its name creates, nothing while that name is not registered, and no
+// alias stands for the blit, the still-pix or the cadence detection.
+TEST_F(VQPrimitivesTest, AliasesCreateWhatTheirNamesCreate) {
+    neb::RegisterVQPrimitives();
+    for (const auto& row : kAliases) {
+        ExpectCreates(row.alias, row.name);
+        EXPECT_NE(std::wstring(row.name), L"Nebwork VQ-Filters|BLT Filter");
+        EXPECT_NE(std::wstring(row.name), L"Nebwork VQ-Filters|Still Pix Ver.2 Filter");
+        EXPECT_NE(std::wstring(row.name), L"Nebwork VQ-Filters|Cadence Detection Filter");
+    }
+    NEBPrimitive* none = nullptr;
+    for (const wchar_t* name : {L"Video Post-Processing|BLT Filter", L"Video Post-Processing|BLT",
+                                L"Video Post-Processing|Cadence Detection", L"Video Post-Processing|Still Pix Ver.2"})
+        EXPECT_EQ(NEBPrimitivesFactory::Instance()->CreatePrimitive(pipeline_, name, &none), neb::NEB_INVALID_PARAM);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(VQPrimitivesTest, ProgramIdsAreSetBeforeAnyPrimitiveExists) {
+    EXPECT_EQ(neb::ProgramIdBorderDetect, 0);
+    neb::RegisterVQPrimitives();
+    EXPECT_EQ(neb::ProgramIdBorderDetect, 1);
+    EXPECT_EQ(neb::ProgramIdNV12AdjustColors, 55);
+    for (const vqtest::Row& row : vqtest::Rows()) EXPECT_EQ(*row.id, row.index) << row.idName;
+}
+
+// Both callers register wholly: every id set, every name twice with its registrations whole, and
+// the aliases in place (the thread checker watches this one).
+TEST_F(VQPrimitivesTest, TwoThreadsMakingTheFirstCallRegisterWholly) {
+    std::atomic<int> ready{0};
+    auto call = [&] {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        neb::RegisterVQPrimitives();
+    };
+    std::thread first(call), second(call);
+    first.join();
+    second.join();
+    for (const vqtest::Row& row : vqtest::Rows()) EXPECT_EQ(*row.id, row.index) << row.idName;
+    std::vector<std::wstring> names = FactoryNames();
+    std::vector<std::wstring> expected = Expected(2);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    for (const auto& row : kAliases) ExpectCreates(row.alias, row.name);
+}
+
+}  // namespace
