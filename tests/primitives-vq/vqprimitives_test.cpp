@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
+#include "FalseContours/falsecontoursfilter.h"
+#include "toolkit/computefilterprimitiveadapter.h"
 #include "framework/primitivesfactory.h"
 #include "pipeline_test_objects.h"
 #include "vq_test_support.h"
@@ -39,7 +41,8 @@ const Registered kRegistered[] = {
     {L"Nebwork VQ-Filters|Deinterlace Filter", nullptr},
     {L"Nebwork VQ-Filters|Deblocking Filter", nullptr},
     {L"Nebwork VQ-Filters|Dynamic Contrast Filter", nullptr},
-    {L"Nebwork VQ-Filters|False Contour Removal Filter", nullptr},
+    {L"Nebwork VQ-Filters|False Contour Removal Filter",
+     &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::FalseContoursRemovalFilter>>},
     {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter", nullptr},
     {L"Nebwork VQ-Filters|Denoise Filter", nullptr},
     {L"Nebwork VQ-Filters|Color Management Filter", nullptr},

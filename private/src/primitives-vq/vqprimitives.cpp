@@ -2,6 +2,7 @@
 #include "vqprimitives.h"
 
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
+#include "FalseContours/falsecontoursfilter.h"
 #include "framework/primitivesfactory.h"
 #include "toolkit/computefilterprimitiveadapter.h"
 #include "vqprograms.h"
@@ -20,6 +21,8 @@ struct PrimitiveRow {
 // false contour removal, mosquito noise removal, denoise, colour management, detail enhancement,
 // edge enhancement, then the colour-space converter and the blit.
 const PrimitiveRow kPrimitives[] = {
+    {L"Nebwork VQ-Filters|False Contour Removal Filter",
+     &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<FalseContoursRemovalFilter>>},
     {L"Nebwork VQ-Filters|Colorspace Converter Filter",
      &NEBCreateVQPrimitive<compute::NEBColorspaceConversionPrimitive>},
 };
