@@ -25,31 +25,25 @@ using neb::compute::NEBCSurface;
 // The mean of the 16 x 16 samples around each sample (edges repeated), rounded: the dither is
 // gone, the shape of the picture stays.
 Plane Box16(const Plane& p) {
-    // Sums over a rectangle from a table of prefix sums.
     const int w = p.width, h = p.height;
-    std::vector<int64_t> sums(static_cast<size_t>(w + 1) * (h + 1), 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            sums[static_cast<size_t>(y + 1) * (w + 1) + x + 1] = p.at(x, y) + sums[static_cast<size_t>(y) * (w + 1) + x + 1] +
-                                                                 sums[static_cast<size_t>(y + 1) * (w + 1) + x] -
-                                                                 sums[static_cast<size_t>(y) * (w + 1) + x];
-    auto area = [&](int x0, int y0, int x1, int y1) {  // [x0, x1) x [y0, y1), inside the plane
-        return sums[static_cast<size_t>(y1) * (w + 1) + x1] - sums[static_cast<size_t>(y0) * (w + 1) + x1] -
-               sums[static_cast<size_t>(y1) * (w + 1) + x0] + sums[static_cast<size_t>(y0) * (w + 1) + x0];
-    };
-    Plane out(w, h);
+    // Rows first, then columns, each a sliding sum of 16 with the edge sample repeated outside.
+    std::vector<int> rows(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
+        int sum = 0;
+        for (int dx = -8; dx < 8; ++dx) sum += p.clamped(dx, y);
         for (int x = 0; x < w; ++x) {
-            // Inside the plane the window's own samples; beyond an edge the edge samples repeated.
-            int64_t sum = 0;
-            for (int dy = -8; dy < 8; ++dy) {
-                const int yy = std::min(std::max(y + dy, 0), h - 1);
-                const int x0 = x - 8, x1 = x + 8;
-                const int in0 = std::max(x0, 0), in1 = std::min(x1, w);
-                sum += area(in0, yy, in1, yy + 1) + static_cast<int64_t>(in0 - x0) * p.at(0, yy) +
-                       static_cast<int64_t>(x1 - in1) * p.at(w - 1, yy);
-            }
+            rows[static_cast<size_t>(y) * w + x] = sum;
+            sum += p.clamped(x + 8, y) - p.clamped(x - 8, y);
+        }
+    }
+    auto row = [&](int x, int y) { return rows[static_cast<size_t>(std::min(std::max(y, 0), h - 1)) * w + x]; };
+    Plane out(w, h);
+    for (int x = 0; x < w; ++x) {
+        int sum = 0;
+        for (int dy = -8; dy < 8; ++dy) sum += row(x, dy);
+        for (int y = 0; y < h; ++y) {
             out.at(x, y) = static_cast<uint8_t>((sum + 128) / 256);
+            sum += row(x, y + 8) - row(x, y - 8);
         }
     }
     return out;

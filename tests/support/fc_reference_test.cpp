@@ -180,3 +180,35 @@ TEST(FcReference, RemovalKeepsBlocksWithoutWeight) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chroma map is not low-passed: its zero cells at the right and bottom edge leave the last
+// block column and the last block row of a smooth chroma plane as they were, while the blocks
+// inside change.
+TEST(FcReference, ChromaRemovalKeepsTheLastBlockColumnAndRow) {
+    const struct {
+        int32_t width, height;
+    } sizes[] = {{1920, 540}, {720, 240}};
+    std::vector<float> dither(256);
+    for (size_t i = 0; i < dither.size(); ++i) dither[i] = static_cast<float>(static_cast<int>(i * 53 % 999) - 499) / 1000.0f;
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.width));
+        const int32_t pitch = (s.width + 63) / 64 * 64;
+        FcPlane chroma(s.width, s.height, pitch);
+        for (int32_t y = 0; y < s.height; ++y)
+            for (int32_t x = 0; x < pitch; ++x) chroma.At(x, y) = static_cast<uint8_t>(120 + (x / 2 + y) / 24 % 2);
+        const int32_t mapPitch = neb_test::FcRefMapPitch(s.width);
+        std::vector<float> map(static_cast<size_t>(mapPitch / 4) * (s.height / 4), 0.0f);
+        neb_test::RefFCDetectUV(chroma, s.width, s.height, mapPitch, &map);
+        FcPlane out = chroma;
+        neb_test::RefFCRemoveUV(chroma, map, mapPitch, dither.data(), s.width, s.height, 100, &out);
+        EXPECT_NE(out.bytes, chroma.bytes);
+        for (int32_t y = 0; y < s.height; ++y)
+            for (int32_t x = s.width - 8; x < s.width; ++x) EXPECT_EQ(out.At(x, y), chroma.At(x, y)) << x << "," << y;
+        for (int32_t y = s.height - 4; y < s.height; ++y)
+            for (int32_t x = 0; x < s.width; ++x) EXPECT_EQ(out.At(x, y), chroma.At(x, y)) << x << "," << y;
+    }
+}
+
+}  // namespace
