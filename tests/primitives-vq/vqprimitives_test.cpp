@@ -15,6 +15,7 @@
 #include "Deinterlacer/deinterlacefilter.h"
 #include "Deblocking/deblockingfilter.h"
 #include "Denoise/denoisefilter.h"
+#include "FalseContours/falsecontoursfilter.h"
 #include "toolkit/computefilterprimitiveadapter.h"
 #include "framework/primitivesfactory.h"
 #include "pipeline_test_objects.h"
@@ -43,7 +44,8 @@ const Registered kRegistered[] = {
     {L"Nebwork VQ-Filters|Deinterlace Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DeinterlaceFilter>>},
     {L"Nebwork VQ-Filters|Deblocking Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DeblockingFilter>>},
     {L"Nebwork VQ-Filters|Dynamic Contrast Filter", nullptr},
-    {L"Nebwork VQ-Filters|False Contour Removal Filter", nullptr},
+    {L"Nebwork VQ-Filters|False Contour Removal Filter",
+     &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::FalseContoursRemovalFilter>>},
     {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter", nullptr},
     {L"Nebwork VQ-Filters|Denoise Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DenoiseFilter>>},
     {L"Nebwork VQ-Filters|Color Management Filter", nullptr},

@@ -5,6 +5,7 @@
 #include "Deinterlacer/deinterlacefilter.h"
 #include "Deblocking/deblockingfilter.h"
 #include "Denoise/denoisefilter.h"
+#include "FalseContours/falsecontoursfilter.h"
 #include "framework/primitivesfactory.h"
 #include "toolkit/computefilterprimitiveadapter.h"
 #include "vqprograms.h"
@@ -27,6 +28,8 @@ const PrimitiveRow kPrimitives[] = {
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DeinterlaceFilter>>},
     {L"Nebwork VQ-Filters|Deblocking Filter",
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DeblockingFilter>>},
+    {L"Nebwork VQ-Filters|False Contour Removal Filter",
+     &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<FalseContoursRemovalFilter>>},
     {L"Nebwork VQ-Filters|Denoise Filter", &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DenoiseFilter>>},
     {L"Nebwork VQ-Filters|Colorspace Converter Filter",
      &NEBCreateVQPrimitive<compute::NEBColorspaceConversionPrimitive>},

@@ -1,0 +1,50 @@
+// Shared pieces of the banding-removal kernels: the image sampler, byte access inside 32-bit
+// words, the circular histogram measure of the detections and the histogram range mean of the
+// removals. Floating-point contraction is off so that every kernel rounds as written.
+#ifndef NEB_FC_H
+#define NEB_FC_H
+
+#pragma OPENCL FP_CONTRACT OFF
+
+// Every read is clamped into the image by the caller first.
+__constant sampler_t fc_sampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;
+
+inline int fc_byte(uint word, int index) { return (int)((word >> (8 * index)) & 0xFFu); }
+
+// Counts of the levels mn ... mn + 7 of 16 samples in eight 4-bit fields (a level counts in field
+// (level - mn + 1) mod 8), then the sum of squared steps between neighbouring fields, the last
+// next to the first, over 512. Only windows of two levels or more reach the fields' limit of 15.
+inline float fc_measure(const int* v, int mn) {
+    uint fields = 0u;
+    for (int i = 0; i < 16; ++i) fields += 1u << (4 * ((v[i] - mn + 1) & 7));
+    int sum = 0;
+    for (int c = 0; c < 8; ++c) {
+        const int d = (int)((fields >> (4 * ((c + 1) & 7))) & 0xFu) - (int)((fields >> (4 * c)) & 0xFu);
+        sum += d * d;
+    }
+    return (float)sum / 512.0f;
+}
+
+inline int fc_middle(int a, int b, int c) { return min(max(a, b), max(b, c)); }
+
+// The mean level of the histogram bins around a sample's own bin (at least bin 5), `spread` bins
+// to each side and never the outlier bin 19; the sample itself when those bins are empty.
+inline float fc_range_mean(const uchar* hist, int base, int v, int spread) {
+    const int centre = max(v - base, 5);
+    const int last = min(centre + spread, 18);
+    int s0 = 0, s1 = 0;
+    for (int b = centre - spread; b <= last; ++b) {
+        s0 += hist[b];
+        s1 += b * hist[b];
+    }
+    return s0 != 0 ? (float)base + (float)s1 / (float)s0 : (float)v;
+}
+
+inline int fc_half_window(int slider) { return slider <= 20 ? 3 : (slider <= 75 ? 4 : 5); }
+
+// Excluded (+infinity) and negative cells give no weight.
+inline float fc_alpha(float cell) { return (cell >= 0.0f && !isinf(cell)) ? cell : 0.0f; }
+
+inline uchar fc_quantise(float value) { return (uchar)min(value + 0.50005f, 255.0f); }
+
+#endif  // NEB_FC_H
