@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "BLT/bltprimitive.h"
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
 #include "framework/primitivesfactory.h"
 #include "pipeline_test_objects.h"
@@ -46,7 +47,7 @@ const Registered kRegistered[] = {
     {L"Nebwork VQ-Filters|Detail Enhance Filter", nullptr},
     {L"Nebwork VQ-Filters|Edge Enhancement Filter", nullptr},
     {L"Nebwork VQ-Filters|Colorspace Converter Filter", &Is<neb::compute::NEBColorspaceConversionPrimitive>},
-    {L"Nebwork VQ-Filters|BLT Filter", nullptr},
+    {L"Nebwork VQ-Filters|BLT Filter", &Is<neb::BltPrimitive>},
 };
 
 const struct {

@@ -1,6 +1,7 @@
 // Registration of the video-quality primitives and their aliases with the primitives factory.
 #include "vqprimitives.h"
 
+#include "BLT/bltprimitive.h"
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
 #include "framework/primitivesfactory.h"
 #include "toolkit/computefilterprimitiveadapter.h"
@@ -22,6 +23,7 @@ struct PrimitiveRow {
 const PrimitiveRow kPrimitives[] = {
     {L"Nebwork VQ-Filters|Colorspace Converter Filter",
      &NEBCreateVQPrimitive<compute::NEBColorspaceConversionPrimitive>},
+    {L"Nebwork VQ-Filters|BLT Filter", &NEBCreateVQPrimitive<BltPrimitive>},
 };
 
 struct AliasRow {
