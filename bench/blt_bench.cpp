@@ -2,6 +2,11 @@
 // one Finish, timed against a memcpy of the same source frame in the same iteration (counter
 // "x_memcpy"). Bicubic with brightness 10 adds the intermediate surface, the adjustment pass and
 // its read-back of matrix A.
+//
+// The BGRA paths per frame: NV12 1920 x 1080 to BGRA 1280 x 720 and 1920 x 1080, bilinear and
+// bicubic, through the holder, and the blit filter's Execute on the same frames (output creation
+// and hand-out included), each against the same memcpy. A filter that costs clearly more than
+// its kernels is waiting somewhere.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "BLT/bltfilter.h"
 #include "BLT/bltkernelsgpu.h"
 #include "bench_support.h"
 #include "compute/computedeviceimpl.h"
@@ -46,10 +52,21 @@ public:
             plane->CopyFromSystemMemory(static_cast<uint32_t>(bytes.size()), bytes.data());
         }
         destination.Create(kDstWidth, kDstHeight, NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, device, 0, nullptr);
+        bgra720.Create(kDstWidth, kDstHeight, NEBC_SURFACE_BGRA, NEBC_UNSIGNED_INT8, device, 0, nullptr);
+        bgra1080.Create(kSrcWidth, kSrcHeight, NEBC_SURFACE_BGRA, NEBC_UNSIGNED_INT8, device, 0, nullptr);
+        filter = new BltFilter(device);
+        filter->Init();
     }
     ~Fixture() {
         if (device) device->Finish();
         kernels.reset();
+        if (filter) filter->Terminate();
+        filter = nullptr;
+        for (BltOutputSurface* out : {&destination, &bgra720, &bgra1080}) {
+            out->m_pSurface = nullptr;
+            out->m_pOutputBuffer = nullptr;
+            out->m_pOutputBufferUV = nullptr;
+        }
         source = nullptr;
         destination.m_pSurface = nullptr;
         destination.m_pOutputBuffer = nullptr;
@@ -69,6 +86,8 @@ public:
     std::unique_ptr<BltKernelsGPU> kernels;
     NEBRefPtr<NEBCSurface> source;
     BltOutputSurface destination;
+    BltOutputSurface bgra720, bgra1080;
+    NEBRefPtr<BltFilter> filter;
 
 private:
     std::string m_folder;
@@ -104,8 +123,74 @@ void BM_BltBicubicBrightness(benchmark::State& state) {
     Run(state, BLT_SCALING_BICUBIC, &brighter);
 }
 
+// NV12 to BGRA through the holder.
+void RunBGRA(benchmark::State& state, int32_t type, bool full) {
+    Fixture& fixture = Fixture::Instance();
+    BltOutputSurface& out = full ? fixture.bgra1080 : fixture.bgra720;
+    if (!fixture.Ready() || !out.m_pSurface) {
+        state.SkipWithError("no compute device or blit kernels");
+        return;
+    }
+    const NEBFloatRect srcRect(kSrcWidth, kSrcHeight), dstRect(static_cast<float>(out.GetWidth()),
+                                                                 static_cast<float>(out.GetHeight()));
+    NEB_ERROR result = NEB_OK;
+    auto frame = [&] {
+        result = fixture.kernels->Blt(fixture.source, &out, &srcRect, &dstRect, type, 0, nullptr);
+        fixture.device->Finish();
+    };
+    frame();
+    if (result != NEB_OK) {
+        state.SkipWithError("the blit failed");
+        return;
+    }
+    nebbench::RunAgainstMemcpy(state, static_cast<size_t>(kSrcWidth) * kSrcHeight * 3 / 2, [] {}, frame);
+}
+
+// The same through the filter's Execute: output surface made, blitted and handed out per frame.
+void RunFilter(benchmark::State& state, int32_t type, bool full) {
+    Fixture& fixture = Fixture::Instance();
+    if (!fixture.Ready() || !fixture.filter) {
+        state.SkipWithError("no compute device or blit kernels");
+        return;
+    }
+    fixture.filter->SetProperty(L"OutputPictureFormat", int64_t{2});
+    fixture.filter->SetProperty(L"OutputWidth", int64_t{full ? kSrcWidth : kDstWidth});
+    fixture.filter->SetProperty(L"OutputHeight", int64_t{full ? kSrcHeight : kDstHeight});
+    fixture.filter->SetProperty(L"ScalingType", int64_t{type});
+    NEB_ERROR result = NEB_OK;
+    auto frame = [&] {
+        NEBCSurface* out = nullptr;
+        result = fixture.filter->Execute(fixture.source, &out);
+        fixture.device->Finish();
+        if (out) out->Release();
+    };
+    frame();
+    if (result != NEB_OK) {
+        state.SkipWithError("the filter failed");
+        return;
+    }
+    nebbench::RunAgainstMemcpy(state, static_cast<size_t>(kSrcWidth) * kSrcHeight * 3 / 2, [] {}, frame);
+}
+
+void BM_BltToBgra720Bilinear(benchmark::State& state) { RunBGRA(state, BLT_SCALING_BILINEAR, false); }
+void BM_BltToBgra720Bicubic(benchmark::State& state) { RunBGRA(state, BLT_SCALING_BICUBIC, false); }
+void BM_BltToBgra1080Bilinear(benchmark::State& state) { RunBGRA(state, BLT_SCALING_BILINEAR, true); }
+void BM_BltToBgra1080Bicubic(benchmark::State& state) { RunBGRA(state, BLT_SCALING_BICUBIC, true); }
+void BM_BltFilterToBgra720Bilinear(benchmark::State& state) { RunFilter(state, BLT_SCALING_BILINEAR, false); }
+void BM_BltFilterToBgra720Bicubic(benchmark::State& state) { RunFilter(state, BLT_SCALING_BICUBIC, false); }
+void BM_BltFilterToBgra1080Bilinear(benchmark::State& state) { RunFilter(state, BLT_SCALING_BILINEAR, true); }
+void BM_BltFilterToBgra1080Bicubic(benchmark::State& state) { RunFilter(state, BLT_SCALING_BICUBIC, true); }
+
 }  // namespace
 
+BENCHMARK(BM_BltToBgra720Bilinear)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BltToBgra720Bicubic)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BltToBgra1080Bilinear)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BltToBgra1080Bicubic)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BltFilterToBgra720Bilinear)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BltFilterToBgra720Bicubic)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BltFilterToBgra1080Bilinear)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BltFilterToBgra1080Bicubic)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BltBilinear)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BltBicubic)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BltLanczos)->UseManualTime()->Unit(benchmark::kMillisecond);

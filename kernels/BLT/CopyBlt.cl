@@ -7,25 +7,8 @@
 #include "neb_chroma.h"
 
 static inline float2 copyblt_source(int x, int y, uint width, uint height, float2 origin, float4 m, float2 srcSize) {
-    const float xn = ((float)x + 0.5f) / (float)width;
-    const float yn = ((float)y + 0.5f) / (float)height;
-    const float u = origin.x + m.x * xn + m.y * yn;
-    const float v = origin.y + m.z * xn + m.w * yn;
-    return (float2)(u * srcSize.x - 0.5f, v * srcSize.y - 0.5f);
+    return neb_blt_transform((float)x + 0.5f, (float)y + 0.5f, width, height, origin, m, srcSize);
 }
-
-#ifdef FMT_8
-static inline float copyblt_luma(read_only image2d_t image, float2 p) {
-    float fx, fy;
-    const int ix = neb_blt_split(p.x, &fx);
-    const int iy = neb_blt_split(p.y, &fy);
-    const float a = read_imagef(image, neb_blt_texel_sampler, (int2)(ix, iy)).x;
-    const float b = read_imagef(image, neb_blt_texel_sampler, (int2)(ix + 1, iy)).x;
-    const float c = read_imagef(image, neb_blt_texel_sampler, (int2)(ix, iy + 1)).x;
-    const float d = read_imagef(image, neb_blt_texel_sampler, (int2)(ix + 1, iy + 1)).x;
-    return mix(mix(a, b, fx), mix(c, d, fx), fy);
-}
-#endif
 
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void CopyBlt(
     read_only image2d_t imageSrc, __global uint* dst, uint width, uint height, uint pitch, float originU,
@@ -43,10 +26,10 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void CopyBlt(
                                neb_blt_inside(x0 + 3, y, rect, width, height));
     if (!any(inside != 0)) return;
     uchar4 value;
-    value.x = neb_blt_code(copyblt_luma(imageSrc, copyblt_source(x0, y, width, height, origin, m, srcSize)));
-    value.y = neb_blt_code(copyblt_luma(imageSrc, copyblt_source(x0 + 1, y, width, height, origin, m, srcSize)));
-    value.z = neb_blt_code(copyblt_luma(imageSrc, copyblt_source(x0 + 2, y, width, height, origin, m, srcSize)));
-    value.w = neb_blt_code(copyblt_luma(imageSrc, copyblt_source(x0 + 3, y, width, height, origin, m, srcSize)));
+    value.x = neb_blt_code(neb_blt_sample_linear(imageSrc, copyblt_source(x0, y, width, height, origin, m, srcSize)));
+    value.y = neb_blt_code(neb_blt_sample_linear(imageSrc, copyblt_source(x0 + 1, y, width, height, origin, m, srcSize)));
+    value.z = neb_blt_code(neb_blt_sample_linear(imageSrc, copyblt_source(x0 + 2, y, width, height, origin, m, srcSize)));
+    value.w = neb_blt_code(neb_blt_sample_linear(imageSrc, copyblt_source(x0 + 3, y, width, height, origin, m, srcSize)));
     neb_blt_store4(row, x0, value, inside);
 #elif defined(FMT_8_8)
     const int x0 = ((int)left & ~1) + 2 * (int)get_global_id(0);

@@ -48,4 +48,27 @@ static inline int neb_blt_split(float p, float* fraction) {
     return (int)base;
 }
 
+// The bilinear value of a one-channel image at continuous position p, from four clamped
+// integer reads (normalised channels).
+static inline float neb_blt_sample_linear(read_only image2d_t image, float2 p) {
+    float fx, fy;
+    const int ix = neb_blt_split(p.x, &fx);
+    const int iy = neb_blt_split(p.y, &fy);
+    const float a = read_imagef(image, neb_blt_texel_sampler, (int2)(ix, iy)).x;
+    const float b = read_imagef(image, neb_blt_texel_sampler, (int2)(ix + 1, iy)).x;
+    const float c = read_imagef(image, neb_blt_texel_sampler, (int2)(ix, iy + 1)).x;
+    const float d = read_imagef(image, neb_blt_texel_sampler, (int2)(ix + 1, iy + 1)).x;
+    return mix(mix(a, b, fx), mix(c, d, fx), fy);
+}
+
+// The source position of destination point (x, y) through the texture transform (origin and
+// 2 x 2 matrix over normalised coordinates): in source pixels, texel centres at i + 0.5, for a
+// transform whose source rectangle the host moved half a texel on (taken off again here).
+static inline float2 neb_blt_transform(float x, float y, uint width, uint height, float2 origin, float4 m,
+                                       float2 srcSize) {
+    const float xn = x / (float)width, yn = y / (float)height;
+    return (float2)((origin.x + m.x * xn + m.y * yn) * srcSize.x - 0.5f,
+                    (origin.y + m.z * xn + m.w * yn) * srcSize.y - 0.5f);
+}
+
 #endif  // NEB_BLT_H

@@ -3,9 +3,11 @@
 // copying path and its failures.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
+#include "BLT/bltcolormatrices.h"
 #include "BLT/bltfilter.h"
 #include "blt_test_support.h"
 #include "compat_opencl.h"
@@ -14,6 +16,7 @@
 namespace {
 
 using blttest::Compare;
+using neb::BltColorAdjustment;
 using neb::NEB_ERROR;
 using neb::NEBFloatRect;
 using neb::NEBRefPtr;
@@ -325,8 +328,7 @@ TEST_F(BltFilterTest, Nv12OutputWithAProviderStillFinishes) {
     EXPECT_EQ(calls(L"Finish"), 1);
 }
 
-TEST_F(BltFilterTest, BgraPathsNotBuiltRefuseCleanly) {
-    // Output that the holder cannot make yet is a failure, and nothing is handed out.
+TEST_F(BltFilterTest, FailedBlitHandsOutNothing) {
     const auto input = Source(RefNV12(64, 32, 100, 128));
     ASSERT_TRUE(input);
     ASSERT_EQ(filter_->Init(), neb::NEB_OK);
@@ -339,6 +341,24 @@ TEST_F(BltFilterTest, BgraPathsNotBuiltRefuseCleanly) {
 
 class BltFilterFramesTest : public BltFilterTest, public ::testing::WithParamInterface<bool> {
 protected:
+    // Luma 100 with grey chroma in BGRA, BT601 full range (the range of outputs this small).
+    static std::array<uint8_t, 4> GreyInBgra() {
+        BltColorAdjustment record = neb::kDefaultBltColorAdjustment;
+        record.dynamicRange = 0;
+        neb::BltYuvToRgbTriples triples;
+        neb::BuildYuvToRgbMatrix(record, &triples);
+        float a[12];
+        neb::ToMatrix3x4(triples, a);
+        const auto rgb = neb_test::RefYuvToRgb(a, 1.0f, 100, 128, 128);
+        return {neb_test::RoundCode(rgb[2]), neb_test::RoundCode(rgb[1]), neb_test::RoundCode(rgb[0]), 255};
+    }
+    static neb_test::RefPlane Flat(int32_t width, int32_t height, const std::array<uint8_t, 4>& bgra) {
+        neb_test::RefPlane plane(width, height, 4);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                for (int32_t c = 0; c < 4; ++c) plane.At(x, y, c) = bgra[c];
+        return plane;
+    }
     void SetUp() override {
         compat_opencl_enable_functions(COMPAT_OPENCL_CONVERT_IMAGE, GetParam());
         compat_opencl_enable_functions(COMPAT_OPENCL_BUFFER_FROM_IMAGE, GetParam());
@@ -402,6 +422,37 @@ TEST_P(BltFilterFramesTest, ColourSettingsApplyFromTheNextFrame) {
     EXPECT_EQ(Compare(before.y, RefNV12(64, 32, 100, 128).y).max, 0);
     EXPECT_LE(Compare(after.y, RefNV12(64, 32, 150, 128).y).max, 1);
     EXPECT_LE(Compare(after.uv, RefNV12(64, 32, 150, 128).uv).max, 1);
+}
+
+TEST_P(BltFilterFramesTest, BgraOutputComesFromTheProvider) {
+    const auto input = Source(RefNV12(64, 32, 100, 128));
+    ASSERT_TRUE(input);
+    NEBRefPtr<Provider> provider(new Provider(neb::NEB_OK, resources_->GetBufferCache()));
+    Set(L"SurfaceProvider", NEBRefPtr<neb::NEBInterface>(static_cast<neb::NEBInterface*>(provider.operator->())));
+    Set(L"OutputPictureFormat", int64_t{2});
+    Set(L"OutputWidth", int64_t{48});
+    auto out = Run(input);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(provider->calls, 1);
+    EXPECT_EQ(out->GetFormat(), neb::compute::NEBC_SURFACE_BGRA);
+    const neb_test::RefPlane read = Download(out->GetPlane(0), 48, 32, 4);
+    EXPECT_LE(Compare(read, Flat(48, 32, GreyInBgra())).max, 1);
+}
+
+TEST_P(BltFilterFramesTest, BgraToBgra) {
+    const auto plain = Source(RefNV12(32, 16, 100, 128));
+    ASSERT_TRUE(plain);
+    // A BGRA input made by the filter itself.
+    Set(L"OutputPictureFormat", int64_t{2});
+    auto bgra = Run(plain);
+    ASSERT_TRUE(bgra);
+    Set(L"OutputWidth", int64_t{64});
+    Set(L"OutputHeight", int64_t{32});
+    auto out = Run(bgra);
+    ASSERT_TRUE(out);
+    device_->Finish();
+    const neb_test::RefPlane read = Download(out->GetPlane(0), 64, 32, 4);
+    EXPECT_LE(Compare(read, Flat(64, 32, GreyInBgra())).max, 1);
 }
 
 TEST_P(BltFilterFramesTest, DemoSplit) {

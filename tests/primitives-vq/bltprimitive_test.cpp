@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -214,8 +215,9 @@ public:
             void* memory = nullptr;
             NEBRefPtr<neb::NEBBuffer>(picture)->GetMemory(neb::NEBMT_HOST, &memory);
             const auto* first = static_cast<const uint8_t*>(memory) + (memory ? picture->GetPlaneOffset(0) : 0);
-            // NV12: the luma; BGRA in range 0 of an input of grey chroma: every channel the luma.
-            if (!memory || first[0] != PictureSource::kLuma) ++wrongPixels;
+            // NV12: the luma; BGRA of grey chroma in full range: every colour channel the luma, to
+            // the matrices' rounding.
+            if (!memory || std::abs(first[0] - PictureSource::kLuma) > 2) ++wrongPixels;
         }
         return endOfStream ? neb::NEB_EOF : neb::NEB_OK;
     }
@@ -258,30 +260,34 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Functions, BltPipelineTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sharing" : "Copying"; });
 
+// NV12 1080p in, BGRA 720p out, then a narrower output, then NV12 output, while frames flow.
 TEST_P(BltPipelineTest, RenegotiatesWhileFramesFlow) {
     NEBRefPtr<PictureSource> source(new PictureSource(pipeline_, 1920, 1080, 1000));
     source->pace = true;
     NEBRefPtr<BltPrimitive> blt(new BltPrimitive(pipeline_, L"Nebwork VQ-Filters|BLT Filter", -1, -1));
     ASSERT_EQ(blt->SetProperty(L"OutputWidth", int64_t{1280}), neb::NEB_OK);
     ASSERT_EQ(blt->SetProperty(L"OutputHeight", int64_t{720}), neb::NEB_OK);
-    ASSERT_EQ(blt->SetProperty(L"ScalingType", int64_t{0}), neb::NEB_OK);
+    ASSERT_EQ(blt->SetProperty(L"OutputPictureFormat", int64_t{2}), neb::NEB_OK);
     ASSERT_EQ(pipeline_->Connect(0, 1, source, 0, blt, 0), neb::NEB_OK);
     ASSERT_EQ(pipeline_->Connect(0, 1, blt, 0, sink_, 0), neb::NEB_OK);
     ASSERT_EQ(pipeline_->Play(), neb::NEB_OK);
 
     using Shape = PictureSink::Shape;
-    const Shape first{neb::NEBPF_NV12, 1280, 720}, second{neb::NEBPF_NV12, 640, 720};
+    const Shape first{neb::NEBPF_BGRA, 1280, 720}, second{neb::NEBPF_BGRA, 640, 720},
+        third{neb::NEBPF_NV12, 640, 720};
     // Generous bounds: the first frame builds the programs, slow on a loaded machine.
     ASSERT_TRUE(pipetest::WaitFor([&] { return sink_->Count(first) >= 2; }, 60000));
     ASSERT_EQ(blt->SetProperty(L"OutputWidth", int64_t{640}), neb::NEB_OK);
     ASSERT_TRUE(pipetest::WaitFor([&] { return sink_->Count(second) >= 2; }, 60000));
+    ASSERT_EQ(blt->SetProperty(L"OutputPictureFormat", int64_t{0}), neb::NEB_OK);
+    ASSERT_TRUE(pipetest::WaitFor([&] { return sink_->Count(third) >= 2; }, 60000));
     pipeline_->Stop();
     std::lock_guard<std::mutex> lock(sink_->mutex);
     // A frame in flight while the link changes may cross the new description; the frames after
     // it match it.
-    EXPECT_TRUE(sink_->offered.back() == second);
-    EXPECT_TRUE(sink_->received.back() == second);
-    EXPECT_LE(sink_->mismatches, 1);
+    EXPECT_TRUE(sink_->offered.back() == third);
+    EXPECT_TRUE(sink_->received.back() == third);
+    EXPECT_LE(sink_->mismatches, 2);
     EXPECT_EQ(sink_->wrongPixels, 0);
 }
 

@@ -105,7 +105,11 @@ std::vector<float> ExpandHalfTable(const float* rows, int32_t taps, int32_t phas
 }
 
 std::array<float, 3> RefYuvToRgb(const float a[12], float gamma, uint8_t y, uint8_t u, uint8_t v) {
-    std::array<float, 3> rgb = Apply(a, y / 255.0f, u / 255.0f, v / 255.0f);
+    return RefYuvToRgbNormalised(a, gamma, y / 255.0f, u / 255.0f, v / 255.0f);
+}
+
+std::array<float, 3> RefYuvToRgbNormalised(const float a[12], float gamma, float y, float u, float v) {
+    std::array<float, 3> rgb = Apply(a, y, u, v);
     for (float& value : rgb) {
         value = std::clamp(value, 0.0f, 1.0f);
         if (gamma != 1.0f) value = std::pow(value, gamma);
@@ -159,6 +163,87 @@ void RefAdjustColors(const RefNV12& src, RefNV12& dst, const neb::NEBFloatRect& 
             }
             dst.uv.At(x, y, 0) = RoundCode(sumU / 4.0f);
             dst.uv.At(x, y, 1) = RoundCode(sumV / 4.0f);
+        }
+    }
+}
+
+namespace {
+
+// The texture transform of a request: source position (texel centres at i + 0.5) of a
+// destination point. `shifted` is the bilinear passes' half-texel move of the source rectangle.
+struct Transform {
+    Transform(int32_t srcWidth, int32_t srcHeight, const neb::NEBFloatRect& srcRect, const RefPlane& dst,
+              const neb::NEBFloatRect& dstRect, int32_t rotation, bool shifted)
+        : w(srcWidth), h(srcHeight), dw(dst.width), dh(dst.height), shift(shifted ? 0.5f : 0.0f) {
+        neb::NEBFloatRect s(srcRect.GetLeft() + shift, srcRect.GetTop() + shift, srcRect.GetRight() + shift,
+                            srcRect.GetBottom() + shift);
+        neb::NEBFloatRect d = dstRect;
+        neb::SetupTextureTransform(w, h, dw, dh, &s, &d, rotation, origin, m);
+    }
+    std::array<float, 2> At(float x, float y) const {
+        const float xn = x / dw, yn = y / dh;
+        return {(origin[0] + m[0][0] * xn + m[0][1] * yn) * w - shift, (origin[1] + m[1][0] * xn + m[1][1] * yn) * h - shift};
+    }
+    int32_t w, h, dw, dh;
+    float shift;
+    float origin[2], m[2][2];
+};
+
+void PutBGRA(RefPlane& dst, int32_t x, int32_t y, const std::array<float, 3>& rgb) {
+    dst.At(x, y, 0) = RoundCode(rgb[2]);
+    dst.At(x, y, 1) = RoundCode(rgb[1]);
+    dst.At(x, y, 2) = RoundCode(rgb[0]);
+    dst.At(x, y, 3) = 255;
+}
+
+}  // namespace
+
+void RefNV12ToRGBLinear(const RefNV12& src, const neb::NEBFloatRect& srcRect, RefPlane& dst,
+                        const neb::NEBFloatRect& dstRect, int32_t rotation, const float a[12], float gamma) {
+    const Transform t(src.y.width, src.y.height, srcRect, dst, dstRect, rotation, true);
+    float delta[2];
+    neb::AdjustDeltaUVValues(&srcRect, &dstRect, rotation, delta);
+    for (int32_t y = 0; y < dst.height; ++y) {
+        for (int32_t x = 0; x < dst.width; ++x) {
+            if (!CentreInside(x, y, dstRect)) continue;
+            const auto p = t.At(x + 0.5f, y + 0.5f);
+            const auto c = t.At(x + 0.5f + delta[0], y + 0.5f + delta[1]);
+            const float luma = SampleBilinear(src.y, p[0], p[1], 0) / 255.0f;
+            const float u = SampleBilinear(src.uv, c[0] / 2, c[1] / 2, 0) / 255.0f;
+            const float v = SampleBilinear(src.uv, c[0] / 2, c[1] / 2, 1) / 255.0f;
+            PutBGRA(dst, x, y, RefYuvToRgbNormalised(a, gamma, luma, u, v));
+        }
+    }
+}
+
+void RefNV12ToRGBTable(const RefNV12& src, const neb::NEBFloatRect& srcRect, RefPlane& dst,
+                       const neb::NEBFloatRect& dstRect, int32_t rotation, const float* rowsH, const float* rowsV,
+                       int32_t phases, const float a[12], float gamma) {
+    const Transform t(src.y.width, src.y.height, srcRect, dst, dstRect, rotation, false);
+    for (int32_t y = 0; y < dst.height; ++y) {
+        for (int32_t x = 0; x < dst.width; ++x) {
+            if (!CentreInside(x, y, dstRect)) continue;
+            const auto p = t.At(x + 0.5f, y + 0.5f);
+            const float luma = SampleTaps(src.y, p[0], p[1], 0, rowsH, rowsV, 4, phases) / 255.0f;
+            // A position on a pair's edge takes the pair right of or below it, as the kernel does.
+            const float bias = 1.0f / 512.0f;
+            const int32_t cx = static_cast<int32_t>(std::floor(p[0] / 2 + bias));
+            const int32_t cy = static_cast<int32_t>(std::floor(p[1] / 2 + bias));
+            const float u = src.uv.Clamped(cx, cy, 0) / 255.0f, v = src.uv.Clamped(cx, cy, 1) / 255.0f;
+            PutBGRA(dst, x, y, RefYuvToRgbNormalised(a, gamma, luma, u, v));
+        }
+    }
+}
+
+void RefRGBToRGBTable(const RefPlane& src, const neb::NEBFloatRect& srcRect, RefPlane& dst,
+                      const neb::NEBFloatRect& dstRect, const float* rowsH, const float* rowsV, int32_t phases) {
+    const Transform t(src.width, src.height, srcRect, dst, dstRect, 0, false);
+    for (int32_t y = 0; y < dst.height; ++y) {
+        for (int32_t x = 0; x < dst.width; ++x) {
+            if (!CentreInside(x, y, dstRect)) continue;
+            const auto p = t.At(x + 0.5f, y + 0.5f);
+            for (int32_t c = 0; c < 3; ++c) dst.At(x, y, c) = RoundCode(SampleTaps(src, p[0], p[1], c, rowsH, rowsV, 4, phases));
+            dst.At(x, y, 3) = 255;
         }
     }
 }

@@ -63,6 +63,8 @@ void RefTable(const RefPlane& src, const neb::NEBFloatRect& srcRect, RefPlane& d
 std::vector<float> ExpandHalfTable(const float* rows, int32_t taps, int32_t phases);
 
 // One pixel through the colour matrices, in unrounded code values.
+// Normalised inputs (code / 255), as filtered values reach the matrix.
+std::array<float, 3> RefYuvToRgbNormalised(const float a[12], float gamma, float y, float u, float v);  // R, G, B
 std::array<float, 3> RefYuvToRgb(const float a[12], float gamma, uint8_t y, uint8_t u, uint8_t v);  // R, G, B
 std::array<float, 3> RefYuvToYuv(const float a[12], const float d[12], float gamma, uint8_t y, uint8_t u,
                                  uint8_t v);                                                       // Y, U, V
@@ -74,5 +76,22 @@ uint8_t RoundCode(float value);
 // be 0 to 3; gamma exactly 1 takes the composite matrix.
 void RefAdjustColors(const RefNV12& src, RefNV12& dst, const neb::NEBFloatRect& dstRect,
                      const neb::BltColorAdjustment& adjustment);
+
+// The BGRA output passes. `dst` has four channels in memory order B, G, R, A; only pixels whose
+// centre lies inside `dstRect` are written, with alpha 255. `a` is matrix A of the request.
+//
+// Bilinear, with rotation: luma at the pixel centre through the texture transform; chroma at
+// the centre moved by the chroma delta pair, which moves a point half a source luma pixel along
+// the source's horizontal axis, so that chroma texel i lands on luma column 2i (NV12's left
+// siting).
+void RefNV12ToRGBLinear(const RefNV12& src, const neb::NEBFloatRect& srcRect, RefPlane& dst,
+                        const neb::NEBFloatRect& dstRect, int32_t rotation, const float a[12], float gamma);
+// Table-driven luma (4 taps, `rowsH`/`rowsV` full rows), nearest chroma pair, with rotation.
+void RefNV12ToRGBTable(const RefNV12& src, const neb::NEBFloatRect& srcRect, RefPlane& dst,
+                       const neb::NEBFloatRect& dstRect, int32_t rotation, const float* rowsH, const float* rowsV,
+                       int32_t phases, const float a[12], float gamma);
+// BGRA to BGRA, table-driven per channel, no rotation.
+void RefRGBToRGBTable(const RefPlane& src, const neb::NEBFloatRect& srcRect, RefPlane& dst,
+                      const neb::NEBFloatRect& dstRect, const float* rowsH, const float* rowsV, int32_t phases);
 
 }  // namespace neb_test

@@ -5,6 +5,7 @@
 
 #include "BLT/bltcolormatrices.h"
 #include "compute/computeplane.h"
+#include "framework/resources.h"
 #include "platform/trace.h"
 #include "toolkit/computehostbuffer.h"
 #include "vqprograms.h"
@@ -37,6 +38,31 @@ NEBRefPtr<NEBCPlane> View(NEBCSurface* surface, compute::NEBC_PLANE_TYPE type, c
     return view;
 }
 
+// A plane of the surface re-typed as another plane type.
+NEBRefPtr<NEBCPlane> View(NEBCSurface* surface, compute::NEBC_PLANE_TYPE planeType, compute::NEBC_PLANE_TYPE viewType,
+                          compute::NEBC_CHANNEL_TYPE channel) {
+    NEBRefPtr<NEBCPlane> plane = surface ? surface->GetPlane(planeType) : NEBRefPtr<NEBCPlane>();
+    NEBRefPtr<NEBCPlane> view;
+    if (!plane || plane->ToPlane(viewType, channel, &view) != NEB_OK) return NEBRefPtr<NEBCPlane>();
+    return view;
+}
+
+void SetTransformArgs(NEBCKernel* kernel, uint32_t first, const float origin[2], const float m[2][2]) {
+    kernel->SetArgFloat(first, origin[0]);
+    kernel->SetArgFloat(first + 1, origin[1]);
+    kernel->SetArgFloat(first + 2, m[0][0]);
+    kernel->SetArgFloat(first + 3, m[0][1]);
+    kernel->SetArgFloat(first + 4, m[1][0]);
+    kernel->SetArgFloat(first + 5, m[1][1]);
+}
+
+void SetRectArgs(NEBCKernel* kernel, uint32_t first, const NEBFloatRect& rect) {
+    kernel->SetArgFloat(first, rect.GetLeft());
+    kernel->SetArgFloat(first + 1, rect.GetTop());
+    kernel->SetArgFloat(first + 2, rect.GetRight());
+    kernel->SetArgFloat(first + 3, rect.GetBottom());
+}
+
 // The two linear passes share one argument list: the source view, the output plane's buffer
 // with its size and pitch, the texture transform, and the rectangle that bounds the writes.
 void SetLinearArgs(NEBCKernel* kernel, NEBCPlane* view, NEBCBuffer* output, uint32_t width, uint32_t height,
@@ -46,16 +72,8 @@ void SetLinearArgs(NEBCKernel* kernel, NEBCPlane* view, NEBCBuffer* output, uint
     kernel->SetArgInt32(2, width);
     kernel->SetArgInt32(3, height);
     kernel->SetArgInt32(4, pitch);
-    kernel->SetArgFloat(5, origin[0]);
-    kernel->SetArgFloat(6, origin[1]);
-    kernel->SetArgFloat(7, m[0][0]);
-    kernel->SetArgFloat(8, m[0][1]);
-    kernel->SetArgFloat(9, m[1][0]);
-    kernel->SetArgFloat(10, m[1][1]);
-    kernel->SetArgFloat(11, bounds.GetLeft());
-    kernel->SetArgFloat(12, bounds.GetTop());
-    kernel->SetArgFloat(13, bounds.GetRight());
-    kernel->SetArgFloat(14, bounds.GetBottom());
+    SetTransformArgs(kernel, 5, origin, m);
+    SetRectArgs(kernel, 11, bounds);
 }
 
 }  // namespace
@@ -243,6 +261,143 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12AdjustColors(BltOutputSurface* src, BltOutpu
                   L"m_pKernelBlitNV12AdjustColors Execute failed");
 }
 
+NEB_ERROR BltKernelsGPU::ExecuteRGBtoRGBBicubic(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                                const NEBFloatRect* dstRect, NEBCBuffer* coefficients, int32_t phases) {
+    using namespace compute;
+    NEBCKernel* kernel = m_pKernelBlitRGBtoRGBBicubic;
+    NEBRefPtr<NEBCPlane> source = src->GetPlane(NEBC_PLANE_BGRA);
+    NEBRefPtr<NEBCPlane> view = View(src, NEBC_PLANE_BGRA, NEBC_PLANE_Y, NEBC_UNSIGNED_INT32);
+    NEBRefPtr<NEBCPlane> target = dst->m_pSurface->GetPlane(NEBC_PLANE_BGRA);
+    NEBRefPtr<NEBCPlane> targetView = View(dst->m_pSurface, NEBC_PLANE_BGRA, NEBC_PLANE_RGBA, NEBC_UNSIGNED_INT8);
+    if (!kernel || !source || !view || !target || !targetView) return NEB_NOT_INITIALIZED;
+    const size_t local[3] = {16, 16, 1};
+    const size_t global[3] = {CeilDiv(static_cast<uint32_t>(Trunc(dstRect->GetWidth())), 16) * 16,
+                              CeilDiv(static_cast<uint32_t>(Trunc(dstRect->GetHeight())), 16) * 16, 1};
+    const uint32_t dstWidth = dst->GetWidth(), dstHeight = dst->GetHeight();
+    NEBFloatRect srcCopy = *srcRect, dstCopy = *dstRect;
+    float origin[2], m[2][2];
+    SetupTextureTransform(source->GetWidth(), source->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, 0, origin,
+                          m);
+    kernel->SetArgPlane(0, view);
+    kernel->SetArgInt32(1, view->GetWidth());
+    kernel->SetArgInt32(2, view->GetHeight());
+    kernel->SetArgPlane(3, targetView);
+    kernel->SetArgInt32(4, dstWidth);
+    kernel->SetArgInt32(5, dstHeight);
+    kernel->SetArgInt32(6, dst->GetPlanePitch(0) / 4);
+    SetTransformArgs(kernel, 7, origin, m);
+    SetRectArgs(kernel, 13, *dstRect);
+    kernel->SetArgBuffer(17, coefficients);
+    kernel->SetArgInt32(18, phases);
+    RETURN_IF_FAILED(Launch(kernel, global, local, L"m_pKernelBlitRGBtoRGBBicubic SetExecutionSettings failed",
+                            L"m_pKernelBlitRGBtoRGBBicubic Execute failed"));
+    return CopyViewBack(targetView, target);
+}
+
+bool BltKernelsGPU::ViewsShareMemory() {
+    const NEBOpenCLImageFunctions* functions = m_pDevice->GetOpenCLImageFunctions();
+    return functions && functions->enabled && functions->clConvertImageZRV;
+}
+
+NEB_ERROR BltKernelsGPU::CopyViewBack(NEBCPlane* view, NEBCPlane* plane) {
+    // Without the image-conversion function a view is a copy of the plane, which the kernel
+    // wrote instead of the plane: its rows go back (the rows it did not write hold the plane's
+    // own bytes).
+    if (ViewsShareMemory()) return NEB_OK;
+    NEBRefPtr<NEBCBuffer> rows;
+    NEB_ERROR err = view->ToBuffer(&rows);
+    if (err == NEB_OK) err = plane->FromBuffer(rows, view->GetHPitch());
+    if (err != NEB_OK) {
+        nebTrace(0, kScope, L"Copying the destination view back failed with err=%d", static_cast<int>(err));
+        nebGatedAssert("exp_res", __FILE__, __LINE__);
+    }
+    return err;
+}
+
+NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBLinear(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                                const NEBFloatRect* dstRect, BltRotationAngle rotation,
+                                                const BltColorAdjustment* adjustment) {
+    using namespace compute;
+    NEBCKernel* kernel = m_pKernelBlitNV12toRGBLinear;
+    NEBRefPtr<NEBCPlane> luma = View(src, NEBC_PLANE_Y, NEBC_UNORM_INT8);
+    NEBRefPtr<NEBCPlane> chroma = View(src, NEBC_PLANE_UV, NEBC_UNORM_INT8);
+    NEBRefPtr<NEBCPlane> target = dst->m_pSurface->GetPlane(NEBC_PLANE_BGRA);
+    if (!kernel || !luma || !chroma || !target) return NEB_NOT_INITIALIZED;
+    RETURN_IF_FAILED(PrepareYuvToRgbMatrix(adjustment));
+    size_t local[3] = {8, 8, 1}, global[3];
+    kernel->GetCompileWorkgroupSize(local);
+    LinearGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), local, global);
+
+    const uint32_t dstWidth = dst->GetWidth(), dstHeight = dst->GetHeight();
+    NEBRefPtr<NEBCPlane> plane = src->GetPlane(NEBC_PLANE_Y);
+    NEBFloatRect srcCopy = Shifted(*srcRect, 0.5f), dstCopy = *dstRect;
+    float origin[2], m[2][2], delta[2];
+    SetupTextureTransform(plane->GetWidth(), plane->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, rotation,
+                          origin, m);
+    AdjustDeltaUVValues(srcRect, dstRect, rotation, delta);
+    kernel->SetArgPlane(0, luma);
+    kernel->SetArgPlane(1, chroma);
+    kernel->SetArgPlane(2, target);
+    kernel->SetArgInt32(3, dstWidth);
+    kernel->SetArgInt32(4, dstHeight);
+    kernel->SetArgInt32(5, luma->GetHeight());
+    kernel->SetArgInt32(6, luma->GetVPitch());
+    kernel->SetArgInt32(7, chroma->GetHeight());
+    kernel->SetArgInt32(8, chroma->GetVPitch());
+    kernel->SetArgInt32(9, dst->GetPlanePitch(0));
+    SetTransformArgs(kernel, 10, origin, m);
+    kernel->SetArgFloat(16, delta[0]);
+    kernel->SetArgFloat(17, delta[1]);
+    SetRectArgs(kernel, 18, *dstRect);
+    kernel->SetArgBuffer(22, m_pYuvToRgbMatrix);
+    kernel->SetArgFloat(23, adjustment->gamma);
+    return Launch(kernel, global, local, L"m_pKernelBlitNV12toRGBLinear SetExecutionSettings failed",
+                  L"m_pKernelBlitNV12toRGBLinear Execute failed");
+}
+
+NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBBicubic(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                                 const NEBFloatRect* dstRect, BltRotationAngle rotation,
+                                                 const BltColorAdjustment* adjustment, NEBCBuffer* coefficients,
+                                                 int32_t phases) {
+    using namespace compute;
+    NEBCKernel* kernel = m_pKernelBlitNV12toRGBBicubic;
+    NEBRefPtr<NEBCPlane> luma = View(src, NEBC_PLANE_Y, NEBC_UNSIGNED_INT32);
+    NEBRefPtr<NEBCPlane> chroma = View(src, NEBC_PLANE_UV, NEBC_UNORM_INT8);
+    NEBRefPtr<NEBCPlane> target = dst->m_pSurface->GetPlane(NEBC_PLANE_BGRA);
+    if (!kernel || !luma || !chroma || !target) return NEB_NOT_INITIALIZED;
+    RETURN_IF_FAILED(PrepareYuvToRgbMatrix(adjustment));
+    size_t local[3] = {8, 8, 1}, global[3];
+    kernel->GetCompileWorkgroupSize(local);
+    LinearGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), local, global);
+
+    const uint32_t dstWidth = dst->GetWidth(), dstHeight = dst->GetHeight();
+    NEBRefPtr<NEBCPlane> plane = src->GetPlane(NEBC_PLANE_Y);
+    NEBFloatRect srcCopy = *srcRect, dstCopy = *dstRect;
+    float origin[2], m[2][2];
+    SetupTextureTransform(plane->GetWidth(), plane->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, rotation,
+                          origin, m);
+    kernel->SetArgPlane(0, luma);
+    kernel->SetArgPlane(1, chroma);
+    kernel->SetArgInt32(2, luma->GetWidth() * 4);
+    kernel->SetArgInt32(3, luma->GetHeight());
+    kernel->SetArgPlane(4, target);
+    kernel->SetArgInt32(5, dstWidth);
+    kernel->SetArgInt32(6, dstHeight);
+    kernel->SetArgInt32(7, luma->GetHeight());
+    kernel->SetArgInt32(8, luma->GetVPitch());
+    kernel->SetArgInt32(9, chroma->GetHeight());
+    kernel->SetArgInt32(10, chroma->GetVPitch());
+    kernel->SetArgInt32(11, dst->GetPlanePitch(0));
+    SetTransformArgs(kernel, 12, origin, m);
+    SetRectArgs(kernel, 18, *dstRect);
+    kernel->SetArgBuffer(22, m_pYuvToRgbMatrix);
+    kernel->SetArgBuffer(23, coefficients);
+    kernel->SetArgFloat(24, adjustment->gamma);
+    kernel->SetArgInt32(25, phases);
+    return Launch(kernel, global, local, L"m_pKernelBlitNV12toRGBBicubic SetExecutionSettings failed",
+                  L"m_pKernelBlitNV12toRGBBicubic Execute failed");
+}
+
 // ---- tables and matrices -------------------------------------------------------------------------
 
 template <class Fill>
@@ -358,36 +513,54 @@ NEB_ERROR BltKernelsGPU::BlitNV12AdjustColors(BltOutputSurface* src, BltOutputSu
     return ExecuteNV12AdjustColors(src, dst, dstRect, adjustment->gamma);
 }
 
-// Not built yet: the high-quality scaler and the BGRA output paths.
+// Not built yet: the high-quality scaler.
 NEB_ERROR BltKernelsGPU::BlitNV12toNV12HQ(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*, const NEBFloatRect*,
                                           BltRotationAngle, const BltColorAdjustment*) {
     return NEB_NOT_IMPLEMENTED;
 }
-NEB_ERROR BltKernelsGPU::BlitRGBtoRGBAdaptive(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*,
-                                              const NEBFloatRect*) {
-    return NEB_NOT_IMPLEMENTED;
+NEB_ERROR BltKernelsGPU::BlitRGBtoRGBAdaptive(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                              const NEBFloatRect* dstRect) {
+    RETURN_IF_FAILED(PrepareCoefficientsAdaptive(srcRect, dstRect));
+    return ExecuteRGBtoRGBBicubic(src, dst, srcRect, dstRect, m_pCoefficientsAdaptive, 16);
 }
-NEB_ERROR BltKernelsGPU::BlitRGBtoRGBBicubic(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*, const NEBFloatRect*) {
-    return NEB_NOT_IMPLEMENTED;
+
+NEB_ERROR BltKernelsGPU::BlitRGBtoRGBBicubic(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                             const NEBFloatRect* dstRect) {
+    RETURN_IF_FAILED(PrepareCoefficientsBicubic());
+    return ExecuteRGBtoRGBBicubic(src, dst, srcRect, dstRect, m_pCoefficientsBicubic, 128);
 }
-NEB_ERROR BltKernelsGPU::BlitRGBtoRGBLanczos(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*, const NEBFloatRect*) {
-    return NEB_NOT_IMPLEMENTED;
+
+NEB_ERROR BltKernelsGPU::BlitRGBtoRGBLanczos(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                             const NEBFloatRect* dstRect) {
+    RETURN_IF_FAILED(PrepareCoefficientsLanczos(srcRect, dstRect));
+    return ExecuteRGBtoRGBBicubic(src, dst, srcRect, dstRect, m_pCoefficientsLanczos, 128);
 }
-NEB_ERROR BltKernelsGPU::BlitNV12toRGBLinear(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*, const NEBFloatRect*,
-                                             BltRotationAngle, const BltColorAdjustment*) {
-    return NEB_NOT_IMPLEMENTED;
+
+NEB_ERROR BltKernelsGPU::BlitNV12toRGBLinear(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                             const NEBFloatRect* dstRect, BltRotationAngle rotation,
+                                             const BltColorAdjustment* adjustment) {
+    return ExecuteNV12toRGBLinear(src, dst, srcRect, dstRect, rotation, adjustment);
 }
-NEB_ERROR BltKernelsGPU::BlitNV12toRGBAdaptive(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*,
-                                               const NEBFloatRect*, BltRotationAngle, const BltColorAdjustment*) {
-    return NEB_NOT_IMPLEMENTED;
+
+NEB_ERROR BltKernelsGPU::BlitNV12toRGBAdaptive(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                               const NEBFloatRect* dstRect, BltRotationAngle rotation,
+                                               const BltColorAdjustment* adjustment) {
+    RETURN_IF_FAILED(PrepareCoefficientsAdaptive(srcRect, dstRect));
+    return ExecuteNV12toRGBBicubic(src, dst, srcRect, dstRect, rotation, adjustment, m_pCoefficientsAdaptive, 16);
 }
-NEB_ERROR BltKernelsGPU::BlitNV12toRGBBicubic(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*, const NEBFloatRect*,
-                                              BltRotationAngle, const BltColorAdjustment*) {
-    return NEB_NOT_IMPLEMENTED;
+
+NEB_ERROR BltKernelsGPU::BlitNV12toRGBBicubic(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                              const NEBFloatRect* dstRect, BltRotationAngle rotation,
+                                              const BltColorAdjustment* adjustment) {
+    RETURN_IF_FAILED(PrepareCoefficientsBicubic());
+    return ExecuteNV12toRGBBicubic(src, dst, srcRect, dstRect, rotation, adjustment, m_pCoefficientsBicubic, 128);
 }
-NEB_ERROR BltKernelsGPU::BlitNV12toRGBLanczos(NEBCSurface*, BltOutputSurface*, const NEBFloatRect*, const NEBFloatRect*,
-                                              BltRotationAngle, const BltColorAdjustment*) {
-    return NEB_NOT_IMPLEMENTED;
+
+NEB_ERROR BltKernelsGPU::BlitNV12toRGBLanczos(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                              const NEBFloatRect* dstRect, BltRotationAngle rotation,
+                                              const BltColorAdjustment* adjustment) {
+    RETURN_IF_FAILED(PrepareCoefficientsLanczos(srcRect, dstRect));
+    return ExecuteNV12toRGBBicubic(src, dst, srcRect, dstRect, rotation, adjustment, m_pCoefficientsLanczos, 128);
 }
 
 }  // namespace neb

@@ -1,11 +1,13 @@
 #pragma once
 // The OpenCL blit kernel holder: the NV12 output paths as kernel passes (bilinear luma and chroma
-// with rotation, the table-driven 4-tap luma scaler, the colour adjustment), their coefficient
-// tables and colour matrices. Passes are queued on the device's queue and never waited for; only
-// the adjustment reads matrix A back (48 bytes, blocking). Trace scope "BltKernelsGPU".
+// with rotation, the table-driven 4-tap luma scaler, the colour adjustment), the BGRA output
+// paths (NV12 to BGRA bilinear or table-driven with rotation and colour conversion, BGRA to BGRA
+// table-driven), their coefficient tables and colour matrices. Passes are queued on the device's
+// queue and never waited for; only the adjustment reads matrix A back (48 bytes, blocking), and
+// BGRA to BGRA waits where its destination view is a copy that must go back into the plane.
+// Trace scope "BltKernelsGPU".
 //
-// The BGRA output operations and the high-quality scaler are not built yet: they return
-// NEB_NOT_IMPLEMENTED.
+// The high-quality scaler is not built yet: it returns NEB_NOT_IMPLEMENTED.
 #include <cstddef>
 #include <cstdint>
 
@@ -77,6 +79,20 @@ protected:
                                         int32_t phases);
     NEB_ERROR ExecuteNV12AdjustColors(BltOutputSurface* src, BltOutputSurface* dst, const NEBFloatRect* dstRect,
                                       float gamma);
+    NEB_ERROR ExecuteRGBtoRGBBicubic(compute::NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                     const NEBFloatRect* dstRect, compute::NEBCBuffer* coefficients, int32_t phases);
+    NEB_ERROR ExecuteNV12toRGBLinear(compute::NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                     const NEBFloatRect* dstRect, BltRotationAngle rotation,
+                                     const BltColorAdjustment* adjustment);
+    NEB_ERROR ExecuteNV12toRGBBicubic(compute::NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                      const NEBFloatRect* dstRect, BltRotationAngle rotation,
+                                      const BltColorAdjustment* adjustment, compute::NEBCBuffer* coefficients,
+                                      int32_t phases);
+    // Whether a re-typed plane shares the plane's memory (the image-conversion function is
+    // there), or is a copy.
+    bool ViewsShareMemory();
+    // Puts a destination view that is a copy back into its plane; nothing when they share memory.
+    NEB_ERROR CopyViewBack(compute::NEBCPlane* view, compute::NEBCPlane* plane);
     // Sets the work sizes and launches; a refused setting is traced and the launch still runs.
     NEB_ERROR Launch(compute::NEBCKernel* kernel, const size_t global[3], const size_t local[3],
                      const wchar_t* settingsFailure, const wchar_t* executeFailure);

@@ -1,0 +1,50 @@
+// Shared parts of the blit kernels that write BGRA: the YUV-to-RGB step with gamma, the 4-tap
+// table weights of one position, and stores into a BGRA destination.
+//
+// Colour: normalised (Y, U, V) = code / 255 goes through matrix A (three float4 rows: R, G, B
+// coefficients of Y, U, V and an additive offset), is clamped to [0, 1], raised to `gamma` when
+// it is not exactly 1, and rounded to nearest code values; alpha is 255.
+#ifndef NEB_BLT_RGB_H
+#define NEB_BLT_RGB_H
+
+#include "neb_blt.h"
+
+// Code values in memory order B, G, R, A.
+static inline uint4 neb_blt_yuv_to_bgra(float3 yuv, const __global float4* a, float gamma) {
+    float3 rgb = (float3)(dot(a[0].xyz, yuv) + a[0].w, dot(a[1].xyz, yuv) + a[1].w, dot(a[2].xyz, yuv) + a[2].w);
+    rgb = clamp(rgb, 0.0f, 1.0f);
+    if (gamma != 1.0f) rgb = pow(rgb, (float3)(gamma));
+    const uint3 codes = convert_uint3_sat_rte(rgb * 255.0f);
+    return (uint4)(codes.z, codes.y, codes.x, 255u);
+}
+
+// A BGRA destination is either the plane itself (channel order BGRA, where the components
+// written are R, G, B, A) or a four-byte view of it (order RGBA, component x being the first
+// byte, blue), with 8-bit integer or normalised channels, depending on where the picture came
+// from. The kernel asks the image rather than assuming one kind.
+static inline void neb_blt_write_bgra(write_only image2d_t image, int2 pos, uint4 bgra) {
+    const uint4 components = get_image_channel_order(image) == CLK_BGRA ? bgra.zyxw : bgra;
+    if (get_image_channel_data_type(image) == CLK_UNORM_INT8)
+        write_imagef(image, pos, convert_float4(components) * (1.0f / 255.0f));
+    else
+        write_imageui(image, pos, components);
+}
+
+// The weights of a 4-tap table at continuous position p (texel centres at i + 0.5): the texel
+// left of the position and the row of its phase. `block` is the table of that direction.
+static inline int neb_blt_taps(float p, const __global float4* block, int phases, float4* weights) {
+    float fraction;
+    const int index = neb_blt_split(p, &fraction);
+    *weights = neb_blt_phase_row(block, min((int)(fraction * phases), phases - 1), phases);
+    return index;
+}
+
+// The vertical block follows the horizontal one: 9 rows for a 16-phase table (rows 0 to 8),
+// 129 for a 128-phase one (128 rows and the four floats after them).
+static inline const __global float4* neb_blt_vertical_block(const __global float4* table, int phases) {
+    return table + (phases <= 16 ? phases / 2 + 1 : phases + 1);
+}
+
+static inline float neb_blt_tap(float4 w, int t) { return t == 0 ? w.x : t == 1 ? w.y : t == 2 ? w.z : w.w; }
+
+#endif  // NEB_BLT_RGB_H
