@@ -1,5 +1,5 @@
 // The video-quality chain per frame against the blit alone, in the same run: a pipeline of a
-// source, the colour-space converter (NV12 on), the blit (1280 x 720) and a sink, all made
+// source, the colour-space converter (NV12 on), the blit (BGRA 1280 x 720) and a sink, all made
 // by their registered names and linked synchronously, takes a batch of 1080p NV12 frames; then
 // the blit filter alone converts as many frames on the same device. Both end with one Finish.
 // The counter "x_blit" is the chain's time over the blit's: what the pipeline, the adapter and
@@ -28,8 +28,7 @@ using namespace neb::compute;
 namespace {
 
 const int32_t kSrcWidth = 1920, kSrcHeight = 1080, kDstWidth = 1280, kDstHeight = 720;
-// The blit's "OutputPictureFormat": NV12 until the blit's BGRA paths are in.
-const int64_t kDstFormat = 0;
+const int64_t kDstFormat = 2;  // the blit's "OutputPictureFormat": BGRA
 const int kBatch = 8;
 
 NEBRefPtr<NEBVideoSlotDescription> Nv12Description() {

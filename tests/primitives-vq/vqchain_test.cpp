@@ -12,6 +12,8 @@
 #include <iostream>
 #include <vector>
 
+#include "BLT/bltcolormatrices.h"
+#include "BLT/bltkernels.h"
 #include "blt_reference.h"
 #include "blt_test_support.h"
 #include "framework/pipelineimpl.h"
@@ -58,17 +60,20 @@ void ExpectWithin(const std::vector<uint8_t>& got, const neb_test::RefPlane& wan
     EXPECT_LE(sum / static_cast<double>(got.size()), mean);
 }
 
-// The blit's bilinear scaling of the source into the whole output, within its tolerances.
+// The blit's bilinear scaling and conversion of the source into the whole output, with the
+// dynamic range the blit deduces for its output size, within the blit's tolerances.
 void ExpectReference(const std::vector<std::vector<uint8_t>>& planes) {
-    const neb_test::RefNV12& source = SourcePicture();
-    neb_test::RefNV12 expected(kDstWidth, kDstHeight);
+    neb::BltColorAdjustment record = neb::kDefaultBltColorAdjustment;
+    record.dynamicRange = neb::BltKernels::DeduceDynamicRange(kDstWidth, kDstHeight);
+    neb::BltYuvToRgbTriples triples;
+    ASSERT_EQ(neb::BuildYuvToRgbMatrix(record, &triples), neb::NEB_OK);
+    float a[12];
+    neb::ToMatrix3x4(triples, a);
+    neb_test::RefPlane expected(kDstWidth, kDstHeight, 4);
     const neb::NEBFloatRect srcRect(kSrcWidth, kSrcHeight), dstRect(kDstWidth, kDstHeight);
-    const neb::NEBFloatRect srcChroma(kSrcWidth / 2, kSrcHeight / 2), dstChroma(kDstWidth / 2, kDstHeight / 2);
-    neb_test::RefLinear(source.y, srcRect, expected.y, dstRect, 0);
-    neb_test::RefLinear(source.uv, srcChroma, expected.uv, dstChroma, 0);
-    ASSERT_EQ(planes.size(), 2u);
-    ExpectWithin(planes[0], expected.y, 1, 0.1);
-    ExpectWithin(planes[1], expected.uv, 1, 0.1);
+    neb_test::RefNV12ToRGBLinear(SourcePicture(), srcRect, expected, dstRect, 0, a, record.gamma);
+    ASSERT_EQ(planes.size(), 1u);
+    ExpectWithin(planes[0], expected, 1, 0.1);
 }
 
 int32_t RefCount(IUnknown* object) {
@@ -135,7 +140,7 @@ TEST_P(VQChainTest, PlaysByNamesToTheEndAndLeavesNothingBehind) {
         NEBRefPtr<neb::NEBPrimitive> blt = Create(pipeline, L"Nebwork VQ-Filters|BLT Filter",
                                                   {{L"OutputWidth", kDstWidth},
                                                    {L"OutputHeight", kDstHeight},
-                                                   {L"OutputPictureFormat", 0},
+                                                   {L"OutputPictureFormat", 2},
                                                    {L"ScalingType", 0}});
         ASSERT_TRUE(csc && blt);
         ASSERT_EQ(pipeline->Connect(0, 1, source, 0, csc, 0), neb::NEB_OK);
@@ -148,7 +153,7 @@ TEST_P(VQChainTest, PlaysByNamesToTheEndAndLeavesNothingBehind) {
         {
             std::lock_guard<std::mutex> lock(sink->mutex);
             ASSERT_TRUE(sink->last);
-            EXPECT_EQ(sink->last->GetFormat(), neb::NEBPF_NV12);
+            EXPECT_EQ(sink->last->GetFormat(), neb::NEBPF_BGRA);
             EXPECT_EQ(sink->last->GetWidth(), kDstWidth);
             EXPECT_EQ(sink->last->GetHeight(), kDstHeight);
             planes = vqtest::PlaneRows(sink->last);

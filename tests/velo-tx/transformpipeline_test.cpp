@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BLT/bltprimitive.h"
 #include "core_test_objects.h"
@@ -436,6 +438,49 @@ TEST_F(TransformChainTest, DemoModePutsTheUnprocessedFrameOnTheLeft) {
         if (p == 0) {
             EXPECT_GT(rightBrighter, static_cast<int>(plane.height * rowBytes / 4));
         }
+    }
+    Finish();
+}
+
+// BGRA output goes straight into the pool's samples: the blit asks the provider for each frame's
+// sample and renders into its texture, and the out-stream hands that very sample out uncopied.
+TEST_F(TransformChainTest, BlitRendersBgraIntoThePoolsSamples) {
+    const int width = 64, height = 32, frames = 3;
+    ASSERT_EQ(pipeline_.Create(), NEB_OK);
+    ASSERT_EQ(pipeline_.SetFilterProperty(kBlit, L"OutputPictureFormat", NEBVariant(int64_t{2})), NEB_OK);
+    Start(width, height);
+    std::vector<IMFSample*> made;
+    out_->makeSample = [&] {
+        CComPtr<IMFSample> sample = SampleOf(TextureBuffer(NewTexture(device_, width, height, DXGI_FORMAT_B8G8R8A8_UNORM)));
+        made.push_back(sample);
+        return sample;
+    };
+    for (int frame = 0; frame < frames; ++frame) {
+        SCOPED_TRACE(frame);
+        // A grey frame: every pixel comes out the same grey, opaque.
+        CComPtr<IMFMediaBuffer> buffer = HostBuffer(width, height, width, width * height * 3 / 2);
+        BYTE* data = nullptr;
+        ASSERT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
+        std::memset(data, 100, width * height);
+        std::memset(data + width * height, 128, width * height / 2);
+        buffer->Unlock();
+        CComPtr<IMFSample> output = Through(SampleOf(buffer));
+        ASSERT_TRUE(output);
+        ASSERT_EQ(made.size(), static_cast<size_t>(frame + 1));
+        EXPECT_EQ(static_cast<IMFSample*>(output), made.back());
+        const compat_d3d_pixels pixels = PixelsOf(TextureOf(output));
+        ASSERT_EQ(pixels.plane_count, 1u);
+        int wrong = 0;
+        const BYTE* first = pixels.data + pixels.planes[0].offset;
+        EXPECT_GT(first[0], 0);
+        for (UINT y = 0; y < pixels.planes[0].height; ++y) {
+            const BYTE* row = first + size_t(y) * pixels.planes[0].row_pitch;
+            for (UINT x = 0; x < pixels.planes[0].width; ++x) {
+                const BYTE* pixel = row + 4 * x;
+                wrong += pixel[0] != first[0] || pixel[1] != first[0] || pixel[2] != first[0] || pixel[3] != 255;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
     Finish();
 }
