@@ -6,9 +6,7 @@
 #include <compat_opencl.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -46,20 +44,6 @@ const neb_test::RefNV12& SourcePicture() {
 uint8_t SourceLuma(int32_t x, int32_t y) { return SourcePicture().y.At(x, y); }
 uint8_t SourceChroma(int32_t x, int32_t y, int32_t c) { return SourcePicture().uv.At(x, y, c); }
 
-// Largest and mean difference of packed rows against a reference plane.
-void ExpectWithin(const std::vector<uint8_t>& got, const neb_test::RefPlane& want, int most, double mean) {
-    ASSERT_EQ(got.size(), want.data.size());
-    int worst = 0;
-    double sum = 0;
-    for (size_t i = 0; i < got.size(); ++i) {
-        const int diff = std::abs(int(got[i]) - int(want.data[i]));
-        worst = std::max(worst, diff);
-        sum += diff;
-    }
-    EXPECT_LE(worst, most);
-    EXPECT_LE(sum / static_cast<double>(got.size()), mean);
-}
-
 // The blit's bilinear scaling and conversion of the source into the whole output, with the
 // dynamic range the blit deduces for its output size, within the blit's tolerances.
 void ExpectReference(const std::vector<std::vector<uint8_t>>& planes) {
@@ -73,7 +57,11 @@ void ExpectReference(const std::vector<std::vector<uint8_t>>& planes) {
     const neb::NEBFloatRect srcRect(kSrcWidth, kSrcHeight), dstRect(kDstWidth, kDstHeight);
     neb_test::RefNV12ToRGBLinear(SourcePicture(), srcRect, expected, dstRect, 0, a, record.gamma);
     ASSERT_EQ(planes.size(), 1u);
-    ExpectWithin(planes[0], expected, 1, 0.1);
+    neb_test::RefPlane got(kDstWidth, kDstHeight, 4);
+    got.data = planes[0];
+    const blttest::Difference difference = blttest::Compare(got, expected);
+    EXPECT_LE(difference.max, 1);
+    EXPECT_LE(difference.mean, 0.1);
 }
 
 int32_t RefCount(IUnknown* object) {
