@@ -37,6 +37,15 @@ namespace {
 
 const wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
 
+// The OpenCL runtime's compiler sets up a signal stack of its own on the thread that first opens
+// the runtime; the address checker cannot give that stack back when the thread ends. Tests that
+// build on a second thread open the runtime on the test's thread first.
+void OpenTheRuntimeHere(ID3D11Device* device) {
+    NEBRefPtr<NEBPipeline> pipeline = NewPipeline(nullptr, device);
+    cl_command_queue queue = nullptr;
+    ASSERT_EQ(pipeline->GetResources()->GetOpenCLCommandQueue(&queue), NEB_OK);
+}
+
 class TransformPipelineTest : public ::testing::Test {
 protected:
     TransformPipelineTest() {
@@ -229,6 +238,7 @@ TEST_F(TransformPipelineTest, StartAfterAFailedCreateBuilds) {
 
 // Two transforms building at once both get the whole chain.
 TEST_F(TransformPipelineTest, TwoPipelinesBuiltAtOnceBothGetTheChain) {
+    OpenTheRuntimeHere(device_);
     TransformPipeline second;
     std::thread other([&] { EXPECT_EQ(second.Create(), NEB_OK); });
     EXPECT_EQ(pipeline_.Create(), NEB_OK);
@@ -337,6 +347,7 @@ CComPtr<ID3D11Texture2D> TextureOf(IMFSample* sample) {
 
 // Two transforms starting at once both build the chain with the blit the registration made.
 TEST_F(TransformChainTest, TwoThreadsBuildingAtOnceBothGetTheRealBlit) {
+    OpenTheRuntimeHere(device_);
     TransformPipeline second;
     second.SetDeviceManagerHolder(&holder_);
     std::thread other([&] { EXPECT_EQ(second.Create(), NEB_OK); });
