@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BLT/bltkernelsgpu.h"
 #include "ColorspaceConverter/colorspaceconversion.h"
 #include "compat_opencl.h"
 #include "vq_test_support.h"
@@ -481,6 +482,44 @@ TEST_P(ColorSpaceKernelTest, SameFormatKernelsCopyExactly) {
         const Picture bgra = BgraPattern(size.width, size.height);
         EXPECT_EQ(Convert(bgra, neb::compute::NEBC_SURFACE_BGRA, 0).bgra, bgra.bgra);
     }
+}
+
+// At 1:1 the converter's NV12 to BGRA agrees with the blit's bilinear one where their matrices are
+// the same: profile 601 with the blit's dynamic range 1, profile 709 with its range 2. Every luma
+// code is met under a few flat chromas: the blit filters chroma where the converter takes each
+// pixel's pair, which only flat chroma makes the same.
+TEST_P(ColorSpaceKernelTest, Nv12ToBgraAgreesWithTheBlit) {
+    const int32_t width = 32, height = 16;
+    neb::BltKernelsGPU blit(device_, nullptr);
+    ASSERT_EQ(blit.Init(), neb::NEB_OK);
+    const neb::NEBFloatRect rect(width, height);
+    const struct {
+        int64_t profile;
+        int32_t range;
+    } pairs[] = {{0, 1}, {1, 2}};
+    const uint8_t chromas[][2] = {{128, 128}, {90, 170}, {200, 60}, {16, 240}};
+    for (const auto& pair : pairs) {
+        for (const auto& chroma : chromas) {
+            SCOPED_TRACE(testing::Message() << "profile " << pair.profile << " chroma " << int(chroma[0]) << ","
+                                            << int(chroma[1]));
+            Picture in = Nv12Pattern(width, height);
+            for (size_t i = 0; i < in.y.size(); ++i) in.y[i] = static_cast<uint8_t>(i);
+            for (size_t i = 0; i < in.uv.size(); ++i) in.uv[i] = chroma[i % 2];
+            const Picture converted = Convert(in, neb::compute::NEBC_SURFACE_BGRA, pair.profile);
+            NEBRefPtr<NEBCSurface> source = Upload(in);
+            neb::BltOutputSurface out;
+            ASSERT_EQ(out.Create(width, height, neb::compute::NEBC_SURFACE_BGRA, neb::compute::NEBC_UNSIGNED_INT8,
+                                 device_, 0, nullptr),
+                      neb::NEB_OK);
+            neb::BltColorAdjustment record = neb::kDefaultBltColorAdjustment;
+            record.dynamicRange = pair.range;
+            ASSERT_EQ(blit.Blt(source, &out, &rect, &rect, neb::BLT_SCALING_BILINEAR, 0, &record), neb::NEB_OK);
+            device_->Finish();
+            EXPECT_LE(MaxDifference(converted.bgra, Get(out.m_pSurface->GetPlane(0), width * 4, height)), 1);
+        }
+    }
+    device_->Finish();
+    blit.Terminate();
 }
 
 // A new output format after Init takes effect at the next Execute, kernel and arguments alike;

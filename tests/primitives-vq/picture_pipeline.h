@@ -35,13 +35,21 @@ inline neb::NEBRefPtr<neb::NEBVideoSlotDescription> Video(neb::NEB_PICTURE_FORMA
     return description;
 }
 
-// A source of `count` NV12 pictures of one size holding LumaAt and ChromaAt, described as raw
-// video. Each picture is made in the pipeline's buffer cache in host memory and, for
-// NEBMT_SURFACEDX11, moved into a texture before it goes out. Set `pipeline` before playing.
+// The samples of a picture: luma at (x, y), chroma channel c of the pair at (x, y).
+struct PicturePattern {
+    uint8_t (*luma)(int32_t x, int32_t y);
+    uint8_t (*chroma)(int32_t x, int32_t y, int32_t c);
+};
+
+// A source of `count` NV12 pictures of one size holding a pattern (LumaAt and ChromaAt unless
+// told otherwise), described as raw video. Each picture is made in the pipeline's buffer cache
+// in host memory and, for NEBMT_SURFACEDX11, moved into a texture before it goes out. Set
+// `pipeline` before playing.
 class PictureSource : public pipetest::TestSource {
 public:
-    PictureSource(int32_t width, int32_t height, int64_t count, neb::NEB_MEMORY_TYPE memory = neb::NEBMT_HOST)
-        : TestSource(L"source", count), m_width(width), m_height(height), m_memory(memory) {}
+    PictureSource(int32_t width, int32_t height, int64_t count, neb::NEB_MEMORY_TYPE memory = neb::NEBMT_HOST,
+                  PicturePattern pattern = {&LumaAt, &ChromaAt})
+        : TestSource(L"source", count), m_width(width), m_height(height), m_memory(memory), m_pattern(pattern) {}
     neb::NEB_ERROR GetOutputSlotDescription(int32_t slot, neb::NEBSlotDescription** out) override {
         if (slot != 0 || !out) return neb::NEB_INVALID_PARAM;
         *out = Video(neb::NEBPF_NV12, m_width, m_height).Detach();
@@ -64,11 +72,12 @@ public:
         auto* bytes = static_cast<uint8_t*>(memory);
         for (int32_t y = 0; y < m_height; ++y)
             for (int32_t x = 0; x < m_width; ++x)
-                bytes[picture->GetPlaneOffset(0) + y * picture->GetPlaneHPitch(0) + x] = LumaAt(x, y);
+                bytes[picture->GetPlaneOffset(0) + y * picture->GetPlaneHPitch(0) + x] = m_pattern.luma(x, y);
         for (int32_t y = 0; y < picture->GetPlaneHeight(1); ++y)
             for (int32_t x = 0; x < picture->GetPlaneWidth(1); ++x)
                 for (int32_t c = 0; c < 2; ++c)
-                    bytes[picture->GetPlaneOffset(1) + y * picture->GetPlaneHPitch(1) + 2 * x + c] = ChromaAt(x, y, c);
+                    bytes[picture->GetPlaneOffset(1) + y * picture->GetPlaneHPitch(1) + 2 * x + c] =
+                        m_pattern.chroma(x, y, c);
         if (m_memory != neb::NEBMT_HOST) {
             void* native = nullptr;
             const neb::NEB_ERROR moved = buffer->GetMemory(m_memory, &native);
@@ -87,6 +96,7 @@ public:
 private:
     int32_t m_width, m_height;
     neb::NEB_MEMORY_TYPE m_memory;
+    PicturePattern m_pattern;
 };
 
 // Keeps the last picture and every input description it is offered.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "BLT/bltprimitive.h"
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
 #include "Deinterlacer/deinterlacefilter.h"
 #include "Deblocking/deblockingfilter.h"
@@ -52,7 +53,7 @@ const Registered kRegistered[] = {
     {L"Nebwork VQ-Filters|Detail Enhance Filter", nullptr},
     {L"Nebwork VQ-Filters|Edge Enhancement Filter", nullptr},
     {L"Nebwork VQ-Filters|Colorspace Converter Filter", &Is<neb::compute::NEBColorspaceConversionPrimitive>},
-    {L"Nebwork VQ-Filters|BLT Filter", nullptr},
+    {L"Nebwork VQ-Filters|BLT Filter", &Is<neb::BltPrimitive>},
 };
 
 const struct {

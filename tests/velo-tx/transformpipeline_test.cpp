@@ -1,14 +1,23 @@
 // The transform pipeline over the real pipeline and factory, with the stream primitives and a
 // pass-through stand-in in the blit's place: the chain it builds, its states and answers, filter
-// properties by name, the picture-buffer provider, and its reads racing a rebuild.
+// properties by name, the picture-buffer provider, and its reads racing a rebuild. Then the chain
+// the video-quality registration gives, with the real blit: frames through it byte for byte on
+// every copy path, and the demo mode's split.
 #include "transformpipeline.h"
 
 #include <gtest/gtest.h>
 
+#include <compat_opencl.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "BLT/bltprimitive.h"
 #include "core_test_objects.h"
 #include "demomode.h"
 #include "devicemanagerholder.h"
@@ -27,6 +36,15 @@ using namespace velotest;
 namespace {
 
 const wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
+
+// The OpenCL runtime's compiler sets up a signal stack of its own on the thread that first opens
+// the runtime; the address checker cannot give that stack back when the thread ends. Tests that
+// build on a second thread open the runtime on the test's thread first.
+void OpenTheRuntimeHere(ID3D11Device* device) {
+    NEBRefPtr<NEBPipeline> pipeline = NewPipeline(nullptr, device);
+    cl_command_queue queue = nullptr;
+    ASSERT_EQ(pipeline->GetResources()->GetOpenCLCommandQueue(&queue), NEB_OK);
+}
 
 class TransformPipelineTest : public ::testing::Test {
 protected:
@@ -220,6 +238,7 @@ TEST_F(TransformPipelineTest, StartAfterAFailedCreateBuilds) {
 
 // Two transforms building at once both get the whole chain.
 TEST_F(TransformPipelineTest, TwoPipelinesBuiltAtOnceBothGetTheChain) {
+    OpenTheRuntimeHere(device_);
     TransformPipeline second;
     std::thread other([&] { EXPECT_EQ(second.Create(), NEB_OK); });
     EXPECT_EQ(pipeline_.Create(), NEB_OK);
@@ -247,4 +266,232 @@ TEST_F(TransformPipelineTest, ThreadStateReadsRaceCreateAndFlush) {
     }
     done = true;
     reader.join();
+}
+
+// ---- the real chain ------------------------------------------------------------------------------
+
+namespace {
+
+const wchar_t kDemo[] = L"VELO-TX|Demo mode";
+
+// The transform pipeline with the chain the video-quality registration gives: the stream
+// primitives, the demo mode and the real blit.
+class TransformChainTest : public ::testing::Test {
+protected:
+    TransformChainTest() {
+        compat_d3d_reset();
+        setenv("APPDATA", temp_.path().c_str(), 1);
+        holder_.SetDXGIDeviceManager(manager_);
+        pipeline_.SetDeviceManagerHolder(&holder_);
+    }
+    ~TransformChainTest() override {
+        compat_opencl_enable_functions(COMPAT_OPENCL_D3D11_SHARING, true);
+        if (HasFailure()) {
+            for (const auto& line : trace_.traces) std::wcerr << line.scope << L": " << line.message << L"\n";
+        }
+    }
+
+    // Plays the chain, asking for pool-like NV12 texture samples of the frame's size.
+    void Start(int width, int height) {
+        ASSERT_EQ(pipeline_.Create(), NEB_OK);
+        out_->makeSample = [this, width, height] {
+            return SampleOf(TextureBuffer(NewTexture(device_, width, height)));
+        };
+        ASSERT_EQ(pipeline_.SetInStreamCallback(in_), NEB_OK);
+        ASSERT_EQ(pipeline_.SetOutputCallback(out_), NEB_OK);
+        ASSERT_EQ(pipeline_.SetInputSize(width, height, width), NEB_OK);
+        ASSERT_EQ(pipeline_.Start(), NEB_OK);
+    }
+    // Submits one sample and waits for what comes out of the chain for it. A generous bound: the
+    // first frame builds the blit's programs, slow on a loaded machine.
+    CComPtr<IMFSample> Through(IMFSample* sample) {
+        EXPECT_EQ(pipeline_.SubmitInput(sample), NEB_OK);
+        CComPtr<IMFSample> output;
+        for (int tries = 0; tries < 600 && !output; ++tries) pipeline_.GetOutput(&output, 100);
+        EXPECT_TRUE(output);
+        return output;
+    }
+    // Drains to the end marker, stops and releases the pipeline.
+    void Finish() {
+        ASSERT_EQ(pipeline_.Drain(), NEB_OK);
+        CComPtr<IMFSample> end;
+        NEB_ERROR last = NEB_OK;
+        for (int tries = 0; tries < 100 && last != NEB_EOF; ++tries) last = pipeline_.GetOutput(&end, 100);
+        EXPECT_EQ(last, NEB_EOF);
+        pipeline_.Terminate();
+        pipeline_.Flush();
+    }
+
+    platformtest::TempFolder temp_{"neb-transform-chain"};
+    coretest::TraceCapture trace_;
+    CComPtr<ID3D11Device> device_ = NewD3D11Device();
+    CComPtr<IMFDXGIDeviceManager> manager_ = NewDXGIManager(device_);
+    DeviceManagerHolder holder_;
+    TransformPipeline pipeline_;
+    NEBRefPtr<FakeInCallback> in_ = new FakeInCallback();
+    NEBRefPtr<FakeOutCallback> out_ = new FakeOutCallback();
+};
+
+CComPtr<ID3D11Texture2D> TextureOf(IMFSample* sample) {
+    CComPtr<IMFMediaBuffer> buffer;
+    EXPECT_EQ(sample->GetBufferByIndex(0, &buffer), S_OK);
+    CComPtr<IMFDXGIBuffer> dxgi;
+    CComPtr<ID3D11Texture2D> texture;
+    if (buffer) buffer->QueryInterface(__uuidof(IMFDXGIBuffer), reinterpret_cast<void**>(&dxgi));
+    if (dxgi) dxgi->GetResource(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture));
+    EXPECT_TRUE(texture);
+    return texture;
+}
+
+}  // namespace
+
+// Two transforms starting at once both build the chain with the blit the registration made.
+TEST_F(TransformChainTest, TwoThreadsBuildingAtOnceBothGetTheRealBlit) {
+    OpenTheRuntimeHere(device_);
+    TransformPipeline second;
+    second.SetDeviceManagerHolder(&holder_);
+    std::thread other([&] { EXPECT_EQ(second.Create(), NEB_OK); });
+    EXPECT_EQ(pipeline_.Create(), NEB_OK);
+    other.join();
+    for (TransformPipeline* p : {&pipeline_, &second}) {
+        EXPECT_EQ(p->FindPrimitive(L"VELO-TX|In stream"), 0);
+        EXPECT_EQ(p->FindPrimitive(kDemo), 3);
+        EXPECT_EQ(p->FindPrimitive(kBlit), 12);
+        EXPECT_EQ(p->FindPrimitive(L"VELO-TX|Out stream"), 13);
+        // The converter is registered but not a stage of the transform.
+        EXPECT_EQ(p->FindPrimitive(L"Nebwork VQ-Filters|Colorspace Converter Filter"), -1);
+        NEBRefPtr<NEBPipeline> built;
+        p->GetPipeline(&built);
+        ASSERT_TRUE(built);
+        NEBPrimitive* blit = nullptr;
+        for (int32_t i = 0; i < built->GetPrimitiveCount(); ++i) {
+            NEBRefPtr<NEBPrimitive> primitive;
+            built->GetPrimitive(i, &primitive);
+            if (primitive && std::wstring(primitive->GetID()) == kBlit) blit = primitive;
+        }
+        EXPECT_TRUE(dynamic_cast<BltPrimitive*>(blit));
+        p->Flush();
+    }
+}
+
+struct ChainFrames {
+    const char* label;
+    bool textures;  // input samples over Direct3D 11 textures, else host memory
+    bool sharing;   // OpenCL sharing with Direct3D 11 served
+};
+
+class TransformChainFramesTest : public TransformChainTest, public ::testing::WithParamInterface<ChainFrames> {};
+
+// Fifty frames through in-stream, blit and out-stream at 1:1 come out byte for byte into the pool's
+// samples; once the pipeline is released, no OpenCL host block and no texture it made is left.
+TEST_P(TransformChainFramesTest, FiftyFramesByteExactAndNothingLeft) {
+    const int width = 320, height = 180, frames = 50;
+    compat_opencl_enable_functions(COMPAT_OPENCL_D3D11_SHARING, GetParam().sharing);
+    const size_t blocks = compat_opencl_live_host_blocks();
+    const UINT textures = compat_d3d_live_textures();
+    Start(width, height);
+    for (int frame = 0; frame < frames; ++frame) {
+        SCOPED_TRACE(frame);
+        CComPtr<IMFSample> input;
+        if (GetParam().textures) {
+            CComPtr<ID3D11Texture2D> texture = NewTexture(device_, width, height);
+            FillPixels(PixelsOf(texture), 0, frame);
+            input = SampleOf(TextureBuffer(texture));
+        } else {
+            input = SampleOf(HostBuffer(width, height, width, width * height * 3 / 2, frame));
+        }
+        CComPtr<IMFSample> output = Through(input);
+        ASSERT_TRUE(output);
+        CComPtr<ID3D11Texture2D> texture = TextureOf(output);
+        ASSERT_TRUE(texture);
+        EXPECT_EQ(CountWrong(PixelsOf(texture), 0, frame), 0);
+    }
+    Finish();
+    EXPECT_EQ(compat_opencl_live_host_blocks(), blocks);
+    EXPECT_EQ(compat_d3d_live_textures(), textures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TransformChainFramesTest,
+                         ::testing::Values(ChainFrames{"HostSharing", false, true},
+                                           ChainFrames{"HostCopying", false, false},
+                                           ChainFrames{"TexturesSharing", true, true},
+                                           ChainFrames{"TexturesCopying", true, false}),
+                         [](const ::testing::TestParamInfo<ChainFrames>& info) { return info.param.label; });
+
+// With the demo mode on, the left half of every plane shows the frame as it entered the demo
+// stage, the right half what the blit made of it (here brighter).
+TEST_F(TransformChainTest, DemoModePutsTheUnprocessedFrameOnTheLeft) {
+    const int width = 64, height = 32;
+    ASSERT_EQ(pipeline_.Create(), NEB_OK);
+    ASSERT_EQ(pipeline_.SetFilterProperty(kDemo, L"DemoMode", NEBVariant(true)), NEB_OK);
+    ASSERT_EQ(pipeline_.SetFilterProperty(kBlit, L"Brightness", NEBVariant(40.0)), NEB_OK);
+    Start(width, height);
+    CComPtr<IMFSample> output = Through(SampleOf(HostBuffer(width, height, width, width * height * 3 / 2, 3)));
+    ASSERT_TRUE(output);
+    const compat_d3d_pixels pixels = PixelsOf(TextureOf(output));
+    ASSERT_EQ(pixels.plane_count, 2u);
+    for (UINT p = 0; p < pixels.plane_count; ++p) {
+        SCOPED_TRACE(p);
+        const compat_d3d_plane& plane = pixels.planes[p];
+        const UINT rowBytes = plane.width * plane.bytes_per_sample;
+        int leftWrong = 0, rightBrighter = 0;
+        for (UINT y = 0; y < plane.height; ++y) {
+            const BYTE* row = pixels.data + plane.offset + size_t(y) * plane.row_pitch;
+            for (UINT x = 0; x < rowBytes; ++x) {
+                if (x < rowBytes / 2)
+                    leftWrong += row[x] != PatternByte(p, y, x, 3);
+                else
+                    rightBrighter += p == 0 && row[x] > PatternByte(p, y, x, 3);
+            }
+        }
+        EXPECT_EQ(leftWrong, 0);
+        // Brightness raises the luma of the processed half (where it is not at its top already).
+        if (p == 0) {
+            EXPECT_GT(rightBrighter, static_cast<int>(plane.height * rowBytes / 4));
+        }
+    }
+    Finish();
+}
+
+// BGRA output goes straight into the pool's samples: the blit asks the provider for each frame's
+// sample and renders into its texture, and the out-stream hands that very sample out uncopied.
+TEST_F(TransformChainTest, BlitRendersBgraIntoThePoolsSamples) {
+    const int width = 64, height = 32, frames = 3;
+    ASSERT_EQ(pipeline_.Create(), NEB_OK);
+    ASSERT_EQ(pipeline_.SetFilterProperty(kBlit, L"OutputPictureFormat", NEBVariant(int64_t{2})), NEB_OK);
+    Start(width, height);
+    std::vector<IMFSample*> made;
+    out_->makeSample = [&] {
+        CComPtr<IMFSample> sample = SampleOf(TextureBuffer(NewTexture(device_, width, height, DXGI_FORMAT_B8G8R8A8_UNORM)));
+        made.push_back(sample);
+        return sample;
+    };
+    for (int frame = 0; frame < frames; ++frame) {
+        SCOPED_TRACE(frame);
+        // A grey frame: every pixel comes out the same grey, opaque.
+        CComPtr<IMFMediaBuffer> buffer = HostBuffer(width, height, width, width * height * 3 / 2);
+        BYTE* data = nullptr;
+        ASSERT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
+        std::memset(data, 100, width * height);
+        std::memset(data + width * height, 128, width * height / 2);
+        buffer->Unlock();
+        CComPtr<IMFSample> output = Through(SampleOf(buffer));
+        ASSERT_TRUE(output);
+        ASSERT_EQ(made.size(), static_cast<size_t>(frame + 1));
+        EXPECT_EQ(static_cast<IMFSample*>(output), made.back());
+        const compat_d3d_pixels pixels = PixelsOf(TextureOf(output));
+        ASSERT_EQ(pixels.plane_count, 1u);
+        int wrong = 0;
+        const BYTE* first = pixels.data + pixels.planes[0].offset;
+        EXPECT_GT(first[0], 0);
+        for (UINT y = 0; y < pixels.planes[0].height; ++y) {
+            const BYTE* row = first + size_t(y) * pixels.planes[0].row_pitch;
+            for (UINT x = 0; x < pixels.planes[0].width; ++x) {
+                const BYTE* pixel = row + 4 * x;
+                wrong += pixel[0] != first[0] || pixel[1] != first[0] || pixel[2] != first[0] || pixel[3] != 255;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    Finish();
 }

@@ -1,6 +1,7 @@
 // Registration of the video-quality primitives and their aliases with the primitives factory.
 #include "vqprimitives.h"
 
+#include "BLT/bltprimitive.h"
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
 #include "Deinterlacer/deinterlacefilter.h"
 #include "Deblocking/deblockingfilter.h"
@@ -33,6 +34,7 @@ const PrimitiveRow kPrimitives[] = {
     {L"Nebwork VQ-Filters|Denoise Filter", &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DenoiseFilter>>},
     {L"Nebwork VQ-Filters|Colorspace Converter Filter",
      &NEBCreateVQPrimitive<compute::NEBColorspaceConversionPrimitive>},
+    {L"Nebwork VQ-Filters|BLT Filter", &NEBCreateVQPrimitive<BltPrimitive>},
 };
 
 struct AliasRow {

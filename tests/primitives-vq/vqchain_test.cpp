@@ -1,0 +1,173 @@
+// The video-quality primitives end to end, created by their registered names only: a source of
+// NV12 1080p pictures, the colour-space converter passing NV12 on, the blit making BGRA 1280 x 720
+// and a sink, played to the end of the stream. Once with the pictures in Direct3D 11 textures
+// shared with OpenCL, once in host memory with the vendor's image functions switched off.
+#include <compat_d3d.h>
+#include <compat_opencl.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <vector>
+
+#include "BLT/bltcolormatrices.h"
+#include "BLT/bltkernels.h"
+#include "blt_reference.h"
+#include "blt_test_support.h"
+#include "framework/pipelineimpl.h"
+#include "framework/resources.h"
+#include "picture_pipeline.h"
+#include "vq_test_support.h"
+#include "vqprimitives.h"
+
+namespace {
+
+using neb::NEBRefPtr;
+
+const int32_t kSrcWidth = 1920, kSrcHeight = 1080, kDstWidth = 1280, kDstHeight = 720;
+const int64_t kFrames = 3;
+
+struct ChainCase {
+    const char* label;
+    neb::NEB_MEMORY_TYPE memory;  // where the source's pictures live
+    bool vendorImages;            // the vendor's image functions served
+};
+
+const compat_opencl_functions kVendorImageFunctions[] = {COMPAT_OPENCL_PLANE_FROM_IMAGE, COMPAT_OPENCL_CONVERT_IMAGE,
+                                                         COMPAT_OPENCL_BUFFER_FROM_IMAGE};
+
+// The source's picture: the blit tests' pattern, whose tolerances the output is held to.
+const neb_test::RefNV12& SourcePicture() {
+    static const neb_test::RefNV12 picture = blttest::Pattern(kSrcWidth, kSrcHeight);
+    return picture;
+}
+uint8_t SourceLuma(int32_t x, int32_t y) { return SourcePicture().y.At(x, y); }
+uint8_t SourceChroma(int32_t x, int32_t y, int32_t c) { return SourcePicture().uv.At(x, y, c); }
+
+// The blit's bilinear scaling and conversion of the source into the whole output, with the
+// dynamic range the blit deduces for its output size, within the blit's tolerances.
+void ExpectReference(const std::vector<std::vector<uint8_t>>& planes) {
+    neb::BltColorAdjustment record = neb::kDefaultBltColorAdjustment;
+    record.dynamicRange = neb::BltKernels::DeduceDynamicRange(kDstWidth, kDstHeight);
+    neb::BltYuvToRgbTriples triples;
+    ASSERT_EQ(neb::BuildYuvToRgbMatrix(record, &triples), neb::NEB_OK);
+    float a[12];
+    neb::ToMatrix3x4(triples, a);
+    neb_test::RefPlane expected(kDstWidth, kDstHeight, 4);
+    const neb::NEBFloatRect srcRect(kSrcWidth, kSrcHeight), dstRect(kDstWidth, kDstHeight);
+    neb_test::RefNV12ToRGBLinear(SourcePicture(), srcRect, expected, dstRect, 0, a, record.gamma);
+    ASSERT_EQ(planes.size(), 1u);
+    neb_test::RefPlane got(kDstWidth, kDstHeight, 4);
+    got.data = planes[0];
+    const blttest::Difference difference = blttest::Compare(got, expected);
+    EXPECT_LE(difference.max, 1);
+    EXPECT_LE(difference.mean, 0.1);
+}
+
+int32_t RefCount(IUnknown* object) {
+    object->AddRef();
+    return static_cast<int32_t>(object->Release());
+}
+
+class VQChainTest : public vqtest::VQTest, public ::testing::WithParamInterface<ChainCase> {
+protected:
+    void SetUp() override {
+        // Before the resources context loads the functions.
+        for (compat_opencl_functions group : kVendorImageFunctions)
+            compat_opencl_enable_functions(group, GetParam().vendorImages);
+        liveBlocks_ = compat_opencl_live_host_blocks();
+        liveTextures_ = compat_d3d_live_textures();
+    }
+    void TearDown() override {
+        for (compat_opencl_functions group : kVendorImageFunctions) compat_opencl_enable_functions(group, true);
+        if (HasFailure()) {
+            for (const auto& line : trace_.traces) std::wcerr << line.scope << L": " << line.message << L"\n";
+        }
+        VQTest::TearDown();
+    }
+
+    // Creates a primitive by its registered name and sets its properties.
+    NEBRefPtr<neb::NEBPrimitive> Create(neb::NEBPipeline* pipeline, const wchar_t* name,
+                                        std::initializer_list<std::pair<const wchar_t*, int64_t>> properties) {
+        NEBRefPtr<neb::NEBPrimitive> primitive;
+        EXPECT_EQ(pipeline->CreatePrimitive(name, &primitive), neb::NEB_OK);
+        if (!primitive) return primitive;
+        NEBRefPtr<neb::NEBPropertyStorage> storage(primitive);
+        for (const auto& property : properties)
+            EXPECT_EQ(storage->SetProperty(property.first, property.second), neb::NEB_OK);
+        return primitive;
+    }
+
+    size_t liveBlocks_ = 0;
+    UINT liveTextures_ = 0;
+};
+
+TEST_P(VQChainTest, PlaysByNamesToTheEndAndLeavesNothingBehind) {
+    const ChainCase& chain = GetParam();
+    ID3D11Device* dx11 = nullptr;
+    if (chain.memory == neb::NEBMT_SURFACEDX11) {
+        ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &dx11,
+                                    nullptr, nullptr),
+                  S_OK);
+    }
+    const int32_t deviceRefs = dx11 ? RefCount(dx11) : 0;
+    NEBRefPtr<vqtest::PictureSource> source(
+        new vqtest::PictureSource(kSrcWidth, kSrcHeight, kFrames, chain.memory, {&SourceLuma, &SourceChroma}));
+    NEBRefPtr<vqtest::PictureSink> sink(new vqtest::PictureSink());
+    std::vector<std::vector<uint8_t>> planes;
+    {
+        NEBRefPtr<neb::NEBPipeline> pipeline;
+        ASSERT_EQ(neb::NEBCreatePipeline(&pipeline), neb::NEB_OK);
+        if (dx11) {
+            ASSERT_EQ(pipeline->GetResources()->InitRuntimes(nullptr, nullptr, nullptr, dx11), neb::NEB_OK);
+        }
+        source->pipeline = pipeline;
+        neb::RegisterVQPrimitives();
+        NEBRefPtr<neb::NEBPrimitive> csc =
+            Create(pipeline, L"Nebwork VQ-Filters|Colorspace Converter Filter", {{L"OutputFormat", 0}});
+        NEBRefPtr<neb::NEBPrimitive> blt = Create(pipeline, L"Nebwork VQ-Filters|BLT Filter",
+                                                  {{L"OutputWidth", kDstWidth},
+                                                   {L"OutputHeight", kDstHeight},
+                                                   {L"OutputPictureFormat", 2},
+                                                   {L"ScalingType", 0}});
+        ASSERT_TRUE(csc && blt);
+        ASSERT_EQ(pipeline->Connect(0, 1, source, 0, csc, 0), neb::NEB_OK);
+        ASSERT_EQ(pipeline->Connect(0, 1, csc, 0, blt, 0), neb::NEB_OK);
+        ASSERT_EQ(pipeline->Connect(0, 1, blt, 0, sink, 0), neb::NEB_OK);
+        ASSERT_EQ(pipeline->Play(), neb::NEB_OK);
+        // A generous bound: the first play builds the programs, slow on a loaded machine.
+        ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }, 60000));
+        EXPECT_EQ(sink->frames, kFrames);
+        {
+            std::lock_guard<std::mutex> lock(sink->mutex);
+            ASSERT_TRUE(sink->last);
+            EXPECT_EQ(sink->last->GetFormat(), neb::NEBPF_BGRA);
+            EXPECT_EQ(sink->last->GetWidth(), kDstWidth);
+            EXPECT_EQ(sink->last->GetHeight(), kDstHeight);
+            planes = vqtest::PlaneRows(sink->last);
+            sink->last = nullptr;
+        }
+        ASSERT_EQ(pipeline->Terminate(), neb::NEB_OK);
+        // Only this test holds the primitives now.
+        EXPECT_EQ(csc->GetRefCount(), 1);
+        EXPECT_EQ(blt->GetRefCount(), 1);
+        source->pipeline = nullptr;
+    }
+    EXPECT_EQ(source->GetRefCount(), 1);
+    EXPECT_EQ(sink->GetRefCount(), 1);
+    if (dx11) {
+        EXPECT_EQ(RefCount(dx11), deviceRefs);
+        dx11->Release();
+    }
+    EXPECT_EQ(compat_opencl_live_host_blocks(), liveBlocks_);
+    EXPECT_EQ(compat_d3d_live_textures(), liveTextures_);
+
+    ExpectReference(planes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, VQChainTest,
+                         ::testing::Values(ChainCase{"TexturesSharing", neb::NEBMT_SURFACEDX11, true},
+                                           ChainCase{"HostWithoutVendorImages", neb::NEBMT_HOST, false}),
+                         [](const ::testing::TestParamInfo<ChainCase>& info) { return info.param.label; });
+
+}  // namespace
