@@ -14,22 +14,17 @@
 #include "framework/openclprogramcache.h"
 #include "framework/resourcesimpl.h"
 #include "platform/trace.h"
+#include "vqprimitives.h"
 #include "vqprograms.h"
 
 using ATL::CComPtr;
-
-// The video-quality registration lives in the filters' library; declared weak, as the transform
-// pipeline declares it, so that a binary without the filters links and registers nothing.
-namespace neb {
-NEB_ERROR RegisterVQPrimitives() __attribute__((weak));
-}
 
 namespace {
 
 const wchar_t kScope[] = L"NEBCacheBuilder";
 
-// Whether the filters' registration went well (there is nothing to register without them).
-bool RegisterPrimitives() { return !&neb::RegisterVQPrimitives || neb::RegisterVQPrimitives() == neb::NEB_OK; }
+// Whether the filters' registration went well.
+bool RegisterPrimitives() { return neb::RegisterVQPrimitives() == neb::NEB_OK; }
 
 // The device of one kind of host manager, locked while this lives. Created empty; Take gives it
 // the manager, locks it and fetches the device.
