@@ -31,7 +31,7 @@ tsan: deps
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNEB_TSAN=ON -DNEB_BUILD_BENCH=OFF \
 		-DNEB_POCL_CACHE_DIR=$(CURDIR)/build/pocl-cache $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R 'Thread|Sync|Event|Semaphore|Mutex|CriticalSection|Queue|Connector|Pipeline|PlaybackController'
+	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R 'Thread|Sync|Event|Semaphore|Mutex|CriticalSection|Queue|Connector|Pipeline|PlaybackController|TransformStreaming'
 
 clean:
 	rm -rf build build-asan build-tsan
