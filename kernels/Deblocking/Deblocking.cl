@@ -11,7 +11,9 @@
 //                      blocks of sample pairs) by a decision of its own;
 //   HorisontalRemoval  the same across the horizontal boundaries.
 // Work items of one launch write disjoint samples, except the optional block outline, which
-// shares its edge columns (rows) with the neighbouring item's filtering.
+// shares its edge columns (rows) with the neighbouring item's filtering: the item that filters
+// into an outlined neighbour draws that part of the outline again after its filtering, so the
+// outline stands whichever item runs last.
 
 // Flags and weights must match the host's float maths: no fused multiply-add.
 #pragma OPENCL FP_CONTRACT OFF
@@ -218,6 +220,17 @@ static void deblock_outline(__global uchar* block, size_t pitch) {
     }
 }
 
+// The part of a block's outline that the filtering of the boundary before it reaches: its first
+// three samples along `step` (1: columns, pitch: rows) in the two outline lines, and the whole
+// outline line at 0. `across` is the other direction.
+static void deblock_outline_leading(__global uchar* block, size_t step, size_t across) {
+    for (int i = 0; i < 8; ++i) block[i * across] = 255;
+    for (int i = 0; i < 3; ++i) {
+        block[i * step] = 255;
+        block[7 * across + i * step] = 255;
+    }
+}
+
 __kernel DEBLOCK_WG void VerticalRemoval(__global uint* yBuffer, __global uint* uvBuffer, __global const int* flags,
                                          __global const float* weights, int width, int height, int pitchY,
                                          int pitchUV, int startX, int startY, int drawBlockMap) {
@@ -236,6 +249,10 @@ __kernel DEBLOCK_WG void VerticalRemoval(__global uint* yBuffer, __global uint* 
         const float w = flag == 0 ? 0.0f : weights[index];
         for (int i = 0; i < 8; ++i) deblock_filter_luma(block + i * lumaPitch + 5, 1, flag, w);
         if (drawBlockMap && w > 0.1f) deblock_outline(block, lumaPitch);
+        if (drawBlockMap && bx + 1 < W - 1) {
+            const int next = index + 1;
+            if (flags[next] != 0 && weights[next] > 0.1f) deblock_outline_leading(block + 8, 1, lumaPitch);
+        }
     }
     if (bx < W / 2 - 1 && by < H / 2) {
         __global uchar* chroma =
@@ -263,6 +280,11 @@ __kernel DEBLOCK_WG void HorisontalRemoval(__global uint* yBuffer, __global uint
         const float w = flag == 0 ? 0.0f : weights[index];
         for (int i = 0; i < 8; ++i) deblock_filter_luma(block + 5 * lumaPitch + i, lumaPitch, flag, w);
         if (drawBlockMap && w > 0.1f) deblock_outline(block, lumaPitch);
+        if (drawBlockMap && by + 1 < H - 1) {
+            const int next = index + W;
+            if (flags[next] != 0 && weights[next] > 0.1f)
+                deblock_outline_leading(block + 8 * lumaPitch, lumaPitch, 1);
+        }
     }
     if (by < H / 2 - 1 && bx < W / 2) {
         __global uchar* chroma =
