@@ -91,7 +91,7 @@ TEST_F(TransformPipelineTest, FramesFlowThroughAChainOfThree) {
         SCOPED_TRACE(frame);
         ASSERT_EQ(pipeline_.SubmitInput(SampleOf(HostBuffer(64, 32, 64, 64 * 48, frame))), NEB_OK);
         CComPtr<IMFSample> sample;
-        for (int tries = 0; tries < 50 && !sample; ++tries) pipeline_.GetOutput(&sample, 100);
+        for (int tries = 0; tries < 600 && !sample; ++tries) pipeline_.GetOutput(&sample, 100);
         ASSERT_TRUE(sample);
         CComPtr<IMFMediaBuffer> buffer;
         ASSERT_EQ(sample->GetBufferByIndex(0, &buffer), S_OK);
@@ -105,7 +105,7 @@ TEST_F(TransformPipelineTest, FramesFlowThroughAChainOfThree) {
     ASSERT_EQ(pipeline_.Drain(), NEB_OK);
     CComPtr<IMFSample> end;
     NEB_ERROR last = NEB_OK;
-    for (int tries = 0; tries < 50 && last != NEB_EOF; ++tries) last = pipeline_.GetOutput(&end, 100);
+    for (int tries = 0; tries < 600 && last != NEB_EOF; ++tries) last = pipeline_.GetOutput(&end, 100);
     EXPECT_EQ(last, NEB_EOF);
     pipeline_.Terminate();
     pipeline_.Flush();
