@@ -2,10 +2,14 @@
 // What the frame-copy benchmarks share: each step is timed against a memcpy of the same bytes in
 // the same iteration, so the ratio holds on a noisy machine.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace nebbench {
@@ -39,5 +43,53 @@ void RunAgainstMemcpy(benchmark::State& state, size_t bytes, Prepare prepare, St
     state.counters["x_memcpy"] = memcpy_total > 0 ? step_total / memcpy_total : 0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
+
+// One `frame` (true when it succeeded) untimed first, so that programs and tables are built
+// outside the timing, then RunAgainstMemcpy of it; the benchmark is skipped with `failure` when
+// that first frame fails.
+template <class Frame>
+void RunFrameAgainstMemcpy(benchmark::State& state, size_t bytes, const char* failure, Frame frame) {
+    if (!frame()) {
+        state.SkipWithError(failure);
+        return;
+    }
+    RunAgainstMemcpy(state, bytes, [] {}, frame);
+}
+
+// RunAgainstMemcpy with the step's own frames per second beside the ratio (counter "fps").
+template <class Step>
+void RunFramesAgainstMemcpy(benchmark::State& state, size_t bytes, Step step) {
+    double total = 0;
+    RunAgainstMemcpy(state, bytes, [] {}, [&] {
+        const Clock::time_point start = Clock::now();
+        step();
+        total += Seconds(start, Clock::now());
+    });
+    state.counters["fps"] = total > 0 ? static_cast<double>(state.iterations()) / total : 0;
+}
+
+// The byte pattern the frame benchmarks fill their sources with: varied enough that no kernel
+// takes a shortcut on flat content.
+inline uint8_t FramePattern(size_t i) { return static_cast<uint8_t>(i * 7 + i / 1999); }
+
+// A fresh temporary folder as the application-data folder for the life of the object, so that
+// each run's program cache starts empty and leaves nothing behind.
+class TempAppData {
+public:
+    explicit TempAppData(const char* prefix) {
+        std::string folder = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        if (mkdtemp(folder.data())) m_folder = folder;
+        setenv("APPDATA", m_folder.c_str(), 1);
+    }
+    ~TempAppData() {
+        std::error_code ignored;
+        if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
+    }
+    TempAppData(const TempAppData&) = delete;
+    TempAppData& operator=(const TempAppData&) = delete;
+
+private:
+    std::string m_folder;
+};
 
 }  // namespace nebbench

@@ -9,18 +9,12 @@
 // and hand-out included), each against the same memcpy. A filter that costs clearly more than
 // its kernels is waiting somewhere.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <string>
-#include <system_error>
-#include <vector>
+#include <memory>
 
 #include "BLT/bltfilter.h"
 #include "BLT/bltkernelsgpu.h"
-#include "bench_support.h"
-#include "compute/computedeviceimpl.h"
-#include "framework/resourcesimpl.h"
+#include "bench_device.h"
 #include "vqprograms.h"
 
 using namespace neb;
@@ -29,29 +23,19 @@ using namespace neb::compute;
 namespace {
 
 const int32_t kSrcWidth = 1920, kSrcHeight = 1080, kDstWidth = 1280, kDstHeight = 720;
+const size_t kSrcFrameBytes = static_cast<size_t>(kSrcWidth) * kSrcHeight * 3 / 2;
 
 // A real resources context (program cache in a temporary application-data folder), the
 // programs registered, a holder, an NV12 source with a pattern and an NV12 destination.
-class Fixture {
+class Fixture : public nebbench::ComputeContext {
 public:
-    Fixture() {
-        std::string folder = (std::filesystem::temp_directory_path() / "neb-blt-bench-XXXXXX").string();
-        if (mkdtemp(folder.data())) m_folder = folder;
-        setenv("APPDATA", m_folder.c_str(), 1);
-        m_resources = new NEBResourcesImpl();
-        if (NEBCreateComputeDeviceOCL(m_resources, &device) != NEB_OK) return;
+    Fixture() : ComputeContext("neb-blt-bench") {
+        if (!OpenDevice()) return;
         RegisterVQPrograms();
         kernels.reset(new BltKernelsGPU(device, nullptr));
         if (kernels->Init() != NEB_OK) return;
-        NEBRefPtr<NEBCMemoryFactory> memory = device->GetMemoryFactory();
-        memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, kSrcWidth, kSrcHeight, 0, 0, nullptr, &source);
+        source = nebbench::MakeNV12(device, kSrcWidth, kSrcHeight);
         if (!source) return;
-        for (int32_t index = 0; index < 2; ++index) {
-            NEBRefPtr<NEBCPlane> plane = source->GetPlane(index);
-            std::vector<uint8_t> bytes(static_cast<size_t>(plane->GetHPitch()) * plane->GetHeight());
-            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 1999);
-            plane->CopyFromSystemMemory(static_cast<uint32_t>(bytes.size()), bytes.data());
-        }
         destination.Create(kDstWidth, kDstHeight, NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, device, 0, nullptr);
         bgra720.Create(kDstWidth, kDstHeight, NEBC_SURFACE_BGRA, NEBC_UNSIGNED_INT8, device, 0, nullptr);
         bgra1080.Create(kSrcWidth, kSrcHeight, NEBC_SURFACE_BGRA, NEBC_UNSIGNED_INT8, device, 0, nullptr);
@@ -69,13 +53,6 @@ public:
             out->m_pOutputBufferUV = nullptr;
         }
         source = nullptr;
-        destination.m_pSurface = nullptr;
-        destination.m_pOutputBuffer = nullptr;
-        destination.m_pOutputBufferUV = nullptr;
-        device = nullptr;
-        m_resources = nullptr;
-        std::error_code ignored;
-        if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
     }
     static Fixture& Instance() {
         static Fixture fixture;
@@ -83,16 +60,11 @@ public:
     }
     bool Ready() const { return kernels && source && destination.m_pOutputBufferUV; }
 
-    NEBRefPtr<NEBCDevice> device;
     std::unique_ptr<BltKernelsGPU> kernels;
     NEBRefPtr<NEBCSurface> source;
     BltOutputSurface destination;
     BltOutputSurface bgra720, bgra1080;
     NEBRefPtr<BltFilter> filter;
-
-private:
-    std::string m_folder;
-    NEBRefPtr<NEBResourcesImpl> m_resources;
 };
 
 void Run(benchmark::State& state, int32_t type, const BltColorAdjustment* adjustment) {
@@ -102,17 +74,12 @@ void Run(benchmark::State& state, int32_t type, const BltColorAdjustment* adjust
         return;
     }
     const NEBFloatRect srcRect(kSrcWidth, kSrcHeight), dstRect(kDstWidth, kDstHeight);
-    NEB_ERROR result = NEB_OK;
-    auto frame = [&] {
-        result = fixture.kernels->Blt(fixture.source, &fixture.destination, &srcRect, &dstRect, type, 0, adjustment);
+    nebbench::RunFrameAgainstMemcpy(state, kSrcFrameBytes, "the blit failed", [&] {
+        const NEB_ERROR result =
+            fixture.kernels->Blt(fixture.source, &fixture.destination, &srcRect, &dstRect, type, 0, adjustment);
         fixture.device->Finish();
-    };
-    frame();  // builds the programs and the tables outside the timing
-    if (result != NEB_OK) {
-        state.SkipWithError("the blit failed");
-        return;
-    }
-    nebbench::RunAgainstMemcpy(state, static_cast<size_t>(kSrcWidth) * kSrcHeight * 3 / 2, [] {}, frame);
+        return result == NEB_OK;
+    });
 }
 
 // HQ and bilinear alternate in every iteration; the iteration time is HQ's.
@@ -167,17 +134,11 @@ void RunBGRA(benchmark::State& state, int32_t type, bool full) {
     }
     const NEBFloatRect srcRect(kSrcWidth, kSrcHeight), dstRect(static_cast<float>(out.GetWidth()),
                                                                  static_cast<float>(out.GetHeight()));
-    NEB_ERROR result = NEB_OK;
-    auto frame = [&] {
-        result = fixture.kernels->Blt(fixture.source, &out, &srcRect, &dstRect, type, 0, nullptr);
+    nebbench::RunFrameAgainstMemcpy(state, kSrcFrameBytes, "the blit failed", [&] {
+        const NEB_ERROR result = fixture.kernels->Blt(fixture.source, &out, &srcRect, &dstRect, type, 0, nullptr);
         fixture.device->Finish();
-    };
-    frame();
-    if (result != NEB_OK) {
-        state.SkipWithError("the blit failed");
-        return;
-    }
-    nebbench::RunAgainstMemcpy(state, static_cast<size_t>(kSrcWidth) * kSrcHeight * 3 / 2, [] {}, frame);
+        return result == NEB_OK;
+    });
 }
 
 // The same through the filter's Execute: output surface made, blitted and handed out per frame.
@@ -191,19 +152,13 @@ void RunFilter(benchmark::State& state, int32_t type, bool full) {
     fixture.filter->SetProperty(L"OutputWidth", int64_t{full ? kSrcWidth : kDstWidth});
     fixture.filter->SetProperty(L"OutputHeight", int64_t{full ? kSrcHeight : kDstHeight});
     fixture.filter->SetProperty(L"ScalingType", int64_t{type});
-    NEB_ERROR result = NEB_OK;
-    auto frame = [&] {
+    nebbench::RunFrameAgainstMemcpy(state, kSrcFrameBytes, "the filter failed", [&] {
         NEBCSurface* out = nullptr;
-        result = fixture.filter->Execute(fixture.source, &out);
+        const NEB_ERROR result = fixture.filter->Execute(fixture.source, &out);
         fixture.device->Finish();
         if (out) out->Release();
-    };
-    frame();
-    if (result != NEB_OK) {
-        state.SkipWithError("the filter failed");
-        return;
-    }
-    nebbench::RunAgainstMemcpy(state, static_cast<size_t>(kSrcWidth) * kSrcHeight * 3 / 2, [] {}, frame);
+        return result == NEB_OK;
+    });
 }
 
 void BM_BltToBgra720Bilinear(benchmark::State& state) { RunBGRA(state, BLT_SCALING_BILINEAR, false); }

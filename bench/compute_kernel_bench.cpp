@@ -5,17 +5,12 @@
 // argument records. Calls are timed in batches of 64; the queue is drained after each batch,
 // outside the timed part, so that the work waiting in it stays small.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
-#include <string>
-#include <system_error>
 #include <vector>
 
-#include "compute/computedeviceimpl.h"
+#include "bench_device.h"
 #include "compute/computekernel.h"
-#include "framework/resourcesimpl.h"
 #include "kernel_programs/compute_kernel_test_kernels.h"
 
 using namespace neb;
@@ -29,24 +24,20 @@ const size_t kItems = 8;
 // A real resources context (its program cache in a temporary application-data folder), a
 // compute device, the "scale" kernel of the test kernels with its four arguments set, and a
 // second OpenCL kernel of the same program for the direct calls.
-class Fixture {
+class Fixture : public nebbench::ComputeContext {
 public:
-    Fixture() {
-        std::string folder = (std::filesystem::temp_directory_path() / "neb-kernel-bench-XXXXXX").string();
-        if (mkdtemp(folder.data())) m_folder = folder;
-        setenv("APPDATA", m_folder.c_str(), 1);
-        m_resources = new NEBResourcesImpl();
-        if (NEBCreateComputeDeviceOCL(m_resources, &m_device) != NEB_OK) return;
+    Fixture() : ComputeContext("neb-kernel-bench") {
+        if (!OpenDevice()) return;
         int64_t id = 0;
         NEBCKernelFactory::RegisterKernelBinary(&id, kernel_programs::compute_kernel_test_kernels_size,
                                                 kernel_programs::compute_kernel_test_kernels, nullptr);
-        m_device->GetKernelFactory()->GetKernel("scale", id, &kernel);
-        NEBRefPtr<NEBCMemoryFactory> memory = m_device->GetMemoryFactory();
+        device->GetKernelFactory()->GetKernel("scale", id, &kernel);
+        NEBRefPtr<NEBCMemoryFactory> memory = device->GetMemoryFactory();
         const std::vector<int32_t> values(kItems, 1);
         const uint32_t bytes = static_cast<uint32_t>(kItems * sizeof(int32_t));
         memory->CreateBuffer(bytes, values.data(), &out);
         memory->CreateBuffer(bytes, values.data(), &in);
-        m_device->GetNativeQueue(&queue);
+        device->GetNativeQueue(&queue);
         cl_kernel native = nullptr;
         if (!kernel || !out || !in || !queue || kernel->GetNative(&native) != NEB_OK) return;
         kernel->SetArgBuffer(0, out);
@@ -68,10 +59,6 @@ public:
         kernel = nullptr;
         out = nullptr;
         in = nullptr;
-        m_device = nullptr;
-        m_resources = nullptr;
-        std::error_code ignored;
-        if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
     }
     bool Ready() const { return direct != nullptr; }
 
@@ -87,11 +74,6 @@ public:
     cl_kernel direct = nullptr;
     cl_mem outMemory = nullptr;
     cl_mem inMemory = nullptr;
-
-private:
-    std::string m_folder;
-    NEBRefPtr<NEBResourcesImpl> m_resources;
-    NEBRefPtr<NEBCDevice> m_device;
 };
 
 // Mean seconds of one direct call, as BM_DirectEnqueue measured it in this run.

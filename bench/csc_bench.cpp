@@ -4,20 +4,13 @@
 // bilinear NV12 to BGRA of the same frame at 1:1 on the same device, also ending with a Finish
 // (counter "x_blit").
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <string>
-#include <system_error>
-#include <vector>
 
 #include "BLT/bltkernelsgpu.h"
 #include "ColorspaceConverter/colorspaceconversion.h"
-#include "bench_support.h"
-#include "compute/computedeviceimpl.h"
-#include "framework/resourcesimpl.h"
+#include "bench_device.h"
 #include "vqprograms.h"
 
 using namespace neb;
@@ -36,26 +29,15 @@ public:
     NEB_PICTURE_FORMAT GetInputPictureFormat() override { return NEBPF_NV12; }
 };
 
-class Fixture {
+class Fixture : public nebbench::ComputeContext {
 public:
-    Fixture() {
-        std::string folder = (std::filesystem::temp_directory_path() / "neb-csc-bench-XXXXXX").string();
-        if (mkdtemp(folder.data())) m_folder = folder;
-        setenv("APPDATA", m_folder.c_str(), 1);
-        m_resources = new NEBResourcesImpl();
-        if (NEBCreateComputeDeviceOCL(m_resources, &device) != NEB_OK) return;
+    Fixture() : ComputeContext("neb-csc-bench") {
+        if (!OpenDevice()) return;
         RegisterVQPrograms();
         filter = new BenchConversion(device);
         if (filter->Init() != NEB_OK) return;
-        device->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, kWidth, kHeight, 0, 0,
-                                                  nullptr, &source);
+        source = nebbench::MakeNV12(device, kWidth, kHeight);
         if (!source) return;
-        for (int32_t index = 0; index < 2; ++index) {
-            NEBRefPtr<NEBCPlane> plane = source->GetPlane(index);
-            std::vector<uint8_t> bytes(static_cast<size_t>(plane->GetHPitch()) * plane->GetHeight());
-            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 1999);
-            plane->CopyFromSystemMemory(static_cast<uint32_t>(bytes.size()), bytes.data());
-        }
         blit.reset(new BltKernelsGPU(device, nullptr));
         if (blit->Init() != NEB_OK) return;
         if (bgra.Create(kWidth, kHeight, NEBC_SURFACE_BGRA, NEBC_UNSIGNED_INT8, device, 0, nullptr) != NEB_OK) return;
@@ -74,10 +56,6 @@ public:
         bgra.m_pOutputBufferUV = nullptr;
         if (filter) filter->Terminate();
         filter = nullptr;
-        device = nullptr;
-        m_resources = nullptr;
-        std::error_code ignored;
-        if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
     }
     static Fixture& Instance() {
         static Fixture fixture;
@@ -89,7 +67,6 @@ public:
         return blit->Blt(source, &bgra, &rect, &rect, BLT_SCALING_BILINEAR, 0, nullptr);
     }
 
-    NEBRefPtr<NEBCDevice> device;
     NEBRefPtr<BenchConversion> filter;
     NEBRefPtr<NEBCSurface> source;
     std::unique_ptr<BltKernelsGPU> blit;
@@ -97,8 +74,6 @@ public:
 
 private:
     bool m_blitReady = false;
-    std::string m_folder;
-    NEBRefPtr<NEBResourcesImpl> m_resources;
 };
 
 void BM_Nv12ToBgra1080p(benchmark::State& state) {

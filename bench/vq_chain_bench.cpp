@@ -6,13 +6,10 @@
 // the converter add around the blit's own work (a wait for the device hidden in any of them
 // shows here, about 150 us each on PoCL).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <condition_variable>
-#include <filesystem>
+#include <cstdlib>
 #include <mutex>
-#include <string>
-#include <system_error>
 
 #include "BLT/bltfilter.h"
 #include "bench_support.h"
@@ -113,11 +110,11 @@ void Set(NEBPropertyStorage* storage, const wchar_t* name, int64_t value) {
 }
 
 class Fixture {
+    // First, so that it is made before and removed after everything that uses the program cache.
+    nebbench::TempAppData m_appData{"neb-chain-bench"};
+
 public:
     Fixture() {
-        std::string folder = (std::filesystem::temp_directory_path() / "neb-chain-bench-XXXXXX").string();
-        if (mkdtemp(folder.data())) m_folder = folder;
-        setenv("APPDATA", m_folder.c_str(), 1);
         RegisterVQPrimitives();
         if (NEBCreatePipeline(&pipeline) != NEB_OK) return;
         device = NEBGetComputeDevice(pipeline);
@@ -136,7 +133,7 @@ public:
         void* memory = nullptr;
         source->picture->GetMemory(NEBMT_HOST, &memory);
         auto* bytes = static_cast<uint8_t*>(memory);
-        for (uint32_t i = 0; i < source->picture->GetSize(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 1999);
+        for (uint32_t i = 0; i < source->picture->GetSize(); ++i) bytes[i] = nebbench::FramePattern(i);
         if (pipeline->Connect(0, 1, source, 0, m_csc, 0) != NEB_OK || pipeline->Connect(0, 1, m_csc, 0, m_blt, 0) != NEB_OK ||
             pipeline->Connect(0, 1, m_blt, 0, sink, 0) != NEB_OK || pipeline->Play() != NEB_OK)
             return;
@@ -165,8 +162,6 @@ public:
         source->picture = nullptr;
         device = nullptr;
         pipeline = nullptr;
-        std::error_code ignored;
-        if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
     }
     static Fixture& Instance() {
         static Fixture fixture;
@@ -202,7 +197,6 @@ private:
         Set(storage, L"OutputPictureFormat", kDstFormat);
     }
 
-    std::string m_folder;
     NEBRefPtr<NEBPrimitive> m_csc;
     NEBRefPtr<NEBPrimitive> m_blt;
     int64_t m_sent = 0;
