@@ -318,30 +318,46 @@ NEB_ERROR BltKernelsGPU::CopyViewBack(NEBCPlane* view, NEBCPlane* plane) {
     return err;
 }
 
+NEB_ERROR BltKernelsGPU::PrepareNV12toRGB(NEBCKernel* kernel, NEBCSurface* src, BltOutputSurface* dst,
+                                          const NEBFloatRect* srcRect, const NEBFloatRect* dstRect,
+                                          BltRotationAngle rotation, const BltColorAdjustment* adjustment,
+                                          compute::NEBC_CHANNEL_TYPE lumaChannel, float srcShift,
+                                          NV12toRGBSetup* setup) {
+    using namespace compute;
+    setup->luma = View(src, NEBC_PLANE_Y, lumaChannel);
+    setup->chroma = View(src, NEBC_PLANE_UV, NEBC_UNORM_INT8);
+    setup->target = dst->m_pSurface->GetPlane(NEBC_PLANE_BGRA);
+    if (!kernel || !setup->luma || !setup->chroma || !setup->target) return NEB_NOT_INITIALIZED;
+    RETURN_IF_FAILED(PrepareYuvToRgbMatrix(adjustment));
+    kernel->GetCompileWorkgroupSize(setup->local);
+    LinearGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), setup->local, setup->global);
+
+    setup->dstWidth = dst->GetWidth();
+    setup->dstHeight = dst->GetHeight();
+    NEBRefPtr<NEBCPlane> plane = src->GetPlane(NEBC_PLANE_Y);
+    NEBFloatRect srcCopy = srcShift != 0.0f ? Shifted(*srcRect, srcShift) : *srcRect, dstCopy = *dstRect;
+    SetupTextureTransform(plane->GetWidth(), plane->GetHeight(), setup->dstWidth, setup->dstHeight, &srcCopy,
+                          &dstCopy, rotation, setup->origin, setup->m);
+    return NEB_OK;
+}
+
 NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBLinear(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
                                                 const NEBFloatRect* dstRect, BltRotationAngle rotation,
                                                 const BltColorAdjustment* adjustment) {
-    using namespace compute;
     NEBCKernel* kernel = m_pKernelBlitNV12toRGBLinear;
-    NEBRefPtr<NEBCPlane> luma = View(src, NEBC_PLANE_Y, NEBC_UNORM_INT8);
-    NEBRefPtr<NEBCPlane> chroma = View(src, NEBC_PLANE_UV, NEBC_UNORM_INT8);
-    NEBRefPtr<NEBCPlane> target = dst->m_pSurface->GetPlane(NEBC_PLANE_BGRA);
-    if (!kernel || !luma || !chroma || !target) return NEB_NOT_INITIALIZED;
-    RETURN_IF_FAILED(PrepareYuvToRgbMatrix(adjustment));
-    size_t local[3] = {8, 8, 1}, global[3];
-    kernel->GetCompileWorkgroupSize(local);
-    LinearGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), local, global);
-
-    const uint32_t dstWidth = dst->GetWidth(), dstHeight = dst->GetHeight();
-    NEBRefPtr<NEBCPlane> plane = src->GetPlane(NEBC_PLANE_Y);
-    NEBFloatRect srcCopy = Shifted(*srcRect, 0.5f), dstCopy = *dstRect;
-    float origin[2], m[2][2], delta[2];
-    SetupTextureTransform(plane->GetWidth(), plane->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, rotation,
-                          origin, m);
+    NV12toRGBSetup setup;
+    // A missing kernel or view returns without a trace; the matrix traces its own failure.
+    const NEB_ERROR err = PrepareNV12toRGB(kernel, src, dst, srcRect, dstRect, rotation, adjustment,
+                                           compute::NEBC_UNORM_INT8, 0.5f, &setup);
+    if (err != NEB_OK) return err;
+    const NEBRefPtr<NEBCPlane>& luma = setup.luma;
+    const NEBRefPtr<NEBCPlane>& chroma = setup.chroma;
+    const uint32_t dstWidth = setup.dstWidth, dstHeight = setup.dstHeight;
+    float delta[2];
     AdjustDeltaUVValues(srcRect, dstRect, rotation, delta);
     kernel->SetArgPlane(0, luma);
     kernel->SetArgPlane(1, chroma);
-    kernel->SetArgPlane(2, target);
+    kernel->SetArgPlane(2, setup.target);
     kernel->SetArgInt32(3, dstWidth);
     kernel->SetArgInt32(4, dstHeight);
     kernel->SetArgInt32(5, luma->GetHeight());
@@ -349,13 +365,13 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBLinear(NEBCSurface* src, BltOutputSurfa
     kernel->SetArgInt32(7, chroma->GetHeight());
     kernel->SetArgInt32(8, chroma->GetVPitch());
     kernel->SetArgInt32(9, dst->GetPlanePitch(0));
-    SetTransformArgs(kernel, 10, origin, m);
+    SetTransformArgs(kernel, 10, setup.origin, setup.m);
     kernel->SetArgFloat(16, delta[0]);
     kernel->SetArgFloat(17, delta[1]);
     SetRectArgs(kernel, 18, *dstRect);
     kernel->SetArgBuffer(22, m_pYuvToRgbMatrix);
     kernel->SetArgFloat(23, adjustment->gamma);
-    return Launch(kernel, global, local, L"m_pKernelBlitNV12toRGBLinear SetExecutionSettings failed",
+    return Launch(kernel, setup.global, setup.local, L"m_pKernelBlitNV12toRGBLinear SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toRGBLinear Execute failed");
 }
 
@@ -363,28 +379,20 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBBicubic(NEBCSurface* src, BltOutputSurf
                                                  const NEBFloatRect* dstRect, BltRotationAngle rotation,
                                                  const BltColorAdjustment* adjustment, NEBCBuffer* coefficients,
                                                  int32_t phases) {
-    using namespace compute;
     NEBCKernel* kernel = m_pKernelBlitNV12toRGBBicubic;
-    NEBRefPtr<NEBCPlane> luma = View(src, NEBC_PLANE_Y, NEBC_UNSIGNED_INT32);
-    NEBRefPtr<NEBCPlane> chroma = View(src, NEBC_PLANE_UV, NEBC_UNORM_INT8);
-    NEBRefPtr<NEBCPlane> target = dst->m_pSurface->GetPlane(NEBC_PLANE_BGRA);
-    if (!kernel || !luma || !chroma || !target) return NEB_NOT_INITIALIZED;
-    RETURN_IF_FAILED(PrepareYuvToRgbMatrix(adjustment));
-    size_t local[3] = {8, 8, 1}, global[3];
-    kernel->GetCompileWorkgroupSize(local);
-    LinearGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), local, global);
-
-    const uint32_t dstWidth = dst->GetWidth(), dstHeight = dst->GetHeight();
-    NEBRefPtr<NEBCPlane> plane = src->GetPlane(NEBC_PLANE_Y);
-    NEBFloatRect srcCopy = *srcRect, dstCopy = *dstRect;
-    float origin[2], m[2][2];
-    SetupTextureTransform(plane->GetWidth(), plane->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, rotation,
-                          origin, m);
+    NV12toRGBSetup setup;
+    // A missing kernel or view returns without a trace; the matrix traces its own failure.
+    const NEB_ERROR err = PrepareNV12toRGB(kernel, src, dst, srcRect, dstRect, rotation, adjustment,
+                                           compute::NEBC_UNSIGNED_INT32, 0.0f, &setup);
+    if (err != NEB_OK) return err;
+    const NEBRefPtr<NEBCPlane>& luma = setup.luma;
+    const NEBRefPtr<NEBCPlane>& chroma = setup.chroma;
+    const uint32_t dstWidth = setup.dstWidth, dstHeight = setup.dstHeight;
     kernel->SetArgPlane(0, luma);
     kernel->SetArgPlane(1, chroma);
     kernel->SetArgInt32(2, luma->GetWidth() * 4);
     kernel->SetArgInt32(3, luma->GetHeight());
-    kernel->SetArgPlane(4, target);
+    kernel->SetArgPlane(4, setup.target);
     kernel->SetArgInt32(5, dstWidth);
     kernel->SetArgInt32(6, dstHeight);
     kernel->SetArgInt32(7, luma->GetHeight());
@@ -392,13 +400,13 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBBicubic(NEBCSurface* src, BltOutputSurf
     kernel->SetArgInt32(9, chroma->GetHeight());
     kernel->SetArgInt32(10, chroma->GetVPitch());
     kernel->SetArgInt32(11, dst->GetPlanePitch(0));
-    SetTransformArgs(kernel, 12, origin, m);
+    SetTransformArgs(kernel, 12, setup.origin, setup.m);
     SetRectArgs(kernel, 18, *dstRect);
     kernel->SetArgBuffer(22, m_pYuvToRgbMatrix);
     kernel->SetArgBuffer(23, coefficients);
     kernel->SetArgFloat(24, adjustment->gamma);
     kernel->SetArgInt32(25, phases);
-    return Launch(kernel, global, local, L"m_pKernelBlitNV12toRGBBicubic SetExecutionSettings failed",
+    return Launch(kernel, setup.global, setup.local, L"m_pKernelBlitNV12toRGBBicubic SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toRGBBicubic Execute failed");
 }
 

@@ -107,6 +107,19 @@ protected:
     NEB_ERROR BuildTable(NEBRefPtr<compute::NEBCBuffer>& buffer, uint32_t floats, Fill fill);
     // Brings matrix A up to date with the record.
     NEB_ERROR PrepareYuvToRgbMatrix(const BltColorAdjustment* adjustment);
+    // What both NV12-to-RGB launches set up before their arguments.
+    struct NV12toRGBSetup {
+        NEBRefPtr<compute::NEBCPlane> luma, chroma, target;
+        size_t local[3] = {8, 8, 1}, global[3] = {};
+        uint32_t dstWidth = 0, dstHeight = 0;
+        float origin[2] = {}, m[2][2] = {};
+    };
+    // The plane views (luma as `lumaChannel` texels), matrix A, the work sizes and the texture
+    // transform of `srcRect` moved by `srcShift` onto `dstRect`.
+    NEB_ERROR PrepareNV12toRGB(compute::NEBCKernel* kernel, compute::NEBCSurface* src, BltOutputSurface* dst,
+                               const NEBFloatRect* srcRect, const NEBFloatRect* dstRect, BltRotationAngle rotation,
+                               const BltColorAdjustment* adjustment, compute::NEBC_CHANNEL_TYPE lumaChannel,
+                               float srcShift, NV12toRGBSetup* setup);
     NEB_ERROR PrepareColorMatrix(const BltColorAdjustment* adjustment);
 
     NEBRefPtr<compute::NEBCKernel> m_pKernelBlitNV12toNV12BicubicY;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/trace.h"
+#include "vqfilterhelpers.h"
 
 namespace neb {
 namespace compute {
@@ -24,14 +25,10 @@ const NEBEnumDescriptionEntry kKernelTypes[] = {
 const wchar_t* const kKernelTypeNames[4] = {L"BlockDetectKernelType", L"WeightMapKernelType",
                                             L"VerticalFilterKernelType", L"HorizontalFilterKernelType"};
 
-bool Failed(NEB_ERROR err) { return err != NEB_OK && err != NEB_REPEAT; }
+using vq::Failed;
 
-bool TraceFailure(NEB_ERROR err, const wchar_t* text) {
-    if (!Failed(err)) return false;
-    nebGatedAssert("exp_res", __FILE__, __LINE__);
-    nebTrace(0, kScope, text);
-    return true;
-}
+// Traces a failed step under the filter's scope; true when `err` is a failure.
+bool TraceFailure(NEB_ERROR err, const wchar_t* text) { return vq::TraceFailure(kScope, err, text); }
 
 }  // namespace
 
@@ -56,10 +53,7 @@ DeblockingFilter::DeblockingFilter(NEBCDevice* device) : NEBCFilterImpl(device) 
 }
 
 DeblockingFilter::~DeblockingFilter() {
-    for (auto& kernels : m_pKernels) {
-        delete kernels;
-        kernels = nullptr;
-    }
+    vq::ReleaseKernelHolders(m_pKernels, false);
 }
 
 NEB_ERROR DeblockingFilter::Init() {
@@ -77,12 +71,7 @@ NEB_ERROR DeblockingFilter::Init() {
 NEB_ERROR DeblockingFilter::Terminate() {
     m_blockCount = m_width = m_height = 0;
     m_pVFlag = m_pHFlag = m_pWeightsV = m_pWeightsH = m_pWeightsVOut = m_pWeightsHOut = nullptr;
-    for (auto& kernels : m_pKernels) {
-        if (!kernels) continue;
-        kernels->Terminate();
-        delete kernels;
-        kernels = nullptr;
-    }
+    vq::ReleaseKernelHolders(m_pKernels, true);
     return NEB_OK;
 }
 

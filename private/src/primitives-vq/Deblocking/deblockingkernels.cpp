@@ -4,6 +4,7 @@
 #include "platform/trace.h"
 #include "toolkit/compute.h"
 #include "vqprograms.h"
+#include "vqfilterhelpers.h"
 
 namespace neb {
 namespace compute {
@@ -12,11 +13,18 @@ namespace {
 
 const wchar_t kScope[] = L"DeblockingKernelsGPU";
 
-bool Failed(NEB_ERROR err) { return err != NEB_OK && err != NEB_REPEAT; }
+using vq::Failed;
 
 void TraceStep(const wchar_t* text) {
     nebGatedAssert("exp_res", __FILE__, __LINE__);
     nebTrace(0, kScope, text);
+}
+
+// A kernel that did not load is traced before any argument is set.
+bool Available(NEBCKernel* kernel, const wchar_t* missing) {
+    if (kernel) return true;
+    TraceStep(missing);
+    return false;
 }
 
 NEBRefPtr<NEBCKernel> Fetch(NEBCKernelFactory* factory, const char* name, NEBPerformanceCounter* counter) {
@@ -76,10 +84,7 @@ NEB_ERROR DeblockingKernelsGPU::DetectBlocks(NEBCBuffer* yBuffer, NEBCBuffer* vF
                                L"BlocksDetectionKernel SetExecutionSettings failed",
                                L"BlocksDetectionKernel Execute failed"};
     NEBCKernel* kernel = m_pBlocksDetectionKernel;
-    if (!kernel) {
-        TraceStep(texts.missing);
-        return NEB_NOT_INITIALIZED;
-    }
+    if (!Available(kernel, texts.missing)) return NEB_NOT_INITIALIZED;
     kernel->SetArgBuffer(0, yBuffer);
     kernel->SetArgBuffer(1, vFlag);
     kernel->SetArgBuffer(2, hFlag);
@@ -101,10 +106,7 @@ NEB_ERROR DeblockingKernelsGPU::DetectBlocksPass2(NEBCBuffer* weightsVIn, NEBCBu
                                L"DetectBlocksPass2Kernel SetExecutionSettings failed",
                                L"DetectBlocksPass2Kernel Execute failed"};
     NEBCKernel* kernel = m_pDetectBlocksPass2Kernel;
-    if (!kernel) {
-        TraceStep(texts.missing);
-        return NEB_NOT_INITIALIZED;
-    }
+    if (!Available(kernel, texts.missing)) return NEB_NOT_INITIALIZED;
     kernel->SetArgBuffer(0, weightsVIn);
     kernel->SetArgBuffer(1, weightsHIn);
     kernel->SetArgBuffer(2, weightsVOut);
@@ -114,10 +116,11 @@ NEB_ERROR DeblockingKernelsGPU::DetectBlocksPass2(NEBCBuffer* weightsVIn, NEBCBu
     return Launch(kernel, texts, width, height);
 }
 
-void DeblockingKernelsGPU::SetRemovalArguments(NEBCKernel* kernel, NEBCBuffer* yBuffer, NEBCBuffer* uvBuffer,
-                                               NEBCBuffer* flags, NEBCBuffer* weights, int32_t width,
-                                               int32_t height, int32_t pitchY, int32_t pitchUV, int32_t startX,
-                                               int32_t startY, bool drawBlockMap) {
+NEB_ERROR DeblockingKernelsGPU::Removal(NEBCKernel* kernel, const Step& texts, NEBCBuffer* yBuffer,
+                                        NEBCBuffer* uvBuffer, NEBCBuffer* flags, NEBCBuffer* weights, int32_t width,
+                                        int32_t height, int32_t pitchY, int32_t pitchUV, int32_t startX,
+                                        int32_t startY, bool drawBlockMap) {
+    if (!Available(kernel, texts.missing)) return NEB_NOT_INITIALIZED;
     kernel->SetArgBuffer(0, yBuffer);
     kernel->SetArgBuffer(1, uvBuffer);
     kernel->SetArgBuffer(2, flags);
@@ -129,6 +132,7 @@ void DeblockingKernelsGPU::SetRemovalArguments(NEBCKernel* kernel, NEBCBuffer* y
     kernel->SetArgInt32(8, startX);
     kernel->SetArgInt32(9, startY);
     kernel->SetArgInt32(10, drawBlockMap ? 1 : 0);
+    return Launch(kernel, texts, width, height);
 }
 
 NEB_ERROR DeblockingKernelsGPU::VerticalRemoval(NEBCBuffer* yBuffer, NEBCBuffer* uvBuffer, NEBCBuffer* flags,
@@ -137,14 +141,8 @@ NEB_ERROR DeblockingKernelsGPU::VerticalRemoval(NEBCBuffer* yBuffer, NEBCBuffer*
     static const Step texts = {L"VerticalRemovalKernel not available",
                                L"VerticalRemovalKernel SetExecutionSettings failed",
                                L"VerticalRemovalKernel Execute failed"};
-    NEBCKernel* kernel = m_pVerticalRemovalKernel;
-    if (!kernel) {
-        TraceStep(texts.missing);
-        return NEB_NOT_INITIALIZED;
-    }
-    SetRemovalArguments(kernel, yBuffer, uvBuffer, flags, weights, width, height, pitchY, pitchUV, startX, startY,
-                        drawBlockMap);
-    return Launch(kernel, texts, width, height);
+    return Removal(m_pVerticalRemovalKernel, texts, yBuffer, uvBuffer, flags, weights, width, height, pitchY,
+                   pitchUV, startX, startY, drawBlockMap);
 }
 
 NEB_ERROR DeblockingKernelsGPU::HorizontalRemoval(NEBCBuffer* yBuffer, NEBCBuffer* uvBuffer, NEBCBuffer* flags,
@@ -154,14 +152,8 @@ NEB_ERROR DeblockingKernelsGPU::HorizontalRemoval(NEBCBuffer* yBuffer, NEBCBuffe
     static const Step texts = {L"HorizontalRemovalKernel not available",
                                L"HorizontalRemovalKernel SetExecutionSettings failed",
                                L"HorizontalRemovalKernel Execute failed"};
-    NEBCKernel* kernel = m_pHorizontalRemovalKernel;
-    if (!kernel) {
-        TraceStep(texts.missing);
-        return NEB_NOT_INITIALIZED;
-    }
-    SetRemovalArguments(kernel, yBuffer, uvBuffer, flags, weights, width, height, pitchY, pitchUV, startX, startY,
-                        drawBlockMap);
-    return Launch(kernel, texts, width, height);
+    return Removal(m_pHorizontalRemovalKernel, texts, yBuffer, uvBuffer, flags, weights, width, height, pitchY,
+                   pitchUV, startX, startY, drawBlockMap);
 }
 
 }  // namespace compute

@@ -76,10 +76,10 @@ private:
     };
     // One launch over the block map of a `width` x `height` plane; the arguments are set.
     NEB_ERROR Launch(NEBCKernel* kernel, const Step& texts, int32_t width, int32_t height);
-    // The arguments both removal kernels take.
-    static void SetRemovalArguments(NEBCKernel* kernel, NEBCBuffer* yBuffer, NEBCBuffer* uvBuffer, NEBCBuffer* flags,
-                                    NEBCBuffer* weights, int32_t width, int32_t height, int32_t pitchY,
-                                    int32_t pitchUV, int32_t startX, int32_t startY, bool drawBlockMap);
+    // One run of either removal kernel: both take the same arguments.
+    NEB_ERROR Removal(NEBCKernel* kernel, const Step& texts, NEBCBuffer* yBuffer, NEBCBuffer* uvBuffer,
+                      NEBCBuffer* flags, NEBCBuffer* weights, int32_t width, int32_t height, int32_t pitchY,
+                      int32_t pitchUV, int32_t startX, int32_t startY, bool drawBlockMap);
 
     NEBRefPtr<NEBCKernel> m_pBlocksDetectionKernel;
     NEBRefPtr<NEBCKernel> m_pDetectBlocksPass2Kernel;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/trace.h"
+#include "vqfilterhelpers.h"
 
 namespace neb {
 namespace compute {
@@ -20,15 +21,10 @@ const NEBEnumDescriptionEntry kKernelTypes[] = {
     {-1, nullptr, nullptr},
 };
 
-bool Failed(NEB_ERROR err) { return err != NEB_OK && err != NEB_REPEAT; }
+using vq::Failed;
 
 // Traces a failed step under the filter's scope; true when `err` is a failure.
-bool TraceFailure(NEB_ERROR err, const wchar_t* text) {
-    if (!Failed(err)) return false;
-    nebGatedAssert("exp_res", __FILE__, __LINE__);
-    nebTrace(0, kScope, text);
-    return true;
-}
+bool TraceFailure(NEB_ERROR err, const wchar_t* text) { return vq::TraceFailure(kScope, err, text); }
 
 // Keeps the first failure of a frame.
 void Keep(NEB_ERROR* first, NEB_ERROR err) {
@@ -75,10 +71,7 @@ DenoiseFilter::DenoiseFilter(NEBCDevice* device) : NEBCFilterImpl(device) {
 }
 
 DenoiseFilter::~DenoiseFilter() {
-    for (auto& kernels : m_pKernels) {
-        delete kernels;
-        kernels = nullptr;
-    }
+    vq::ReleaseKernelHolders(m_pKernels, false);
     m_pHistory = nullptr;
     m_pLutBuffer = nullptr;
 }
@@ -109,12 +102,7 @@ NEB_ERROR DenoiseFilter::Terminate() {
     m_uploadedStrength = -1;
     m_pLutBuffer = nullptr;
     m_pHistory = nullptr;
-    for (auto& kernels : m_pKernels) {
-        if (!kernels) continue;
-        kernels->Terminate();
-        delete kernels;
-        kernels = nullptr;
-    }
+    vq::ReleaseKernelHolders(m_pKernels, true);
     return NEB_OK;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/trace.h"
 #include "toolkit/compute.h"
 #include "vqprograms.h"
+#include "vqfilterhelpers.h"
 
 namespace neb {
 namespace compute {
@@ -12,7 +13,7 @@ namespace {
 
 const wchar_t kScope[] = L"DenoiseKernelsGPU";
 
-bool Failed(NEB_ERROR err) { return err != NEB_OK && err != NEB_REPEAT; }
+using vq::Failed;
 
 }  // namespace
 

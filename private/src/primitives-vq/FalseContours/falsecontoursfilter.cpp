@@ -7,6 +7,7 @@
 
 #include "FalseContours/fcdithering.h"
 #include "platform/trace.h"
+#include "vqfilterhelpers.h"
 
 namespace neb {
 
@@ -23,7 +24,27 @@ const NEBEnumDescriptionEntry kKernelTypes[] = {
     {-1, nullptr, nullptr},
 };
 
-bool Failed(NEB_ERROR err) { return err != NEB_OK && err != NEB_REPEAT; }
+using vq::Failed;
+
+// A failed step: the debug assertion on the result, then the trace line.
+void TraceStepFailure(const wchar_t* text) {
+    nebGatedAssert("exp_res==neb::NEB_OK || exp_res==neb::NEB_REPEAT", __FILE__, __LINE__);
+    nebTrace(0, kScope, text);
+}
+
+// A plane whose pass is off goes out as it came in; a failed copy is traced.
+NEB_ERROR CopyPlane(NEBCPlane* in, NEBCPlane* out, const wchar_t* failText) {
+    const NEB_ERROR err = in->CopyTo(out, 0, 0, 0, 0);
+    if (Failed(err)) TraceStepFailure(failText);
+    return err;
+}
+
+// A filtered plane moves from its kernel buffer into the output surface; a failure is traced.
+NEB_ERROR StorePlane(NEBCPlane* out, NEBCBuffer* buffer, int32_t pitch, const wchar_t* failText) {
+    const NEB_ERROR err = out->FromBuffer(buffer, pitch);
+    if (Failed(err)) TraceStepFailure(failText);
+    return err;
+}
 
 // Makes the object when its kernel-type property differs from the type it was made for, or when
 // there is none; a failure is traced with `failText` and returned.
@@ -37,10 +58,7 @@ NEB_ERROR MakeObject(compute::NEBCFilterImpl* filter, const wchar_t* property, i
     *object = nullptr;
     *created = true;
     const NEB_ERROR err = Interface::Create(*type, filter->GetDevice(), filter->GetPerformanceCounter(), &(*object));
-    if (Failed(err)) {
-        nebGatedAssert("exp_res==neb::NEB_OK || exp_res==neb::NEB_REPEAT", __FILE__, __LINE__);
-        nebTrace(0, kScope, failText);
-    }
+    if (Failed(err)) TraceStepFailure(failText);
     return err;
 }
 
@@ -204,8 +222,7 @@ NEB_ERROR FalseContoursRemovalFilter::InitResource(NEBCSurface* in) {
         *entry.buffer = nullptr;
         const NEB_ERROR err = memory ? memory->CreateBuffer(entry.size, entry.data, &(*entry.buffer)) : NEB_NOT_INITIALIZED;
         if (Failed(err) || !*entry.buffer) {
-            nebGatedAssert("exp_res==neb::NEB_OK || exp_res==neb::NEB_REPEAT", __FILE__, __LINE__);
-            nebTrace(0, kScope, L"NEBFalseContoursFilter::Execute - CreateBuffer m_pOutputBuffer Failed");
+            TraceStepFailure(L"NEBFalseContoursFilter::Execute - CreateBuffer m_pOutputBuffer Failed");
             m_pitchY = 0;
             m_vpitchY = 0;
             return Failed(err) ? err : NEB_NOT_ALLOCATED;
@@ -249,8 +266,7 @@ NEB_ERROR FalseContoursRemovalFilter::Execute(NEBCSurface* in, NEBCSurface** out
 
     NEB_ERROR err = InitResource(in);
     if (Failed(err)) {
-        nebGatedAssert("exp_res==neb::NEB_OK || exp_res==neb::NEB_REPEAT", __FILE__, __LINE__);
-        nebTrace(0, kScope, L"Execute: InitResource Failed");
+        TraceStepFailure(L"Execute: InitResource Failed");
         return err;
     }
 
@@ -259,8 +275,7 @@ NEB_ERROR FalseContoursRemovalFilter::Execute(NEBCSurface* in, NEBCSurface** out
     err = GetDevice()->GetMemoryFactory()->CreateSurface(compute::NEBC_SURFACE_NV12, compute::NEBC_UNSIGNED_INT8,
                                                           width, height, lumaIn->GetHPitch(), 0, nullptr, &output);
     if (Failed(err) || !output) {
-        nebGatedAssert("exp_res==neb::NEB_OK || exp_res==neb::NEB_REPEAT", __FILE__, __LINE__);
-        nebTrace(0, kScope, L"Execute: Can't create output surface");
+        TraceStepFailure(L"Execute: Can't create output surface");
         return Failed(err) ? err : NEB_NOT_ALLOCATED;
     }
     NEBRefPtr<NEBCPlane> lumaOut = output->GetPlane(compute::NEBC_PLANE_Y);
@@ -268,8 +283,7 @@ NEB_ERROR FalseContoursRemovalFilter::Execute(NEBCSurface* in, NEBCSurface** out
     NEBRefPtr<NEBCBuffer> lumaBuffer, chromaBuffer;
     if (!lumaOut || !chromaOut || Failed(err = lumaOut->ToBuffer(&lumaBuffer)) ||
         Failed(err = chromaOut->ToBuffer(&chromaBuffer))) {
-        nebGatedAssert("exp_res==neb::NEB_OK || exp_res==neb::NEB_REPEAT", __FILE__, __LINE__);
-        nebTrace(0, kScope, L"Execute: Can't bind the output planes");
+        TraceStepFailure(L"Execute: Can't bind the output planes");
         return Failed(err) ? err : NEB_NO_INTERFACE;
     }
 
@@ -287,18 +301,10 @@ NEB_ERROR FalseContoursRemovalFilter::Execute(NEBCSurface* in, NEBCSurface** out
             note(m_pLowPassFilter->Execute(m_pFCMapY, m_pLPFFCMapY, width, height, fcPitch));
             note(m_pRemoveY->Execute(lumaIn, m_pLPFFCMapY, lumaBuffer, m_pDitheringKernel, width, height, fcPitch,
                                      m_sliderValue, 0, 0, width, height, 0, outPitch, 0));
-            result = lumaOut->FromBuffer(lumaBuffer, outPitch);
-            if (Failed(result)) {
-                nebGatedAssert("exp_res==neb::NEB_OK || exp_res==neb::NEB_REPEAT", __FILE__, __LINE__);
-                nebTrace(0, kScope, L"GetPlane(NEBC_PLANE_Y) FromBuffer failed");
-            }
+            result = StorePlane(lumaOut, lumaBuffer, outPitch, L"GetPlane(NEBC_PLANE_Y) FromBuffer failed");
         } else {
-            result = lumaIn->CopyTo(lumaOut, 0, 0, 0, 0);
-            if (Failed(result)) {
-                nebGatedAssert("exp_res==neb::NEB_OK || exp_res==neb::NEB_REPEAT", __FILE__, __LINE__);
-                nebTrace(0, kScope, L"Execute: Can't copy NEBC_PLANE_Y");
-                return result;
-            }
+            result = CopyPlane(lumaIn, lumaOut, L"Execute: Can't copy NEBC_PLANE_Y");
+            if (Failed(result)) return result;
         }
         if (m_useUV) {
             // The interleaved chroma rows are W bytes long.
@@ -306,18 +312,10 @@ NEB_ERROR FalseContoursRemovalFilter::Execute(NEBCSurface* in, NEBCSurface** out
             note(m_pDetectUV->Execute(chromaIn, m_pFCMapUV, width, height / 2, fcPitch));
             note(m_pRemoveUV->Execute(chromaIn, m_pFCMapUV, chromaBuffer, m_pDitheringKernel, width, height / 2,
                                       fcPitch, m_sliderValue, 0, 0, width, height, 0, outPitch, 0));
-            result = chromaOut->FromBuffer(chromaBuffer, outPitch);
-            if (Failed(result)) {
-                nebGatedAssert("exp_res==neb::NEB_OK || exp_res==neb::NEB_REPEAT", __FILE__, __LINE__);
-                nebTrace(0, kScope, L"GetPlane(NEBC_PLANE_UV) FromBuffer failed");
-            }
+            result = StorePlane(chromaOut, chromaBuffer, outPitch, L"GetPlane(NEBC_PLANE_UV) FromBuffer failed");
         } else {
-            result = chromaIn->CopyTo(chromaOut, 0, 0, 0, 0);
-            if (Failed(result)) {
-                nebGatedAssert("exp_res==neb::NEB_OK || exp_res==neb::NEB_REPEAT", __FILE__, __LINE__);
-                nebTrace(0, kScope, L"Execute: Can't copy NEBC_PLANE_UV");
-                return result;
-            }
+            result = CopyPlane(chromaIn, chromaOut, L"Execute: Can't copy NEBC_PLANE_UV");
+            if (Failed(result)) return result;
         }
     }
     // A pass that could not run leaves its plane unwritten: the frame fails instead of passing

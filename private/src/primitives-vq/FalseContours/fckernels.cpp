@@ -91,6 +91,27 @@ NEBRefPtr<NEBCPlane> View(NEBCPlane* plane, compute::NEBC_PLANE_TYPE type, const
     return view;
 }
 
+// Both detections bind the plane view, the frame size and the map; only luma takes a slider.
+NEB_ERROR Detect(NEBCDevice* device, NEBPerformanceCounter* counter, const char* name, int64_t program,
+                 const Texts& texts, compute::NEBC_PLANE_TYPE viewType, NEBCPlane* plane, NEBCBuffer* map,
+                 int32_t frameWidth, int32_t frameHeight, int32_t fcPitch, const int32_t* slider,
+                 const uint32_t counts[3]) {
+    if (!plane || !map || frameWidth <= 0 || frameHeight <= 0) return InvalidArguments(texts);
+    NEBRefPtr<NEBCKernel> kernel = FetchKernel(device, counter, name, program, texts);
+    if (!kernel) return NEB_NOT_INITIALIZED;
+    NEB_ERROR err = NEB_OK;
+    NEBRefPtr<NEBCPlane> view = View(plane, viewType, texts, &err);
+    if (!view) return err;
+    kernel->SetArgPlane(0, view);
+    kernel->SetArgInt32(1, frameWidth);
+    kernel->SetArgInt32(2, frameHeight);
+    kernel->SetArgBuffer(3, map);
+    kernel->SetArgInt32(4, fcPitch);
+    if (slider) kernel->SetArgInt32(5, *slider);
+    size_t local[3] = {16, 16, 1};
+    return Launch(kernel, 3, counts, local, texts);
+}
+
 // Both removals bind the same fifteen arguments; only the plane view differs.
 NEB_ERROR Remove(NEBCDevice* device, NEBPerformanceCounter* counter, const char* name, int64_t program,
                  const Texts& texts, compute::NEBC_PLANE_TYPE viewType, uint32_t groupWidth, NEBCPlane* plane,
@@ -167,47 +188,19 @@ NEB_ERROR FCRemoveUVKernel::Create(const int32_t& type, NEBCDevice* device, NEBP
 
 NEB_ERROR FCDetectYKernelGPU::Execute(NEBCPlane* plane, NEBCBuffer* map, int32_t frameWidth, int32_t frameHeight,
                                       int32_t fcPitch, int32_t slider) {
-    if (!plane || !map || frameWidth <= 0 || frameHeight <= 0) return InvalidArguments(kDetectY);
-    NEBRefPtr<NEBCKernel> kernel = FetchKernel(GetDevice(), GetPerformanceCounter(), "FCDetectY", ProgramIdFCDetectY,
-                                               kDetectY);
-    if (!kernel) return NEB_NOT_INITIALIZED;
-    NEB_ERROR err = NEB_OK;
-    // Sixteen luma pixels a texel.
-    NEBRefPtr<NEBCPlane> view = View(plane, compute::NEBC_PLANE_RGBA, kDetectY, &err);
-    if (!view) return err;
-    kernel->SetArgPlane(0, view);
-    kernel->SetArgInt32(1, frameWidth);
-    kernel->SetArgInt32(2, frameHeight);
-    kernel->SetArgBuffer(3, map);
-    kernel->SetArgInt32(4, fcPitch);
-    kernel->SetArgInt32(5, slider);
-    // 224 useful pixel columns a group (14 of its 16 items); 224 rows per four groups in y.
+    // Sixteen luma pixels a texel; 224 useful pixel columns a group (14 of its 16 items), 224 rows
+    // per four groups in y.
     const uint32_t counts[3] = {CeilDiv(frameWidth, 224) * 16, CeilDiv(frameHeight, 224) * 64, 1};
-    size_t local[3] = {16, 16, 1};
-    return Launch(kernel, 3, counts, local, kDetectY);
+    return Detect(GetDevice(), GetPerformanceCounter(), "FCDetectY", ProgramIdFCDetectY, kDetectY,
+                  compute::NEBC_PLANE_RGBA, plane, map, frameWidth, frameHeight, fcPitch, &slider, counts);
 }
 
 NEB_ERROR FCDetectUVKernelGPU::Execute(NEBCPlane* plane, NEBCBuffer* map, int32_t frameWidth, int32_t frameHeight,
                                        int32_t fcPitch) {
-    if (!plane || !map || frameWidth <= 0 || frameHeight <= 0) return InvalidArguments(kDetectUV);
-    NEBRefPtr<NEBCKernel> kernel = FetchKernel(GetDevice(), GetPerformanceCounter(), "FCDetectUV",
-                                               ProgramIdFCDetectUV, kDetectUV);
-    if (!kernel) return NEB_NOT_INITIALIZED;
     // Two U/V pairs a texel.
-    compute::NEBCPlaneView<compute::NEBC_PLANE_Y, compute::NEBC_UNSIGNED_INT32> view(plane);
-    if (!view) {
-        nebGatedAssert("exp_res", __FILE__, __LINE__);
-        nebTrace(0, kDetectUV.scope, L"FCDetectUV plane view failed");
-        return view.GetResult() != NEB_OK ? view.GetResult() : NEB_FAIL;
-    }
-    kernel->SetArgPlane(0, view.Get());
-    kernel->SetArgInt32(1, frameWidth);
-    kernel->SetArgInt32(2, frameHeight);
-    kernel->SetArgBuffer(3, map);
-    kernel->SetArgInt32(4, fcPitch);
     const uint32_t counts[3] = {CeilDiv(frameWidth, 256) * 16, CeilDiv(frameHeight, 64) * 16, 1};
-    size_t local[3] = {16, 16, 1};
-    return Launch(kernel, 3, counts, local, kDetectUV);
+    return Detect(GetDevice(), GetPerformanceCounter(), "FCDetectUV", ProgramIdFCDetectUV, kDetectUV,
+                  compute::NEBC_PLANE_Y, plane, map, frameWidth, frameHeight, fcPitch, nullptr, counts);
 }
 
 NEB_ERROR FCLowPassFilterKernelGPU::Execute(NEBCBuffer* input, NEBCBuffer* output, int32_t frameWidth,
