@@ -51,6 +51,14 @@ void WriteText(const std::filesystem::path& path, const std::string& text, time_
 class RegistryTest : public restest::ResourcesTest {
 protected:
     void SetUp() override {
+        // These tests keep program binaries and build from them again. PoCL's kernel cache is
+        // shared by every test process, and a binary taken while another process is still
+        // writing the same program's entry carries no kernel metadata (PoCL then aborts), so
+        // they give PoCL a cache of their own before it starts.
+        const std::string own = std::string(NEB_POCL_CACHE_DIR) + "-own/" + std::to_string(getpid());
+        std::error_code ignored;
+        std::filesystem::create_directories(own, ignored);
+        setenv("POCL_CACHE_DIR", own.c_str(), 1);
         cl_context context = nullptr;
         ASSERT_EQ(NEB_OK, resources_->GetOpenCL(&context));
         ASSERT_EQ(NEB_OK, resources_->GetOpenCLDevice(&device_));
