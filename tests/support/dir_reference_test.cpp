@@ -376,6 +376,14 @@ TEST(DirReference, TemporalMotionDecisions) {
         // Type 3: futr 28 >= 25 / 4 and futrDiff2 = 35 + 28 >= 16, so not static towards the
         // future, and both become not static.
         {"small future difference, pull-down", 100, 140, 140, 104, 0, 3, 100, 0, 28},
+        // contrast 3, thrMotion 38: both static, but a flat window with futr + past >= 32 keeps
+        // neither.
+        {"flat window, both differences moderate", 100, 180, 180, 104, 28, 0, 100, 0, 28},
+        {"futr below thrMotion", 100, 180, 180, 104, 0, 0, 179, 3, 28},
+        // Pull-down fields compare futr with a quarter of thrMotion (9); futrDiff2 = 70 + 28.
+        {"futr below thrMotion but not its quarter, pull-down", 100, 180, 180, 104, 0, 3, 100, 0, 28},
+        // lum + minPix = 20: coeff 20 / 512 < 0.1 becomes 2, thrMotion 64.
+        {"dark: coefficient 2", 10, 20, 20, 14, 0, 0, 19, 3, 28},
         {"warm-up, bright", 100, 100, 100, 100, 0, 4, 100, 0, 0},
         {"warm-up, dark areas are static", 20, 30, 30, 20, 0, 4, 30, 3, 0},
     };
@@ -390,6 +398,49 @@ TEST(DirReference, TemporalMotionDecisions) {
             EXPECT_EQ(At(r.futr, 3, kRowBytes, x), c.futr) << "x " << x;
         }
         EXPECT_EQ(At(r.motion, 3, kPitch, 1), c.code * 0x55);
+    }
+}
+
+// Textured windows for the rules a flat window cannot reach. The missing pixel is x = 5 below
+// field row 3 of a top field (texel 1, pixel 1); its spatial value is the mean of U and L.
+TEST(DirReference, TemporalMotionDecisionsOnTexture) {
+    using Value = std::function<int(int32_t x, int32_t row)>;
+    // Field rows all alike: 100, with 100 + delta in column 8 (x + 3): range delta, and
+    // dh / dv = 4 delta > 2, so contrast 0.5 and a quarter of thrMotion (9 for delta 80).
+    auto column = [](int delta) -> Value { return [delta](int32_t x, int32_t) { return x == 8 ? 100 + delta : 100; }; };
+    auto plus = [](Value v, int d) -> Value { return [v, d](int32_t x, int32_t row) { return v(x, row) + d; }; };
+    auto flipped = [](Value v) -> Value { return [v](int32_t x, int32_t row) { return v(x, row) ^ 0x80; }; };
+    auto flat = [](int value) -> Value { return [value](int32_t, int32_t) { return value; }; };
+    // Rows alternating 100 (even) and 180 (odd): dh / dv = 0, range 80, spatial value 140.
+    const Value stripes = [](int32_t, int32_t row) { return row % 2 ? 180 : 100; };
+    const struct {
+        const char* name;
+        Value curr, prev, next, next2;
+        int past, type;
+        int out, code;
+    } cases[] = {
+        // Static towards the future only, window range 40 <= 64 and futr + past >= 32: dropped.
+        {"one side static needs range above 64", column(40), flat(120), flat(124), column(40), 255, 0, 100, 0},
+        // Range 80: kept; T = next = 124, tolerance cc / 4 = 4 * 4 / 4.
+        {"future static: the next field", column(80), flat(120), flat(124), column(80), 255, 0, 120, 2},
+        {"past static: the previous field", column(80), flat(120), flat(124), flipped(column(80)), 0, 0, 116, 1},
+        // futr 28 is below thrMotion (39) but not below its quarter.
+        {"dh / dv above 2 lowers the threshold", column(80), flat(120), flat(124), plus(column(80), 4), 0, 0, 116, 1},
+        // Future static (futr 28 < thrMotion 45), past not; futrDiff2 = 33 + 28 >= 45 and futr >= 16.
+        {"one side static without a small difference", stripes, flat(150), flat(150), plus(stripes, 4), 255, 0, 140, 0},
+        // The opposite field's rows 2, 3, 4 are 120, 121, 120: their rounded-up mean 121 gives
+        // futrDiff2 = 14 / 4 + futr 7 = 10, not below 8; the past side alone is not enough.
+        {"pull-down: rounded-up mean of the opposite field", flat(117), flat(117),
+         [](int32_t, int32_t row) { return row == 3 ? 121 : 120; },
+         [](int32_t, int32_t row) { return row == 3 ? 121 : 117; }, 0, 3, 117, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemporalResult r = RunTemporal(DirBuild::Standard, Field(4, 8, c.curr), Field(4, 8, c.prev),
+                                             Field(4, 8, c.next), Field(4, 8, c.next2), CodeMap(8, 0x03, 0x03),
+                                             static_cast<uint8_t>(c.past), c.type << 1);
+        EXPECT_EQ(At(r.out, 7, kRowBytes, 5), c.out);
+        EXPECT_EQ((At(r.motion, 3, kPitch, 1) >> 2) & 3, c.code);
     }
 }
 
