@@ -521,3 +521,57 @@ void RefDirectionalDeinterlaceUV(std::vector<uint8_t>* frameOut, const std::vect
 }
 
 }  // namespace neb_test
+
+namespace neb_test {
+
+RefDirectionalDeinterlacer::RefDirectionalDeinterlacer(int32_t width, int32_t frameHeight)
+    : width_(width),
+      fieldHeight_(frameHeight / 2),
+      chromaFieldHeight_(frameHeight / 2 / 2),
+      texels_((width + 3) / 4),
+      pitch_(RoundUp(width, 64)) {
+    spatial_.assign(static_cast<size_t>(pitch_) * 2 * fieldHeight_, 0);
+    for (int32_t p = 0; p < 2; ++p) {
+        motion_[p].assign(static_cast<size_t>(pitch_ / 4) * fieldHeight_, 0);
+        for (int32_t i = 0; i < 2; ++i) diff_[i][p].assign(static_cast<size_t>(pitch_) * fieldHeight_, 0);
+    }
+}
+
+bool RefDirectionalDeinterlacer::Push(const uint8_t* luma, int32_t lumaPitch, const uint8_t* chroma,
+                                      int32_t chromaPitch, int32_t parity, std::vector<uint8_t>* outLuma,
+                                      std::vector<uint8_t>* outChroma) {
+    const int32_t t = parity & 1;
+    auto extract = [&](const uint8_t* plane, int32_t planePitch, int32_t rows) {
+        OwnedField field;
+        field.bytes.assign(static_cast<size_t>(pitch_) * rows, 0);
+        for (int32_t i = 0; i < rows; ++i)
+            std::copy(plane + static_cast<size_t>(2 * i + t) * planePitch,
+                      plane + static_cast<size_t>(2 * i + t) * planePitch + width_,
+                      field.bytes.begin() + static_cast<size_t>(i) * pitch_);
+        return field;
+    };
+    luma_.push_back(extract(luma, lumaPitch, fieldHeight_));
+    chroma_.push_back(extract(chroma, chromaPitch, chromaFieldHeight_));
+    if (luma_.size() > 5) luma_.erase(luma_.begin());
+    if (chroma_.size() > 4) chroma_.erase(chroma_.begin());
+    if (luma_.size() < 5) return false;
+
+    const DirBuild build = texels_ >= 320 ? DirBuild::Wide : DirBuild::Standard;
+    auto Y = [&](size_t n) { return luma_[n].View(texels_, fieldHeight_, pitch_); };
+    auto UV = [&](size_t n) { return chroma_[n].View(texels_, chromaFieldHeight_, pitch_); };
+    const int32_t words = pitch_ / 4;
+    outLuma->assign(static_cast<size_t>(pitch_) * 2 * fieldHeight_, 0);
+    outChroma->assign(static_cast<size_t>(pitch_) * 2 * chromaFieldHeight_, 0);
+    const int32_t pullDownType = passes_ < 5 ? 4 : 0;
+    const uint32_t past = (passes_ / 2) % 2;
+
+    RefPDDetector(pullDown_, Y(2), Y(4), t);
+    RefDirectionalDeinterlaceY(build, outLuma, &spatial_, Y(2), words, t);
+    RefTemporalDeinterlaceY(build, outLuma, spatial_, &motion_[t], diff_[past][t], &diff_[1 - past][t], pullDown_,
+                            Y(2), Y(1), Y(0), Y(3), Y(4), words, t | (pullDownType << 1));
+    RefDirectionalDeinterlaceUV(outChroma, motion_[t], UV(1), UV(0), UV(2), words, words, t);
+    ++passes_;
+    return true;
+}
+
+}  // namespace neb_test

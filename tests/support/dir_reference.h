@@ -88,3 +88,37 @@ DirLongResult RefDirLongSearch(DirBuild build, const DirImage& field, int32_t t,
 uint8_t RefDirCode(uint32_t packed);
 
 }  // namespace neb_test
+
+namespace neb_test {
+
+// The deinterlacer's sequence of kernel passes on the CPU, for comparisons over whole clips: a
+// history of five luma and four chroma fields, the pull-down buffer, one motion map per parity,
+// the difference maps and the direction map, fed one field at a time; the output frame shows
+// the field pushed two calls earlier. The maps start zeroed. Planes are NV12 (a chroma plane
+// row holds `width` bytes of U,V pairs); outputs have rows of `OutputPitch()` bytes, the 64-byte
+// rounding of the width.
+class RefDirectionalDeinterlacer {
+public:
+    RefDirectionalDeinterlacer(int32_t width, int32_t frameHeight);
+
+    // Takes field `parity` (0 top, 1 bottom) of one frame. Once five fields are held, runs the
+    // four kernels and returns true with the output frame in `outLuma` / `outChroma`.
+    bool Push(const uint8_t* luma, int32_t lumaPitch, const uint8_t* chroma, int32_t chromaPitch, int32_t parity,
+              std::vector<uint8_t>* outLuma, std::vector<uint8_t>* outChroma);
+
+    int32_t OutputPitch() const { return pitch_; }
+
+private:
+    struct OwnedField {
+        std::vector<uint8_t> bytes;
+        DirImage View(int32_t texels, int32_t rows, int32_t pitch) const { return {bytes.data(), texels, rows, pitch}; }
+    };
+
+    int32_t width_, fieldHeight_, chromaFieldHeight_, texels_, pitch_;
+    uint32_t passes_ = 0;
+    std::vector<OwnedField> luma_, chroma_;  // oldest first
+    int32_t pullDown_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> spatial_, motion_[2], diff_[2][2];
+};
+
+}  // namespace neb_test

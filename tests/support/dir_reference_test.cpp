@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dir_reference.h"
+#include "test_clips.h"
 
 namespace {
 
@@ -552,6 +553,64 @@ TEST(DirReference, ChromaFollowsTheLumaMotionMap) {
         // Texels past the field's width read its last texel; the launch ends at 8 texels.
         EXPECT_EQ(At(out, 2 * c.row + c.parity, rowBytes, 4 * 7 + 1), 20 + 40 * c.row);
         EXPECT_EQ(At(out, 2 * c.row + c.parity, rowBytes, 4 * 8), kUntouched);
+    }
+}
+
+}  // namespace
+
+// --- Whole sequence ----------------------------------------------------------------------------
+
+namespace {
+
+struct Clip {
+    cliptest::Plane luma, chroma;
+};
+
+Clip Picture(int32_t width, int32_t height, uint32_t seed) {
+    return {cliptest::BlurredTexture(width, height, seed, 1, 1), cliptest::BlurredTexture(width, height / 2, seed + 1, 1, 1)};
+}
+
+bool SameRows(const cliptest::Plane& expected, const std::vector<uint8_t>& out, int32_t pitch) {
+    for (int32_t y = 0; y < expected.height; ++y)
+        for (int32_t x = 0; x < expected.width; ++x)
+            if (out[static_cast<size_t>(y) * pitch + x] != expected.at(x, y)) return false;
+    return true;
+}
+
+// A still picture, interlaced: once the warm-up is over (the sixth output), every missing pixel
+// is static both ways with tolerance 0, so each output is the progressive picture again.
+TEST(DirReference, StillPictureComesBackWhole) {
+    const struct {
+        const char* name;
+        int32_t width, height;
+        bool bottomFirst;
+    } cases[] = {
+        {"standard, odd texel count", 70, 24, false},
+        {"standard, bottom first", 64, 20, true},
+        {"wide", 1280, 12, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clip picture = Picture(c.width, c.height, 7);
+        neb_test::RefDirectionalDeinterlacer deinterlacer(c.width, c.height);
+        std::vector<uint8_t> luma, chroma;
+        int outputs = 0;
+        for (int field = 0; field < 14; ++field) {
+            const int32_t parity = (field % 2) ^ (c.bottomFirst ? 1 : 0);
+            if (!deinterlacer.Push(picture.luma.data.data(), c.width, picture.chroma.data.data(), c.width, parity,
+                                   &luma, &chroma))
+                continue;
+            ++outputs;
+            const bool whole = SameRows(picture.luma, luma, deinterlacer.OutputPitch()) &&
+                               SameRows(picture.chroma, chroma, deinterlacer.OutputPitch());
+            if (outputs >= 6) {
+                EXPECT_TRUE(whole) << "output " << outputs;
+            }
+            if (outputs == 1) {
+                EXPECT_FALSE(whole) << "the warm-up judges bright areas moving";
+            }
+        }
+        EXPECT_EQ(outputs, 10);
     }
 }
 
