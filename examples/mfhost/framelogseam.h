@@ -1,10 +1,12 @@
 #pragma once
 // The one place where the host meets the frame log: every output sample goes through it. The
-// frame log reaches Media Foundation through its own entry-point table, which the host loads.
+// frame log reaches Media Foundation through its own entry-point table (the host's copy, not the
+// transform library's), which the host loads.
 #include <mfidl.h>
 
 #include <string>
 
+#include "framelog.h"
 #include "mfplatformapi.h"
 
 namespace mfhost {
@@ -13,23 +15,18 @@ class FrameLogSeam {
 public:
     bool LoadEntryPoints() { return MFPlatformApi::Instance()->Load(); }
     void SetFiles(const std::wstring& digestPath, const std::wstring& dumpPath, int firstDump, int lastDump) {
-        (void)digestPath;
-        (void)dumpPath;
-        (void)firstDump;
-        (void)lastDump;
+        m_log.SetFiles(digestPath, dumpPath, firstDump, lastDump);
     }
     void Configure(UINT32 width, UINT32 height, REFGUID subtype, double frameRate) {
-        (void)width;
-        (void)height;
-        (void)subtype;
-        (void)frameRate;
+        m_log.Configure(int32_t(width), int32_t(height), subtype, frameRate);
     }
     HRESULT LogFrame(IMFSample* sample, UINT32 surfaceWidth, UINT32 surfaceHeight) {
-        (void)surfaceWidth;
-        (void)surfaceHeight;
-        return sample ? S_OK : E_POINTER;
+        return m_log.LogFrame(sample, surfaceWidth, surfaceHeight);
     }
-    void Close() {}
+    void Close() { m_log.Close(); }
+
+private:
+    FrameLog m_log;
 };
 
 }  // namespace mfhost

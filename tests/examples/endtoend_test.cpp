@@ -8,6 +8,7 @@
 // in a folder of the build tree that every case's process uses as its application data.
 #include <compat_opencl.h>
 #include <compat_win32.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@
 #include <ostream>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include "mfhost.h"
 #include "nebtransformattributes.h"
 #include "test_clips.h"
+#include "test_support.h"
 #include "vqprimitives.h"
 
 namespace {
@@ -47,6 +51,7 @@ enum class ClipKind {
     Pattern,    // a pan over a texture with moving chroma gradients and a sharp bar
     Noisy,      // the pattern with Gaussian noise on the luma
     Blocky,     // the pattern coarsely quantised in 8 x 8 blocks, with text on a flat field
+    Banded,     // a ramp in flat bands four levels apart
     FieldsPan,  // interlaced: the fields of a 60p pan, top first
     Telecine,   // interlaced: 3:2 telecine of a 24p pan, top first
 };
@@ -116,6 +121,12 @@ Clip MakeClip(ClipKind kind, int width, int height, int frames) {
             }
             break;
         }
+        case ClipKind::Banded:
+            for (int k = 0; k < frames; ++k) {
+                clip.clean.push_back(cliptest::BandedRamp(width, height, 60, 100, 1));
+                clip.frames.push_back(PackGreyNV12(cliptest::BandedRamp(width, height, 60, 100, 4)));
+            }
+            break;
         case ClipKind::FieldsPan:
             clip.truth = cliptest::Pan(width, height, 2 * frames, 3, 11);
             for (int k = 0; k < frames; ++k)
@@ -254,7 +265,7 @@ const std::vector<Case>& Cases() {
          With({{VT_ATTRIBUTE_DEBLOCKING_ENABLE, 1}}), Script::Plain, Expect::Changed, nullptr, false},
         {"MosquitoNoiseAlone", ClipKind::Blocky, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_MOSQUITO_NOISE_ENABLE, 1}}), Script::Plain, Expect::Changed, kMosquito, false},
-        {"FalseContourAlone", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
+        {"FalseContourAlone", ClipKind::Banded, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_FALSE_CONTOUR_ENABLE, 1}}), Script::Plain, Expect::Changed, nullptr, false},
         {"FourNoiseStages", ClipKind::Blocky, kSmallW, kSmallH, kSmallFrames, A, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_DENOISE_ENABLE, 1},
@@ -278,6 +289,40 @@ const std::vector<Case>& Cases() {
 }
 
 // ---- checks ------------------------------------------------------------------------------------
+
+// The MD5 of a packed frame as the frame log writes it: 32 upper-case hex digits.
+std::string Md5Of(const Frame& frame) {
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    BYTE digest[16] = {};
+    DWORD length = sizeof(digest);
+    const bool made = CryptAcquireContextW(&provider, nullptr, MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
+                      CryptCreateHash(provider, CALG_MD5, 0, 0, &hash) &&
+                      CryptHashData(hash, frame.data(), DWORD(frame.size()), 0) &&
+                      CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0);
+    if (hash) CryptDestroyHash(hash);
+    if (provider) CryptReleaseContext(provider, 0);
+    if (!made) return "no digest";
+    std::string text;
+    char hex[3];
+    for (BYTE b : digest) {
+        std::snprintf(hex, sizeof(hex), "%02X", b);
+        text += hex;
+    }
+    return text;
+}
+
+// The digests of the frame log's lines, in frame-index order.
+std::vector<std::string> LoggedDigests(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::vector<std::string> digests;
+    const std::string key = "frame CRC:";
+    for (size_t at = text.str().find(key); at != std::string::npos; at = text.str().find(key, at + 1))
+        digests.push_back(text.str().substr(at + key.size(), 32));
+    return digests;
+}
 
 bool StageRegistered(const wchar_t* name) {
     static std::once_flag once;
@@ -356,6 +401,7 @@ protected:
         config.outHeight = c.outHeight;
         config.attributes = attributes;
         config.keepPixels = true;
+        config.digestPath = (temp_.path() / "digests.txt").wstring();
         return config;
     }
 
@@ -369,6 +415,7 @@ protected:
         EXPECT_EQ(result->contractViolations, std::vector<std::string>{});
     }
 
+    platformtest::TempFolder temp_{"neb-endtoend"};
     Host host_;
 };
 
@@ -470,6 +517,14 @@ TEST_P(EndToEnd, Runs) {
     switch (c.expect) {
         case Expect::SameAsInput:
             for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i].pixels, clip.frames[first + i]) << i;
+            if (c.script != Script::FlushMidway) {
+                // Frame by frame the digests of the input, which the synchronous host-memory case
+                // gives too.
+                host_.Close();
+                const std::vector<std::string> logged = LoggedDigests(temp_.path() / "digests.txt");
+                ASSERT_EQ(int(logged.size()), n);
+                for (int i = 0; i < n; ++i) EXPECT_EQ(logged[i], Md5Of(clip.frames[i])) << "frame " << i;
+            }
             break;
         case Expect::RgbReference: {
             neb::BltColorAdjustment record = neb::kDefaultBltColorAdjustment;
