@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BLT/bltprimitive.h"
+#include "CadenceDetection/cadencedetectionfilter.h"
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
 #include "Deinterlacer/deinterlacefilter.h"
 #include "Deblocking/deblockingfilter.h"
@@ -41,7 +42,8 @@ struct Registered {
 // Every primitive in registration order. A filter built later gives its row its class.
 const Registered kRegistered[] = {
     {L"Nebwork VQ-Filters|Still Pix Ver.2 Filter", nullptr},
-    {L"Nebwork VQ-Filters|Cadence Detection Filter", nullptr},
+    {L"Nebwork VQ-Filters|Cadence Detection Filter",
+     &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::CadenceDetectionFilter>>},
     {L"Nebwork VQ-Filters|Deinterlace Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DeinterlaceFilter>>},
     {L"Nebwork VQ-Filters|Deblocking Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DeblockingFilter>>},
     {L"Nebwork VQ-Filters|Dynamic Contrast Filter", nullptr},

@@ -2,6 +2,7 @@
 #include "vqprimitives.h"
 
 #include "BLT/bltprimitive.h"
+#include "CadenceDetection/cadencedetectionfilter.h"
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
 #include "Deinterlacer/deinterlacefilter.h"
 #include "Deblocking/deblockingfilter.h"
@@ -25,6 +26,8 @@ struct PrimitiveRow {
 // false contour removal, mosquito noise removal, denoise, colour management, detail enhancement,
 // edge enhancement, then the colour-space converter and the blit.
 const PrimitiveRow kPrimitives[] = {
+    {L"Nebwork VQ-Filters|Cadence Detection Filter",
+     &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::CadenceDetectionFilter>>},
     {L"Nebwork VQ-Filters|Deinterlace Filter",
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DeinterlaceFilter>>},
     {L"Nebwork VQ-Filters|Deblocking Filter",
