@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cwchar>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
@@ -128,7 +130,7 @@ Clip MakeClip(ClipKind kind, int width, int height, int frames) {
             }
             break;
         case ClipKind::FieldsPan:
-            clip.truth = cliptest::Pan(width, height, 2 * frames, 3, 11);
+            clip.truth = cliptest::Pan(width, height, 2 * frames, 3, 2024, 1, 2);
             for (int k = 0; k < frames; ++k)
                 clip.frames.push_back(PackGreyNV12(cliptest::Interlace(clip.truth[2 * k], clip.truth[2 * k + 1], true)));
             break;
@@ -206,9 +208,7 @@ constexpr auto Slice = InputMemory::TextureArraySlice;
 constexpr auto Surf = InputMemory::Surface9;
 constexpr auto NV12 = OutputFormat::NV12;
 
-const wchar_t kCadence[] = L"Nebwork VQ-Filters|Cadence Detection Filter";
 const wchar_t kMosquito[] = L"Nebwork VQ-Filters|Mosquito Noise Removal Filter";
-const wchar_t kDeinterlace[] = L"Nebwork VQ-Filters|Deinterlace Filter";
 
 // Every stage of the chain off (the colour stages are off by default).
 const std::vector<std::pair<GUID, UINT32>> kAllOff = {{VT_ATTRIBUTE_PULLDOWN_DETECTION_ENABLE, 0}};
@@ -279,11 +279,11 @@ const std::vector<Case>& Cases() {
         {"YUY2Output", ClipKind::Pattern, kSmallW, kSmallH, 8, A, D11, Host1D, OutputFormat::YUY2, 0, 0, kAllOff,
          Script::Plain, Expect::EveryFrameFails, nullptr, false},
         {"InterlacedDefaults", ClipKind::FieldsPan, kBigW, kBigH, 12, S, D11, Host1D, NV12, 0, 0, kDefaults,
-         Script::Plain, Expect::TwoPerFrame, kCadence, false},
-        {"InterlacedDirectional", ClipKind::FieldsPan, kBigW, kBigH, 12, A, D11, Tex, NV12, 0, 0,
-         With({{VT_ATTRIBUTE_DEINTERLACING, 3}}), Script::Plain, Expect::OnePerField, kDeinterlace, false},
+         Script::Plain, Expect::TwoPerFrame, nullptr, false},
+        {"InterlacedDirectional", ClipKind::FieldsPan, kBigW, kBigH, 8, A, D11, Tex, NV12, 0, 0,
+         With({{VT_ATTRIBUTE_DEINTERLACING, 3}}), Script::Plain, Expect::OnePerField, nullptr, false},
         {"TelecineLocks", ClipKind::Telecine, kBigW, kBigH, 24, S, D11, Host1D, NV12, 0, 0, kDefaults, Script::Plain,
-         Expect::TelecineLocks, kCadence, false},
+         Expect::TelecineLocks, nullptr, false},
     };
     return cases;
 }
@@ -366,6 +366,12 @@ void CheckFrames(const std::vector<OutputFrame>& outputs, int first, int count, 
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
+// Failed checks inside the library, as its check helper reports them to the debugger output.
+std::atomic<int> g_failedChecks{0};
+void CountFailedChecks(const wchar_t* text, void*) {
+    if (std::wcsstr(text, L"Assertion failed")) ++g_failedChecks;
+}
+
 class EndToEnd : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
@@ -376,9 +382,12 @@ protected:
         if (c.copyingPaths) {
             SwitchSharing(false);
         }
+        g_failedChecks = 0;
+        compat_set_debug_output_hook(&CountFailedChecks, nullptr);
     }
     void TearDown() override {
         host_.Close();
+        compat_set_debug_output_hook(nullptr, nullptr);
         if (GetParam().copyingPaths) SwitchSharing(true);
     }
     static void SwitchSharing(bool on) {
@@ -505,6 +514,11 @@ TEST_P(EndToEnd, Runs) {
         default:
             break;
     }
+    if (c.expect == Expect::EveryFrameFails) {
+        EXPECT_GE(g_failedChecks.load(), n) << "each frame fails with its trace";
+    } else {
+        EXPECT_EQ(g_failedChecks.load(), 0) << "no check failed inside the library";
+    }
     // After the 30th output the statistics are there and ordered.
     const int delivered = int(run.outputs.size());
     if (delivered >= 30) {
@@ -602,19 +616,23 @@ TEST_P(EndToEnd, Runs) {
             break;
         case Expect::TwoPerFrame:
         case Expect::OnePerField: {
-            // After the warm-up every input frame gives two outputs, half a frame apart.
-            ASSERT_GE(int(outputs.size()), 2 * (n - 4));
+            // Cadence detection holds back two frames; the directional deinterlacer four fields.
+            // From then on every field gives a progressive frame, half a frame time after the
+            // one before (within the rounding of the host's 100-ns times).
+            const int expected = c.expect == Expect::TwoPerFrame ? 2 * (n - 2) : 2 * n - 4;
+            ASSERT_EQ(int(outputs.size()), expected);
             CheckAttributes(outputs);
             for (size_t i = 1; i < outputs.size(); ++i) {
                 SCOPED_TRACE(testing::Message() << "output " << i);
                 EXPECT_GT(outputs[i].time, outputs[i - 1].time);
+                EXPECT_NEAR(double(outputs[i].time - outputs[i - 1].time), double(d) / 2, 2.0);
             }
-            const size_t tail = outputs.size() - 2 * size_t(n - 4);
-            for (size_t i = tail + 1; i < outputs.size(); ++i) EXPECT_EQ(outputs[i].time - outputs[i - 1].time, d / 2);
             double truthComb = 0;
             for (const Plane& frame : clip.truth) truthComb = std::max(truthComb, cliptest::CombEnergy(frame));
-            for (size_t i = tail; i < outputs.size(); ++i)
-                EXPECT_LE(cliptest::CombEnergy(OutputLuma(outputs[i], outW, outH)), truthComb) << i;
+            for (size_t i = 0; i < outputs.size(); ++i) {
+                const double comb = cliptest::CombEnergy(OutputLuma(outputs[i], outW, outH));
+                EXPECT_LE(comb, truthComb) << "output " << i;
+            }
             break;
         }
         case Expect::TelecineLocks: {
@@ -625,6 +643,8 @@ TEST_P(EndToEnd, Runs) {
                    cliptest::MatchingFrame(OutputLuma(outputs[locked - 1], outW, outH), clip.truth) >= 0)
                 --locked;
             ASSERT_LT(locked, outputs.size()) << "no film frame came back";
+            for (size_t i = 1; i < outputs.size(); ++i) EXPECT_GT(outputs[i].time, outputs[i - 1].time) << i;
+            CheckAttributes(outputs);
             const LONGLONG lockedAt = outputs[locked].time;
             EXPECT_LE(lockedAt, 15 * d) << "locked within 30 field calls";
             break;
