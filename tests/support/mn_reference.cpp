@@ -1,0 +1,406 @@
+// The mosquito-noise reference: each kernel's per-sample rules as plain loops over the picture.
+#include "mn_reference.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace neb_test {
+namespace {
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
+
+int32_t FloorDiv(int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+int32_t RoundUp(int32_t a, int32_t b) { return (a + b - 1) / b * b; }
+
+void Grow(std::vector<uint8_t>* map, size_t bytes) {
+    if (map->size() < bytes) map->resize(bytes, 0);
+}
+
+// The luma plane as the row kernels see it: samples outside the row repeat its first or last
+// sample, rows outside the picture repeat the first or last row.
+struct Luma {
+    const uint8_t* data;
+    int32_t pitch;
+    int32_t width;  // words
+    int32_t height;
+    int32_t At(int32_t p, int32_t y) const {
+        return data[static_cast<size_t>(Clamp(y, 0, height - 1)) * pitch + Clamp(p, 0, 4 * width - 1)];
+    }
+};
+
+// A byte map with `pitch` words a row.
+struct ByteMap {
+    const std::vector<uint8_t>& bytes;
+    int32_t pitch;
+    uint8_t At(int32_t sample, int32_t row) const {
+        return bytes[static_cast<size_t>(row) * pitch * 4 + static_cast<size_t>(sample)];
+    }
+};
+
+// A sample of a map whose word index is clamped to 0 ... width - 1 and row to 0 ... height - 1,
+// the byte inside the word kept.
+uint8_t WordClamped(const ByteMap& map, int32_t p, int32_t y, int32_t width, int32_t height) {
+    const int32_t word = Clamp(FloorDiv(p, 4), 0, width - 1);
+    return map.At(4 * word + (p - 4 * FloorDiv(p, 4)), Clamp(y, 0, height - 1));
+}
+
+uint8_t RoundByte(float value) {
+    return static_cast<uint8_t>(std::floor(std::min(std::max(value, 0.0f), 255.0f) + 0.5f));
+}
+
+// The range weight of a neighbour of value q around a centre c.
+float RangeWeight(const float* lut, float g, float q, float c) {
+    const float d = std::fabs(g * q - g * c);
+    return lut[d >= 31.0f ? 31 : static_cast<int32_t>(d)];
+}
+
+}  // namespace
+
+void RefMNPixelClassify(const uint8_t* luma, int32_t lumaPitch, int32_t flatThresh, int32_t /*detailThresh*/,
+                        int32_t midDetailThresh, int32_t width, int32_t height, int32_t edgePitch, int32_t flagPitch,
+                        std::vector<uint8_t>* edgeMap, std::vector<uint8_t>* flagMap) {
+    const Luma in{luma, lumaPitch, width, height};
+    auto range = [&](int32_t p, int32_t y) {
+        int32_t lo = 255, hi = 0;
+        for (int32_t r = y - 2; r <= y + 1; ++r)
+            for (int32_t q = p - 2; q <= p + 1; ++q) {
+                lo = std::min(lo, in.At(q, r));
+                hi = std::max(hi, in.At(q, r));
+            }
+        return hi - lo;
+    };
+    // The flags of pixel pair `pair` (0: pixels 0 and 1, 1: pixels 2 and 3) of word x, row y.
+    auto pairFlags = [&](int32_t x, int32_t y, int32_t pair) {
+        const int32_t a = range(4 * x + 2 * pair, y), b = range(4 * x + 2 * pair + 1, y);
+        int32_t flags = 0;
+        if (std::min(a, b) < flatThresh) flags |= 0x01;
+        if (std::max(a, b) > midDetailThresh) flags |= 0x10;
+        return flags;
+    };
+    Grow(edgeMap, static_cast<size_t>(edgePitch) * 4 * height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t p = 0; p < 4 * width; ++p)
+            (*edgeMap)[static_cast<size_t>(y) * edgePitch * 4 + p] = static_cast<uint8_t>(range(p, y));
+    Grow(flagMap, static_cast<size_t>(flagPitch) * 4 * ((height + 1) / 2));
+    for (int32_t y = 0; y < height; y += 2)
+        for (int32_t x = 0; x < width; x += 2) {
+            uint8_t* word = flagMap->data() + static_cast<size_t>(y / 2) * flagPitch * 4 + static_cast<size_t>(x / 2) * 4;
+            for (int32_t j = 0; j < 4; ++j) {
+                const int32_t wx = x + j / 2, pair = j % 2;
+                word[j] = static_cast<uint8_t>(pairFlags(wx, y, pair) | pairFlags(wx, y + 1, pair));
+            }
+        }
+}
+
+int32_t RefMNBlockClassifyGroups(int32_t width, int32_t height) {
+    // One item per block; the holder's global size counts blocks of the byte width.
+    const int32_t blockColumns = (width + 1) / 2, blockRows = (height + 7) / 8;
+    return (RoundUp(blockColumns, 64) / 64) * (RoundUp(blockRows, 4) / 4);
+}
+
+float RefMNFrameStrength(int32_t mosquito, int32_t edge, int32_t texture, int32_t width, int32_t height,
+                         const MnRefBlockParams& params) {
+    const float blocks = static_cast<float>(((width + 1) / 2) * ((height + 7) / 8));
+    const float ratio = static_cast<float>(texture) / (1.8f * static_cast<float>(mosquito) + 0.001f);
+    const float textureStrength =
+        std::min(std::max(1.0f - (ratio - (params.mosquitoToTextureThreshold - params.mosquitoToTextureDev)) /
+                                     (2.0f * params.mosquitoToTextureDev + 0.001f),
+                          0.3f),
+                 1.0f);
+    const float percent = 100.0f * static_cast<float>(edge) / blocks;
+    const float edgeStrength =
+        std::min(std::max(1.0f - (percent - (params.edgedBlocksCountThreshold - params.edgedBlocksCountDev)) /
+                                     (2.0f * params.edgedBlocksCountDev + 0.001f),
+                          0.3f),
+                 1.0f);
+    return std::min(textureStrength, edgeStrength);
+}
+
+void RefMNBlockClassify(const std::vector<uint8_t>& edgeMap, int32_t width, int32_t height, int32_t edgePitch,
+                        int32_t blockPitch, const MnRefBlockParams& params, std::vector<float>* blockMap,
+                        MnRefState* state) {
+    const ByteMap edges{edgeMap, edgePitch};
+    const int32_t blockColumns = (width + 1) / 2, blockRows = (height + 7) / 8;
+    if (blockMap->size() < static_cast<size_t>(blockPitch) * blockRows)
+        blockMap->resize(static_cast<size_t>(blockPitch) * blockRows, 0.0f);
+    int32_t mosquito = 0, edge = 0, texture = 0;
+    for (int32_t j = 0; j < blockRows; ++j)
+        for (int32_t i = 0; i < blockColumns; ++i) {
+            int32_t detail = 0, flat = 0, maximum = 0;
+            for (int32_t r = 8 * j; r < 8 * j + 8; ++r)
+                for (int32_t q = 8 * i; q < 8 * i + 8; ++q) {
+                    const int32_t v = WordClamped(edges, q, r, width, height);
+                    const float fv = static_cast<float>(v);
+                    detail += fv > params.detailThresh;
+                    flat += fv < params.flatThresh;
+                    maximum = std::max(maximum, v);
+                }
+            (*blockMap)[static_cast<size_t>(j) * blockPitch + i] = static_cast<float>(maximum);
+            const int32_t mid = 64 - detail - flat;
+            const bool isEdge = detail > params.edgeCountThreshold;
+            const bool isTexture = mid > params.textureCountThreshold;
+            mosquito += isEdge && isTexture;
+            edge += isEdge && !isTexture;
+            texture += isTexture && !isEdge;
+        }
+    state->mosquitoBlocks += mosquito;
+    state->edgeBlocks += edge;
+    state->textureBlocks += texture;
+    const int32_t before = state->finishedGroups;
+    state->finishedGroups += RefMNBlockClassifyGroups(width, height);
+    if (before != 0) return;
+    const float s = RefMNFrameStrength(state->mosquitoBlocks, state->edgeBlocks, state->textureBlocks, width, height,
+                                       params);
+    state->ring[state->ringIndex] = s;
+    state->ringIndex = (state->ringIndex + 1) % 4;
+    state->strength = (state->ring[0] + state->ring[1] + state->ring[2] + state->ring[3]) / 4.0f;
+}
+
+int32_t RefMNSector(int32_t dx, int32_t dy) {
+    if (dy <= -1 && 1 <= dx && dx <= -dy) return 0;
+    if (dy <= 0 && dx >= 1 && dx > -dy) return 1;
+    if (dy >= 1 && dx >= dy) return 2;
+    if (dy >= 1 && 0 <= dx && dx < dy) return 3;
+    if (dy >= 1 && -dy <= dx && dx <= -1) return 4;
+    if (dy >= 0 && dx <= -1 && -dx > dy) return 5;
+    if (dy <= -1 && dx <= dy) return 6;
+    if (dy <= -1 && dy < dx && dx <= 0) return 7;
+    return -1;
+}
+
+void RefMNSectorClassify(const std::vector<uint8_t>& flagMap, int32_t width, int32_t height, int32_t pitch,
+                         int32_t shift, int32_t outPitch, int32_t thresholdDetail, int32_t thresholdFlat0,
+                         int32_t thresholdFlat1, int32_t thresholdFlat2, std::vector<uint8_t>* mosqMap) {
+    const ByteMap flags{flagMap, pitch};
+    auto flag = [&](int32_t s, int32_t y) { return flags.At(Clamp(s, 0, 4 * width - 1), Clamp(y, 0, height - 1)); };
+    int32_t sector[15][15];
+    for (int32_t dy = -7; dy <= 7; ++dy)
+        for (int32_t dx = -7; dx <= 7; ++dx) sector[dy + 7][dx + 7] = RefMNSector(dx, dy);
+    Grow(mosqMap, static_cast<size_t>(outPitch) * 4 * height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            if (x - shift < 0 || x - shift >= width) continue;
+            for (int32_t j = 0; j < 4; ++j) {
+                const int32_t s = 4 * x + j;
+                int32_t flats[8] = {}, details[8] = {};
+                for (int32_t dy = -7; dy <= 7; ++dy)
+                    for (int32_t dx = -7; dx <= 7; ++dx) {
+                        const int32_t i = sector[dy + 7][dx + 7];
+                        if (i < 0) continue;
+                        const uint8_t f = flag(s + dx, y + dy);
+                        flats[i] += f & 0x01;
+                        if (std::abs(dx) <= 4 && std::abs(dy) <= 4) details[i] += (f >> 4) & 0x01;
+                    }
+                const int32_t centreDetail = (flag(s, y) >> 4) & 0x01;
+                int32_t cls = 0;
+                for (int32_t i = 0; i < 8; ++i) {
+                    if (details[(i + 4) % 8] + centreDetail <= thresholdDetail) continue;
+                    const int32_t f = flats[(i + 7) % 8] + flats[i] + flats[(i + 1) % 8];
+                    cls = std::max(cls, (f > thresholdFlat0) + (f > thresholdFlat1) + (f > thresholdFlat2));
+                }
+                (*mosqMap)[static_cast<size_t>(y) * outPitch * 4 + static_cast<size_t>(x - shift) * 4 + j] =
+                    static_cast<uint8_t>(cls);
+            }
+        }
+}
+
+uint8_t RefMNGainByte(int32_t cur, int32_t big, int32_t small, float blockMax, int32_t mosquitoClass,
+                      bool blockBorder, int32_t height, int32_t thresholdHighDetail, float strength) {
+    const float c = 0.55f + 0.45f * static_cast<float>(std::max(height - 480, 0)) / 600.0f;
+    const float m = std::min(std::max(std::max(c * static_cast<float>(big), 0.8f * static_cast<float>(small)), blockMax),
+                             179.2f);
+    const float t = blockBorder ? 0.9f : 0.5f;
+    const float v = static_cast<float>(cur) / (m + 0.001f);
+    const float sig = ((v - t) / (std::fabs(v - t) + 1.0f / 7.0f) + 1.0f) / 2.0f;
+    const float raw = std::floor((0.003348f * m + 0.4f) * strength * (44.1f * (1.0f - sig) + 18.9f));
+    // A strength outside 0 ... 1 must not carry into the class bits.
+    const int32_t gain = static_cast<int32_t>(std::min(std::max(raw, 0.0f), 63.0f));
+    int32_t k = mosquitoClass;
+    if (k > 1 && cur > thresholdHighDetail) --k;
+    if (k > 1 && m < 40.0f) k = 1;
+    if (k > 2 && m < 65.0f) k = 2;
+    return static_cast<uint8_t>(64 * k + gain);
+}
+
+void RefMNMaximum(const std::vector<uint8_t>& edgeMap, const std::vector<uint8_t>& mosqMap, int32_t width,
+                  int32_t height, int32_t pitchEdges, int32_t pitchMosquitos, int32_t pitchGain,
+                  int32_t thresholdHighDetail, const std::vector<float>& blockMap, int32_t blockPitch, bool field,
+                  MnRefState* state, std::vector<uint8_t>* gainMap) {
+    const ByteMap edges{edgeMap, pitchEdges};
+    const ByteMap mosq{mosqMap, pitchMosquitos};
+    const int32_t bigRows = field ? 4 : 7, smallRows = field ? 2 : 4;
+    const float strength = state->strength;
+    Grow(gainMap, static_cast<size_t>(pitchGain) * 4 * height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t p = 0; p < 4 * width; ++p) {
+            int32_t big = 0, small = 0;
+            for (int32_t r = y - bigRows; r <= y + bigRows; ++r)
+                for (int32_t q = p - 7; q <= p + 7; ++q) {
+                    const int32_t v = WordClamped(edges, q, r, width, height);
+                    big = std::max(big, v);
+                    if (std::abs(r - y) <= smallRows && std::abs(q - p) <= 4) small = std::max(small, v);
+                }
+            const int32_t cur = edges.At(p, y);
+            const float blockMax = blockMap[static_cast<size_t>(y / 8) * blockPitch + p / 8];
+            const bool border = p % 8 == 0 || p % 8 == 7 || y % 8 == 0 || y % 8 == 7;
+            (*gainMap)[static_cast<size_t>(y) * pitchGain * 4 + p] = RefMNGainByte(
+                cur, big, small, blockMax, mosq.At(p / 2, y / 2), border, height, thresholdHighDetail, strength);
+        }
+    state->mosquitoBlocks = state->edgeBlocks = state->textureBlocks = state->finishedGroups = 0;
+}
+
+namespace {
+
+struct RemoveArgs {
+    Luma in;
+    const std::vector<uint8_t>& gainMap;
+    int32_t mapOffset;
+    int32_t gainPitch;
+    // The gain byte of sample p of row y; samples beyond the picture take the nearest edge
+    // pixel's.
+    uint8_t Gain(int32_t p, int32_t y) const {
+        const int32_t q = Clamp(p, 0, 4 * in.width - 1);
+        return gainMap[(static_cast<size_t>(mapOffset) + static_cast<size_t>(y) * gainPitch) * 4 +
+                       static_cast<size_t>(q)];
+    }
+};
+
+void Store(std::vector<uint8_t>* output, int32_t outputOffset, int32_t outputPitch, int32_t height, int32_t width,
+           int32_t y, int32_t p, float value) {
+    const size_t bytes = (static_cast<size_t>(outputOffset) + static_cast<size_t>(outputPitch) * (height - 1) + width) * 4;
+    Grow(output, bytes);
+    (*output)[(static_cast<size_t>(outputOffset) + static_cast<size_t>(y) * outputPitch) * 4 + static_cast<size_t>(p)] =
+        RoundByte(value);
+}
+
+}  // namespace
+
+void RefMNBilateralRemove(const uint8_t* luma, int32_t lumaPitch, const std::vector<uint8_t>& gainMap,
+                          int32_t mapOffset, const float* lut, int32_t outputOffset, int32_t width, int32_t height,
+                          int32_t gainPitch, int32_t outputPitch, float maxPower, int32_t spatialOffset, bool field,
+                          std::vector<uint8_t>* output) {
+    const RemoveArgs args{{luma, lumaPitch, width, height}, gainMap, mapOffset, gainPitch};
+    const int32_t rows = field ? 1 : 2;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t p = 0; p < 4 * width; ++p) {
+            const int32_t b = args.Gain(p, y);
+            const float g = 63.0f / (maxPower * (static_cast<float>(b & 63) + 0.01f));
+            const int32_t k = b >> 6;
+            const float c = static_cast<float>(args.in.At(p, y));
+            float n0 = 0.0f, k0 = 0.0f, n1 = 0.0f, k1 = 0.0f;
+            for (int32_t dy = -rows; dy <= rows; ++dy)
+                for (int32_t dx = -2; dx <= 2; ++dx) {
+                    if (dx == 0 && dy == 0) continue;
+                    const float q = static_cast<float>(args.in.At(p + dx, y + dy));
+                    const float w = RangeWeight(lut, g, q, c);
+                    const bool inner = field ? std::abs(dx) + std::abs(dy) == 1 : std::abs(dx) <= 1 && std::abs(dy) <= 1;
+                    if (inner) {
+                        n0 += w * q;
+                        k0 += w;
+                    } else {
+                        n1 += w * q;
+                        k1 += w;
+                    }
+                }
+            const float* s = lut + spatialOffset + 3 * k;
+            const float result = (s[0] * c + s[1] * n0 + s[2] * n1) / (s[0] + s[1] * k0 + s[2] * k1);
+            Store(output, outputOffset, outputPitch, height, width, y, p, result);
+        }
+}
+
+void RefMNSeparateRemove(const uint8_t* luma, int32_t lumaPitch, const std::vector<uint8_t>& gainMap,
+                         int32_t mapOffset, const float* lut, int32_t outputOffset, int32_t width, int32_t height,
+                         int32_t gainPitch, int32_t outputPitch, float maxPower, int32_t spatialOffset, bool field,
+                         std::vector<uint8_t>* output) {
+    const RemoveArgs args{{luma, lumaPitch, width, height}, gainMap, mapOffset, gainPitch};
+    const int32_t samples = 4 * width;
+    struct Tap {
+        float g, s1, s2;
+    };
+    auto tap = [&](int32_t p, int32_t y) {
+        const int32_t b = args.Gain(p, y);
+        const int32_t k = b >> 6;
+        return Tap{63.0f / (maxPower * static_cast<float>(b & 63) + 0.01f), lut[spatialOffset + 3 * k + 1],
+                   lut[spatialOffset + 3 * k + 2]};
+    };
+    // The 5-tap (or, without the outer taps, 3-tap) pass around centre c.
+    auto pass = [&](const Tap& t, float c, const float* u, bool outer) {
+        const float w1m = RangeWeight(lut, t.g, u[1], c), w1p = RangeWeight(lut, t.g, u[3], c);
+        float num = c + t.s1 * (w1m * u[1] + w1p * u[3]);
+        float den = 1.00001f + t.s1 * (w1m + w1p);
+        if (outer) {
+            const float w2m = RangeWeight(lut, t.g, u[0], c), w2p = RangeWeight(lut, t.g, u[4], c);
+            num += t.s2 * (w2m * u[0] + w2p * u[4]);
+            den += t.s2 * (w2m + w2p);
+        }
+        return num / den;
+    };
+    std::vector<float> v(static_cast<size_t>(samples) + 4);
+    for (int32_t y = 0; y < height; ++y) {
+        // Vertical results of the row, two samples beyond either edge included.
+        for (int32_t p = -2; p < samples + 2; ++p) {
+            float u[5];
+            for (int32_t d = -2; d <= 2; ++d) u[d + 2] = static_cast<float>(args.in.At(p, y + d));
+            v[static_cast<size_t>(p + 2)] = pass(tap(p, y), u[2], u, !field);
+        }
+        for (int32_t p = 0; p < samples; ++p) {
+            const float* h = &v[static_cast<size_t>(p)];
+            Store(output, outputOffset, outputPitch, height, width, y, p, pass(tap(p, y), h[2], h, true));
+        }
+    }
+}
+
+void RefMNHistogram(const uint8_t* luma, int32_t lumaPitch, int32_t width, int32_t height, int32_t startX,
+                    int32_t startY, uint32_t* bins) {
+    for (int32_t y = std::max(startY, 0); y < height; ++y)
+        for (int32_t x = std::max(startX, 0); x < width; ++x) {
+            ++bins[luma[static_cast<size_t>(y) * lumaPitch + x]];
+            bins[0] += 2;
+            ++bins[1];
+        }
+}
+
+int32_t RefMNHistogramDecision(const uint32_t* bins) {
+    auto bin = [&](int32_t k) { return k >= 256 ? 0.0f : static_cast<float>(bins[k]); };
+    float a = 0.0f;
+    for (int32_t k = 17; k < 256; ++k) a = std::max(a, bin(k));
+    bool inside = false;
+    int32_t peaks = 0, start = 0, previousStart = 0;
+    float width = 0.0f;
+    for (int32_t k = 17; k <= 256; ++k) {
+        const float g = std::max(1.0f, bin(k)), h = std::max(1.0f, bin(k - 1));
+        if (!inside) {
+            if (k < 256 && g > a / 6.0f && g / 6.0f > h) {
+                previousStart = start;
+                start = k;
+                ++peaks;
+                inside = true;
+            }
+        } else if (k == 256 || (start - previousStart > 7 && h > 6.0f * g)) {
+            width += static_cast<float>(k - start);
+            inside = false;
+        }
+    }
+    if (peaks <= 1) return 0;
+    const float mean = width / static_cast<float>(peaks);
+    return mean >= 1.0f && mean <= 2.0f ? 1 : 0;
+}
+
+float RefMNHostStrength(const MnRefState& state, bool adaptiveFiltration, int32_t synthMode, float r) {
+    float strength = adaptiveFiltration ? state.strength : 1.0f;
+    if (synthMode == 0) return strength;
+    // Without a classified block the edge share is undefined and nothing is damped.
+    const int32_t classified = state.mosquitoBlocks + state.edgeBlocks + state.textureBlocks;
+    if (classified <= 0) return strength;
+    const float q = static_cast<float>(state.edgeBlocks) / static_cast<float>(classified);
+    if (r >= 0.7f && q >= 0.49f) {
+        const float s = 100.0f * ((r - 0.7f) / 0.3f + (q - 0.49f) / 0.51f) / 2.0f;
+        const float k = std::log((s + 1.0f) * 100.0f) / std::log(100.0f) - 1.0f;
+        if (synthMode == 1) strength = std::min(std::max(1.0f - k, 0.0f), 1.0f);
+        if (synthMode == 2) strength = 0.0f;
+    }
+    return strength;
+}
+
+}  // namespace neb_test
