@@ -403,4 +403,114 @@ float RefMNHostStrength(const MnRefState& state, bool adaptiveFiltration, int32_
     return strength;
 }
 
+void RefMNDeriveParams(float gain, int32_t width, int32_t height, MnRefParams* params) {
+    if (!(gain > 0.0f && gain <= 1.0f)) {
+        params->MNRCoeff = 0;
+        params->filterOrder = 0;
+        return;
+    }
+    const float c = static_cast<float>(Clamp(std::min(width, height), 480, 1080)) / 600.0f;
+    const MnRefParams a{20, 45, 4, 3, 0, 0,
+                        {0.8f, 0.0f, 1.0f, 0.35f * c + 3.0f, 0.3f * c + 0.6f,
+                         std::min(0.25f * c + 0.3f, 0.3f * c + 0.6f), 0.0f, 0.0f}};
+    MnRefParams b{30, 45, 7, 5, 30, 0, {}};
+    std::copy(a.spatialWeights, a.spatialWeights + 8, b.spatialWeights);
+    const MnRefParams cc{55, 30, 11 - static_cast<int32_t>(3.0f * c), 10, 66, 1,
+                         {1.0f, 0.0f, 0.4f, 0.35f * c + 0.25f, 0.4f * c + 0.4f,
+                          std::min(0.75f * c + 0.25f, 0.4f * c + 0.4f), 0.4f * c + 0.4f, std::min(c, 0.4f * c + 0.4f)}};
+    const bool low = gain < 0.5f;
+    const MnRefParams& from = low ? a : b;
+    const MnRefParams& to = low ? b : cc;
+    const float t = low ? 2.0f * gain : 2.0f * (gain - 0.5f);
+    auto blend = [t](int32_t x, int32_t y) {
+        return static_cast<int32_t>(static_cast<float>(x) + static_cast<float>(y - x) * t + 0.5f);
+    };
+    params->highDetailThres = blend(from.highDetailThres, to.highDetailThres);
+    params->midDetailThres = blend(from.midDetailThres, to.midDetailThres);
+    params->absFlatnessThres = blend(from.absFlatnessThres, to.absFlatnessThres);
+    params->MNRCoeff = blend(from.MNRCoeff, to.MNRCoeff);
+    params->filterGain = blend(from.filterGain, to.filterGain);
+    params->filterOrder = blend(from.filterOrder, to.filterOrder);
+    for (int32_t i = 0; i < 8; ++i)
+        params->spatialWeights[i] = (to.spatialWeights[i] - from.spatialWeights[i]) * t + from.spatialWeights[i];
+}
+
+std::vector<float> RefMNLut(const MnRefParams& params) {
+    std::vector<float> lut(64, 0.0f);
+    const float g = static_cast<float>(params.MNRCoeff) / 100.0f;
+    if (g > 0.01f) {
+        const float e31 = std::exp(-0.12156863f / g);
+        for (int32_t b = 0; b < 32; ++b)
+            lut[b] = (std::exp(-(static_cast<float>(b) / 255.0f) / g) - e31) / (1.0f - e31);
+    }
+    const float* s = params.spatialWeights;
+    const float first[12] = {1, 0, 0, 1, s[0], s[1], 1, s[2], s[3], 1, s[4], s[5]};
+    const float second[12] = {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, s[6], s[7]};
+    std::copy(first, first + 12, lut.begin() + 32);
+    std::copy(second, second + 12, lut.begin() + 48);
+    return lut;
+}
+
+float MnRefAnalyzer::Analyze(const uint8_t* luma, int32_t pitch, int32_t width, int32_t height) {
+    uint32_t* bins = m_bins[m_frameCount % 2];
+    std::fill(bins, bins + 256, 0u);
+    RefMNHistogram(luma, pitch, width, height, 0, 0, bins);
+    float r = 0.0f;
+    if (m_frameCount > 0) {
+        m_decisions[m_decisionIndex] = RefMNHistogramDecision(m_bins[1 - m_frameCount % 2]);
+        r = static_cast<float>(m_decisions[0] + m_decisions[1] + m_decisions[2] + m_decisions[3]) / 4.0f;
+        m_decisionIndex = (m_decisionIndex + 1) % 4;
+    }
+    ++m_frameCount;
+    return r;
+}
+
+MnRefFrame RefMNRunFrame(const uint8_t* luma, int32_t pitch, int32_t width, int32_t height, const MnRefParams& params,
+                         const MnRefFrameSettings& settings, MnRefState* state) {
+    MnRefFrame f;
+    f.alignedPitch = RoundUp(pitch, 16);
+    f.halfAlignedPitch = RoundUp(pitch / 2, 16);
+    f.blocksPerRow = (width + 7) / 8;
+    const int32_t words = (width + 3) / 4;
+    f.edgeMap.assign(static_cast<size_t>(f.alignedPitch) * height, 0);
+    f.gainMap.assign(static_cast<size_t>(f.alignedPitch) * height, 0);
+    f.flagMap.assign(static_cast<size_t>(f.halfAlignedPitch) * (height / 2 + 1), 0);
+    f.mosqMap.assign(static_cast<size_t>(f.halfAlignedPitch) * (height / 2 + 1), 0);
+    f.blockMap.assign(static_cast<size_t>(f.blocksPerRow) * ((height + 7) / 8), 0.0f);
+
+    RefMNPixelClassify(luma, pitch, params.absFlatnessThres, params.highDetailThres, params.midDetailThres, words,
+                       height, f.alignedPitch / 4, f.halfAlignedPitch / 4, &f.edgeMap, &f.flagMap);
+    RefMNBlockClassify(f.edgeMap, words, height, (f.alignedPitch + 3) / 4, f.blocksPerRow, MnRefBlockParams(),
+                       &f.blockMap, state);
+    RefMNSectorClassify(f.flagMap, (width / 2 + 3) / 4, height / 2, f.halfAlignedPitch / 4, 0, f.halfAlignedPitch / 4,
+                        1, 7, 35, 78, &f.mosqMap);
+    if (settings.synthMode != 0 || !settings.adaptiveFiltration)
+        state->strength = RefMNHostStrength(*state, settings.adaptiveFiltration, settings.synthMode, settings.synthShare);
+    f.strength = state->strength;
+    RefMNMaximum(f.edgeMap, f.mosqMap, words, height, (f.alignedPitch + 3) / 4, (f.halfAlignedPitch + 3) / 4,
+                 (f.alignedPitch + 3) / 4, params.highDetailThres, f.blockMap, f.blocksPerRow, settings.field, state,
+                 &f.gainMap);
+
+    const std::vector<float> lut = RefMNLut(params);
+    float power = static_cast<float>(params.filterGain) / 100.0f + 1.0f;
+    const int32_t gainPitch = f.alignedPitch / 4, outPitch = words;
+    auto pass = [&](const uint8_t* in, int32_t inPitch, bool separable, int32_t spatialOffset,
+                    std::vector<uint8_t>* out) {
+        if (separable)
+            RefMNSeparateRemove(in, inPitch, f.gainMap, 0, lut.data(), 0, words, height, gainPitch, outPitch, power,
+                                spatialOffset, settings.field, out);
+        else
+            RefMNBilateralRemove(in, inPitch, f.gainMap, 0, lut.data(), 0, words, height, gainPitch, outPitch, power,
+                                 spatialOffset, settings.field, out);
+    };
+    pass(luma, pitch, settings.filterType == 2, 32, &f.luma);
+    if (params.filterOrder > 0) {
+        if (settings.filterType == 0) power /= 2.0f;
+        const std::vector<uint8_t> first = f.luma;
+        pass(first.data(), 4 * words, settings.filterType != 0, 48, &f.luma);
+    }
+    f.luma.resize(static_cast<size_t>(4 * words) * height);
+    return f;
+}
+
 }  // namespace neb_test

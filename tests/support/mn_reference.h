@@ -109,4 +109,60 @@ int32_t RefMNHistogramDecision(const uint32_t* bins);
 // 2 ("Strong", 0). Returns the strength the maximum search should read.
 float RefMNHostStrength(const MnRefState& state, bool adaptiveFiltration, int32_t synthMode, float r);
 
+// ---- the filter around the kernels ------------------------------------------------------------
+
+// The slider-derived parameters that the kernels read (the sector thresholds and the
+// block-classification values are fixed and not kept here).
+struct MnRefParams {
+    int32_t highDetailThres = 0;
+    int32_t midDetailThres = 0;
+    int32_t absFlatnessThres = 0;
+    int32_t MNRCoeff = 0;
+    int32_t filterGain = 0;
+    int32_t filterOrder = 0;
+    float spatialWeights[8] = {};
+};
+// The derivation from gain = slider / 100 and the picture size: presets blended by the gain;
+// for a gain of 0 or below, or above 1, only MNRCoeff and filterOrder become 0 and the rest of
+// `params` stays.
+void RefMNDeriveParams(float gain, int32_t width, int32_t height, MnRefParams* params);
+// The 64 floats of the lookup table: range weights 0 ... 31, spatial triples at 32 and 48.
+std::vector<float> RefMNLut(const MnRefParams& params);
+
+// The synthetic-content analyzer over a sequence of frames: each call collects the frame's
+// histogram and, from the second call on, judges the previous frame's; returns the mean of the
+// last four decisions (0 on the first call).
+class MnRefAnalyzer {
+public:
+    float Analyze(const uint8_t* luma, int32_t pitch, int32_t width, int32_t height);
+
+private:
+    uint32_t m_bins[2][256] = {};
+    int32_t m_decisions[4] = {};
+    int32_t m_decisionIndex = 0;
+    int32_t m_frameCount = 0;
+};
+
+// Host settings of one frame.
+struct MnRefFrameSettings {
+    bool field = false;
+    bool adaptiveFiltration = true;
+    int32_t synthMode = 0;  // 0 off, 1 "Smooth", 2 "Strong"
+    float synthShare = 0.0f;  // the analyzer's mean of the last four decisions
+    int32_t filterType = 0;   // 0 bilateral twice, 2 separable twice, other: bilateral then separable
+};
+// Every map and the output of one frame, with the filter's map geometry.
+struct MnRefFrame {
+    int32_t alignedPitch = 0, halfAlignedPitch = 0, blocksPerRow = 0;
+    std::vector<uint8_t> edgeMap, flagMap, mosqMap, gainMap;
+    std::vector<float> blockMap;
+    float strength = 0.0f;  // what the maximum search read
+    std::vector<uint8_t> luma;  // `width` x `height` bytes, rows `width` bytes apart
+};
+// The whole per-frame chain on a luma plane of `width` (a multiple of 4) x `height` bytes, rows
+// `pitch` bytes apart (which also sets the maps' pitches, as the filter's do), carrying the
+// adaptive state across frames.
+MnRefFrame RefMNRunFrame(const uint8_t* luma, int32_t pitch, int32_t width, int32_t height, const MnRefParams& params,
+                         const MnRefFrameSettings& settings, MnRefState* state);
+
 }  // namespace neb_test

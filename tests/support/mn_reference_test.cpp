@@ -586,4 +586,142 @@ TEST(MnReference, HostStrengthControl) {
     }
 }
 
+// ---- the filter around the kernels -------------------------------------------------------------
+
+TEST(MnReference, ParametersFromSliderAndSize) {
+    using P = neb_test::MnRefParams;
+    const struct {
+        const char* name;
+        int32_t slider, width, height;
+        P expected;
+    } cases[] = {
+        {"50 is preset B", 50, 1920, 1080, P{30, 45, 7, 5, 30, 0, {0.8f, 0, 1, 3.63f, 1.14f, 0.75f, 0, 0}}},
+        {"100 is preset C", 100, 1920, 1080, P{55, 30, 6, 10, 66, 1, {1, 0, 0.4f, 0.88f, 1.12f, 1.12f, 1.12f, 1.12f}}},
+        {"C at 720 lines: c 1.2", 100, 1280, 720, P{55, 30, 8, 10, 66, 1, {1, 0, 0.4f, 0.67f, 0.88f, 0.88f, 0.88f, 0.88f}}},
+        {"C below 480 lines: c 0.8", 100, 640, 400, P{55, 30, 9, 10, 66, 1, {1, 0, 0.4f, 0.53f, 0.72f, 0.72f, 0.72f, 0.72f}}},
+        {"C above 1080 lines: c 1.8", 100, 3840, 2160, P{55, 30, 6, 10, 66, 1, {1, 0, 0.4f, 0.88f, 1.12f, 1.12f, 1.12f, 1.12f}}},
+        {"75: second pass", 75, 1920, 1080, P{43, 38, 7, 8, 48, 1, {0.9f, 0, 0.7f, 2.255f, 1.13f, 0.935f, 0.56f, 0.56f}}},
+        {"74: one pass", 74, 1920, 1080, P{42, 38, 7, 7, 47, 0, {0.896f, 0, 0.712f, 2.31f, 1.1304f, 0.9276f, 0.5376f, 0.5376f}}},
+        {"25: A towards B", 25, 1920, 1080, P{25, 45, 6, 4, 15, 0, {0.8f, 0, 1, 3.63f, 1.14f, 0.75f, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        P p;
+        neb_test::RefMNDeriveParams(static_cast<float>(c.slider) / 100.0f, c.width, c.height, &p);
+        EXPECT_EQ(p.highDetailThres, c.expected.highDetailThres);
+        EXPECT_EQ(p.midDetailThres, c.expected.midDetailThres);
+        EXPECT_EQ(p.absFlatnessThres, c.expected.absFlatnessThres);
+        EXPECT_EQ(p.MNRCoeff, c.expected.MNRCoeff);
+        EXPECT_EQ(p.filterGain, c.expected.filterGain);
+        EXPECT_EQ(p.filterOrder, c.expected.filterOrder);
+        for (int32_t i = 0; i < 8; ++i) EXPECT_NEAR(p.spatialWeights[i], c.expected.spatialWeights[i], 1e-5) << i;
+    }
+    // Sliders 0 and -1 switch the range weights and the second pass off and keep the rest.
+    for (const int32_t slider : {0, -1}) {
+        SCOPED_TRACE(slider);
+        P p;
+        neb_test::RefMNDeriveParams(1.0f, 1920, 1080, &p);
+        neb_test::RefMNDeriveParams(static_cast<float>(slider) / 100.0f, 1920, 1080, &p);
+        EXPECT_EQ(p.MNRCoeff, 0);
+        EXPECT_EQ(p.filterOrder, 0);
+        EXPECT_EQ(p.highDetailThres, 55);
+        EXPECT_EQ(p.filterGain, 66);
+        EXPECT_FLOAT_EQ(p.spatialWeights[7], 1.12f);
+    }
+}
+
+TEST(MnReference, LookupTable) {
+    neb_test::MnRefParams p;
+    neb_test::RefMNDeriveParams(0.5f, 1920, 1080, &p);
+    const std::vector<float> lut = neb_test::RefMNLut(p);
+    ASSERT_EQ(lut.size(), 64u);
+    EXPECT_FLOAT_EQ(lut[0], 1.0f);
+    EXPECT_NEAR(lut[1], 0.91729f, 1e-5);
+    EXPECT_NEAR(lut[5], 0.64433f, 1e-5);
+    EXPECT_NEAR(lut[31], 0.0f, 1e-5);
+    const float spatial[32] = {1, 0, 0, 1, 0.8f, 0, 1, 1, 3.63f, 1, 1.14f, 0.75f, 0, 0, 0, 0,
+                               1, 0, 0, 1, 0,    0, 1, 0, 0,     1, 0,     0,     0, 0, 0, 0};
+    for (int32_t i = 0; i < 32; ++i) EXPECT_NEAR(lut[32 + i], spatial[i], 1e-5) << 32 + i;
+    for (const int32_t coeff : {0, 1}) {
+        p.MNRCoeff = coeff;
+        const std::vector<float> off = neb_test::RefMNLut(p);
+        for (int32_t b = 0; b < 32; ++b) EXPECT_EQ(off[b], 0.0f) << coeff << " " << b;
+    }
+}
+
+// Graphics: 8x8 squares of three grey levels, each dithered between two adjacent codes.
+std::vector<uint8_t> GraphicsClip(int32_t width, int32_t height) {
+    std::vector<uint8_t> luma(static_cast<size_t>(width) * height);
+    const int levels[3] = {40, 120, 200};
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            luma[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(levels[(x / 8 + 2 * (y / 8)) % 3] + ((x + y) & 1));
+    return luma;
+}
+
+TEST(MnReference, AnalyzerNeedsThreeOfFourFrames) {
+    const std::vector<uint8_t> graphics = GraphicsClip(64, 32);
+    neb_test::MnRefAnalyzer analyzer;
+    const float expected[6] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f};
+    for (const float r : expected) EXPECT_EQ(analyzer.Analyze(graphics.data(), 64, 64, 32), r);
+    // Natural content (a ramp) brings it down again, one frame late.
+    std::vector<uint8_t> ramp(64 * 32);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i % 64 * 3);
+    EXPECT_EQ(analyzer.Analyze(ramp.data(), 64, 64, 32), 1.0f);
+    EXPECT_EQ(analyzer.Analyze(ramp.data(), 64, 64, 32), 0.75f);
+}
+
+// A flat picture: nothing classified, so the frame's strength is 1 and the first frame's
+// (1 + 3 x 0.5) / 4; every gain byte is class 0 with floor(23.24 x 0.625) = 14, and the picture
+// comes out unchanged.
+TEST(MnReference, FlatFrameThroughTheChain) {
+    for (const int32_t slider : {50, 100}) {
+        SCOPED_TRACE(slider);
+        const std::vector<uint8_t> flat(64 * 32, 77);
+        neb_test::MnRefParams p;
+        neb_test::RefMNDeriveParams(static_cast<float>(slider) / 100.0f, 64, 32, &p);
+        MnRefState state;
+        const neb_test::MnRefFrame f = neb_test::RefMNRunFrame(flat.data(), 64, 64, 32, p, {}, &state);
+        EXPECT_FLOAT_EQ(f.strength, 0.625f);
+        for (int32_t y = 0; y < 32; ++y)
+            for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(f.gainMap[static_cast<size_t>(y) * f.alignedPitch + x], 14);
+        EXPECT_EQ(f.luma, flat);
+        EXPECT_EQ(state.ringIndex, 1);
+        EXPECT_EQ(state.ring[0], 1.0f);
+        EXPECT_EQ(state.mosquitoBlocks + state.edgeBlocks + state.textureBlocks + state.finishedGroups, 0);
+
+        neb_test::MnRefFrameSettings fixed;
+        fixed.adaptiveFiltration = false;
+        EXPECT_EQ(neb_test::RefMNRunFrame(flat.data(), 64, 64, 32, p, fixed, &state).strength, 1.0f);
+    }
+}
+
+// In "Smooth" mode graphics damp the strength from the fourth frame on; from the fifth (all four
+// decisions 1, only edge blocks) it is 0, so every gain is 0 and the picture comes out unchanged,
+// where an unclamped strength would give gain bytes of class 3 and gain 63.
+TEST(MnReference, SmoothModeLeavesGraphicsAlone) {
+    const std::vector<uint8_t> graphics = GraphicsClip(64, 32);
+    neb_test::MnRefParams p;
+    neb_test::RefMNDeriveParams(0.5f, 64, 32, &p);
+    neb_test::MnRefAnalyzer analyzer;
+    neb_test::MnRefFrameSettings smooth;
+    smooth.synthMode = 1;
+    MnRefState state;
+    for (int32_t frame = 1; frame <= 6; ++frame) {
+        SCOPED_TRACE(frame);
+        smooth.synthShare = analyzer.Analyze(graphics.data(), 64, 64, 32);
+        const neb_test::MnRefFrame f = neb_test::RefMNRunFrame(graphics.data(), 64, 64, 32, p, smooth, &state);
+        if (frame < 4) {
+            EXPECT_GT(f.strength, 0.3f);
+        } else if (frame == 4) {
+            EXPECT_NEAR(f.strength, 0.11336f, 1e-4);
+        } else {
+            EXPECT_EQ(f.strength, 0.0f);
+            for (int32_t y = 0; y < 32; ++y)
+                for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(f.gainMap[static_cast<size_t>(y) * f.alignedPitch + x] & 63, 0);
+            EXPECT_EQ(f.luma, graphics);
+        }
+    }
+}
+
 }  // namespace
