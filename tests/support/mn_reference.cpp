@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <functional>
 
 namespace neb_test {
 namespace {
@@ -55,21 +57,53 @@ float RangeWeight(const float* lut, float g, float q, float c) {
     return lut[d >= 31.0f ? 31 : static_cast<int32_t>(d)];
 }
 
+// A grid of samples with `pad` columns and rows beyond each side, so that window loops need no
+// bounds: `fill(s, y)` gives the sample at any position, border rules included.
+struct Padded {
+    Padded(int32_t w, int32_t h, int32_t padX, int32_t padY, const std::function<int32_t(int32_t, int32_t)>& fill)
+        : width(w), height(h), px(padX), py(padY), stride(w + 2 * padX),
+          v(static_cast<size_t>(stride) * (h + 2 * padY)) {
+        for (int32_t y = -py; y < h + py; ++y)
+            for (int32_t s = -px; s < w + px; ++s) v[Index(s, y)] = fill(s, y);
+    }
+    size_t Index(int32_t s, int32_t y) const { return static_cast<size_t>(y + py) * stride + static_cast<size_t>(s + px); }
+    int32_t At(int32_t s, int32_t y) const { return v[Index(s, y)]; }
+    int32_t width, height, px, py, stride;
+    std::vector<int32_t> v;
+};
+
 }  // namespace
 
 void RefMNPixelClassify(const uint8_t* luma, int32_t lumaPitch, int32_t flatThresh, int32_t /*detailThresh*/,
                         int32_t midDetailThresh, int32_t width, int32_t height, int32_t edgePitch, int32_t flagPitch,
                         std::vector<uint8_t>* edgeMap, std::vector<uint8_t>* flagMap) {
     const Luma in{luma, lumaPitch, width, height};
-    auto range = [&](int32_t p, int32_t y) {
-        int32_t lo = 255, hi = 0;
-        for (int32_t r = y - 2; r <= y + 1; ++r)
+    const int32_t samples = 4 * width;
+    // Range of every pixel of rows 0 ... height (one row beyond for the flags of odd heights) and
+    // of the word beyond the last: the 4x4 window is columns p - 2 ... p + 1, rows y - 2 ... y + 1.
+    const int32_t rows = height + 1, columns = samples + 4;
+    std::vector<int32_t> rowMin(static_cast<size_t>(columns) * (rows + 3)), rowMax(rowMin.size());
+    for (int32_t r = -2; r < rows + 1; ++r)
+        for (int32_t p = 0; p < columns; ++p) {
+            int32_t lo = 255, hi = 0;
             for (int32_t q = p - 2; q <= p + 1; ++q) {
                 lo = std::min(lo, in.At(q, r));
                 hi = std::max(hi, in.At(q, r));
             }
-        return hi - lo;
-    };
+            rowMin[static_cast<size_t>(r + 2) * columns + p] = lo;
+            rowMax[static_cast<size_t>(r + 2) * columns + p] = hi;
+        }
+    std::vector<int32_t> ranges(static_cast<size_t>(columns) * rows);
+    for (int32_t y = 0; y < rows; ++y)
+        for (int32_t p = 0; p < columns; ++p) {
+            int32_t lo = 255, hi = 0;
+            for (int32_t r = y - 2; r <= y + 1; ++r) {
+                lo = std::min(lo, rowMin[static_cast<size_t>(r + 2) * columns + p]);
+                hi = std::max(hi, rowMax[static_cast<size_t>(r + 2) * columns + p]);
+            }
+            ranges[static_cast<size_t>(y) * columns + p] = hi - lo;
+        }
+    auto range = [&](int32_t p, int32_t y) { return ranges[static_cast<size_t>(y) * columns + p]; };
     // The flags of pixel pair `pair` (0: pixels 0 and 1, 1: pixels 2 and 3) of word x, row y.
     auto pairFlags = [&](int32_t x, int32_t y, int32_t pair) {
         const int32_t a = range(4 * x + 2 * pair, y), b = range(4 * x + 2 * pair + 1, y);
@@ -80,7 +114,7 @@ void RefMNPixelClassify(const uint8_t* luma, int32_t lumaPitch, int32_t flatThre
     };
     Grow(edgeMap, static_cast<size_t>(edgePitch) * 4 * height);
     for (int32_t y = 0; y < height; ++y)
-        for (int32_t p = 0; p < 4 * width; ++p)
+        for (int32_t p = 0; p < samples; ++p)
             (*edgeMap)[static_cast<size_t>(y) * edgePitch * 4 + p] = static_cast<uint8_t>(range(p, y));
     Grow(flagMap, static_cast<size_t>(flagPitch) * 4 * ((height + 1) / 2));
     for (int32_t y = 0; y < height; y += 2)
@@ -173,26 +207,31 @@ void RefMNSectorClassify(const std::vector<uint8_t>& flagMap, int32_t width, int
                          int32_t shift, int32_t outPitch, int32_t thresholdDetail, int32_t thresholdFlat0,
                          int32_t thresholdFlat1, int32_t thresholdFlat2, std::vector<uint8_t>* mosqMap) {
     const ByteMap flags{flagMap, pitch};
-    auto flag = [&](int32_t s, int32_t y) { return flags.At(Clamp(s, 0, 4 * width - 1), Clamp(y, 0, height - 1)); };
-    int32_t sector[15][15];
+    const Padded grid(4 * width, height, 7, 7, [&](int32_t s, int32_t y) {
+        return flags.At(Clamp(s, 0, 4 * width - 1), Clamp(y, 0, height - 1));
+    });
+    // Offsets of each sector's samples in the grid, and of those inside the inner 9 x 9 square.
+    std::vector<std::ptrdiff_t> all[8], inner[8];
     for (int32_t dy = -7; dy <= 7; ++dy)
-        for (int32_t dx = -7; dx <= 7; ++dx) sector[dy + 7][dx + 7] = RefMNSector(dx, dy);
+        for (int32_t dx = -7; dx <= 7; ++dx) {
+            const int32_t i = RefMNSector(dx, dy);
+            if (i < 0) continue;
+            const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(dy) * grid.stride + dx;
+            all[i].push_back(offset);
+            if (std::abs(dx) <= 4 && std::abs(dy) <= 4) inner[i].push_back(offset);
+        }
     Grow(mosqMap, static_cast<size_t>(outPitch) * 4 * height);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             if (x - shift < 0 || x - shift >= width) continue;
             for (int32_t j = 0; j < 4; ++j) {
-                const int32_t s = 4 * x + j;
+                const int32_t* centre = grid.v.data() + grid.Index(4 * x + j, y);
                 int32_t flats[8] = {}, details[8] = {};
-                for (int32_t dy = -7; dy <= 7; ++dy)
-                    for (int32_t dx = -7; dx <= 7; ++dx) {
-                        const int32_t i = sector[dy + 7][dx + 7];
-                        if (i < 0) continue;
-                        const uint8_t f = flag(s + dx, y + dy);
-                        flats[i] += f & 0x01;
-                        if (std::abs(dx) <= 4 && std::abs(dy) <= 4) details[i] += (f >> 4) & 0x01;
-                    }
-                const int32_t centreDetail = (flag(s, y) >> 4) & 0x01;
+                for (int32_t i = 0; i < 8; ++i) {
+                    for (const std::ptrdiff_t o : all[i]) flats[i] += centre[o] & 0x01;
+                    for (const std::ptrdiff_t o : inner[i]) details[i] += (centre[o] >> 4) & 0x01;
+                }
+                const int32_t centreDetail = (*centre >> 4) & 0x01;
                 int32_t cls = 0;
                 for (int32_t i = 0; i < 8; ++i) {
                     if (details[(i + 4) % 8] + centreDetail <= thresholdDetail) continue;
@@ -229,18 +268,33 @@ void RefMNMaximum(const std::vector<uint8_t>& edgeMap, const std::vector<uint8_t
                   MnRefState* state, std::vector<uint8_t>* gainMap) {
     const ByteMap edges{edgeMap, pitchEdges};
     const ByteMap mosq{mosqMap, pitchMosquitos};
+    const int32_t samples = 4 * width;
     const int32_t bigRows = field ? 4 : 7, smallRows = field ? 2 : 4;
     const float strength = state->strength;
+    // Maxima are separable: first along each row (columns p - 7 ... p + 7 and p - 4 ... p + 4,
+    // word index clamped), then down the columns (rows clamped).
+    const Padded grid(samples, height, 8, 0, [&](int32_t s, int32_t y) { return WordClamped(edges, s, y, width, height); });
+    std::vector<int32_t> rowBig(static_cast<size_t>(samples) * height), rowSmall(rowBig.size());
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t p = 0; p < samples; ++p) {
+            int32_t big = 0, small = 0;
+            for (int32_t d = -7; d <= 7; ++d) {
+                const int32_t v = grid.At(p + d, y);
+                big = std::max(big, v);
+                if (std::abs(d) <= 4) small = std::max(small, v);
+            }
+            rowBig[static_cast<size_t>(y) * samples + p] = big;
+            rowSmall[static_cast<size_t>(y) * samples + p] = small;
+        }
     Grow(gainMap, static_cast<size_t>(pitchGain) * 4 * height);
     for (int32_t y = 0; y < height; ++y)
-        for (int32_t p = 0; p < 4 * width; ++p) {
+        for (int32_t p = 0; p < samples; ++p) {
             int32_t big = 0, small = 0;
-            for (int32_t r = y - bigRows; r <= y + bigRows; ++r)
-                for (int32_t q = p - 7; q <= p + 7; ++q) {
-                    const int32_t v = WordClamped(edges, q, r, width, height);
-                    big = std::max(big, v);
-                    if (std::abs(r - y) <= smallRows && std::abs(q - p) <= 4) small = std::max(small, v);
-                }
+            for (int32_t d = -bigRows; d <= bigRows; ++d) {
+                const size_t at = static_cast<size_t>(Clamp(y + d, 0, height - 1)) * samples + p;
+                big = std::max(big, rowBig[at]);
+                if (std::abs(d) <= smallRows) small = std::max(small, rowSmall[at]);
+            }
             const int32_t cur = edges.At(p, y);
             const float blockMax = blockMap[static_cast<size_t>(y / 8) * blockPitch + p / 8];
             const bool border = p % 8 == 0 || p % 8 == 7 || y % 8 == 0 || y % 8 == 7;
