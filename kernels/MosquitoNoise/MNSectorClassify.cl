@@ -11,7 +11,7 @@
 #include "neb_mn.h"
 
 // The sector of offset (dx, dy), dx to the right and dy downwards, not both 0.
-inline int mn_sector(int dx, int dy) {
+static inline int mn_sector(int dx, int dy) {
     if (dy <= -1 && dx >= 1 && dx <= -dy) return 0;
     if (dy <= 0 && dx >= 1 && dx > -dy) return 1;
     if (dy >= 1 && dx >= dy) return 2;

@@ -13,7 +13,7 @@
 #error "the filter reads its input through the image view"
 #endif
 
-inline float mn_weight(__local const float* lut, float g, float q, float gc) {
+static inline float mn_weight(__local const float* lut, float g, float q, float gc) {
     return lut[min((int)fabs(g * q - gc), 31)];
 }
 

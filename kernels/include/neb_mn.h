@@ -20,20 +20,20 @@ __constant sampler_t mn_sampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE
 #define MN_STATE_RING_INDEX 5
 #define MN_STATE_RING 6
 
-inline uint mn_byte(uint word, int index) { return (word >> (8 * index)) & 0xFFu; }
+static inline uint mn_byte(uint word, int index) { return (word >> (8 * index)) & 0xFFu; }
 
-inline uint mn_splat(uint sample) { return sample * 0x01010101u; }
+static inline uint mn_splat(uint sample) { return sample * 0x01010101u; }
 
 // Word x of row y of a packed picture `width` words wide: rows are clamped, a word left of the
 // picture repeats the row's first sample and a word right of it the row's last sample.
-inline uint mn_image_word(read_only image2d_t src, int x, int y, int width, int height) {
+static inline uint mn_image_word(read_only image2d_t src, int x, int y, int width, int height) {
     const int row = clamp(y, 0, height - 1);
     if (x < 0) return mn_splat(mn_byte(read_imageui(src, mn_sampler, (int2)(0, row)).x, 0));
     if (x >= width) return mn_splat(mn_byte(read_imageui(src, mn_sampler, (int2)(width - 1, row)).x, 3));
     return read_imageui(src, mn_sampler, (int2)(x, row)).x;
 }
 
-inline uint mn_buffer_word(__global const uint* map, int pitch, int x, int y, int width, int height) {
+static inline uint mn_buffer_word(__global const uint* map, int pitch, int x, int y, int width, int height) {
     __global const uint* row = map + (size_t)clamp(y, 0, height - 1) * (size_t)pitch;
     if (x < 0) return mn_splat(mn_byte(row[0], 0));
     if (x >= width) return mn_splat(mn_byte(row[width - 1], 3));
@@ -41,6 +41,6 @@ inline uint mn_buffer_word(__global const uint* map, int pitch, int x, int y, in
 }
 
 // A result rounded to the nearest code, halves up, within 0 ... 255.
-inline uint mn_pack(float value) { return (uint)floor(clamp(value, 0.0f, 255.0f) + 0.5f); }
+static inline uint mn_pack(float value) { return (uint)floor(clamp(value, 0.0f, 255.0f) + 0.5f); }
 
 #endif
