@@ -76,6 +76,9 @@ public:
     const MosquitoNoiseParams& GetParams() const { return m_params; }
 
 private:
+    // Tests read the adaptive state on the device.
+    friend class MosquitoNoiseFilterTestAccess;
+
     NEB_ERROR ReadParams(int32_t width, int32_t height);
     NEB_ERROR UpdateLut(const MosquitoNoiseParams& params, NEBCBuffer* lut);
     NEB_ERROR InitResource(NEBCSurface* in);
