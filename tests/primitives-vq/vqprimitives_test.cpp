@@ -18,6 +18,7 @@
 #include "Deblocking/deblockingfilter.h"
 #include "Denoise/denoisefilter.h"
 #include "FalseContours/falsecontoursfilter.h"
+#include "MosquitoNoise/mosquitonoisefilter.h"
 #include "toolkit/computefilterprimitiveadapter.h"
 #include "framework/primitivesfactory.h"
 #include "pipeline_test_objects.h"
@@ -49,7 +50,8 @@ const Registered kRegistered[] = {
     {L"Nebwork VQ-Filters|Dynamic Contrast Filter", nullptr},
     {L"Nebwork VQ-Filters|False Contour Removal Filter",
      &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::FalseContoursRemovalFilter>>},
-    {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter", nullptr},
+    {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter",
+     &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::MosquitoNoiseFilter>>},
     {L"Nebwork VQ-Filters|Denoise Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DenoiseFilter>>},
     {L"Nebwork VQ-Filters|Color Management Filter", nullptr},
     {L"Nebwork VQ-Filters|Detail Enhance Filter", nullptr},

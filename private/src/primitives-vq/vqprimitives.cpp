@@ -8,6 +8,7 @@
 #include "Deblocking/deblockingfilter.h"
 #include "Denoise/denoisefilter.h"
 #include "FalseContours/falsecontoursfilter.h"
+#include "MosquitoNoise/mosquitonoisefilter.h"
 #include "framework/primitivesfactory.h"
 #include "toolkit/computefilterprimitiveadapter.h"
 #include "vqprograms.h"
@@ -34,6 +35,8 @@ const PrimitiveRow kPrimitives[] = {
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DeblockingFilter>>},
     {L"Nebwork VQ-Filters|False Contour Removal Filter",
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<FalseContoursRemovalFilter>>},
+    {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter",
+     &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::MosquitoNoiseFilter>>},
     {L"Nebwork VQ-Filters|Denoise Filter", &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DenoiseFilter>>},
     {L"Nebwork VQ-Filters|Colorspace Converter Filter",
      &NEBCreateVQPrimitive<compute::NEBColorspaceConversionPrimitive>},
