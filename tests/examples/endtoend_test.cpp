@@ -15,13 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
-#include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,12 +27,10 @@
 #include "BLT/bltcolormatrices.h"
 #include "BLT/bltcommon.h"
 #include "blt_reference.h"
-#include "framework/primitivesfactory.h"
 #include "mfhost.h"
 #include "nebtransformattributes.h"
 #include "test_clips.h"
 #include "test_support.h"
-#include "vqprimitives.h"
 
 namespace {
 
@@ -191,8 +187,6 @@ struct Case {
     std::vector<std::pair<GUID, UINT32>> attributes;
     Script script;
     Expect expect;
-    // The stage the case needs, by its registered name (null: the chain's own stages).
-    const wchar_t* stage;
     bool copyingPaths;  // sharing and the vendor's image functions switched off
 };
 
@@ -208,7 +202,6 @@ constexpr auto Slice = InputMemory::TextureArraySlice;
 constexpr auto Surf = InputMemory::Surface9;
 constexpr auto NV12 = OutputFormat::NV12;
 
-const wchar_t kMosquito[] = L"Nebwork VQ-Filters|Mosquito Noise Removal Filter";
 
 // Every stage of the chain off (the colour stages are off by default).
 const std::vector<std::pair<GUID, UINT32>> kAllOff = {{VT_ATTRIBUTE_PULLDOWN_DETECTION_ENABLE, 0}};
@@ -226,64 +219,64 @@ constexpr int kBigW = 720, kBigH = 480;
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
         {"SyncHostMemory", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0, kAllOff,
-         Script::Plain, Expect::SameAsInput, nullptr, false},
+         Script::Plain, Expect::SameAsInput, false},
         {"AsyncHostMemory", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Host1D, NV12, 0, 0, kAllOff,
-         Script::Plain, Expect::SameAsInput, nullptr, false},
+         Script::Plain, Expect::SameAsInput, false},
         {"SyncTexture", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Tex, NV12, 0, 0, kAllOff,
-         Script::Plain, Expect::SameAsInput, nullptr, false},
+         Script::Plain, Expect::SameAsInput, false},
         {"AsyncTexture", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Tex, NV12, 0, 0, kAllOff,
-         Script::Plain, Expect::SameAsInput, nullptr, false},
+         Script::Plain, Expect::SameAsInput, false},
         {"SyncHostRows", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host2D, NV12, 0, 0, kAllOff,
-         Script::Plain, Expect::SameAsInput, nullptr, false},
+         Script::Plain, Expect::SameAsInput, false},
         {"AsyncTextureArraySlice", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Slice, NV12, 0, 0,
-         kAllOff, Script::Plain, Expect::SameAsInput, nullptr, false},
+         kAllOff, Script::Plain, Expect::SameAsInput, false},
         {"RGB32Larger", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, OutputFormat::RGB32, 240,
-         192, kAllOff, Script::Plain, Expect::RgbReference, nullptr, false},
+         192, kAllOff, Script::Plain, Expect::RgbReference, false},
         {"CopyingPaths", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Tex, NV12, 0, 0, kAllOff,
-         Script::Plain, Expect::SameAsInput, nullptr, true},
+         Script::Plain, Expect::SameAsInput, true},
         {"Direct3D9", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D9, Surf, NV12, 0, 0, kAllOff,
-         Script::Plain, Expect::SameAsInput, nullptr, false},
+         Script::Plain, Expect::SameAsInput, false},
         {"NoDeviceManager", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, NoDevice, Host1D, NV12, 0, 0,
-         kAllOff, Script::Plain, Expect::SameAsInput, nullptr, false},
+         kAllOff, Script::Plain, Expect::SameAsInput, false},
         {"SyncFlushMidway", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0, kAllOff,
-         Script::FlushMidway, Expect::SameAsInput, nullptr, false},
+         Script::FlushMidway, Expect::SameAsInput, false},
         {"AsyncFlushMidway", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Tex, NV12, 0, 0, kAllOff,
-         Script::FlushMidway, Expect::SameAsInput, nullptr, false},
+         Script::FlushMidway, Expect::SameAsInput, false},
         {"TwoDrains", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Host1D, NV12, 0, 0, kAllOff,
-         Script::TwoDrains, Expect::SameAsInput, nullptr, false},
+         Script::TwoDrains, Expect::SameAsInput, false},
         {"SyncTwoDrains", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0, kAllOff,
-         Script::TwoDrains, Expect::SameAsInput, nullptr, false},
+         Script::TwoDrains, Expect::SameAsInput, false},
         {"DeviceResetD3D11", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Tex, NV12, 0, 0, kAllOff,
-         Script::DeviceReset, Expect::SameAsInput, nullptr, false},
+         Script::DeviceReset, Expect::SameAsInput, false},
         {"DeviceResetD3D9", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D9, Surf, NV12, 0, 0, kAllOff,
-         Script::DeviceReset, Expect::SameAsInput, nullptr, false},
+         Script::DeviceReset, Expect::SameAsInput, false},
         {"ProgressiveDefaults", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Host1D, NV12, 0, 0,
-         kDefaults, Script::Plain, Expect::SameAsInput, nullptr, false},
+         kDefaults, Script::Plain, Expect::SameAsInput, false},
         {"DenoiseAlone", ClipKind::Noisy, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
-         With({{VT_ATTRIBUTE_DENOISE_ENABLE, 1}}), Script::Plain, Expect::DenoiseImproves, nullptr, false},
+         With({{VT_ATTRIBUTE_DENOISE_ENABLE, 1}}), Script::Plain, Expect::DenoiseImproves, false},
         {"DeblockingAlone", ClipKind::Blocky, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
-         With({{VT_ATTRIBUTE_DEBLOCKING_ENABLE, 1}}), Script::Plain, Expect::Changed, nullptr, false},
+         With({{VT_ATTRIBUTE_DEBLOCKING_ENABLE, 1}}), Script::Plain, Expect::Changed, false},
         {"MosquitoNoiseAlone", ClipKind::Blocky, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
-         With({{VT_ATTRIBUTE_MOSQUITO_NOISE_ENABLE, 1}}), Script::Plain, Expect::Changed, kMosquito, false},
+         With({{VT_ATTRIBUTE_MOSQUITO_NOISE_ENABLE, 1}}), Script::Plain, Expect::Changed, false},
         {"FalseContourAlone", ClipKind::Banded, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
-         With({{VT_ATTRIBUTE_FALSE_CONTOUR_ENABLE, 1}}), Script::Plain, Expect::Changed, nullptr, false},
+         With({{VT_ATTRIBUTE_FALSE_CONTOUR_ENABLE, 1}}), Script::Plain, Expect::Changed, false},
         {"FourNoiseStages", ClipKind::Blocky, kSmallW, kSmallH, kSmallFrames, A, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_DENOISE_ENABLE, 1},
                {VT_ATTRIBUTE_DEBLOCKING_ENABLE, 1},
                {VT_ATTRIBUTE_MOSQUITO_NOISE_ENABLE, 1},
                {VT_ATTRIBUTE_FALSE_CONTOUR_ENABLE, 1}}),
-         Script::Plain, Expect::Changed, kMosquito, false},
+         Script::Plain, Expect::Changed, false},
         {"DemoModeWithDenoise", ClipKind::Noisy, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_DENOISE_ENABLE, 1}, {VT_ATTRIBUTE_DEMO_MODE, 1}}), Script::Plain, Expect::DemoSplit,
-         nullptr, false},
+         false},
         {"YUY2Output", ClipKind::Pattern, kSmallW, kSmallH, 8, A, D11, Host1D, OutputFormat::YUY2, 0, 0, kAllOff,
-         Script::Plain, Expect::EveryFrameFails, nullptr, false},
+         Script::Plain, Expect::EveryFrameFails, false},
         {"InterlacedDefaults", ClipKind::FieldsPan, kBigW, kBigH, 12, S, D11, Host1D, NV12, 0, 0, kDefaults,
-         Script::Plain, Expect::TwoPerFrame, nullptr, false},
+         Script::Plain, Expect::TwoPerFrame, false},
         {"InterlacedDirectional", ClipKind::FieldsPan, kBigW, kBigH, 8, A, D11, Tex, NV12, 0, 0,
-         With({{VT_ATTRIBUTE_DEINTERLACING, 3}}), Script::Plain, Expect::OnePerField, nullptr, false},
+         With({{VT_ATTRIBUTE_DEINTERLACING, 3}}), Script::Plain, Expect::OnePerField, false},
         {"TelecineLocks", ClipKind::Telecine, kBigW, kBigH, 24, S, D11, Host1D, NV12, 0, 0, kDefaults, Script::Plain,
-         Expect::TelecineLocks, nullptr, false},
+         Expect::TelecineLocks, false},
     };
     return cases;
 }
@@ -322,15 +315,6 @@ std::vector<std::string> LoggedDigests(const std::filesystem::path& path) {
     for (size_t at = text.str().find(key); at != std::string::npos; at = text.str().find(key, at + 1))
         digests.push_back(text.str().substr(at + key.size(), 32));
     return digests;
-}
-
-bool StageRegistered(const wchar_t* name) {
-    static std::once_flag once;
-    std::call_once(once, [] { neb::RegisterVQPrimitives(); });
-    neb::NEBPrimitivesFactory* factory = neb::NEBPrimitivesFactory::Instance();
-    for (int32_t i = 0; i < factory->GetPrimitiveCount(); ++i)
-        if (std::wstring(factory->GetPrimitiveName(uint32_t(i))) == name) return true;
-    return false;
 }
 
 // The luma of an NV12 output.
@@ -376,9 +360,6 @@ class EndToEnd : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         const Case& c = GetParam();
-        if (c.stage && !StageRegistered(c.stage)) {
-            GTEST_SKIP() << "the stage is not registered yet: " << std::string(c.stage, c.stage + wcslen(c.stage));
-        }
         if (c.copyingPaths) {
             SwitchSharing(false);
         }
@@ -439,7 +420,6 @@ TEST_P(EndToEnd, Runs) {
     std::vector<OutputFrame> outputs;   // the frames expected whole, in order from frame `first`
     int first = 0;
     RunResult run;
-    const auto started = std::chrono::steady_clock::now();
     switch (c.script) {
         case Script::Plain:
             RunPlain(config, clip, &run);
@@ -495,8 +475,6 @@ TEST_P(EndToEnd, Runs) {
         }
     }
     if (HasFatalFailure()) return;
-    std::printf("%s: %d outputs, run %.2f s, case %.2f s\n", c.name, int(run.outputs.size()), run.seconds,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 
     const int outW = int(host_.OutputWidth()), outH = int(host_.OutputHeight());
     switch (c.expect) {
