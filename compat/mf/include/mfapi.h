@@ -243,6 +243,10 @@ HRESULT MFCreateMediaType(IMFMediaType** type);
 HRESULT MFCreateSample(IMFSample** sample);
 // A buffer of maxLength bytes of host memory, current length 0.
 HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
+// A host buffer with rows for a frame of that size: fourcc NV12 (0x3231564E) or RGB32 (22);
+// rows padded to a multiple of 64 bytes (Lock2D gives the pitch). E_INVALIDARG for any other
+// format, a zero or huge size, or bottomUp.
+HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc, BOOL bottomUp, IMFMediaBuffer** buffer);
 // A buffer over one array slice of a Direct3D 11 texture: IMFDXGIBuffer gives the texture and
 // the slice, IMF2DBuffer and IMFMediaBuffer map the slice's pixels. riid must be that of
 // ID3D11Texture2D.

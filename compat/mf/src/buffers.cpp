@@ -61,6 +61,79 @@ private:
     UINT m_locks = 0;
 };
 
+// Host memory with rows, as MFCreate2DMediaBuffer makes it: the rows of every plane lie
+// `pitch` bytes apart, the pitch rounded up to 64 bytes as a driver would pad them; the chroma
+// plane of NV12 follows the luma rows. Lock hands out the same bytes as Lock2D (rows at the
+// pitch, not a packed copy): the stand-in keeps one layout, and its maximum length counts the
+// padding, so a reader bounds its walk by it.
+class Memory2DBuffer final : public IMFMediaBuffer, public IMF2DBuffer, public RefCounted {
+public:
+    Memory2DBuffer(LONG pitch, DWORD rows) : m_bytes(size_t(pitch) * rows), m_pitch(pitch) {}
+    COMPAT_MF_REFCOUNT
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        if (Offer<IMFMediaBuffer>(riid, this, object) || Offer<IUnknown>(riid, static_cast<IMFMediaBuffer*>(this), object) ||
+            Offer<IMF2DBuffer>(riid, this, object))
+            return S_OK;
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* maxLength, DWORD* currentLength) override {
+        if (!data) return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_locks;
+        *data = m_bytes.data();
+        if (maxLength) *maxLength = static_cast<DWORD>(m_bytes.size());
+        if (currentLength) *currentLength = m_current;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unlock() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_locks == 0) return E_UNEXPECTED;
+        --m_locks;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* length) override {
+        if (!length) return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *length = m_current;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD length) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (length > m_bytes.size()) return E_INVALIDARG;
+        m_current = length;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* length) override {
+        if (!length) return E_POINTER;
+        *length = static_cast<DWORD>(m_bytes.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Lock2D(BYTE** scanline0, LONG* pitch) override {
+        if (!scanline0 || !pitch) return E_POINTER;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_locks2D;
+        *scanline0 = m_bytes.data();
+        *pitch = m_pitch;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unlock2D() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_locks2D == 0) return E_UNEXPECTED;
+        --m_locks2D;
+        return S_OK;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<BYTE> m_bytes;
+    const LONG m_pitch;
+    DWORD m_current = 0;
+    UINT m_locks = 0;
+    UINT m_locks2D = 0;
+};
+
 // A buffer over a texture slice or a surface. IMF2DBuffer hands out the slice's own rows;
 // IMFMediaBuffer::Lock hands out a contiguous copy (rows of the plane's width, planes one after
 // the other) and Unlock writes it back, so that both views see the same pixels.
@@ -209,6 +282,28 @@ using namespace compat_mf;
 extern "C" HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {
     if (!buffer) return E_POINTER;
     *buffer = new MemoryBuffer(maxLength);
+    return S_OK;
+}
+
+extern "C" HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc, BOOL bottomUp,
+                                         IMFMediaBuffer** buffer) {
+    if (!buffer) return E_POINTER;
+    *buffer = nullptr;
+    constexpr DWORD kNV12 = 0x3231564E, kRGB32 = 22;
+    // Bottom-up buffers are not emulated: nothing here asks for them.
+    if (width == 0 || height == 0 || width > 0x10000 || height > 0x10000 || bottomUp) return E_INVALIDARG;
+    DWORD rowBytes = 0, rows = 0;
+    if (fourcc == kNV12) {
+        rowBytes = (width + 1) & ~1u;
+        rows = height + (height + 1) / 2;
+    } else if (fourcc == kRGB32) {
+        rowBytes = width * 4;
+        rows = height;
+    } else {
+        return E_INVALIDARG;
+    }
+    const LONG pitch = static_cast<LONG>((rowBytes + 63) & ~63u);
+    *buffer = static_cast<IMFMediaBuffer*>(new Memory2DBuffer(pitch, rows));
     return S_OK;
 }
 
