@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MosquitoNoise/mosquitonoisefilter.h"
@@ -262,6 +263,30 @@ TEST_F(MosquitoKernelsTest, GroupCountingIsExactAtFullHDFrameAfterFrame) {
                   neb::NEB_OK);
         refState.mosquitoBlocks = refState.edgeBlocks = refState.textureBlocks = refState.finishedGroups = 0;
         ExpectStateEq(ReadState(state), refState);
+    }
+}
+
+// A flat picture: every range 0, no class, and the gain floor(0.4 x strength x 58.1) inside a
+// block, floor(0.4 x strength x 59.98) on its border.
+TEST_F(MosquitoKernelsTest, FlatPictureGains) {
+    const int32_t width = 64, height = 32, pitch = 64;
+    for (const auto& row : {std::pair<float, int>{0.5f, 11}, std::pair<float, int>{1.0f, 23}}) {
+        SCOPED_TRACE(row.first);
+        NEBRefPtr<NEBCBuffer> edge = Buffer(static_cast<size_t>(pitch) * height);
+        NEBRefPtr<NEBCBuffer> mosq = Buffer(static_cast<size_t>(pitch / 2) * height / 2);
+        NEBRefPtr<NEBCBuffer> block = Buffer(static_cast<size_t>(width / 8) * height * 4);
+        NEBRefPtr<NEBCBuffer> gain = Buffer(static_cast<size_t>(pitch) * height);
+        const MosquitoAdaptiveState initial = {row.first, 3, 4, 5, 6, 0, {0.5f, 0.5f, 0.5f, 0.5f}};
+        NEBRefPtr<NEBCBuffer> state = Buffer(sizeof(initial), &initial);
+        ASSERT_EQ(kernels_->Maximum(edge, mosq, gain, width, height, pitch, pitch / 2, pitch, 55, block, width / 8,
+                                    state, false),
+                  neb::NEB_OK);
+        const std::vector<uint8_t> gains = Read<uint8_t>(gain);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) ASSERT_EQ(gains[static_cast<size_t>(y) * pitch + x], row.second);
+        const MosquitoAdaptiveState after = ReadState(state);
+        EXPECT_EQ(after.strength, row.first);
+        EXPECT_EQ(after.mosquitoBlocks + after.edgeBlocks + after.textureBlocks + after.finishedGroups, 0);
     }
 }
 
