@@ -31,6 +31,8 @@ public:
     }
 
     neb::NEBRefPtr<neb::compute::NEBCDevice> device;
+    // The context the device works on; null before OpenDevice.
+    neb::NEBResourcesImpl* resources() const { return m_resources; }
 
 private:
     TempAppData m_appData;

@@ -4,12 +4,16 @@
 //  - bob of one field (the output surface made, both planes run, one Finish); the kernel reads
 //    its input as an image through a sampler, which PoCL on the CPU does far slower than a
 //    buffer read;
+//  - the directional algorithm through the deinterlace filter, one output frame (one field of an
+//    interleaved frame) per iteration after its four-field warm-up: four kernels over images
+//    read through samplers, queued without waits between them;
 //  - a write-back binding of the luma plane to a buffer (made, then destroyed, one Finish), on
 //    the shared path (the vendor's image functions on: the buffer is the image's memory) and on
 //    the copying path (off: a copy in and a copy back).
 #include <benchmark/benchmark.h>
 
 #include "Deinterlacer/deinterlacebob.h"
+#include "Deinterlacer/deinterlacefilter.h"
 #include "bench_device.h"
 #include "compat_opencl.h"
 #include "framework/pictureformat.h"
@@ -78,6 +82,37 @@ void BM_Bob1080p(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_Bob1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Directional1080p(benchmark::State& state) {
+    Fixture& fixture = Fixture::Shared();
+    if (!fixture.Ready()) {
+        state.SkipWithError("no compute device or kernel");
+        return;
+    }
+    NEBRefPtr<NEBCSurface> frame = nebbench::MakeNV12(fixture.device, kWidth, kHeight);
+    NEBRefPtr<DeinterlaceFilter> filter = new DeinterlaceFilter(fixture.device);
+    if (!frame || filter->Init() != NEB_OK ||
+        filter->SetProperty(L"DeinterlaceAlgorithm", NEBVariant(static_cast<int64_t>(1))) != NEB_OK) {
+        state.SkipWithError("no directional deinterlacer");
+        return;
+    }
+    frame->SetFrameType(NEBFT_FIELD_INTERLEAVED_EVEN_FIRST);
+    // Untimed: the history fills and the programs are built.
+    for (int k = 0; k < 6; ++k) {
+        NEBCSurface* out = nullptr;
+        filter->Execute(frame, &out);
+        if (out) out->Release();
+    }
+    fixture.device->Finish();
+    nebbench::RunFramesAgainstMemcpy(state, kFrameBytes, [&] {
+        NEBCSurface* out = nullptr;
+        filter->Execute(frame, &out);
+        fixture.device->Finish();
+        if (out) out->Release();
+    });
+    filter->Terminate();
+}
+BENCHMARK(BM_Directional1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_WriteBackBinding1080p(benchmark::State& state) {
     Fixture& fixture = state.range(0) ? Fixture::Shared() : Fixture::Copying();

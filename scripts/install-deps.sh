@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build googletest libgtest-dev libgmock-dev libbenchmark-dev
-          opencl-headers ocl-icd-opencl-dev pocl-opencl-icd clang ccache)
+          opencl-headers ocl-icd-opencl-dev pocl-opencl-icd clang ccache libssl-dev)
 
 missing=()
 for p in "${packages[@]}"; do

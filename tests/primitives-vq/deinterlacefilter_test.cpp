@@ -209,11 +209,10 @@ TEST_F(DeinterlaceFilterTest, PropertiesAndRefusals) {
     NEBCSurface* out = nullptr;
     EXPECT_EQ(filter_->Execute(nullptr, &out), neb::NEB_INVALID_PARAM);
     EXPECT_TRUE(Traced(L"DeinterlaceFilter", L"Execute invalid param"));
-    // The directional algorithm is not built yet.
+    // The directional algorithm holds its first fields back: no output, the second field asked for.
     ASSERT_EQ(SetAlgorithm(kDirectional), neb::NEB_OK);
-    EXPECT_EQ(filter_->Execute(Frame(neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST), &out), neb::NEB_NOT_IMPLEMENTED);
+    EXPECT_EQ(filter_->Execute(Frame(neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST), &out), neb::NEB_REPEAT);
     EXPECT_EQ(out, nullptr);
-    EXPECT_TRUE(Traced(L"DeinterlaceFilter", L"Execute algorithm 1 is not available"));
     // A failing algorithm's code comes back and no timing is touched.
     ASSERT_EQ(SetAlgorithm(kBob), neb::NEB_OK);
     EXPECT_EQ(filter_->Execute(Frame(0x03000000, 10, 20), &out), neb::NEB_FAIL);

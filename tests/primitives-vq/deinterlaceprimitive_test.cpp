@@ -82,3 +82,35 @@ TEST_F(DeinterlacePrimitiveTest, EachFieldCarriesItsHalfOfTheFramesTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The directional algorithm as the primitive runs it: nothing for the first two frames (four
+// fields of history), then one output picture per field, each with its half of a frame's time,
+// two fields behind the input.
+TEST_F(DeinterlacePrimitiveTest, DirectionalGivesOneOutputPerFieldAfterItsWarmUp) {
+    NEBRefPtr<neb::NEBPropertyStorage> properties(primitive_);
+    ASSERT_EQ(properties->SetProperty(L"DeinterlaceAlgorithm", neb::NEBVariant(static_cast<int64_t>(1))), neb::NEB_OK);
+    ASSERT_EQ(primitive_->Init(), neb::NEB_OK);
+    std::vector<int64_t> pts;
+    for (int64_t frame = 0; frame < 5; ++frame) {
+        SCOPED_TRACE(frame);
+        NEBRefPtr<NEBBuffer> first, second;
+        ASSERT_EQ(Process(Picture(1000000 * frame, 400000), first), neb::NEB_REPEAT);
+        ASSERT_EQ(Process(nullptr, second), neb::NEB_OK);
+        EXPECT_EQ(static_cast<bool>(first), frame >= 2);
+        EXPECT_EQ(static_cast<bool>(second), frame >= 2);
+        for (NEBBuffer* out : {static_cast<NEBBuffer*>(first), static_cast<NEBBuffer*>(second)}) {
+            if (!out) continue;
+            pts.push_back(out->GetPts());
+            EXPECT_EQ(out->GetDuration(), 200000);
+            NEBRefPtr<neb::NEBPictureBuffer> picture(out);
+            ASSERT_TRUE(picture);
+            EXPECT_EQ(picture->GetWidth(), 64);
+            EXPECT_EQ(picture->GetHeight(), 32);
+        }
+    }
+    EXPECT_EQ(pts, (std::vector<int64_t>{2000000, 2200000, 3000000, 3200000, 4000000, 4200000}));
+}
+
+}  // namespace

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "BLT/bltprimitive.h"
+#include "CadenceDetection/cadencedetectionfilter.h"
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
 #include "Deinterlacer/deinterlacefilter.h"
 #include "Deblocking/deblockingfilter.h"
 #include "Denoise/denoisefilter.h"
 #include "FalseContours/falsecontoursfilter.h"
+#include "MosquitoNoise/mosquitonoisefilter.h"
 #include "toolkit/computefilterprimitiveadapter.h"
 #include "framework/primitivesfactory.h"
 #include "pipeline_test_objects.h"
@@ -41,13 +43,15 @@ struct Registered {
 // Every primitive in registration order. A filter built later gives its row its class.
 const Registered kRegistered[] = {
     {L"Nebwork VQ-Filters|Still Pix Ver.2 Filter", nullptr},
-    {L"Nebwork VQ-Filters|Cadence Detection Filter", nullptr},
+    {L"Nebwork VQ-Filters|Cadence Detection Filter",
+     &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::CadenceDetectionFilter>>},
     {L"Nebwork VQ-Filters|Deinterlace Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DeinterlaceFilter>>},
     {L"Nebwork VQ-Filters|Deblocking Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DeblockingFilter>>},
     {L"Nebwork VQ-Filters|Dynamic Contrast Filter", nullptr},
     {L"Nebwork VQ-Filters|False Contour Removal Filter",
      &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::FalseContoursRemovalFilter>>},
-    {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter", nullptr},
+    {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter",
+     &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::MosquitoNoiseFilter>>},
     {L"Nebwork VQ-Filters|Denoise Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DenoiseFilter>>},
     {L"Nebwork VQ-Filters|Color Management Filter", nullptr},
     {L"Nebwork VQ-Filters|Detail Enhance Filter", nullptr},

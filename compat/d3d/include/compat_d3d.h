@@ -65,6 +65,8 @@ enum compat_d3d_call {
     COMPAT_D3D11_GET_VIDEO_PROCESSOR_CAPS,    // ID3D11VideoProcessorEnumerator::GetVideoProcessorCaps
     COMPAT_D3D11_GET_RATE_CONVERSION_CAPS,    // ID3D11VideoProcessorEnumerator::GetVideoProcessorRateConversionCaps
     COMPAT_D3D11_CREATE_VIDEO_PROCESSOR,      // ID3D11VideoDevice::CreateVideoProcessor
+    COMPAT_D3D11_CREATE_QUERY,                // ID3D11Device::CreateQuery
+    COMPAT_D3D9_CREATE_QUERY,                 // IDirect3DDevice9::CreateQuery
     COMPAT_D3D_CALL_COUNT
 };
 
@@ -153,8 +155,26 @@ void compat_d3d11_set_rate_conversions(const compat_d3d11_rate_conversion* rates
 std::vector<D3D11_VIDEO_PROCESSOR_CONTENT_DESC> compat_d3d11_enumerator_descs();
 std::vector<UINT> compat_d3d11_video_processor_indices();
 
+// ---- event queries ---------------------------------------------------------------------------
+// How many GetData polls of an event query answer S_FALSE after each End or Issue before it
+// reports done (default 0). Applies to queries ended from now on.
+void compat_d3d_set_event_query_polls(UINT polls);
+
+// What the event queries of one API have seen so far: queries made, End (Direct3D 9:
+// Issue(D3DISSUE_END)), flushes (the context's Flush; Direct3D 9: GetData with
+// D3DGETDATA_FLUSH) and GetData calls.
+struct compat_d3d_query_counts {
+    UINT created;
+    UINT ends;
+    UINT flushes;
+    UINT polls;
+};
+compat_d3d_query_counts compat_d3d11_event_query_counts();
+compat_d3d_query_counts compat_d3d9_event_query_counts();
+
 // ---- reset -----------------------------------------------------------------------------------
-// Back to the defaults: adapters, alignment, format answers, failure rules and the log.
+// Back to the defaults: adapters, alignment, format answers, failure rules, the log, the
+// event-query polls and counts.
 void compat_d3d_reset();
 
 #pragma GCC visibility pop

@@ -93,6 +93,27 @@ struct ID3D11DeviceChild : IUnknown {
 
 struct ID3D11Resource : ID3D11DeviceChild {};
 
+// Queries: only the event query, which reports when the work queued before its End is done.
+typedef enum D3D11_QUERY {
+    D3D11_QUERY_EVENT = 0,
+} D3D11_QUERY;
+
+typedef struct D3D11_QUERY_DESC {
+    D3D11_QUERY Query;
+    UINT MiscFlags;  // must be 0
+} D3D11_QUERY_DESC;
+
+#define D3D11_ASYNC_GETDATA_DONOTFLUSH 0x1
+
+struct ID3D11Asynchronous : ID3D11DeviceChild {
+    // The size of the query's answer: sizeof(BOOL) for an event query.
+    virtual UINT STDMETHODCALLTYPE GetDataSize() = 0;
+};
+
+struct ID3D11Query : ID3D11Asynchronous {
+    virtual void STDMETHODCALLTYPE GetDesc(D3D11_QUERY_DESC* desc) = 0;
+};
+
 struct ID3D11Texture2D : ID3D11Resource {
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) = 0;
 };
@@ -110,6 +131,14 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
                                                          UINT dstY, UINT dstZ, ID3D11Resource* src,
                                                          UINT srcSubresource, const D3D11_BOX* srcBox) = 0;
     virtual void STDMETHODCALLTYPE CopyResource(ID3D11Resource* dst, ID3D11Resource* src) = 0;
+    // Event queries: End marks the point to wait for; GetData answers S_FALSE while the work
+    // before it is pending (for as many polls as the settings say, compat_d3d.h), then S_OK and
+    // TRUE in a BOOL when data is given (its size must be sizeof(BOOL)). GetData on a query never
+    // ended is DXGI_ERROR_INVALID_CALL. The stand-in's work is done at once: Flush only counts.
+    virtual void STDMETHODCALLTYPE End(ID3D11Asynchronous* async) = 0;
+    virtual void STDMETHODCALLTYPE Flush() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetData(ID3D11Asynchronous* async, void* data, UINT dataSize,
+                                              UINT getDataFlags) = 0;
 };
 
 struct ID3D11Device : IUnknown {
@@ -121,10 +150,14 @@ struct ID3D11Device : IUnknown {
     // D3D11_FORMAT_SUPPORT_TEXTURE2D cannot be created.
     virtual HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT format, UINT* formatSupport) = 0;
     virtual void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** context) = 0;
+    // D3D11_QUERY_EVENT only; a null query pointer only validates (S_FALSE).
+    virtual HRESULT STDMETHODCALLTYPE CreateQuery(const D3D11_QUERY_DESC* desc, ID3D11Query** query) = 0;
 };
 
 COMPAT_DECLARE_UUID(ID3D11DeviceChild, 0x1841e5c8, 0x16b0, 0x489b, 0xbc, 0xc8, 0x44, 0xcf, 0xb0, 0xd5, 0xde, 0xae);
 COMPAT_DECLARE_UUID(ID3D11Resource, 0xdc8e63f3, 0xd12b, 0x4952, 0xb4, 0x7b, 0x5e, 0x45, 0x02, 0x6a, 0x86, 0x2d);
+COMPAT_DECLARE_UUID(ID3D11Asynchronous, 0x4b35d0cd, 0x1e15, 0x4258, 0x9c, 0x98, 0x1b, 0x13, 0x33, 0xf6, 0xdd, 0x3b);
+COMPAT_DECLARE_UUID(ID3D11Query, 0xd6c00747, 0x87b7, 0x425e, 0xb8, 0x4d, 0x44, 0xd1, 0x08, 0x56, 0x0a, 0xfd);
 COMPAT_DECLARE_UUID(ID3D11Texture2D, 0x6f15aaf2, 0xd208, 0x4e89, 0x9a, 0xb4, 0x48, 0x95, 0x35, 0xd3, 0x4f, 0x9c);
 COMPAT_DECLARE_UUID(ID3D11DeviceContext, 0xc0bfa96c, 0xe089, 0x44fb, 0x8e, 0xaf, 0x26, 0xf8, 0x79, 0x61, 0x90, 0xda);
 COMPAT_DECLARE_UUID(ID3D11Device, 0xdb6f6ddb, 0xac77, 0x4e88, 0x82, 0x53, 0x81, 0x9d, 0xf9, 0xbb, 0xf1, 0x40);

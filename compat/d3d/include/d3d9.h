@@ -68,6 +68,13 @@ typedef enum _D3DSWAPEFFECT {
     D3DSWAPEFFECT_COPY = 3,
 } D3DSWAPEFFECT;
 
+typedef enum _D3DQUERYTYPE {
+    D3DQUERYTYPE_EVENT = 8,
+} D3DQUERYTYPE;
+
+#define D3DISSUE_END (1 << 0)
+#define D3DGETDATA_FLUSH (1 << 0)
+
 #define D3DUSAGE_RENDERTARGET 0x00000001L
 
 #define D3DLOCK_READONLY 0x00000010L
@@ -174,6 +181,18 @@ struct IDirect3DTexture9 : IDirect3DResource9 {
     virtual HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) = 0;
 };
 
+// The event query: Issue(D3DISSUE_END) marks the point to wait for; GetData answers S_FALSE
+// while the work before it is pending (for as many polls as the settings say, compat_d3d.h),
+// then S_OK and TRUE in a BOOL when data is given (its size must be sizeof(BOOL)). GetData on a
+// query never issued is D3DERR_INVALIDCALL. D3DGETDATA_FLUSH only counts: the work is done at once.
+struct IDirect3DQuery9 : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** device) = 0;
+    virtual D3DQUERYTYPE STDMETHODCALLTYPE GetType() = 0;
+    virtual DWORD STDMETHODCALLTYPE GetDataSize() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Issue(DWORD flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetData(void* data, DWORD size, DWORD flags) = 0;
+};
+
 struct IDirect3DDevice9 : IUnknown {
     // The Direct3D object that made the device, with a new reference.
     virtual HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9** d3d) = 0;
@@ -192,6 +211,9 @@ struct IDirect3DDevice9 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
                                                   IDirect3DSurface9* dest, const RECT* destRect,
                                                   D3DTEXTUREFILTERTYPE filter) = 0;
+    // D3DQUERYTYPE_EVENT only (else D3DERR_NOTAVAILABLE); a null query pointer asks whether the
+    // type is supported.
+    virtual HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) = 0;
 };
 
 struct IDirect3DDevice9Ex : IDirect3DDevice9 {};
@@ -219,6 +241,7 @@ struct IDirect3D9Ex : IDirect3D9 {
 COMPAT_DECLARE_UUID(IDirect3DResource9, 0x05eec05d, 0x8f7d, 0x4362, 0xb9, 0x99, 0xd1, 0xba, 0xf3, 0x57, 0xc7, 0x04);
 COMPAT_DECLARE_UUID(IDirect3DSurface9, 0x0cfbaf3a, 0x9ff6, 0x429a, 0x99, 0xb3, 0xa2, 0x79, 0x6a, 0xf8, 0xb8, 0x9b);
 COMPAT_DECLARE_UUID(IDirect3DTexture9, 0x85c31227, 0x3de5, 0x4f00, 0x9b, 0x3a, 0xf1, 0x1a, 0xc3, 0x8c, 0x18, 0xb5);
+COMPAT_DECLARE_UUID(IDirect3DQuery9, 0xd9771460, 0xa695, 0x4f26, 0xbb, 0xd3, 0x27, 0xb8, 0x40, 0xb5, 0x41, 0xcc);
 COMPAT_DECLARE_UUID(IDirect3DDevice9, 0xd0223b96, 0xbf7a, 0x43fd, 0x92, 0xbd, 0xa4, 0x3b, 0x0d, 0x82, 0xb9, 0xeb);
 COMPAT_DECLARE_UUID(IDirect3DDevice9Ex, 0xb18b10ce, 0x2649, 0x405a, 0x87, 0x0f, 0x95, 0xf7, 0x77, 0xd4, 0x31, 0x3a);
 COMPAT_DECLARE_UUID(IDirect3D9, 0x81bdcbca, 0x64d4, 0x426d, 0xae, 0x8d, 0xad, 0x01, 0x47, 0xf4, 0x27, 0x5c);

@@ -209,6 +209,40 @@ public:
     using VideoChild::VideoChild;
 };
 
+class Query11 final : public ComObject<ID3D11Query> {
+public:
+    explicit Query11(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D11DeviceChild) ||
+            riid == __uuidof(ID3D11Asynchronous) || riid == __uuidof(ID3D11Query)) {
+            return Offer<ID3D11Query>(this, out);
+        }
+        return E_NOINTERFACE;
+    }
+    void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { DeviceOf(*core_, device); }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* dataSize, void* data) override {
+        return GetPrivateData11(privateData_, guid, dataSize, data);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT dataSize, const void* data) override {
+        return SetPrivateData11(privateData_, guid, dataSize, data);
+    }
+    UINT STDMETHODCALLTYPE GetDataSize() override { return sizeof(BOOL); }
+    void STDMETHODCALLTYPE GetDesc(D3D11_QUERY_DESC* desc) override {
+        if (desc) *desc = D3D11_QUERY_DESC{D3D11_QUERY_EVENT, 0};
+    }
+
+    const DeviceCore* Core() const { return core_.get(); }
+    EventQueryState& State() { return state_; }
+
+private:
+    const std::shared_ptr<DeviceCore> core_;
+    PrivateData privateData_;
+    EventQueryState state_;
+};
+
 class Device11;
 
 // The immediate context lives and dies with its device: both share one family count.
@@ -248,6 +282,21 @@ public:
                                                  const D3D11_BOX* srcBox) override;
     void STDMETHODCALLTYPE CopyResource(ID3D11Resource* dst, ID3D11Resource* src) override;
 
+    void STDMETHODCALLTYPE End(ID3D11Asynchronous* async) override {
+        Query11* query = OwnQuery(async, L"End");
+        if (!query) return;
+        CountQueryEvent(false, QueryEvent::kEnd);
+        query->State().End();
+    }
+    void STDMETHODCALLTYPE Flush() override { CountQueryEvent(false, QueryEvent::kFlush); }
+    HRESULT STDMETHODCALLTYPE GetData(ID3D11Asynchronous* async, void* data, UINT dataSize,
+                                      UINT getDataFlags) override {
+        Query11* query = OwnQuery(async, L"GetData");
+        if (!query || (getDataFlags & ~UINT(D3D11_ASYNC_GETDATA_DONOTFLUSH))) return DXGI_ERROR_INVALID_CALL;
+        CountQueryEvent(false, QueryEvent::kPoll);
+        return query->State().Poll(data, dataSize, DXGI_ERROR_INVALID_CALL);
+    }
+
     // ---- ID3D11VideoContext
     HRESULT STDMETHODCALLTYPE VideoProcessorSetOutputExtension(ID3D11VideoProcessor* processor,
                                                                const GUID* extensionGuid, UINT dataSize,
@@ -260,6 +309,15 @@ public:
 private:
     // A texture of this device, or null (and a trace line naming the call).
     Texture11* Own(ID3D11Resource* resource, const wchar_t* call) const;
+    // A query of this device, or null (and a trace line naming the call).
+    Query11* OwnQuery(ID3D11Asynchronous* async, const wchar_t* call) const {
+        auto* query = dynamic_cast<Query11*>(async);
+        if (!query || query->Core() != core_.get()) {
+            Trace(std::wstring(call) + L" refused: not a query of this device");
+            return nullptr;
+        }
+        return query;
+    }
 
     Device11* const owner_;
     const std::shared_ptr<DeviceCore> core_;
@@ -345,6 +403,18 @@ public:
         if (!context) return;
         context_->AddRef();
         *context = context_;
+    }
+
+    HRESULT STDMETHODCALLTYPE CreateQuery(const D3D11_QUERY_DESC* desc, ID3D11Query** query) override {
+        if (query) *query = nullptr;
+        if (!desc) return E_INVALIDARG;
+        HRESULT hr;
+        if (ShouldFail(COMPAT_D3D11_CREATE_QUERY, &hr)) return hr;
+        if (desc->Query != D3D11_QUERY_EVENT || desc->MiscFlags != 0) return E_INVALIDARG;
+        if (!query) return S_FALSE;
+        *query = new Query11(core_);
+        CountQueryEvent(false, QueryEvent::kCreated);
+        return S_OK;
     }
 
     // ---- IDXGIDevice: the parent of a device is its adapter

@@ -175,6 +175,43 @@ HRESULT MakeStore(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool, HANDL
 
 Surface9* AsSurface(IDirect3DSurface9* surface) { return dynamic_cast<Surface9*>(surface); }
 
+class Query9 final : public ComObject<IDirect3DQuery9> {
+public:
+    explicit Query9(std::shared_ptr<Device9Core> core) : core_(std::move(core)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(IDirect3DQuery9)) return Offer<IDirect3DQuery9>(this, out);
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** device) override {
+        if (!device) return D3DERR_INVALIDCALL;
+        *device = core_->device.load();
+        if (!*device) return D3DERR_INVALIDCALL;
+        (*device)->AddRef();
+        return D3D_OK;
+    }
+    D3DQUERYTYPE STDMETHODCALLTYPE GetType() override { return D3DQUERYTYPE_EVENT; }
+    DWORD STDMETHODCALLTYPE GetDataSize() override { return sizeof(BOOL); }
+    HRESULT STDMETHODCALLTYPE Issue(DWORD flags) override {
+        if (flags != D3DISSUE_END) return D3DERR_INVALIDCALL;  // an event query has no begin
+        CountQueryEvent(true, QueryEvent::kEnd);
+        state_.End();
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetData(void* data, DWORD size, DWORD flags) override {
+        if (flags & ~DWORD(D3DGETDATA_FLUSH)) return D3DERR_INVALIDCALL;
+        if (flags & D3DGETDATA_FLUSH) CountQueryEvent(true, QueryEvent::kFlush);
+        CountQueryEvent(true, QueryEvent::kPoll);
+        return state_.Poll(data, size, D3DERR_INVALIDCALL);
+    }
+
+private:
+    const std::shared_ptr<Device9Core> core_;
+    EventQueryState state_;
+};
+
 class Device9 final : public ComObject<IDirect3DDevice9Ex> {
 public:
     // Holds a reference to its Direct3D object, as a device keeps its parent alive.
@@ -255,6 +292,17 @@ public:
             Trace(L"StretchRect refused: " + why);
             return D3DERR_INVALIDCALL;
         }
+        return D3D_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override {
+        if (query) *query = nullptr;
+        HRESULT hr;
+        if (ShouldFail(COMPAT_D3D9_CREATE_QUERY, &hr)) return hr;
+        if (type != D3DQUERYTYPE_EVENT) return D3DERR_NOTAVAILABLE;
+        if (!query) return D3D_OK;
+        *query = new Query9(core_);
+        CountQueryEvent(true, QueryEvent::kCreated);
         return D3D_OK;
     }
 

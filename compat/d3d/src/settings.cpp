@@ -19,6 +19,8 @@ struct Settings {
     std::vector<compat_d3d11_rate_conversion> rates;
     std::vector<D3D11_VIDEO_PROCESSOR_CONTENT_DESC> enumeratorDescs;
     std::vector<UINT> processorIndices;
+    UINT eventQueryPolls = 0;
+    compat_d3d_query_counts queryCounts[2] = {};  // Direct3D 11, Direct3D 9
 
     Settings() { Reset(); }
     void Reset() {
@@ -36,6 +38,8 @@ struct Settings {
         rates.assign(1, compat_d3d11_rate_conversion{2, D3D11_VIDEO_PROCESSOR_PROCESSOR_CAPS_DEINTERLACE_ADAPTIVE});
         enumeratorDescs.clear();
         processorIndices.clear();
+        eventQueryPolls = 0;
+        for (auto& counts : queryCounts) counts = compat_d3d_query_counts{};
     }
 };
 
@@ -114,6 +118,24 @@ void LogVideoProcessorIndex(UINT index) {
     Settings& s = TheSettings();
     std::lock_guard<std::mutex> lock(s.lock);
     s.processorIndices.push_back(index);
+}
+
+UINT EventQueryPolls() {
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    return s.eventQueryPolls;
+}
+
+void CountQueryEvent(bool d3d9, QueryEvent event) {
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    compat_d3d_query_counts& counts = s.queryCounts[d3d9 ? 1 : 0];
+    switch (event) {
+        case QueryEvent::kCreated: ++counts.created; break;
+        case QueryEvent::kEnd: ++counts.ends; break;
+        case QueryEvent::kFlush: ++counts.flushes; break;
+        case QueryEvent::kPoll: ++counts.polls; break;
+    }
 }
 
 namespace {
@@ -213,4 +235,22 @@ std::vector<UINT> compat_d3d11_video_processor_indices() {
     auto& s = TheSettings();
     std::lock_guard<std::mutex> lock(s.lock);
     return s.processorIndices;
+}
+
+void compat_d3d_set_event_query_polls(UINT polls) {
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.eventQueryPolls = polls;
+}
+
+compat_d3d_query_counts compat_d3d11_event_query_counts() {
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    return s.queryCounts[0];
+}
+
+compat_d3d_query_counts compat_d3d9_event_query_counts() {
+    auto& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.lock);
+    return s.queryCounts[1];
 }

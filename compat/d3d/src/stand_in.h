@@ -35,6 +35,10 @@ void LogDeviceCreation(const compat_d3d_device_creation& entry);
 std::vector<compat_d3d11_rate_conversion> RateConversions();
 void LogEnumeratorDesc(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc);
 void LogVideoProcessorIndex(UINT index);
+// Event queries: the S_FALSE polls after each End, and the counts of compat_d3d.h.
+UINT EventQueryPolls();
+enum class QueryEvent { kCreated, kEnd, kFlush, kPoll };
+void CountQueryEvent(bool d3d9, QueryEvent event);
 // Live texture and surface objects (compat_d3d_live_textures / _surfaces).
 void CountTexture(int delta);
 void CountSurface(int delta);
@@ -68,6 +72,37 @@ HRESULT Offer(I* face, void** out) {
     *out = face;
     return S_OK;
 }
+
+// ---- event queries -----------------------------------------------------------------------------
+// What an event query of either API knows: whether it was ended and how many polls still find
+// its work pending. The stand-in's work is done at once; the polls only play a GPU's latency.
+class EventQueryState {
+public:
+    void End() {
+        const UINT polls = EventQueryPolls();
+        std::lock_guard<std::mutex> lock(lock_);
+        ended_ = true;
+        pending_ = polls;
+    }
+    // S_FALSE while pending, then S_OK with TRUE written to a BOOL-sized answer; `invalid` for a
+    // query never ended or an answer of another size.
+    HRESULT Poll(void* data, UINT size, HRESULT invalid) {
+        if (data && size != sizeof(BOOL)) return invalid;
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!ended_) return invalid;
+        if (pending_ > 0) {
+            --pending_;
+            return S_FALSE;
+        }
+        if (data) *static_cast<BOOL*>(data) = TRUE;
+        return S_OK;
+    }
+
+private:
+    std::mutex lock_;
+    bool ended_ = false;
+    UINT pending_ = 0;
+};
 
 // ---- private data by GUID (private_data.cpp) ---------------------------------------------------
 class PrivateData {

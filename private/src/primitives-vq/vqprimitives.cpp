@@ -2,11 +2,13 @@
 #include "vqprimitives.h"
 
 #include "BLT/bltprimitive.h"
+#include "CadenceDetection/cadencedetectionfilter.h"
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
 #include "Deinterlacer/deinterlacefilter.h"
 #include "Deblocking/deblockingfilter.h"
 #include "Denoise/denoisefilter.h"
 #include "FalseContours/falsecontoursfilter.h"
+#include "MosquitoNoise/mosquitonoisefilter.h"
 #include "framework/primitivesfactory.h"
 #include "toolkit/computefilterprimitiveadapter.h"
 #include "vqprograms.h"
@@ -25,12 +27,16 @@ struct PrimitiveRow {
 // false contour removal, mosquito noise removal, denoise, colour management, detail enhancement,
 // edge enhancement, then the colour-space converter and the blit.
 const PrimitiveRow kPrimitives[] = {
+    {L"Nebwork VQ-Filters|Cadence Detection Filter",
+     &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::CadenceDetectionFilter>>},
     {L"Nebwork VQ-Filters|Deinterlace Filter",
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DeinterlaceFilter>>},
     {L"Nebwork VQ-Filters|Deblocking Filter",
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DeblockingFilter>>},
     {L"Nebwork VQ-Filters|False Contour Removal Filter",
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<FalseContoursRemovalFilter>>},
+    {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter",
+     &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::MosquitoNoiseFilter>>},
     {L"Nebwork VQ-Filters|Denoise Filter", &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DenoiseFilter>>},
     {L"Nebwork VQ-Filters|Colorspace Converter Filter",
      &NEBCreateVQPrimitive<compute::NEBColorspaceConversionPrimitive>},

@@ -41,6 +41,48 @@ TEST(MemoryBuffer, LengthsAndLocking) {
     EXPECT_EQ(E_POINTER, MFCreateMemoryBuffer(4, nullptr));
 }
 
+TEST(Memory2DBuffer, RowsArePaddedAndBothLocksSeeTheSameBytes) {
+    struct Row {
+        DWORD width, height, fourcc;
+        BOOL bottomUp;
+        HRESULT result;
+        LONG pitch;
+        DWORD rows;
+    } rows[] = {
+        {176, 144, 0x3231564E, FALSE, S_OK, 192, 216},  // NV12: luma rows, then half as many chroma rows
+        {64, 31, 0x3231564E, FALSE, S_OK, 64, 47},      // an odd height rounds the chroma rows up
+        {17, 2, 22, FALSE, S_OK, 128, 2},               // RGB32: 68 bytes a row, padded to 128
+        {16, 16, 0x32595559, FALSE, E_INVALIDARG, 0, 0},
+        {16, 16, 22, TRUE, E_INVALIDARG, 0, 0},
+        {0, 16, 22, FALSE, E_INVALIDARG, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.width << "x" << row.height << " fourcc " << row.fourcc);
+        CComPtr<IMFMediaBuffer> buffer;
+        ASSERT_EQ(row.result, MFCreate2DMediaBuffer(row.width, row.height, row.fourcc, row.bottomUp, &buffer));
+        if (FAILED(row.result)) {
+            EXPECT_EQ(buffer, nullptr);
+            continue;
+        }
+        CComPtr<IMF2DBuffer> buffer2D;
+        ASSERT_EQ(S_OK, buffer->QueryInterface(IID_PPV_ARGS(&buffer2D)));
+        BYTE* scanline0 = nullptr;
+        LONG pitch = 0;
+        ASSERT_EQ(S_OK, buffer2D->Lock2D(&scanline0, &pitch));
+        EXPECT_EQ(pitch, row.pitch);
+        scanline0[size_t(pitch) * row.rows - 1] = 0x5A;  // the last byte is inside the buffer
+        EXPECT_EQ(S_OK, buffer2D->Unlock2D());
+        EXPECT_EQ(E_UNEXPECTED, buffer2D->Unlock2D());
+        BYTE* data = nullptr;
+        DWORD max = 0;
+        ASSERT_EQ(S_OK, buffer->Lock(&data, &max, nullptr));
+        EXPECT_EQ(max, DWORD(pitch) * row.rows);
+        EXPECT_EQ(data, scanline0);
+        EXPECT_EQ(data[max - 1], 0x5A);
+        EXPECT_EQ(S_OK, buffer->Unlock());
+    }
+}
+
 TEST(Sample, TimesBuffersAndContiguousCopy) {
     CComPtr<IMFSample> sample;
     ASSERT_EQ(S_OK, MFCreateSample(&sample));

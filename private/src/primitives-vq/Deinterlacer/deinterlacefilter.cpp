@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "Deinterlacer/deinterlacebob.h"
+#include "Deinterlacer/deinterlacedir.h"
 #include "Deinterlacer/deinterlaceweave.h"
 #include "platform/os.h"
 #include "platform/propertyinfo.h"
@@ -66,8 +67,8 @@ int32_t DeinterlaceFilter::getKernelType() {
 
 NEB_ERROR DeinterlaceFilter::Init() {
     DeleteAlgorithms();
-    // Slot 1, the directional algorithm, stays empty until it is built.
     m_pAlgorithms[0] = new DeinterlaceBob(GetDevice(), GetPerformanceCounter());
+    m_pAlgorithms[1] = new DeinterlaceDir(GetDevice(), GetPerformanceCounter());
     m_pAlgorithms[2] = new DeinterlaceWeave(GetDevice(), GetPerformanceCounter());
     for (DeinterlaceBase* algorithm : m_pAlgorithms) {
         if (algorithm) algorithm->Acquire();

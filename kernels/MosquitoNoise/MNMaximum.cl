@@ -1,0 +1,80 @@
+// Maximum search: the gain map. For every pixel the largest edge-map values of a big (15 x 15)
+// and a small (9 x 9) window and of its 8 x 8 block give the neighbourhood maximum M; the
+// pixel's own range against M gives a gain (high where the pixel is flat next to strong detail),
+// scaled by the frame's adaptive strength, and the sector class is lowered where the pixel is
+// itself detailed or the neighbourhood is weak. Field mode takes 9 (5) rows instead of 15 (9).
+//
+// Item (lx, ly) of group (gx, gy) takes word 60 gx - 2 + lx of row 4 gy + ly and stages its word
+// of five rows, so the group holds rows 4 gy - 8 to 4 gy + 11; items 2 to 61 write. Words and
+// rows outside the picture are clamped to it.
+#include "neb_mn.h"
+
+__kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
+    __global const uint* pMapEdges, __global const uchar* pMapMosquitos, __global uint* pMapGain, int width,
+    int height, int pitchEdges, int pitchMosquitos, int pitchGain, int thresholdHighDetail,
+    __global const float* pMapBlockMax, int blockPitch, __global int* pFilterStruct, int field) {
+    __local uint rows[20][64];
+    const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);
+    const int x = 60 * (int)get_group_id(0) - 2 + lx;
+    const int y = 4 * (int)get_group_id(1) + ly;
+    const int column = clamp(x, 0, width - 1);
+    for (int k = 0; k < 5; ++k) {
+        const int row = clamp(y - 8 + 4 * k, 0, height - 1);
+        rows[ly + 4 * k][lx] = pMapEdges[(size_t)row * (size_t)pitchEdges + (size_t)column];
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+
+    const float strength = as_float(pFilterStruct[MN_STATE_STRENGTH]);
+    if (lx >= 2 && lx <= 61 && x < width && y < height) {
+        const int bigRows = field ? 4 : 7, smallRows = field ? 2 : 4;
+        // Column maxima of columns 4x - 8 to 4x + 11, over the big and the small rows.
+        uint big[20], small[20];
+        for (int c = 0; c < 20; ++c) big[c] = small[c] = 0u;
+        for (int dy = -bigRows; dy <= bigRows; ++dy) {
+            for (int w = 0; w < 5; ++w) {
+                const uint word = rows[ly + 8 + dy][lx - 2 + w];
+                for (int b = 0; b < 4; ++b) {
+                    const uint v = mn_byte(word, b);
+                    big[4 * w + b] = max(big[4 * w + b], v);
+                    if (abs(dy) <= smallRows) small[4 * w + b] = max(small[4 * w + b], v);
+                }
+            }
+        }
+        const float c = 0.55f + 0.45f * (float)max(height - 480, 0) / 600.0f;
+        const uint own = rows[ly + 8][lx];
+        __global const uchar* mosquitoRow = pMapMosquitos + (size_t)(y / 2) * (size_t)pitchMosquitos * 4u;
+        uint gains = 0u;
+        for (int j = 0; j < 4; ++j) {
+            const int p = 4 * x + j;
+            uint bigMax = 0u, smallMax = 0u;
+            // Pixel p is column 8 + j of the staged columns.
+            for (int d = -7; d <= 7; ++d) bigMax = max(bigMax, big[8 + j + d]);
+            for (int d = -4; d <= 4; ++d) smallMax = max(smallMax, small[8 + j + d]);
+            const float blockMax = pMapBlockMax[(size_t)(y / 8) * (size_t)blockPitch + (size_t)(p / 8)];
+            const float m = min(max(max(c * (float)bigMax, 0.8f * (float)smallMax), blockMax), 179.2f);
+            const int cur = (int)mn_byte(own, j);
+            const bool border = (p % 8 == 0) || (p % 8 == 7) || (y % 8 == 0) || (y % 8 == 7);
+            const float t = border ? 0.9f : 0.5f;
+            const float v = (float)cur / (m + 0.001f);
+            const float sig = ((v - t) / (fabs(v - t) + 1.0f / 7.0f) + 1.0f) / 2.0f;
+            const float raw = floor((0.003348f * m + 0.4f) * strength * (44.1f * (1.0f - sig) + 18.9f));
+            // Only strengths within 0 ... 1 keep the gain within its six bits; a gain outside
+            // would spill into the class bits.
+            const int gain = (int)clamp(raw, 0.0f, 63.0f);
+            int k = (int)mosquitoRow[p / 2];
+            if (k > 1 && cur > thresholdHighDetail) --k;
+            if (k > 1 && m < 40.0f) k = 1;
+            if (k > 2 && m < 65.0f) k = 2;
+            gains |= (uint)(64 * k + gain) << (8 * j);
+        }
+        pMapGain[(size_t)y * (size_t)pitchGain + (size_t)x] = gains;
+    }
+
+    // The counts start again for the next frame; the strength stays.
+    if (get_group_id(0) == 0 && get_group_id(1) == 0 && lx == 0 && ly == 0) {
+        pFilterStruct[MN_STATE_MOSQUITO] = 0;
+        pFilterStruct[MN_STATE_EDGE] = 0;
+        pFilterStruct[MN_STATE_TEXTURE] = 0;
+        pFilterStruct[MN_STATE_FINISHED] = 0;
+    }
+}

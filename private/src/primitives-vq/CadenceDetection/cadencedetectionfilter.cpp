@@ -1,0 +1,298 @@
+#include "CadenceDetection/cadencedetectionfilter.h"
+
+#include <iterator>
+
+#include "compute/picturesurfacehelpers.h"
+#include "framework/buffer.h"
+#include "framework/picturebuffer.h"
+#include "framework/pictureformat.h"
+#include "platform/propertyinfo.h"
+#include "platform/propertystorage.h"
+#include "platform/trace.h"
+
+namespace neb {
+namespace compute {
+
+namespace {
+
+const wchar_t kScope[] = L"CadenceDetectionFilter";
+const wchar_t kDetectionMetric[] = L"Detection";
+const wchar_t kReconstructMetric[] = L"Reconstruct";
+const wchar_t kEvenFirstProperty[] = L"FieldInterleavedEvenFirst";
+const wchar_t kGenerate24pProperty[] = L"Generate24p";
+const wchar_t kDetectionTypeProperty[] = L"KernelDetectiontype";
+const wchar_t kReconstructTypeProperty[] = L"KernelReconstructType";
+const wchar_t kCadenceResult[] = L"cadence_result";
+const uint32_t kResultsSize = 16;
+// Above this width or height the decision takes its HD thresholds.
+const int32_t kHDLimit = 1024;
+
+const NEBEnumDescriptionEntry kKernelTypeNames[] = {
+    {0, "OpenCL kernel", nullptr},
+    {-1, nullptr, nullptr},
+};
+
+NEBPropertyInfoImpl Flag(const wchar_t* name, const wchar_t* description, bool value, bool access) {
+    return NEBPropertyInfoImpl(name, description, NEB_VARIANT_BOOL, NEB_PROPERTY_CONTENT_DEFAULT, NEBVariant(value),
+                               NEBVariant(), NEBVariant(), access, nullptr);
+}
+
+NEBPropertyInfoImpl KernelType(const wchar_t* name, const wchar_t* description) {
+    return NEBPropertyInfoImpl(name, description, NEB_VARIANT_INT64, NEB_PROPERTY_CONTENT_ENUM,
+                               NEBVariant(static_cast<int64_t>(0)), NEBVariant(), NEBVariant(), true,
+                               kKernelTypeNames);
+}
+
+}  // namespace
+
+CadenceDetectionFilter::CadenceDetectionFilter(NEBCDevice* device) : NEBCFilterImpl(device) {
+    static NEBPropertyInfoImpl s_properties[] = {
+        Flag(kEvenFirstProperty, L"Even is first?", true, true),
+        Flag(L"FrameTargetEnabled", L"Enable target", true, true),
+        Flag(kGenerate24pProperty, L"Enable 24p mode", false, false),
+        KernelType(kDetectionTypeProperty, L"KernelDetectionType"),
+        KernelType(kReconstructTypeProperty, L"KernelReconstructType"),
+        Flag(L"Skip", L"Skip", false, true),
+    };
+    RegisterProperties(s_properties, static_cast<uint32_t>(std::size(s_properties)));
+    m_decision.Reset();
+}
+
+CadenceDetectionFilter::~CadenceDetectionFilter() {
+    // The queued read targets m_results.
+    WaitForResults();
+    ReleaseKernels();
+}
+
+void CadenceDetectionFilter::ReleaseKernels() {
+    for (CadenceDetectionKernels*& holder : m_pKernels) {
+        if (!holder) continue;
+        holder->Release();
+        delete holder;
+        holder = nullptr;
+    }
+}
+
+void CadenceDetectionFilter::WaitForResults() {
+    if (!m_resultsPending) return;
+    if (GetDevice()) GetDevice()->Finish();
+    m_resultsPending = false;
+}
+
+NEB_ERROR CadenceDetectionFilter::Init() {
+    WaitForResults();
+    if (GetPerformanceCounter()) {
+        GetPerformanceCounter()->AddMetric(kDetectionMetric);
+        GetPerformanceCounter()->AddMetric(kReconstructMetric);
+    }
+    m_fields.Release();
+    m_decision.Reset();
+    m_lastDecision = 0;
+    m_secondField = false;
+    m_copyEmitted = false;
+    m_generate24p = false;
+    m_evenFirst = true;
+    NEB_CHECK_CONDITION(GetDevice(), NEB_NOT_INITIALIZED, kScope, L"Init no compute device");
+    m_pResults = nullptr;
+    if (GetDevice()->GetMemoryFactory()->CreateBuffer(kResultsSize, nullptr, &m_pResults) != NEB_OK || !m_pResults) {
+        nebGatedAssert("exp_res", __FILE__, __LINE__);
+        return NEB_NO_MEMORY;
+    }
+    for (uint32_t& value : m_results) value = 0;
+    ReleaseKernels();
+    m_pKernels[0] = new CadenceDetectionKernelsGPU(GetDevice(), GetPerformanceCounter());
+    m_pKernels[0]->Init();
+    return NEB_OK;
+}
+
+NEB_ERROR CadenceDetectionFilter::Terminate() {
+    WaitForResults();
+    m_fields.Release();
+    ReleaseKernels();
+    m_pResults = nullptr;
+    return NEB_OK;
+}
+
+void CadenceDetectionFilter::ReadParams() {
+    GetProperty(kEvenFirstProperty, &m_evenFirst);
+    GetProperty(kGenerate24pProperty, &m_generate24p);
+    GetProperty(kDetectionTypeProperty, &m_detectionKernelType);
+    GetProperty(kReconstructTypeProperty, &m_reconstructKernelType);
+}
+
+NEB_ERROR CadenceDetectionFilter::MakeWorkingCopy(NEBCSurface* in, NEBCSurface** work) {
+    NEBRefPtr<NEBInterface> source;
+    in->GetPictureBuffer(&source);
+    const NEBRefPtr<NEBBuffer> buffer(source);
+    // Every surface made from a picture carries it; a bare surface cannot be copied here.
+    NEB_CHECK_CONDITION(buffer, NEB_INVALID_PARAM, kScope, L"Execute invalid param");
+    NEBRefPtr<NEBBuffer> duplicate;
+    NEB_ERROR err = buffer->Duplicate(buffer->GetMemoryType(), &duplicate);
+    const NEBRefPtr<NEBPictureBuffer> picture(duplicate);
+    if (err == NEB_OK && !picture) err = NEB_FORMAT_NOT_SUPPORTED;
+    if (err == NEB_OK) {
+        const NEBRefPtr<NEBPropertyStorage> from(buffer);
+        const NEBRefPtr<NEBPropertyStorage> to(duplicate);
+        if (from && to) {
+            from->AddTo(to, true, false);
+            // The copy holds no reference to the host's media buffer.
+            to->SetProperty(L"MFMediaBuffer", NEBVariant(static_cast<int64_t>(0)));
+        }
+        err = NEBCFromPictureToSurface(GetDevice(), picture, work);
+    }
+    if (err != NEB_OK) {
+        nebTrace(0, kScope, L"Process() - NEBFromPictureToSurface() failed with err=%d", static_cast<int>(err));
+        RETURN_IF_FAILED(err);
+    }
+    return NEB_OK;
+}
+
+NEB_ERROR CadenceDetectionFilter::CreateOutput(NEBCSurface* work, NEBCSurface** out) {
+    const NEBRefPtr<NEBCPlane> luma = work->GetPlane(0);
+    RETURN_IF_FAILED(GetDevice()->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8,
+                                                                    luma->GetWidth(), luma->GetHeight(),
+                                                                    luma->GetHPitch(), luma->GetVPitch(), nullptr,
+                                                                    out));
+    return NEB_OK;
+}
+
+NEB_ERROR CadenceDetectionFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
+    NEB_CHECK_CONDITION(in && out, NEB_INVALID_PARAM, kScope, L"Execute invalid param");
+    if (in->GetFrameType() == NEBFT_FRAME_PROGRESSIVE) {
+        in->Acquire();
+        *out = in;
+        return NEB_OK;
+    }
+    NEBRefPtr<NEBCSurface> work;
+    const NEB_ERROR copied = MakeWorkingCopy(in, &work);
+    if (copied != NEB_OK) return copied;
+    if (work->GetFormat() != NEBC_SURFACE_NV12) {
+        nebGatedAssert("exp_res", __FILE__, __LINE__);
+        return NEB_FORMAT_NOT_SUPPORTED;
+    }
+    ReadParams();
+
+    const bool firstCall = !m_secondField;
+    const bool isOdd = m_secondField != !m_evenFirst;
+    m_secondField = !m_secondField;
+    if (firstCall) m_copyEmitted = false;
+
+    int32_t pair = CadenceDecision::kNoWeave;
+    bool locked = false;
+    int32_t code;
+    {
+        NEBPerformanceScope scope(GetPerformanceCounter(), kDetectionMetric);
+        code = DetectField(work, isOdd, &pair, &locked);
+    }
+    if (code == kFilling) m_secondField = false;
+
+    NEBRefPtr<NEBCSurface> made;
+    const int64_t t = in->GetPts();
+    const int64_t d = in->GetDuration();
+    if (code == kDecided && pair != CadenceDecision::kNoWeave) {
+        RETURN_IF_FAILED(CreateOutput(work, &made));
+        bool woven;
+        {
+            NEBPerformanceScope scope(GetPerformanceCounter(), kReconstructMetric);
+            woven = ReconstructFrame(pair, isOdd, made);
+        }
+        if (woven) {
+            // Two fields of one picture: progressive, and standing for this call's half frame.
+            made->SetFrameType(NEBFT_FRAME_PROGRESSIVE);
+            const int64_t half = d != -1 ? d / 2 : -1;
+            made->SetDuration(half);
+            made->SetPts(t == -1 || firstCall ? t : t + (half != -1 ? half : 0));
+        } else {
+            made = nullptr;
+            pair = CadenceDecision::kNoWeave;
+            locked = false;
+        }
+    }
+    if (code == kDecided && pair == CadenceDecision::kNoWeave) {
+        locked = false;
+        // The copy stands for the whole frame; the deinterlacer splits it in two.
+        if (firstCall) {
+            RETURN_IF_FAILED(CreateOutput(work, &made));
+            work->GetPlane(NEBC_PLANE_Y)->CopyTo(made->GetPlane(NEBC_PLANE_Y), 0, 0, 0, 0);
+            work->GetPlane(NEBC_PLANE_UV)->CopyTo(made->GetPlane(NEBC_PLANE_UV), 0, 0, 0, 0);
+            made->SetFrameType(work->GetFrameType());
+            made->SetPts(t);
+            made->SetDuration(d);
+            m_copyEmitted = true;
+        }
+    }
+    if (!firstCall && m_copyEmitted) made = nullptr;
+
+    if (made) {
+        const NEBRefPtr<NEBPropertyStorage> properties(made);
+        if (properties) properties->SetProperty(kCadenceResult, NEBVariant(locked));
+        *out = made.Detach();
+    }
+    return m_secondField ? NEB_REPEAT : NEB_OK;
+}
+
+int32_t CadenceDetectionFilter::DetectField(NEBCSurface* work, bool isOdd, int32_t* pair, bool* locked) {
+    const NEBRefPtr<NEBCPlane> luma = work->GetPlane(0);
+    CadenceField field;
+    field.planes[0] = work->GetPlane(NEBC_PLANE_Y);
+    field.planes[1] = work->GetPlane(NEBC_PLANE_UV);
+    field.frame = work;
+    field.offset = isOdd ? luma->GetHPitch() : 0;
+    field.stride = 2 * luma->GetHPitch();
+    field.width = luma->GetWidth();
+    field.height = luma->GetHeight() >> 1;
+    field.isOdd = isOdd;
+    m_fields.Push(field);
+    *pair = CadenceDecision::kNoWeave;
+    *locked = false;
+    if (m_fields.Count() < 3) return kFilling;
+
+    // The measurement queued by the previous call, whose middle field is now Get(2).
+    WaitForResults();
+    const int32_t wave = static_cast<int32_t>(m_results[2]);
+    const int32_t threshCount = static_cast<int32_t>(m_results[1]);
+    const int32_t maxDiff = static_cast<int32_t>(m_results[0]);
+
+    CadenceDetectionKernels* holder = m_detectionKernelType >= 0 && m_detectionKernelType < kKernelTypes
+                                          ? m_pKernels[m_detectionKernelType]
+                                          : nullptr;
+    if (holder && m_pResults) {
+        holder->ExecuteDetection(m_fields.Get(2), m_fields.Get(1), m_fields.Get(0), m_pResults);
+        if (m_pResults->CopyToSystemMemory(kResultsSize, 0, m_results, false) == NEB_OK) m_resultsPending = true;
+    }
+
+    m_decision.hdMode = luma->GetWidth() > kHDLimit || luma->GetHeight() > kHDLimit;
+    *pair = m_decision.Decide(wave, threshCount, maxDiff, locked);
+    if (m_generate24p && m_lastDecision == CadenceDecision::kWeaveWithNext && *pair != CadenceDecision::kNoWeave) {
+        m_lastDecision = *pair;
+        return kSuppressed;
+    }
+    m_lastDecision = *pair;
+    return kDecided;
+}
+
+bool CadenceDetectionFilter::ReconstructFrame(int32_t pair, bool isOdd, NEBCSurface* out) {
+    const CadenceField* top = nullptr;
+    const CadenceField* bottom = nullptr;
+    if (pair == CadenceDecision::kWeaveWithNext) {
+        top = m_fields.Get(isOdd ? 1 : 2);
+        bottom = m_fields.Get(isOdd ? 2 : 1);
+    } else if (pair == CadenceDecision::kWeaveWithPrevious) {
+        top = m_fields.Get(isOdd ? 3 : 2);
+        bottom = m_fields.Get(isOdd ? 2 : 3);
+    }
+    if (!top || !bottom) return false;
+    CadenceDetectionKernels* holder = m_reconstructKernelType >= 0 && m_reconstructKernelType < kKernelTypes
+                                          ? m_pKernels[m_reconstructKernelType]
+                                          : nullptr;
+    if (!holder) return false;
+    for (int32_t i = 0; i < 2; ++i) {
+        const NEBRefPtr<NEBCPlane> plane = out->GetPlane(i);
+        holder->ExecuteReconstruct(top->planes[i], bottom->planes[i], plane, plane->GetWidth(), plane->GetHeight(), 0,
+                                   plane->GetHPitch());
+    }
+    return true;
+}
+
+}  // namespace compute
+}  // namespace neb

@@ -1,0 +1,646 @@
+// Real video through the desktop transform library, end to end, driven by our Media Foundation
+// host as a Windows application would drive it: the library loaded with LoadLibraryW, the
+// transform made by its export, devices and managers of the stand-ins, samples in every kind of
+// memory, the synchronous and the asynchronous loop. One table of cases; each case is a clip, a
+// host configuration, a script of host steps and the checks its outputs must pass.
+//
+// The kernel program cache is built once for all cases by a CTest fixture (ProgramCache.Build),
+// in a folder of the build tree that every case's process uses as its application data.
+#include <compat_opencl.h>
+#include <compat_win32.h>
+#include <wincrypt.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cwchar>
+#include <cstdio>
+#include <ostream>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BLT/bltcolormatrices.h"
+#include "BLT/bltcommon.h"
+#include "blt_reference.h"
+#include "mfhost.h"
+#include "nebtransformattributes.h"
+#include "test_clips.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace mfhost;
+using cliptest::Plane;
+using Frame = std::vector<BYTE>;
+
+// The library and every test process share the program cache below this folder.
+struct AppData {
+    AppData() { setenv("APPDATA", NEB_E2E_APPDATA, 1); }
+} g_appData;
+
+// ---- clips -------------------------------------------------------------------------------------
+
+enum class ClipKind {
+    Pattern,    // a pan over a texture with moving chroma gradients and a sharp bar
+    Noisy,      // the pattern with Gaussian noise on the luma
+    Blocky,     // the pattern coarsely quantised in 8 x 8 blocks, with text on a flat field
+    Banded,     // a ramp in flat bands four levels apart
+    FieldsPan,  // interlaced: the fields of a 60p pan, top first
+    Telecine,   // interlaced: 3:2 telecine of a 24p pan, top first
+};
+
+struct Clip {
+    int width = 0, height = 0;
+    std::vector<Frame> frames;   // what the host feeds
+    std::vector<Plane> clean;    // progressive clips: the luma before noise or blocking
+    std::vector<Plane> truth;    // fields of a pan: the 60p frames; telecine: the film frames
+};
+
+Frame PackNV12(const Plane& luma, int frame) {
+    const int w = luma.width, h = luma.height;
+    Frame nv12(size_t(w) * h * 3 / 2);
+    std::copy(luma.data.begin(), luma.data.end(), nv12.begin());
+    BYTE* chroma = nv12.data() + size_t(w) * h;
+    for (int y = 0; y < h / 2; ++y) {
+        for (int x = 0; x < w / 2; ++x) {
+            chroma[size_t(y) * w + 2 * x] = BYTE(64 + (x * 3 + frame * 2) % 128);
+            chroma[size_t(y) * w + 2 * x + 1] = BYTE(64 + (y * 5 + frame) % 128);
+        }
+    }
+    return nv12;
+}
+
+Frame PackGreyNV12(const Plane& luma) {
+    Frame nv12(size_t(luma.width) * luma.height * 3 / 2, 128);
+    std::copy(luma.data.begin(), luma.data.end(), nv12.begin());
+    return nv12;
+}
+
+Plane LumaOf(const Frame& nv12, int width, int height) {
+    Plane plane(width, height);
+    std::copy(nv12.begin(), nv12.begin() + size_t(width) * height, plane.data.begin());
+    return plane;
+}
+
+// A moving texture with a sharp vertical bar that walks right, two pixels a frame.
+std::vector<Plane> PatternLuma(int width, int height, int frames) {
+    std::vector<Plane> pan = cliptest::Pan(width, height, frames, 2, 7);
+    for (int k = 0; k < frames; ++k)
+        for (int y = height / 4; y < height * 3 / 4; ++y)
+            for (int x = 0; x < 6; ++x) pan[k].at((10 + 2 * k + x) % width, y) = 235;
+    return pan;
+}
+
+Clip MakeClip(ClipKind kind, int width, int height, int frames) {
+    Clip clip;
+    clip.width = width;
+    clip.height = height;
+    switch (kind) {
+        case ClipKind::Pattern:
+        case ClipKind::Noisy:
+        case ClipKind::Blocky: {
+            clip.clean = PatternLuma(width, height, frames);
+            if (kind == ClipKind::Blocky) {
+                const Plane text = cliptest::TextOnGrey(width, height / 2);
+                for (Plane& luma : clip.clean)
+                    for (int y = 0; y < height / 2; ++y)
+                        for (int x = 0; x < width; ++x) luma.at(x, y) = text.at(x, y);
+            }
+            for (int k = 0; k < frames; ++k) {
+                Plane luma = clip.clean[k];
+                if (kind == ClipKind::Noisy) luma = cliptest::AddGaussianNoise(luma, 8.0, 100 + k);
+                if (kind == ClipKind::Blocky) luma = cliptest::DctQuantise(luma, 24.0);
+                clip.frames.push_back(PackNV12(luma, k));
+            }
+            break;
+        }
+        case ClipKind::Banded:
+            for (int k = 0; k < frames; ++k) {
+                clip.clean.push_back(cliptest::BandedRamp(width, height, 60, 100, 1));
+                clip.frames.push_back(PackGreyNV12(cliptest::BandedRamp(width, height, 60, 100, 4)));
+            }
+            break;
+        case ClipKind::FieldsPan:
+            clip.truth = cliptest::Pan(width, height, 2 * frames, 3, 2024, 1, 2);
+            for (int k = 0; k < frames; ++k)
+                clip.frames.push_back(PackGreyNV12(cliptest::Interlace(clip.truth[2 * k], clip.truth[2 * k + 1], true)));
+            break;
+        case ClipKind::Telecine: {
+            // Four film frames make five video frames.
+            clip.truth = cliptest::Pan(width, height, (frames * 4 + 4) / 5 + 1, 4, 13);
+            for (const Plane& woven : cliptest::Telecine32(clip.truth, true)) {
+                if (int(clip.frames.size()) == frames) break;
+                clip.frames.push_back(PackGreyNV12(woven));
+            }
+            break;
+        }
+    }
+    return clip;
+}
+
+FrameSource SourceOf(const Clip& clip) {
+    return [&clip](int index, std::vector<BYTE>* nv12) {
+        if (index < 0 || index >= int(clip.frames.size())) return false;
+        *nv12 = clip.frames[index];
+        return true;
+    };
+}
+
+// ---- cases -------------------------------------------------------------------------------------
+
+// The host's steps.
+enum class Script {
+    Plain,        // every frame, then a drain
+    FlushMidway,  // half the frames, a flush, a new start, the other half and a drain
+    TwoDrains,    // every frame and a drain, then a second drain at once
+    DeviceReset,  // half the frames and a drain, a new device behind the manager, a drain,
+                  // then the other half on the new device and a drain
+};
+
+// What the outputs must show beyond the checks every case passes.
+enum class Expect {
+    SameAsInput,       // NV12 at the input size, equal to the input byte for byte
+    RgbReference,      // RGB32 at the output size, within 2 codes of the CPU reference
+    Changed,           // every frame passes and the picture is not the input
+    DenoiseImproves,   // changed, and the Y-PSNR against the clean source rises
+    DemoSplit,         // left half: the input; right half: the denoise output
+    TwoPerFrame,       // two progressive outputs per input frame after a warm-up, no combs
+    OnePerField,       // the same with the directional deinterlacer
+    TelecineLocks,     // film frames come back byte for byte once the cadence is locked
+    EveryFrameFails,   // no output, no crash, the drain completes
+};
+
+struct Case {
+    const char* name;
+    ClipKind clip;
+    int width, height, frames;
+    HostMode mode;
+    HostDevice device;
+    InputMemory input;
+    OutputFormat output;
+    UINT32 outWidth, outHeight;
+    std::vector<std::pair<GUID, UINT32>> attributes;
+    Script script;
+    Expect expect;
+    bool copyingPaths;  // sharing and the vendor's image functions switched off
+};
+
+constexpr auto S = HostMode::Sync;
+constexpr auto A = HostMode::Async;
+constexpr auto D11 = HostDevice::D3D11;
+constexpr auto D9 = HostDevice::D3D9;
+constexpr auto NoDevice = HostDevice::None;
+constexpr auto Host1D = InputMemory::Host1D;
+constexpr auto Host2D = InputMemory::Host2D;
+constexpr auto Tex = InputMemory::Texture;
+constexpr auto Slice = InputMemory::TextureArraySlice;
+constexpr auto Surf = InputMemory::Surface9;
+constexpr auto NV12 = OutputFormat::NV12;
+
+
+// Every stage of the chain off (the colour stages are off by default).
+const std::vector<std::pair<GUID, UINT32>> kAllOff = {{VT_ATTRIBUTE_PULLDOWN_DETECTION_ENABLE, 0}};
+const std::vector<std::pair<GUID, UINT32>> kDefaults = {};
+
+std::vector<std::pair<GUID, UINT32>> With(std::initializer_list<std::pair<GUID, UINT32>> extra) {
+    std::vector<std::pair<GUID, UINT32>> attributes = kAllOff;
+    attributes.insert(attributes.end(), extra);
+    return attributes;
+}
+
+constexpr int kSmallW = 176, kSmallH = 144, kSmallFrames = 32;
+constexpr int kBigW = 720, kBigH = 480;
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = {
+        {"SyncHostMemory", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0, kAllOff,
+         Script::Plain, Expect::SameAsInput, false},
+        {"AsyncHostMemory", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Host1D, NV12, 0, 0, kAllOff,
+         Script::Plain, Expect::SameAsInput, false},
+        {"SyncTexture", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Tex, NV12, 0, 0, kAllOff,
+         Script::Plain, Expect::SameAsInput, false},
+        {"AsyncTexture", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Tex, NV12, 0, 0, kAllOff,
+         Script::Plain, Expect::SameAsInput, false},
+        {"SyncHostRows", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host2D, NV12, 0, 0, kAllOff,
+         Script::Plain, Expect::SameAsInput, false},
+        {"AsyncTextureArraySlice", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Slice, NV12, 0, 0,
+         kAllOff, Script::Plain, Expect::SameAsInput, false},
+        {"RGB32Larger", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, OutputFormat::RGB32, 240,
+         192, kAllOff, Script::Plain, Expect::RgbReference, false},
+        {"CopyingPaths", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Tex, NV12, 0, 0, kAllOff,
+         Script::Plain, Expect::SameAsInput, true},
+        {"Direct3D9", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D9, Surf, NV12, 0, 0, kAllOff,
+         Script::Plain, Expect::SameAsInput, false},
+        {"NoDeviceManager", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, NoDevice, Host1D, NV12, 0, 0,
+         kAllOff, Script::Plain, Expect::SameAsInput, false},
+        {"SyncFlushMidway", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0, kAllOff,
+         Script::FlushMidway, Expect::SameAsInput, false},
+        {"AsyncFlushMidway", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Tex, NV12, 0, 0, kAllOff,
+         Script::FlushMidway, Expect::SameAsInput, false},
+        {"TwoDrains", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Host1D, NV12, 0, 0, kAllOff,
+         Script::TwoDrains, Expect::SameAsInput, false},
+        {"SyncTwoDrains", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0, kAllOff,
+         Script::TwoDrains, Expect::SameAsInput, false},
+        {"DeviceResetD3D11", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Tex, NV12, 0, 0, kAllOff,
+         Script::DeviceReset, Expect::SameAsInput, false},
+        {"DeviceResetD3D9", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D9, Surf, NV12, 0, 0, kAllOff,
+         Script::DeviceReset, Expect::SameAsInput, false},
+        {"ProgressiveDefaults", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, A, D11, Host1D, NV12, 0, 0,
+         kDefaults, Script::Plain, Expect::SameAsInput, false},
+        {"DenoiseAlone", ClipKind::Noisy, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
+         With({{VT_ATTRIBUTE_DENOISE_ENABLE, 1}}), Script::Plain, Expect::DenoiseImproves, false},
+        {"DeblockingAlone", ClipKind::Blocky, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
+         With({{VT_ATTRIBUTE_DEBLOCKING_ENABLE, 1}}), Script::Plain, Expect::Changed, false},
+        {"MosquitoNoiseAlone", ClipKind::Blocky, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
+         With({{VT_ATTRIBUTE_MOSQUITO_NOISE_ENABLE, 1}}), Script::Plain, Expect::Changed, false},
+        {"FalseContourAlone", ClipKind::Banded, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
+         With({{VT_ATTRIBUTE_FALSE_CONTOUR_ENABLE, 1}}), Script::Plain, Expect::Changed, false},
+        {"FourNoiseStages", ClipKind::Blocky, kSmallW, kSmallH, kSmallFrames, A, D11, Host1D, NV12, 0, 0,
+         With({{VT_ATTRIBUTE_DENOISE_ENABLE, 1},
+               {VT_ATTRIBUTE_DEBLOCKING_ENABLE, 1},
+               {VT_ATTRIBUTE_MOSQUITO_NOISE_ENABLE, 1},
+               {VT_ATTRIBUTE_FALSE_CONTOUR_ENABLE, 1}}),
+         Script::Plain, Expect::Changed, false},
+        {"DemoModeWithDenoise", ClipKind::Noisy, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
+         With({{VT_ATTRIBUTE_DENOISE_ENABLE, 1}, {VT_ATTRIBUTE_DEMO_MODE, 1}}), Script::Plain, Expect::DemoSplit,
+         false},
+        {"YUY2Output", ClipKind::Pattern, kSmallW, kSmallH, 8, A, D11, Host1D, OutputFormat::YUY2, 0, 0, kAllOff,
+         Script::Plain, Expect::EveryFrameFails, false},
+        {"InterlacedDefaults", ClipKind::FieldsPan, kBigW, kBigH, 12, S, D11, Host1D, NV12, 0, 0, kDefaults,
+         Script::Plain, Expect::TwoPerFrame, false},
+        {"InterlacedDirectional", ClipKind::FieldsPan, kBigW, kBigH, 8, A, D11, Tex, NV12, 0, 0,
+         With({{VT_ATTRIBUTE_DEINTERLACING, 3}}), Script::Plain, Expect::OnePerField, false},
+        {"TelecineLocks", ClipKind::Telecine, kBigW, kBigH, 24, S, D11, Host1D, NV12, 0, 0, kDefaults, Script::Plain,
+         Expect::TelecineLocks, false},
+    };
+    return cases;
+}
+
+// ---- checks ------------------------------------------------------------------------------------
+
+// The MD5 of a packed frame as the frame log writes it: 32 upper-case hex digits.
+std::string Md5Of(const Frame& frame) {
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    BYTE digest[16] = {};
+    DWORD length = sizeof(digest);
+    const bool made = CryptAcquireContextW(&provider, nullptr, MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
+                      CryptCreateHash(provider, CALG_MD5, 0, 0, &hash) &&
+                      CryptHashData(hash, frame.data(), DWORD(frame.size()), 0) &&
+                      CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0);
+    if (hash) CryptDestroyHash(hash);
+    if (provider) CryptReleaseContext(provider, 0);
+    if (!made) return "no digest";
+    std::string text;
+    char hex[3];
+    for (BYTE b : digest) {
+        std::snprintf(hex, sizeof(hex), "%02X", b);
+        text += hex;
+    }
+    return text;
+}
+
+// The digests of the frame log's lines, in frame-index order.
+std::vector<std::string> LoggedDigests(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::vector<std::string> digests;
+    const std::string key = "frame CRC:";
+    for (size_t at = text.str().find(key); at != std::string::npos; at = text.str().find(key, at + 1))
+        digests.push_back(text.str().substr(at + key.size(), 32));
+    return digests;
+}
+
+// The luma of an NV12 output.
+Plane OutputLuma(const OutputFrame& frame, int width, int height) { return LumaOf(frame.pixels, width, height); }
+
+// What every delivered frame carries: the clean point, no interlace keys, both timing
+// attributes with a positive time in the chain, a successful frame log.
+void CheckAttributes(const std::vector<OutputFrame>& outputs) {
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "output " << i);
+        const OutputFrame& frame = outputs[i];
+        EXPECT_TRUE(frame.cleanPoint);
+        EXPECT_FALSE(frame.interlaceKeys);
+        EXPECT_TRUE(frame.hasProcessingStart);
+        EXPECT_TRUE(frame.hasPipeTime);
+        EXPECT_GT(frame.pipeTime, 0u);
+        EXPECT_EQ(frame.logResult, S_OK);
+    }
+}
+
+// The host's time of frame `index`: index x 10^7 / fps, at 30 frames a second.
+LONGLONG TimeOf(int index) { return LONGLONG(index) * 10000000 / 30; }
+
+// Progressive frames first .. first + count - 1 came out once each, in order, with their times.
+void CheckFrames(const std::vector<OutputFrame>& outputs, int first, int count, LONGLONG duration) {
+    ASSERT_EQ(int(outputs.size()), count);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << first + i);
+        EXPECT_EQ(outputs[i].time, TimeOf(first + i));
+        EXPECT_EQ(outputs[i].duration, duration);
+    }
+}
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// Failed checks inside the library, as its check helper reports them to the debugger output.
+std::atomic<int> g_failedChecks{0};
+void CountFailedChecks(const wchar_t* text, void*) {
+    if (std::wcsstr(text, L"Assertion failed")) ++g_failedChecks;
+}
+
+class EndToEnd : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        const Case& c = GetParam();
+        if (c.copyingPaths) {
+            SwitchSharing(false);
+        }
+        g_failedChecks = 0;
+        compat_set_debug_output_hook(&CountFailedChecks, nullptr);
+    }
+    void TearDown() override {
+        host_.Close();
+        compat_set_debug_output_hook(nullptr, nullptr);
+        if (GetParam().copyingPaths) SwitchSharing(true);
+    }
+    static void SwitchSharing(bool on) {
+        for (compat_opencl_functions group :
+             {COMPAT_OPENCL_D3D11_SHARING, COMPAT_OPENCL_DX9_MEDIA_SHARING, COMPAT_OPENCL_PLANE_FROM_IMAGE,
+              COMPAT_OPENCL_CONVERT_IMAGE, COMPAT_OPENCL_BUFFER_FROM_IMAGE})
+            compat_opencl_enable_functions(group, on);
+    }
+
+    ClipConfig ConfigOf(const Case& c, const std::vector<std::pair<GUID, UINT32>>& attributes) const {
+        ClipConfig config;
+        config.width = UINT32(c.width);
+        config.height = UINT32(c.height);
+        config.interlaced = c.clip == ClipKind::FieldsPan || c.clip == ClipKind::Telecine;
+        config.mode = c.mode;
+        config.device = c.device;
+        config.input = c.input;
+        config.output = c.output;
+        config.outWidth = c.outWidth;
+        config.outHeight = c.outHeight;
+        config.attributes = attributes;
+        config.keepPixels = true;
+        config.digestPath = (temp_.path() / "digests.txt").wstring();
+        return config;
+    }
+
+    // Opens, starts, feeds every frame and drains; the outputs in *result.
+    void RunPlain(const ClipConfig& config, const Clip& clip, RunResult* result) {
+        ASSERT_EQ(host_.Open(config), S_OK);
+        ASSERT_EQ(host_.Start(), S_OK);
+        ASSERT_EQ(host_.Run(SourceOf(clip), 0, int(clip.frames.size()), true, result), S_OK);
+        EXPECT_TRUE(result->drainCompleted);
+        EXPECT_EQ(result->framesIn, int(clip.frames.size()));
+        EXPECT_EQ(result->contractViolations, std::vector<std::string>{});
+    }
+
+    platformtest::TempFolder temp_{"neb-endtoend"};
+    Host host_;
+};
+
+TEST_P(EndToEnd, Runs) {
+    const Case& c = GetParam();
+    const Clip clip = MakeClip(c.clip, c.width, c.height, c.frames);
+    const ClipConfig config = ConfigOf(c, c.attributes);
+    const LONGLONG d = 10000000LL * config.fpsDenominator / config.fpsNumerator;
+    const int n = int(clip.frames.size());
+    const int half = n / 2;
+
+    std::vector<OutputFrame> outputs;   // the frames expected whole, in order from frame `first`
+    int first = 0;
+    RunResult run;
+    switch (c.script) {
+        case Script::Plain:
+            RunPlain(config, clip, &run);
+            outputs = run.outputs;
+            break;
+        case Script::FlushMidway: {
+            ASSERT_EQ(host_.Open(config), S_OK);
+            ASSERT_EQ(host_.Start(), S_OK);
+            RunResult before;
+            ASSERT_EQ(host_.Run(SourceOf(clip), 0, half, false, &before), S_OK);
+            ASSERT_EQ(host_.Flush(), S_OK);
+            ASSERT_EQ(host_.Start(), S_OK);
+            // What came out before the flush came whole and in order.
+            for (size_t i = 0; i < before.outputs.size(); ++i) {
+                EXPECT_EQ(before.outputs[i].time, TimeOf(int(i)));
+                EXPECT_EQ(before.outputs[i].pixels, clip.frames[i]) << i;
+            }
+            CheckAttributes(before.outputs);
+            ASSERT_EQ(host_.Run(SourceOf(clip), half, n - half, true, &run), S_OK);
+            EXPECT_TRUE(run.drainCompleted);
+            EXPECT_EQ(run.contractViolations, std::vector<std::string>{});
+            outputs = run.outputs;
+            first = half;
+            break;
+        }
+        case Script::TwoDrains: {
+            RunPlain(config, clip, &run);
+            outputs = run.outputs;
+            RunResult second;
+            ASSERT_EQ(host_.Drain(&second), S_OK);
+            EXPECT_TRUE(second.drainCompleted);
+            EXPECT_TRUE(second.outputs.empty());
+            EXPECT_EQ(second.contractViolations, std::vector<std::string>{});
+            break;
+        }
+        case Script::DeviceReset: {
+            ASSERT_EQ(host_.Open(config), S_OK);
+            ASSERT_EQ(host_.Start(), S_OK);
+            RunResult before;
+            ASSERT_EQ(host_.Run(SourceOf(clip), 0, half, true, &before), S_OK);
+            CheckFrames(before.outputs, 0, half, d);
+            ASSERT_EQ(host_.ResetDevice(), S_OK);
+            RunResult drained;
+            ASSERT_EQ(host_.Drain(&drained), S_OK);
+            EXPECT_TRUE(drained.drainCompleted);
+            // The input now lives on the new device: the pipeline must have been rebuilt on it.
+            ASSERT_EQ(host_.Run(SourceOf(clip), half, n - half, true, &run), S_OK);
+            EXPECT_TRUE(run.drainCompleted);
+            EXPECT_EQ(run.contractViolations, std::vector<std::string>{});
+            outputs = run.outputs;
+            first = half;
+            break;
+        }
+    }
+    if (HasFatalFailure()) return;
+
+    const int outW = int(host_.OutputWidth()), outH = int(host_.OutputHeight());
+    switch (c.expect) {
+        case Expect::SameAsInput:
+        case Expect::RgbReference:
+        case Expect::Changed:
+        case Expect::DenoiseImproves:
+        case Expect::DemoSplit: {
+            const int count = c.script == Script::Plain || c.script == Script::TwoDrains ? n : n - first;
+            CheckFrames(outputs, first, count, d);
+            CheckAttributes(outputs);
+            if (HasFatalFailure()) return;
+            break;
+        }
+        default:
+            break;
+    }
+    if (c.expect == Expect::EveryFrameFails) {
+        EXPECT_GE(g_failedChecks.load(), n) << "each frame fails with its trace";
+    } else {
+        EXPECT_EQ(g_failedChecks.load(), 0) << "no check failed inside the library";
+    }
+    // After the 30th output the statistics are there and ordered.
+    const int delivered = int(run.outputs.size());
+    if (delivered >= 30) {
+        const Statistics statistics = host_.GetStatistics();
+        EXPECT_TRUE(statistics.present);
+        EXPECT_LE(statistics.minimum, statistics.average);
+        EXPECT_LE(statistics.average, statistics.maximum);
+    }
+
+    switch (c.expect) {
+        case Expect::SameAsInput:
+            for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i].pixels, clip.frames[first + i]) << i;
+            if (c.script != Script::FlushMidway) {
+                // Frame by frame the digests of the input, which the synchronous host-memory case
+                // gives too.
+                host_.Close();
+                const std::vector<std::string> logged = LoggedDigests(temp_.path() / "digests.txt");
+                ASSERT_EQ(int(logged.size()), n);
+                for (int i = 0; i < n; ++i) EXPECT_EQ(logged[i], Md5Of(clip.frames[i])) << "frame " << i;
+            }
+            break;
+        case Expect::RgbReference: {
+            neb::BltColorAdjustment record = neb::kDefaultBltColorAdjustment;
+            record.dynamicRange = 0;  // what the blit deduces at this size
+            neb::BltYuvToRgbTriples triples;
+            ASSERT_EQ(neb::BuildYuvToRgbMatrix(record, &triples), neb::NEB_OK);
+            float a[12];
+            neb::ToMatrix3x4(triples, a);
+            for (size_t i = 0; i < outputs.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "frame " << i);
+                neb_test::RefNV12 source(c.width, c.height);
+                const Frame& frame = clip.frames[i];
+                std::copy(frame.begin(), frame.begin() + size_t(c.width) * c.height, source.y.data.begin());
+                std::copy(frame.begin() + size_t(c.width) * c.height, frame.end(), source.uv.data.begin());
+                neb_test::RefPlane expected(outW, outH, 4);
+                neb_test::RefNV12ToRGBLinear(source, neb::NEBFloatRect(float(c.width), float(c.height)), expected,
+                                             neb::NEBFloatRect(float(outW), float(outH)), 0, a, 1.0f);
+                ASSERT_EQ(outputs[i].pixels.size(), expected.data.size());
+                int worst = 0;
+                for (size_t b = 0; b < expected.data.size(); ++b)
+                    worst = std::max(worst, std::abs(int(outputs[i].pixels[b]) - int(expected.data[b])));
+                EXPECT_LE(worst, 2);
+            }
+            break;
+        }
+        case Expect::Changed:
+        case Expect::DenoiseImproves: {
+            int changed = 0;
+            double before = 0, after = 0;
+            for (size_t i = 0; i < outputs.size(); ++i) {
+                changed += outputs[i].pixels != clip.frames[i];
+                before += cliptest::Psnr(LumaOf(clip.frames[i], c.width, c.height), clip.clean[i]);
+                after += cliptest::Psnr(OutputLuma(outputs[i], outW, outH), clip.clean[i]);
+            }
+            EXPECT_GT(changed, 0) << "the stage is in the chain";
+            if (c.expect == Expect::DenoiseImproves) {
+                EXPECT_GT(after, before) << "mean Y-PSNR over the frames";
+            }
+            break;
+        }
+        case Expect::DemoSplit: {
+            // The same clip through denoise alone gives the right half.
+            Host alone;
+            ClipConfig denoised = ConfigOf(c, With({{VT_ATTRIBUTE_DENOISE_ENABLE, 1}}));
+            host_.Close();
+            RunResult reference;
+            ASSERT_EQ(alone.Open(denoised), S_OK);
+            ASSERT_EQ(alone.Start(), S_OK);
+            ASSERT_EQ(alone.Run(SourceOf(clip), 0, n, true, &reference), S_OK);
+            ASSERT_EQ(reference.outputs.size(), outputs.size());
+            for (size_t i = 0; i < outputs.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "frame " << i);
+                const Frame& shown = outputs[i].pixels;
+                const Frame& input = clip.frames[i];
+                const Frame& right = reference.outputs[i].pixels;
+                int leftWrong = 0, rightWrong = 0;
+                for (int y = 0; y < c.height * 3 / 2; ++y) {
+                    for (int x = 0; x < c.width; ++x) {
+                        const size_t at = size_t(y) * c.width + x;
+                        if (x < c.width / 2) {
+                            leftWrong += shown[at] != input[at];
+                        } else {
+                            rightWrong += shown[at] != right[at];
+                        }
+                    }
+                }
+                EXPECT_EQ(leftWrong, 0);
+                EXPECT_EQ(rightWrong, 0);
+            }
+            break;
+        }
+        case Expect::EveryFrameFails:
+            EXPECT_TRUE(run.outputs.empty());
+            EXPECT_TRUE(run.drainCompleted);
+            break;
+        case Expect::TwoPerFrame:
+        case Expect::OnePerField: {
+            // Cadence detection holds back two frames; the directional deinterlacer four fields.
+            // From then on every field gives a progressive frame, half a frame time after the
+            // one before (within the rounding of the host's 100-ns times).
+            const int expected = c.expect == Expect::TwoPerFrame ? 2 * (n - 2) : 2 * n - 4;
+            ASSERT_EQ(int(outputs.size()), expected);
+            CheckAttributes(outputs);
+            for (size_t i = 1; i < outputs.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "output " << i);
+                EXPECT_GT(outputs[i].time, outputs[i - 1].time);
+                EXPECT_NEAR(double(outputs[i].time - outputs[i - 1].time), double(d) / 2, 2.0);
+            }
+            double truthComb = 0;
+            for (const Plane& frame : clip.truth) truthComb = std::max(truthComb, cliptest::CombEnergy(frame));
+            for (size_t i = 0; i < outputs.size(); ++i) {
+                const double comb = cliptest::CombEnergy(OutputLuma(outputs[i], outW, outH));
+                EXPECT_LE(comb, truthComb) << "output " << i;
+            }
+            break;
+        }
+        case Expect::TelecineLocks: {
+            // From some output on, every output is a film frame; the lock comes within 30 field
+            // calls (15 input frames).
+            size_t locked = outputs.size();
+            while (locked > 0 &&
+                   cliptest::MatchingFrame(OutputLuma(outputs[locked - 1], outW, outH), clip.truth) >= 0)
+                --locked;
+            ASSERT_LT(locked, outputs.size()) << "no film frame came back";
+            for (size_t i = 1; i < outputs.size(); ++i) EXPECT_GT(outputs[i].time, outputs[i - 1].time) << i;
+            CheckAttributes(outputs);
+            const LONGLONG lockedAt = outputs[locked].time;
+            EXPECT_LE(lockedAt, 15 * d) << "locked within 30 field calls";
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The fixture's set-up: the first start builds the kernel program cache for every case.
+TEST(ProgramCache, Build) {
+    Host host;
+    ClipConfig config;
+    config.width = kSmallW;
+    config.height = kSmallH;
+    ASSERT_EQ(host.Open(config), S_OK);
+    ASSERT_EQ(host.Start(), S_OK);
+}
+
+}  // namespace

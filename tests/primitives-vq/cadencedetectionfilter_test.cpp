@@ -1,0 +1,194 @@
+// The cadence detection filter on its own: pass-through, the filling of the field history, the
+// first outputs and their time, the threshold set, 24p mode and the refusals.
+#include "CadenceDetection/cadencedetectionfilter.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cadence_test_support.h"
+#include "platform/propertystorage.h"
+
+namespace {
+
+using cliptest::Plane;
+using neb::NEBRefPtr;
+using neb::compute::CadenceDetectionFilter;
+using neb::compute::NEBCSurface;
+
+const int32_t kEvenFirst = neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST;
+
+class CadenceFilterTest : public cadencetest::CadenceTest {
+protected:
+    void SetUp() override {
+        CadenceTest::SetUp();
+        filter_ = new CadenceDetectionFilter(device_);
+        ASSERT_EQ(filter_->Init(), neb::NEB_OK);
+    }
+    void TearDown() override {
+        if (filter_) filter_->Terminate();
+        filter_ = nullptr;
+        CadenceTest::TearDown();
+    }
+    // Does one call; the output, if any, goes to `out`.
+    neb::NEB_ERROR Call(NEBCSurface* in, NEBRefPtr<NEBCSurface>& out) {
+        out = nullptr;
+        return filter_->Execute(in, &out);
+    }
+    static bool CadenceResult(NEBCSurface* surface, bool* value) {
+        NEBRefPtr<neb::NEBPropertyStorage> properties(surface);
+        if (!properties || !properties->HasProperty(L"cadence_result")) return false;
+        properties->GetProperty(L"cadence_result", value);
+        return true;
+    }
+
+    NEBRefPtr<CadenceDetectionFilter> filter_;
+};
+
+TEST_F(CadenceFilterTest, ProgressiveInputPassesUnchanged) {
+    NEBRefPtr<NEBCSurface> in = PictureSurface(Plane(32, 8, 90), neb::NEBFT_FRAME_PROGRESSIVE, 100, 40);
+    NEBRefPtr<NEBCSurface> out;
+    EXPECT_EQ(Call(in, out), neb::NEB_OK);
+    EXPECT_EQ(static_cast<NEBCSurface*>(out), static_cast<NEBCSurface*>(in));
+    bool flag = false;
+    EXPECT_FALSE(CadenceResult(out, &flag));
+    EXPECT_EQ(filter_->GetFieldCount(), 0);
+}
+
+// The first two frames store their first field only; from the third on both fields are stored
+// and decided on. The first decision (on an empty measurement) weaves nothing: the copy of the
+// frame goes out on the first call with the frame's whole time, and the second call stays
+// silent.
+TEST_F(CadenceFilterTest, HistoryFillsAndTheFirstCopyTakesTheFramesTime) {
+    for (bool evenFirst : {true, false}) {
+        SCOPED_TRACE(evenFirst);
+        ASSERT_EQ(filter_->SetProperty(L"FieldInterleavedEvenFirst", neb::NEBVariant(evenFirst)), neb::NEB_OK);
+        ASSERT_EQ(filter_->Init(), neb::NEB_OK);
+        std::vector<Plane> frames;
+        for (int k = 0; k < 3; ++k) frames.push_back(cliptest::BlurredTexture(32, 8, 40 + k, 1, 1));
+        const int32_t type = evenFirst ? kEvenFirst : neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST;
+        NEBRefPtr<NEBCSurface> out;
+        for (int k = 0; k < 2; ++k) {
+            NEBRefPtr<NEBCSurface> in = PictureSurface(frames[k], type, 1000 * k, 1000);
+            EXPECT_EQ(Call(in, out), neb::NEB_OK);
+            EXPECT_FALSE(out);
+            EXPECT_EQ(filter_->GetFieldCount(), k + 1);
+            EXPECT_EQ(filter_->GetField(0)->isOdd, !evenFirst);
+        }
+        const Plane chroma = cliptest::BlurredTexture(32, 4, 50, 1, 1);
+        NEBRefPtr<NEBCSurface> third = PictureSurface(frames[2], type, 2000, 1000, &chroma);
+        ASSERT_EQ(Call(third, out), neb::NEB_REPEAT);
+        EXPECT_EQ(filter_->GetFieldCount(), 3);
+        ASSERT_TRUE(out);
+        EXPECT_NE(static_cast<NEBCSurface*>(out), static_cast<NEBCSurface*>(third));
+        EXPECT_EQ(deinterlacetest::FirstDifference(ReadLuma(out), frames[2]), "");
+        EXPECT_EQ(deinterlacetest::FirstDifference(ReadChroma(out), chroma), "");
+        EXPECT_EQ(out->GetFrameType(), type);
+        EXPECT_EQ(out->GetPts(), 2000);
+        EXPECT_EQ(out->GetDuration(), 1000);
+        bool flag = true;
+        ASSERT_TRUE(CadenceResult(out, &flag));
+        EXPECT_FALSE(flag);
+
+        EXPECT_EQ(Call(third, out), neb::NEB_OK);
+        EXPECT_FALSE(out);
+        EXPECT_EQ(filter_->GetFieldCount(), 4);
+        EXPECT_EQ(filter_->GetField(0)->isOdd, evenFirst);
+        EXPECT_EQ(filter_->GetField(1)->isOdd, !evenFirst);
+    }
+}
+
+TEST_F(CadenceFilterTest, SizeAbove1024SelectsTheHDThresholds) {
+    struct Case {
+        int width, height;
+        bool hd;
+    };
+    const Case cases[] = {{1025, 8, true}, {16, 1025, true}, {1024, 8, false}, {16, 1024, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        ASSERT_EQ(filter_->Init(), neb::NEB_OK);
+        NEBRefPtr<NEBCSurface> in = PictureSurface(Plane(c.width, c.height, 60), kEvenFirst, 0, 1000);
+        NEBRefPtr<NEBCSurface> out;
+        for (int call = 0; call < 3; ++call) ASSERT_TRUE(Call(in, out) == neb::NEB_OK || call == 2);
+        EXPECT_EQ(filter_->GetDecision().hdMode, c.hd);
+    }
+}
+
+// 24p mode drops every weave that follows a pair code 1 and changes nothing else: run beside a
+// filter without it on one telecined clip.
+TEST_F(CadenceFilterTest, Generate24pDropsAWeaveAfterPairCode1) {
+    NEBRefPtr<CadenceDetectionFilter> plain = new CadenceDetectionFilter(device_);
+    ASSERT_EQ(plain->Init(), neb::NEB_OK);
+    ASSERT_EQ(filter_->SetProperty(L"Generate24p", neb::NEBVariant(true)), neb::NEB_OK);
+    const std::vector<Plane> frames = cliptest::Telecine32(cliptest::Pan(720, 480, 16, 3, 5, 1, 2), true);
+    int dropped = 0, weaves = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        NEBRefPtr<NEBCSurface> in = PictureSurface(frames[k], kEvenFirst, 1000 * k, 1000);
+        for (bool again = true; again;) {
+            const int32_t before = plain->GetLastDecision();
+            NEBRefPtr<NEBCSurface> plainOut, out;
+            const neb::NEB_ERROR plainResult = plain->Execute(in, &plainOut);
+            ASSERT_EQ(Call(in, out), plainResult);
+            const bool weave = plainOut && plainOut->GetFrameType() == neb::NEBFT_FRAME_PROGRESSIVE;
+            weaves += weave;
+            if (weave && before == 1) {
+                EXPECT_FALSE(out) << "frame " << k;
+                ++dropped;
+            } else {
+                EXPECT_EQ(static_cast<bool>(out), static_cast<bool>(plainOut)) << "frame " << k;
+            }
+            again = plainResult == neb::NEB_REPEAT;
+        }
+    }
+    EXPECT_GT(weaves, 0);
+    EXPECT_GT(dropped, 0);
+    plain->Terminate();
+}
+
+TEST_F(CadenceFilterTest, RefusesInputItCannotWorkOn) {
+    NEBRefPtr<NEBCSurface> out;
+    EXPECT_EQ(filter_->Execute(nullptr, &out), neb::NEB_INVALID_PARAM);
+    EXPECT_TRUE(Traced(L"CadenceDetectionFilter", L"Execute invalid param"));
+
+    // A surface without the picture behind it.
+    trace_.traces.clear();
+    NEBRefPtr<NEBCSurface> bare = Surface(Plane(32, 8, 1), nullptr, kEvenFirst);
+    ASSERT_EQ(bare->SetPictureBuffer(nullptr), neb::NEB_OK);
+    EXPECT_EQ(Call(bare, out), neb::NEB_INVALID_PARAM);
+    EXPECT_TRUE(Traced(L"CadenceDetectionFilter", L"Execute invalid param"));
+
+    // An interlaced BGRA picture: its working copy is not NV12.
+    NEBRefPtr<NEBCSurface> bgra = PictureSurface(Plane(32, 8, 1), kEvenFirst, -1, -1, nullptr, neb::NEBPF_BGRA);
+    ASSERT_TRUE(bgra);
+    EXPECT_EQ(Call(bgra, out), neb::NEB_FORMAT_NOT_SUPPORTED);
+    EXPECT_FALSE(out);
+    EXPECT_EQ(filter_->GetFieldCount(), 0);
+}
+
+TEST_F(CadenceFilterTest, PropertiesAndDefaults) {
+    struct Case {
+        const wchar_t* name;
+        bool isBool;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {L"FieldInterleavedEvenFirst", true, 1}, {L"FrameTargetEnabled", true, 1}, {L"Generate24p", true, 0},
+        {L"KernelDetectiontype", false, 0},      {L"KernelReconstructType", false, 0}, {L"Skip", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<const void*>(c.name));
+        if (c.isBool) {
+            bool value = !c.value;
+            EXPECT_EQ(filter_->GetProperty(c.name, &value), neb::NEB_OK);
+            EXPECT_EQ(value, c.value != 0);
+        } else {
+            int64_t value = -1;
+            EXPECT_EQ(filter_->GetProperty(c.name, &value), neb::NEB_OK);
+            EXPECT_EQ(value, c.value);
+            // The only kernel type is the OpenCL one.
+            EXPECT_NE(filter_->SetProperty(c.name, neb::NEBVariant(static_cast<int64_t>(1))), neb::NEB_OK);
+        }
+    }
+}
+
+}  // namespace

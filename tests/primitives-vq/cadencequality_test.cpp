@@ -1,0 +1,230 @@
+// Pulldown removal through the chain it runs in: cadence detection, then the deinterlace filter
+// (bob), both wrapped by the primitive adapter in one pipeline, so that the adapter's stamping
+// of times is part of what is checked.
+//  - 3:2 telecine of a 24p pan locks within 30 field calls; from then on every output is a
+//    film frame byte for byte, in order, none missing.
+//  - Truly interlaced and static interlaced pictures never lock: two outputs per frame, half a
+//    frame apart, combs removed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "CadenceDetection/cadencedetectionfilter.h"
+#include "Deinterlacer/deinterlacefilter.h"
+#include "cadence_test_support.h"
+#include "fake_pipeline.h"
+#include "platform/propertystorage.h"
+#include "toolkit/computefilterprimitiveadapter.h"
+
+namespace {
+
+using cliptest::Plane;
+using neb::NEB_ERROR;
+using neb::NEBBuffer;
+using neb::NEBRefPtr;
+
+typedef neb::NEBComputeFilterPrimitiveAdapter<neb::compute::CadenceDetectionFilter> CadencePrimitive;
+typedef neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DeinterlaceFilter> DeinterlacePrimitive;
+
+const int64_t kDuration = 333666;
+
+struct Output {
+    int64_t pts, duration;
+    bool flagged;
+    Plane luma, chroma;
+};
+
+class CadenceQualityTest : public cadencetest::CadenceTest {
+protected:
+    void SetUp() override {
+        CadenceTest::SetUp();
+        pipeline_ = new neb_test::FakePipeline(resources_);
+        cadence_ = neb::NEBCreateVQPrimitive<CadencePrimitive>(pipeline_, L"cadence");
+        deinterlace_ = neb::NEBCreateVQPrimitive<DeinterlacePrimitive>(pipeline_, L"deinterlace");
+        ASSERT_TRUE(cadence_ && deinterlace_);
+        cadence_->Acquire();
+        deinterlace_->Acquire();
+    }
+    void TearDown() override {
+        for (neb::NEBPrimitive* primitive : {cadence_, deinterlace_}) {
+            if (!primitive) continue;
+            primitive->Terminate();
+            primitive->Release();
+        }
+        pipeline_ = nullptr;
+        CadenceTest::TearDown();
+    }
+
+    // Runs the chain over `frames` (with `chroma`, one per frame) and returns every output of
+    // the deinterlacer, and in `lockCall` the cadence filter's call (counted from 1) that gave the
+    // first flagged output, 0 if none.
+    std::vector<Output> Run(const std::vector<Plane>& frames, const std::vector<Plane>& chroma, bool topFirst,
+                            bool timed, int* lockCall) {
+        NEBRefPtr<neb::NEBPropertyStorage> properties(cadence_);
+        EXPECT_EQ(properties->SetProperty(L"FieldInterleavedEvenFirst", neb::NEBVariant(topFirst)), neb::NEB_OK);
+        EXPECT_EQ(cadence_->Init(), neb::NEB_OK);
+        EXPECT_EQ(deinterlace_->Init(), neb::NEB_OK);
+        const int32_t type =
+            topFirst ? neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST : neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST;
+        std::vector<Output> outputs;
+        int calls = 0;
+        *lockCall = 0;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            NEBRefPtr<NEBBuffer> input(cadencetest::MakePicture(pipeline_->GetBufferCache(), frames[k], &chroma[k],
+                                                                type, timed ? 1000000 + kDuration * k : -1,
+                                                                timed ? kDuration : -1));
+            NEBBuffer* in = input;
+            for (NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT; in = nullptr) {
+                NEBRefPtr<NEBBuffer> out;
+                result = Process(cadence_, in, out);
+                EXPECT_TRUE(result == neb::NEB_OK || result == neb::NEB_REPEAT) << result;
+                ++calls;
+                if (out) Deinterlace(out, &outputs);
+                if (!*lockCall && !outputs.empty() && outputs.back().flagged) *lockCall = calls;
+                if (result != neb::NEB_OK && result != neb::NEB_REPEAT) break;
+            }
+        }
+        return outputs;
+    }
+
+    void Deinterlace(NEBBuffer* picture, std::vector<Output>* outputs) {
+        NEBBuffer* in = picture;
+        for (NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT; in = nullptr) {
+            NEBRefPtr<NEBBuffer> out;
+            result = Process(deinterlace_, in, out);
+            ASSERT_TRUE(result == neb::NEB_OK || result == neb::NEB_REPEAT) << result;
+            if (!out) continue;
+            Output made;
+            made.pts = out->GetPts();
+            made.duration = out->GetDuration();
+            made.flagged = false;
+            NEBRefPtr<neb::NEBPropertyStorage> properties(out);
+            if (properties && properties->HasProperty(L"cadence_result"))
+                properties->GetProperty(L"cadence_result", &made.flagged);
+            NEBRefPtr<neb::NEBPictureBuffer> outPicture(out);
+            made.luma = cadencetest::ReadPicturePlane(outPicture, 0);
+            made.chroma = cadencetest::ReadPicturePlane(outPicture, 1);
+            outputs->push_back(made);
+        }
+    }
+
+    static NEB_ERROR Process(neb::NEBPrimitive* primitive, NEBBuffer* input, NEBRefPtr<NEBBuffer>& output) {
+        NEBBuffer* outputs[1] = {nullptr};
+        const NEB_ERROR err = primitive->Process(0, input, 1, outputs, false);
+        output = nullptr;
+        if (outputs[0]) {
+            output = outputs[0];
+            outputs[0]->Release();
+        }
+        return err;
+    }
+
+    struct TelecineCase {
+        const char* name;
+        int width, height, filmFrames;
+        bool topFirst;
+    };
+    // Runs a 3:2 telecined pan through the chain and checks the lock and the frames after it.
+    void CheckTelecine(const TelecineCase& c);
+
+    NEBRefPtr<neb_test::FakePipeline> pipeline_;
+    neb::NEBPrimitive* cadence_ = nullptr;
+    neb::NEBPrimitive* deinterlace_ = nullptr;
+};
+
+void CadenceQualityTest::CheckTelecine(const TelecineCase& c) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Plane> film = cliptest::Pan(c.width, c.height, c.filmFrames, 3, 77, 1, 2);
+    const std::vector<Plane> filmChroma = cliptest::Pan(c.width, c.height / 2, c.filmFrames, 3, 78, 1, 2);
+    const std::vector<Plane> frames = cliptest::Telecine32(film, c.topFirst);
+    const std::vector<Plane> chroma = cliptest::Telecine32(filmChroma, c.topFirst);
+    int lockCall = 0;
+    const std::vector<Output> outputs = Run(frames, chroma, c.topFirst, true, &lockCall);
+    ASSERT_GT(lockCall, 0);
+    EXPECT_LE(lockCall, 30);
+    int exact = 0, last = -1, compared = 0;
+    bool started = false;
+    int64_t previousPts = -1;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const Output& out = outputs[i];
+        // One timeline: half a frame per output, never back.
+        EXPECT_GT(out.pts, previousPts) << "output " << i;
+        EXPECT_EQ(out.duration, kDuration / 2) << "output " << i;
+        previousPts = out.pts;
+        if (!started && !out.flagged) continue;
+        started = true;
+        ++compared;
+        const int index = cliptest::MatchingFrame(out.luma, film);
+        if (index < 0) {
+            ADD_FAILURE() << "output " << i << " is no film frame";
+            continue;
+        }
+        EXPECT_EQ(out.chroma, filmChroma[index]) << "output " << i;
+        if (last >= 0) {
+            EXPECT_TRUE(index == last || index == last + 1) << "output " << i << ": " << last << " then " << index;
+        }
+        last = index;
+        ++exact;
+    }
+    std::printf("%s: locked at call %d, %d of %d outputs exact, last film frame %d of %d\n", c.name, lockCall,
+                exact, compared, last, c.filmFrames);
+    EXPECT_EQ(exact, compared);
+    // Every film frame to the end shows, bar the last ones still in the history.
+    EXPECT_GE(last, c.filmFrames - 3);
+}
+
+// The model locks by about the 20th decision: enough film frames for that and a run after it.
+TEST_F(CadenceQualityTest, TelecineLocksAndGivesBackTheFilmFramesSD) {
+    CheckTelecine({"SD top first", 720, 480, 24, true});
+    CheckTelecine({"SD bottom first", 720, 480, 24, false});
+}
+
+TEST_F(CadenceQualityTest, TelecineLocksAndGivesBackTheFilmFramesHD) {
+    CheckTelecine({"HD top first", 1920, 1080, 18, true});
+    CheckTelecine({"HD bottom first", 1920, 1080, 18, false});
+}
+
+TEST_F(CadenceQualityTest, InterlacedPicturesAreNeverLocked) {
+    struct Case {
+        const char* name;
+        bool moving, timed;
+    };
+    const Case cases[] = {{"pan", true, true}, {"static", false, true}, {"untimed pan", true, false}};
+    const int frameCount = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Plane> source = cliptest::Pan(720, 480, 2 * frameCount, c.moving ? 3 : 0, 91, 1, 2);
+        const std::vector<Plane> sourceChroma = cliptest::Pan(720, 240, 2 * frameCount, c.moving ? 3 : 0, 92, 1, 2);
+        std::vector<Plane> frames, chroma;
+        double truthComb = 0;
+        for (int k = 0; k < frameCount; ++k) {
+            frames.push_back(cliptest::Interlace(source[2 * k], source[2 * k + 1], true));
+            chroma.push_back(cliptest::Interlace(sourceChroma[2 * k], sourceChroma[2 * k + 1], true));
+            truthComb += cliptest::CombEnergy(source[2 * k]) + cliptest::CombEnergy(source[2 * k + 1]);
+        }
+        truthComb /= 2 * frameCount;
+        int lockCall = 0;
+        const std::vector<Output> outputs = Run(frames, chroma, true, c.timed, &lockCall);
+        EXPECT_EQ(lockCall, 0);
+        // The first two frames fill the history.
+        ASSERT_EQ(outputs.size(), static_cast<size_t>(2 * (frameCount - 2)));
+        double comb = 0;
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(outputs[i].flagged);
+            comb += cliptest::CombEnergy(outputs[i].luma);
+            if (!c.timed) {
+                EXPECT_EQ(outputs[i].pts, -1);
+                continue;
+            }
+            EXPECT_EQ(outputs[i].pts, 1000000 + kDuration * 2 + static_cast<int64_t>(i) * (kDuration / 2));
+            EXPECT_EQ(outputs[i].duration, kDuration / 2);
+        }
+        comb /= outputs.size();
+        std::printf("%s: comb energy %.2f, truth %.2f\n", c.name, comb, truthComb);
+        EXPECT_LE(comb, truthComb + 1e-9);
+    }
+}
+
+}  // namespace

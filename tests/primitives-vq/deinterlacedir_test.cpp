@@ -1,0 +1,326 @@
+// The directional deinterlacer as an algorithm: warm-up, field order and parity of every frame
+// type, the still-scene rule, Reset and size changes, equal outputs with and without the
+// vendor's image functions, the width of the output, and the refusals.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Deinterlacer/deinterlacedir.h"
+#include "framework/picturebuffer.h"
+#include "deinterlace_test_support.h"
+#include "noise_test_support.h"
+
+namespace {
+
+using cliptest::Plane;
+using deinterlacetest::DeinterlaceTest;
+using neb::NEBRefPtr;
+using neb::compute::DeinterlaceDir;
+using neb::compute::NEBCSurface;
+
+const int32_t kTopFirst = neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST;
+const int32_t kBottomFirst = neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST;
+const int32_t kSingleTop = neb::NEBFT_FIELD_SINGLE_EVEN;
+const int32_t kSingleBottom = neb::NEBFT_FIELD_SINGLE_ODD;
+
+struct Call {
+    neb::NEB_ERROR result;
+    NEBRefPtr<NEBCSurface> out;
+};
+
+class DeinterlaceDirTest : public DeinterlaceTest {
+protected:
+    NEBRefPtr<DeinterlaceDir> Dir(neb::compute::NEBCDevice* device = nullptr) {
+        return NEBRefPtr<DeinterlaceDir>(new DeinterlaceDir(device ? device : static_cast<neb::compute::NEBCDevice*>(device_), nullptr));
+    }
+    static Call Run(DeinterlaceDir* dir, NEBCSurface* in) {
+        Call call;
+        NEBCSurface* out = nullptr;
+        call.result = dir->Execute(in, &out);
+        call.out = out;
+        if (out) out->Release();
+        return call;
+    }
+    // Every frame (or field) of a stream through the algorithm, each interleaved frame twice;
+    // the outputs in order.
+    std::vector<Plane> Stream(DeinterlaceDir* dir, const std::vector<Plane>& pictures, int32_t frameType,
+                              std::vector<Plane>* chromaOut = nullptr) {
+        std::vector<Plane> outputs;
+        const bool interleaved = (frameType & 0x1000000) != 0;
+        for (const Plane& picture : pictures) {
+            const Plane chroma = cliptest::BlurredTexture((picture.width + 1) / 2 * 2, (picture.height + 1) / 2,
+                                                          static_cast<uint32_t>(picture.data[0]) + 7);
+            NEBRefPtr<NEBCSurface> in = Surface(picture, &chroma, frameType);
+            for (int pass = 0; pass < (interleaved ? 2 : 1); ++pass) {
+                const Call call = Run(dir, in);
+                EXPECT_EQ(call.result, interleaved && pass == 0 ? neb::NEB_REPEAT : neb::NEB_OK);
+                if (call.out) {
+                    outputs.push_back(ReadLuma(call.out));
+                    if (chromaOut) chromaOut->push_back(ReadChroma(call.out));
+                }
+            }
+        }
+        return outputs;
+    }
+};
+
+// The history fills with four fields; the fifth gives the third field as a frame of twice the
+// field height. Interleaved frames take two calls (the first answers NEB_REPEAT, the call that
+// makes the maps included), in the temporal order of their frame type.
+TEST_F(DeinterlaceDirTest, WarmUpFieldOrderAndParityOfEveryFrameType) {
+    const int width = 64, frameHeight = 32;
+    for (int32_t type : {kTopFirst, kBottomFirst, kSingleTop, kSingleBottom}) {
+        SCOPED_TRACE(testing::Message() << std::hex << type);
+        const bool interleaved = (type & 0x1000000) != 0;
+        const int inputHeight = interleaved ? frameHeight : frameHeight / 2;
+        NEBRefPtr<DeinterlaceDir> dir = Dir();
+        std::vector<Plane> inputs;
+        for (uint32_t k = 0; k < 5; ++k) inputs.push_back(cliptest::BlurredTexture(width, inputHeight, 11 + k));
+        // The fields in temporal order: (input, parity).
+        std::vector<std::pair<int, int>> fields;
+        int call = 0;
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            NEBRefPtr<NEBCSurface> in = Surface(inputs[k], nullptr, type);
+            for (int pass = 0; pass < (interleaved ? 2 : 1); ++pass, ++call) {
+                SCOPED_TRACE(call);
+                int parity = (type & 0x8000000) ? 1 : 0;
+                if (interleaved && pass == 1) parity = 1 - parity;
+                fields.push_back({static_cast<int>(k), parity});
+                const Call c = Run(dir, in);
+                EXPECT_EQ(c.result, interleaved && pass == 0 ? neb::NEB_REPEAT : neb::NEB_OK);
+                if (call < 4) {
+                    EXPECT_FALSE(c.out);
+                    continue;
+                }
+                ASSERT_TRUE(c.out);
+                const Plane out = ReadLuma(c.out);
+                ASSERT_EQ(out.width, width);
+                ASSERT_EQ(out.height, frameHeight);
+                // The frame's own rows are those of the field two calls back.
+                const auto shown = fields[static_cast<size_t>(call - 2)];
+                const Plane& source = inputs[static_cast<size_t>(shown.first)];
+                for (int i = 0; i < frameHeight / 2; ++i) {
+                    const int sourceRow = interleaved ? 2 * i + shown.second : i;
+                    for (int x = 0; x < width; ++x)
+                        ASSERT_EQ(out.at(x, 2 * i + shown.second), source.at(x, sourceRow)) << x << "," << i;
+                }
+            }
+        }
+        EXPECT_EQ(dir->GetFieldCount(), static_cast<uint32_t>(call - 4));
+    }
+}
+
+// A picture that does not move: once the difference maps and the detector's warm-up are past,
+// every missing pixel is static both ways and the output is the progressive picture itself.
+TEST_F(DeinterlaceDirTest, StillPictureComesBackExactlyFromTheSixthOutput) {
+    for (int32_t type : {kTopFirst, kBottomFirst}) {
+        SCOPED_TRACE(type);
+        const Plane picture = cliptest::BlurredTexture(96, 48, 5, 1, 1);
+        std::vector<Plane> chroma;
+        NEBRefPtr<DeinterlaceDir> dir = Dir();
+        const std::vector<Plane> outputs = Stream(dir, std::vector<Plane>(6, picture), type, &chroma);
+        ASSERT_EQ(outputs.size(), 8u);
+        const Plane expectedChroma = cliptest::BlurredTexture(96, 24, static_cast<uint32_t>(picture.data[0]) + 7);
+        for (size_t k = 5; k < outputs.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(deinterlacetest::FirstDifference(outputs[k], picture), "");
+            EXPECT_EQ(deinterlacetest::FirstDifference(chroma[k], expectedChroma), "");
+        }
+    }
+}
+
+// Reset empties the history (four silent calls again) but keeps the pass count, so the
+// detector's warm-up does not come back.
+TEST_F(DeinterlaceDirTest, ResetSilencesFourCallsAndKeepsThePassCount) {
+    NEBRefPtr<DeinterlaceDir> dir = Dir();
+    const Plane field = cliptest::BlurredTexture(64, 16, 3);
+    NEBRefPtr<NEBCSurface> in = Surface(field, nullptr, kSingleTop);
+    for (int k = 0; k < 10; ++k) Run(dir, in);
+    ASSERT_EQ(dir->GetFieldCount(), 6u);
+    EXPECT_EQ(dir->Reset(), neb::NEB_OK);
+    EXPECT_FALSE(dir->GetPullDownBuffer());
+    for (int k = 0; k < 4; ++k) {
+        const Call c = Run(dir, in);
+        EXPECT_EQ(c.result, neb::NEB_OK);
+        EXPECT_FALSE(c.out);
+    }
+    EXPECT_TRUE(Run(dir, in).out);
+    EXPECT_EQ(dir->GetFieldCount(), 7u);
+}
+
+// A new size makes new maps in the call that meets it, with zeroed motion maps, and keeps the
+// history and the detector's statistics; a smaller size gives no output until the field to show
+// is of the new size.
+TEST_F(DeinterlaceDirTest, SizeChangeMakesNewMapsAndKeepsTheHistory) {
+    NEBRefPtr<DeinterlaceDir> dir = Dir();
+    NEBRefPtr<NEBCSurface> small = Surface(cliptest::BlurredTexture(64, 16, 3), nullptr, kSingleTop);
+    NEBRefPtr<NEBCSurface> large = Surface(cliptest::BlurredTexture(128, 24, 4), nullptr, kSingleTop);
+    for (int k = 0; k < 6; ++k) Run(dir, small);
+    const NEBRefPtr<neb::compute::NEBCBuffer> pullDown = dir->GetPullDownBuffer();
+    const NEBRefPtr<neb::compute::NEBCPlane> oldMap = dir->GetDirectionMap();
+    const Call grown = Run(dir, large);
+    ASSERT_TRUE(grown.out);
+    EXPECT_EQ(ReadLuma(grown.out).width, 128);
+    EXPECT_EQ(ReadLuma(grown.out).height, 48);
+    EXPECT_NE(dir->GetDirectionMap(), oldMap);
+    EXPECT_EQ(dir->GetDirectionMap()->GetWidth(), 128);
+    EXPECT_EQ(dir->GetPullDownBuffer(), pullDown);
+    // The motion map of the other parity has not been written since it was made.
+    const Plane motion = Read(dir->GetMotionMap(1));
+    EXPECT_EQ(motion, Plane(motion.width, motion.height, 0));
+    // Back to the small size: the two large fields still in line give no output.
+    for (int k = 0; k < 2; ++k) Run(dir, large);
+    std::vector<bool> outputs;
+    for (int k = 0; k < 4; ++k) outputs.push_back(static_cast<bool>(Run(dir, small).out));
+    EXPECT_EQ(outputs, (std::vector<bool>{false, false, true, true}));
+}
+
+// The kernels write the output surface's own planes, so a platform without the vendor's image
+// functions (where re-typed views are copies) gives the same frames; at 320 pixels the motion
+// map's rows are narrower than its image's padded rows.
+TEST_F(DeinterlaceDirTest, SameOutputsWithAndWithoutTheVendorFunctions) {
+    const std::vector<Plane> pan = cliptest::Pan(320, 64, 16, 3, 9);
+    std::vector<Plane> frames;
+    for (size_t k = 0; k + 1 < pan.size(); k += 2) frames.push_back(cliptest::Interlace(pan[k], pan[k + 1], true));
+    std::vector<Plane> outputs[2], chroma[2];
+    for (bool vendor : {true, false}) {
+        UseVendorFunctions(vendor);
+        NEBRefPtr<DeinterlaceDir> dir = Dir();
+        outputs[vendor] = Stream(dir, frames, kTopFirst, &chroma[vendor]);
+    }
+    ASSERT_EQ(outputs[0].size(), 12u);
+    for (size_t k = 0; k < outputs[0].size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(deinterlacetest::FirstDifference(outputs[0][k], outputs[1][k]), "");
+        EXPECT_EQ(deinterlacetest::FirstDifference(chroma[0][k], chroma[1][k]), "");
+    }
+}
+
+// Widths that are no multiple of four keep their width (1366 pixels give 1366, not 1368).
+TEST_F(DeinterlaceDirTest, OutputKeepsTheInputWidth) {
+    for (int width : {1366, 854}) {
+        SCOPED_TRACE(width);
+        NEBRefPtr<DeinterlaceDir> dir = Dir();
+        const Plane frame = cliptest::BlurredTexture(width, 64, 2);
+        NEBRefPtr<NEBCSurface> in = Surface(frame, nullptr, kTopFirst);
+        NEBRefPtr<NEBCSurface> last;
+        for (int k = 0; k < 6; ++k) {
+            const Call c = Run(dir, in);
+            if (c.out) last = c.out;
+        }
+        ASSERT_TRUE(last);
+        // The plane as wide as the input's (the platform gives a 1366-pixel plane rows of 1368).
+        EXPECT_EQ(last->GetPlane(neb::compute::NEBC_PLANE_Y)->GetWidth(),
+                  in->GetPlane(neb::compute::NEBC_PLANE_Y)->GetWidth());
+        EXPECT_EQ(ReadLuma(last).width, ReadLuma(in).width);
+        // The picture behind the output is as wide as the input, not as its rows of whole texels.
+        neb::NEBInterface* raw = nullptr;
+        ASSERT_EQ(last->GetPictureBuffer(&raw), neb::NEB_OK);
+        const NEBRefPtr<neb::NEBPictureBuffer> picture(raw);
+        raw->Release();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->GetWidth(), width);
+        EXPECT_EQ(last->GetPlane(neb::compute::NEBC_PLANE_Y)->GetHeight(), 64);
+    }
+}
+
+TEST_F(DeinterlaceDirTest, RefusesMissingAndNonNV12Input) {
+    NEBRefPtr<DeinterlaceDir> dir = Dir();
+    NEBCSurface* out = nullptr;
+    EXPECT_EQ(dir->Execute(nullptr, &out), neb::NEB_INVALID_PARAM);
+    EXPECT_TRUE(Traced(L"DeinterlaceDir", L"Execute invalid param"));
+    NEBRefPtr<NEBCSurface> bgra;
+    ASSERT_EQ(device_->GetMemoryFactory()->CreateSurface(neb::compute::NEBC_SURFACE_BGRA,
+                                                         neb::compute::NEBC_UNSIGNED_INT8, 64, 32, 0, 0, nullptr,
+                                                         &bgra),
+              neb::NEB_OK);
+    bgra->SetFrameType(kTopFirst);
+    EXPECT_EQ(dir->Execute(bgra, &out), neb::NEB_FORMAT_NOT_SUPPORTED);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(dir->IsKernelTypeSupported(2));
+    EXPECT_FALSE(dir->IsKernelTypeSupported(3));
+}
+
+// Kernel types 1 and 2 have no holder; a holder whose kernels could not be fetched says so.
+TEST_F(DeinterlaceDirTest, MissingKernelsAreReportedNotUsed) {
+    NEBRefPtr<NEBCSurface> in = Surface(cliptest::BlurredTexture(64, 16, 3), nullptr, kSingleTop);
+    {
+        NEBRefPtr<DeinterlaceDir> dir = Dir();
+        ASSERT_EQ(dir->SetKernelType(1), neb::NEB_OK);
+        for (int k = 0; k < 4; ++k) Run(dir, in);
+        const Call c = Run(dir, in);
+        EXPECT_EQ(c.result, neb::NEB_NOT_IMPLEMENTED);
+        EXPECT_FALSE(c.out);
+    }
+    noisetest::Faults faults;
+    faults.noKernels = true;
+    NEBRefPtr<noisetest::FaultyDevice> device = new noisetest::FaultyDevice(device_, &faults);
+    NEBRefPtr<DeinterlaceDir> dir = Dir(device);
+    faults.noKernels = false;
+    for (int k = 0; k < 4; ++k) Run(dir, in);
+    const Call c = Run(dir, in);
+    EXPECT_EQ(c.result, neb::NEB_NOT_INITIALIZED);
+    EXPECT_FALSE(c.out);
+    EXPECT_TRUE(Traced(L"DeinterlaceDirGPU", L"ExecutePullDownDetect no kernel"));
+}
+
+// A memory factory whose n-th creation of an 8-bit plane fails (0 the next, -1 none).
+class PlaneFaultyMemory : public noisetest::FaultyMemory {
+public:
+    PlaneFaultyMemory(neb::compute::NEBCMemoryFactory* real, noisetest::Faults* faults, int* failPlaneAt)
+        : FaultyMemory(real, faults), m_failPlaneAt(failPlaneAt) {}
+    neb::NEB_ERROR CreatePlane(neb::compute::NEBC_PLANE_TYPE type, neb::compute::NEBC_CHANNEL_TYPE channels,
+                               int32_t width, int32_t height, int32_t hpitch, int32_t vpitch, const void* data,
+                               neb::compute::NEBCPlane** out) override {
+        // Only the maps count: they are the 8-bit planes (fields are made with 32-bit texels).
+        if (channels != neb::compute::NEBC_UNSIGNED_INT8)
+            return FaultyMemory::CreatePlane(type, channels, width, height, hpitch, vpitch, data, out);
+        if (*m_failPlaneAt == 0) {
+            *m_failPlaneAt = -1;
+            return neb::NEB_OPENCL_FAILED;
+        }
+        if (*m_failPlaneAt > 0) --*m_failPlaneAt;
+        return FaultyMemory::CreatePlane(type, channels, width, height, hpitch, vpitch, data, out);
+    }
+
+private:
+    int* m_failPlaneAt;
+};
+
+class PlaneFaultyDevice : public noisetest::FaultyDevice {
+public:
+    PlaneFaultyDevice(neb::compute::NEBCDevice* real, noisetest::Faults* faults, int* failPlaneAt)
+        : FaultyDevice(real, faults), m_memory(new PlaneFaultyMemory(real->GetMemoryFactory(), faults, failPlaneAt)) {}
+    NEBRefPtr<neb::compute::NEBCMemoryFactory> GetMemoryFactory() override { return m_memory; }
+
+private:
+    NEBRefPtr<neb::compute::NEBCMemoryFactory> m_memory;
+};
+
+// A plane creation that fails while the maps are made again is returned; the old maps stay
+// whole, the next call makes the new set and runs, and nothing ends the process.
+TEST_F(DeinterlaceDirTest, FailedMapCreationIsReturnedAndRetried) {
+    // The counted creations: the direction map, then per history index a motion map (made again
+    // as wide as its padded rows) and two difference maps.
+    for (int failAt : {1, 3, 6}) {
+        SCOPED_TRACE(failAt);
+        noisetest::Faults faults;
+        int failPlaneAt = -1;
+        NEBRefPtr<PlaneFaultyDevice> device = new PlaneFaultyDevice(device_, &faults, &failPlaneAt);
+        NEBRefPtr<DeinterlaceDir> dir = Dir(device);
+        NEBRefPtr<NEBCSurface> small = Surface(cliptest::BlurredTexture(64, 16, 3), nullptr, kSingleTop);
+        NEBRefPtr<NEBCSurface> large = Surface(cliptest::BlurredTexture(96, 24, 4), nullptr, kSingleTop);
+        for (int k = 0; k < 5; ++k) ASSERT_TRUE(Run(dir, small).out || k < 4);
+        failPlaneAt = failAt;
+        const Call failed = Run(dir, large);
+        EXPECT_EQ(failed.result, neb::NEB_OPENCL_FAILED);
+        EXPECT_FALSE(failed.out);
+        EXPECT_EQ(dir->GetDirectionMap()->GetWidth(), 64);
+        const Call retried = Run(dir, large);
+        EXPECT_EQ(retried.result, neb::NEB_OK);
+        ASSERT_TRUE(retried.out);
+        EXPECT_EQ(dir->GetDirectionMap()->GetWidth(), 96);
+    }
+}
+
+}  // namespace
