@@ -35,23 +35,24 @@ int Noise(int x, int y, int index) {
 }
 
 // The moving source, sampled at luma position (x, y) and time t in frames. Coordinates of the
-// chroma samples are luma coordinates too, so both planes show the same layout.
+// chroma samples are luma coordinates too, so both planes show the same layout. Every band spans
+// the whole width, so the two halves of a demo-mode split show the same kinds of content.
 class Source {
 public:
     Source(int width, int height)
-        : m_halfW(width / 2), m_halfH(height / 2), m_barWidth(std::max(8, width / 16)),
-          m_zoneRadius(std::max(1.0, std::min(width, height) / 4.0)), m_width(width) {}
+        : m_width(width), m_band1(height / 3), m_band2(2 * height / 3), m_band3Middle((2 * height / 3 + height) / 2),
+          m_barWidth(std::max(8, width / 16)), m_zoneRadius(std::max(1.0, height / 6.0)) {}
 
     double Luma(int x, int y, double t) const {
         if (OnBar(x, y, t)) return OnBarEdge(x, t) ? 16.0 : 235.0;
-        if (y < m_halfH) {
-            if (x < m_halfW) return 32.0 + 192.0 * Triangle((x + y + 4.0 * t) / m_halfW);
+        if (InZonePlate(x, y)) {
             // Rings whose spatial frequency grows to half a cycle a pixel at the radius.
-            const double dx = x - (m_halfW + m_halfW / 2.0), dy = y - m_halfH / 2.0;
+            const double dx = x - m_width / 2.0, dy = y - (m_band1 + m_band2) / 2.0;
             return 128.0 + 96.0 * std::cos(kPi * (dx * dx + dy * dy) / (2.0 * m_zoneRadius) - 0.6 * t);
         }
-        if (x < m_halfW) {
-            const long cell = static_cast<long>(std::floor((x + 3.0 * t) / 16.0)) + y / 16;
+        if (y < m_band2) return 32.0 + 192.0 * Triangle((x + y + 4.0 * t) / (m_width / 2.0));
+        if (y < m_band3Middle) {
+            const long cell = static_cast<long>(std::floor((x + 3.0 * t) / 16.0)) + (y - m_band2) / 16;
             return (cell & 1) ? 208.0 : 48.0;
         }
         const long stripe = static_cast<long>(std::floor((x - y - 2.0 * t) / 12.0));
@@ -62,34 +63,41 @@ public:
         double cu = 128.0, cv = 128.0;
         if (OnBar(x, y, t)) {
             cu = 84.0, cv = 192.0;
-        } else if (y < m_halfH && x < m_halfW) {
+        } else if (InZonePlate(x, y)) {
+            // grey rings
+        } else if (y < m_band2) {
             cu = 128.0 + 60.0 * std::sin(2.0 * kPi * (static_cast<double>(x) / m_width + t / 40.0));
-            cv = 128.0 + 60.0 * std::cos(2.0 * kPi * (static_cast<double>(y) / (2 * m_halfH) - t / 60.0));
-        } else if (y >= m_halfH) {
-            cu = x < m_halfW ? 110.0 : 150.0;
-            cv = x < m_halfW ? 140.0 : 110.0;
+            cv = 128.0 + 60.0 * std::cos(2.0 * kPi * (static_cast<double>(y) / m_band2 - t / 60.0));
+        } else {
+            cu = y < m_band3Middle ? 110.0 : 150.0;
+            cv = y < m_band3Middle ? 140.0 : 110.0;
         }
         *u = ToByte(cu);
         *v = ToByte(cv);
     }
 
 private:
-    // A bright bar crossing the bottom half in 48 frames, then coming round again.
+    // The zone plate: a square box around the centre of the middle band, one radius either side.
+    bool InZonePlate(int x, int y) const {
+        return y >= m_band1 && y < m_band2 && std::fabs(x - m_width / 2.0) < m_zoneRadius;
+    }
+    // A bright bar crossing the bottom band in 48 frames, then coming round again.
     double BarLeft(double t) const { return std::fmod(t * m_width / 48.0, double(m_width + m_barWidth)) - m_barWidth; }
     bool OnBar(int x, int y, double t) const {
         const double left = BarLeft(t);
-        return y >= m_halfH && x >= left && x < left + m_barWidth;
+        return y >= m_band2 && x >= left && x < left + m_barWidth;
     }
     bool OnBarEdge(int x, double t) const {
         const double left = BarLeft(t);
         return x < left + 2 || x >= left + m_barWidth - 2;
     }
 
-    int m_halfW;
-    int m_halfH;
+    int m_width;
+    int m_band1;        // first row of the middle band
+    int m_band2;        // first row of the bottom band
+    int m_band3Middle;  // where the bottom band's checkerboard gives way to the stripes
     int m_barWidth;
     double m_zoneRadius;
-    int m_width;
 };
 
 class GeneratedClip : public ClipSource {

@@ -44,9 +44,10 @@ std::unique_ptr<ClipSource> OpenRawClip(const std::string& path, int width, int 
 std::unique_ptr<ClipSource> MakeGeneratedClip(int width, int height, int frames, bool interlaced);
 
 // Frame `index` of the generated clip into `frame` (NV12FrameBytes long). The picture is a
-// moving source: a diagonal gradient drifting right with colour waves (top left), a zone plate
-// whose rings move outwards (top right), a scrolling checkerboard (bottom left) and diagonal
-// stripes (bottom right), both with sharp edges, crossed by a bright bar; mild noise on top.
+// moving source in three bands, each across the whole width: a diagonal gradient drifting with
+// colour waves (top); the same gradient around a zone plate whose rings move (middle); a
+// scrolling checkerboard over diagonal stripes, both with sharp edges, crossed by a bright bar
+// (bottom); mild noise on top.
 // Progressive frames sample the source at time `index` (in frames). Interlaced frames hold two
 // fields, top field first: the even rows (luma, and chroma alike) show the source at time
 // `index`, the odd rows at time `index` + 1/2, so motion combs as it does in real video.

@@ -7,7 +7,7 @@
 #           status (2 for the command line, 1 for the run; a crash is a failure) and a message.
 
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/appdata)
+file(MAKE_DIRECTORY ${WORK})
 
 function(run_clip out_rc out_err)
   execute_process(COMMAND ${CLIP} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
