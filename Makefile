@@ -2,11 +2,12 @@
 # make test   - build and run every test with CTest
 # make asan   - the same under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 # make tsan   - the thread tests under ThreadSanitizer (build-tsan/)
+# make demo   - build, then run neb-clip on a generated interlaced clip into build/demo/
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build test asan tsan clean
+.PHONY: all deps build test asan tsan demo clean
 
 all: build
 
@@ -32,6 +33,17 @@ tsan: deps
 		-DNEB_POCL_CACHE_DIR=$(CURDIR)/build/pocl-cache $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R 'Thread|Sync|Event|Semaphore|Mutex|CriticalSection|Queue|Connector|Pipeline|PlaybackController|TransformStreaming'
+
+# A generated 640x360 interlaced, noisy clip, deinterlaced (directional), denoised and deblocked,
+# with the demo split (left: deinterlaced only; right: every stage), RGB32 out, and a still of
+# output frame 30. The transform's program cache and PoCL's stay in the build tree.
+DEMO_CLIP_ARGS := --generate 640x360 --interlaced --frames 60 --enable deinterlace=directional,denoise,deblocking \
+	--demo --format rgb32 --still 30 --output build/demo/clip.rgb
+
+demo: build
+	mkdir -p build/demo/appdata
+	APPDATA=$(CURDIR)/build/demo/appdata POCL_CACHE_DIR=$(CURDIR)/build/pocl-cache \
+		build/examples/neb-clip/neb-clip $(DEMO_CLIP_ARGS)
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -1,0 +1,135 @@
+#include "clipsource.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace nebclip {
+namespace {
+
+const int kW = 64, kH = 48;
+
+std::vector<uint8_t> Generated(int index, bool interlaced, int width = kW, int height = kH) {
+    std::vector<uint8_t> frame(NV12FrameBytes(width, height));
+    GenerateFrame(width, height, index, interlaced, frame.data());
+    return frame;
+}
+
+// The rows of one parity of a frame, luma then chroma.
+std::vector<uint8_t> RowsOfParity(const std::vector<uint8_t>& frame, int parity) {
+    std::vector<uint8_t> rows;
+    for (int y = parity; y < kH + kH / 2; y += 2) {
+        // Chroma rows start at row kH, which is even, so parity carries over.
+        rows.insert(rows.end(), frame.begin() + size_t(y) * kW, frame.begin() + size_t(y + 1) * kW);
+    }
+    return rows;
+}
+
+TEST(GeneratedClip, SameArgumentsGiveSameBytes) {
+    EXPECT_EQ(Generated(7, false), Generated(7, false));
+    EXPECT_EQ(Generated(7, true), Generated(7, true));
+    EXPECT_NE(Generated(7, false), Generated(8, false));  // it moves
+    EXPECT_NE(Generated(0, false, 64, 48), std::vector<uint8_t>(NV12FrameBytes(64, 48), 0));
+}
+
+TEST(GeneratedClip, InterlacedFramesHoldFieldsOfOneMovingSource) {
+    for (int index : {0, 5}) {
+        SCOPED_TRACE(index);
+        const std::vector<uint8_t> progressive = Generated(index, false), interlaced = Generated(index, true);
+        // The first field is the source at the frame's own time; the second is half a frame later.
+        EXPECT_EQ(RowsOfParity(interlaced, 0), RowsOfParity(progressive, 0));
+        EXPECT_NE(RowsOfParity(interlaced, 1), RowsOfParity(progressive, 1));
+    }
+}
+
+TEST(GeneratedClip, ReadsOnlyFramesOfTheClip) {
+    auto clip = MakeGeneratedClip(kW, kH, 3, true);
+    ASSERT_EQ(clip->FrameCount(), 3);
+    std::vector<uint8_t> frame(clip->FrameBytes());
+    std::string error;
+    ASSERT_TRUE(clip->ReadFrame(2, frame.data(), &error)) << error;
+    EXPECT_EQ(frame, Generated(2, true));
+    EXPECT_FALSE(clip->ReadFrame(3, frame.data(), &error));
+    EXPECT_FALSE(clip->ReadFrame(-1, frame.data(), &error));
+}
+
+class RawClipTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_path = ::testing::TempDir() + "neb-clip-raw-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".yuv";
+    }
+    void TearDown() override { std::filesystem::remove(m_path); }
+
+    // A file of `bytes` bytes: byte i of frame k is (k * 37 + i) & 0xFF.
+    void WriteFile(size_t bytes) {
+        FILE* file = std::fopen(m_path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const size_t frameBytes = NV12FrameBytes(kW, kH);
+        for (size_t i = 0; i < bytes; ++i) std::fputc(static_cast<int>(((i / frameBytes) * 37 + i % frameBytes) & 0xFF), file);
+        std::fclose(file);
+    }
+
+    std::string m_path;
+};
+
+TEST_F(RawClipTest, SizeChecks) {
+    const size_t frame = NV12FrameBytes(kW, kH);
+    const struct {
+        size_t bytes;
+        int frames;        // asked for; 0 = all
+        int expected;      // frames in the clip; -1 = refused
+        const char* message;
+    } cases[] = {
+        {3 * frame, 0, 3, ""},
+        {3 * frame, 2, 2, ""},
+        {3 * frame, 3, 3, ""},
+        {3 * frame, 4, -1, "too short for 4 frames"},
+        {3 * frame + 1, 0, -1, "not a whole number of frames"},
+        {3 * frame + 1, 3, 3, ""},
+        {frame - 1, 1, -1, "too short for 1 frames"},
+        {0, 0, -1, "not a whole number of frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " bytes, " + std::to_string(c.frames) + " frames");
+        WriteFile(c.bytes);
+        std::string error;
+        auto clip = OpenRawClip(m_path, kW, kH, c.frames, &error);
+        if (c.expected < 0) {
+            EXPECT_EQ(clip, nullptr);
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+            EXPECT_NE(error.find(m_path), std::string::npos) << error;
+        } else {
+            ASSERT_NE(clip, nullptr) << error;
+            EXPECT_EQ(clip->FrameCount(), c.expected);
+        }
+    }
+}
+
+TEST_F(RawClipTest, ReadsEachFrameWhole) {
+    const size_t frameBytes = NV12FrameBytes(kW, kH);
+    WriteFile(3 * frameBytes);
+    std::string error;
+    auto clip = OpenRawClip(m_path, kW, kH, 0, &error);
+    ASSERT_NE(clip, nullptr) << error;
+    std::vector<uint8_t> frame(frameBytes);
+    for (int k : {2, 0, 1}) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(clip->ReadFrame(k, frame.data(), &error)) << error;
+        EXPECT_EQ(frame.front(), (k * 37) & 0xFF);
+        EXPECT_EQ(frame.back(), (k * 37 + frameBytes - 1) & 0xFF);
+    }
+    EXPECT_FALSE(clip->ReadFrame(3, frame.data(), &error));
+}
+
+TEST_F(RawClipTest, MissingFileIsRefused) {
+    std::string error;
+    EXPECT_EQ(OpenRawClip(m_path + ".absent", kW, kH, 0, &error), nullptr);
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace nebclip
