@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "cadence_reference.h"
 #include "cadence_test_support.h"
 #include "platform/propertystorage.h"
 
@@ -96,6 +97,37 @@ TEST_F(CadenceFilterTest, HistoryFillsAndTheFirstCopyTakesTheFramesTime) {
         EXPECT_EQ(filter_->GetField(0)->isOdd, evenFirst);
         EXPECT_EQ(filter_->GetField(1)->isOdd, !evenFirst);
     }
+}
+
+// Each decision takes the measurement that the previous call started, on the three fields that
+// were newest then: the read-back has arrived by the time it is used.
+TEST_F(CadenceFilterTest, DecidesOnTheMeasurementOfThePreviousCall) {
+    const std::vector<Plane> source = cliptest::Pan(128, 64, 12, 3, 21, 1, 1);
+    std::vector<Plane> frames;
+    for (int k = 0; k < 6; ++k) frames.push_back(cliptest::Interlace(source[2 * k], source[2 * k + 1], true));
+    std::vector<cadenceref::Field> fields;  // what the filter's history holds, oldest first
+    int checked = 0;
+    uint32_t waves = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        NEBRefPtr<NEBCSurface> in = PictureSurface(frames[k], kEvenFirst, 1000 * k, 1000);
+        neb::NEB_ERROR result = neb::NEB_REPEAT;
+        for (bool odd = false; result == neb::NEB_REPEAT; odd = true) {
+            NEBRefPtr<NEBCSurface> out;
+            result = Call(in, out);
+            ASSERT_TRUE(result == neb::NEB_OK || result == neb::NEB_REPEAT);
+            fields.push_back({&frames[k], odd});
+            const size_t n = fields.size();
+            if (n < 4) continue;
+            const cadenceref::Measurement m = cadenceref::CalcDiffAndWave(fields[n - 4], fields[n - 3], fields[n - 2]);
+            SCOPED_TRACE(testing::Message() << "frame " << k << " field " << odd);
+            EXPECT_EQ(filter_->GetDecision().prevWave, static_cast<int32_t>(m.words[2]));
+            EXPECT_EQ(filter_->GetDecision().prevThreshCount, static_cast<int32_t>(m.words[1]));
+            waves += m.words[2];
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 6);
+    EXPECT_GT(waves, 0u);
 }
 
 TEST_F(CadenceFilterTest, SizeAbove1024SelectsTheHDThresholds) {
