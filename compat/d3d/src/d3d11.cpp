@@ -209,37 +209,22 @@ public:
     using VideoChild::VideoChild;
 };
 
-class Query11 final : public ComObject<ID3D11Query> {
+class Query11 final : public VideoChild<ID3D11Query> {
 public:
-    explicit Query11(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}
+    using VideoChild::VideoChild;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D11DeviceChild) ||
-            riid == __uuidof(ID3D11Asynchronous) || riid == __uuidof(ID3D11Query)) {
-            return Offer<ID3D11Query>(this, out);
-        }
-        return E_NOINTERFACE;
-    }
-    void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { DeviceOf(*core_, device); }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* dataSize, void* data) override {
-        return GetPrivateData11(privateData_, guid, dataSize, data);
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT dataSize, const void* data) override {
-        return SetPrivateData11(privateData_, guid, dataSize, data);
+        if (out && riid == __uuidof(ID3D11Asynchronous)) return Offer<ID3D11Query>(this, out);
+        return VideoChild::QueryInterface(riid, out);
     }
     UINT STDMETHODCALLTYPE GetDataSize() override { return sizeof(BOOL); }
     void STDMETHODCALLTYPE GetDesc(D3D11_QUERY_DESC* desc) override {
         if (desc) *desc = D3D11_QUERY_DESC{D3D11_QUERY_EVENT, 0};
     }
 
-    const DeviceCore* Core() const { return core_.get(); }
     EventQueryState& State() { return state_; }
 
 private:
-    const std::shared_ptr<DeviceCore> core_;
-    PrivateData privateData_;
     EventQueryState state_;
 };
 

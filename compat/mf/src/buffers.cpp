@@ -11,16 +11,13 @@
 namespace compat_mf {
 namespace {
 
-class MemoryBuffer final : public IMFMediaBuffer, public RefCounted {
+// Host memory behind the IMFMediaBuffer face, shared by the plain and the 2-D buffer; `Faces`
+// are the further interfaces the final class answers.
+template <class... Faces>
+class HostMemoryBuffer : public IMFMediaBuffer, public Faces..., public RefCounted {
 public:
-    explicit MemoryBuffer(DWORD maxLength) : m_bytes(maxLength) {}
+    explicit HostMemoryBuffer(size_t maxLength) : m_bytes(maxLength) {}
     COMPAT_MF_REFCOUNT
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (Offer<IMFMediaBuffer>(riid, this, object) || Offer<IUnknown>(riid, this, object)) return S_OK;
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
     HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* maxLength, DWORD* currentLength) override {
         if (!data) return E_POINTER;
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -54,11 +51,22 @@ public:
         return S_OK;
     }
 
-private:
+protected:
     std::mutex m_mutex;
     std::vector<BYTE> m_bytes;
     DWORD m_current = 0;
     UINT m_locks = 0;
+};
+
+class MemoryBuffer final : public HostMemoryBuffer<> {
+public:
+    explicit MemoryBuffer(DWORD maxLength) : HostMemoryBuffer(maxLength) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        if (Offer<IMFMediaBuffer>(riid, this, object) || Offer<IUnknown>(riid, this, object)) return S_OK;
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
 };
 
 // Host memory with rows, as MFCreate2DMediaBuffer makes it: the rows of every plane lie
@@ -66,10 +74,9 @@ private:
 // plane of NV12 follows the luma rows. Lock hands out the same bytes as Lock2D (rows at the
 // pitch, not a packed copy): the stand-in keeps one layout, and its maximum length counts the
 // padding, so a reader bounds its walk by it.
-class Memory2DBuffer final : public IMFMediaBuffer, public IMF2DBuffer, public RefCounted {
+class Memory2DBuffer final : public HostMemoryBuffer<IMF2DBuffer> {
 public:
-    Memory2DBuffer(LONG pitch, DWORD rows) : m_bytes(size_t(pitch) * rows), m_pitch(pitch) {}
-    COMPAT_MF_REFCOUNT
+    Memory2DBuffer(LONG pitch, DWORD rows) : HostMemoryBuffer(size_t(pitch) * rows), m_pitch(pitch) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
         if (Offer<IMFMediaBuffer>(riid, this, object) || Offer<IUnknown>(riid, static_cast<IMFMediaBuffer*>(this), object) ||
@@ -77,38 +84,6 @@ public:
             return S_OK;
         *object = nullptr;
         return E_NOINTERFACE;
-    }
-    HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* maxLength, DWORD* currentLength) override {
-        if (!data) return E_POINTER;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_locks;
-        *data = m_bytes.data();
-        if (maxLength) *maxLength = static_cast<DWORD>(m_bytes.size());
-        if (currentLength) *currentLength = m_current;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Unlock() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_locks == 0) return E_UNEXPECTED;
-        --m_locks;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* length) override {
-        if (!length) return E_POINTER;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        *length = m_current;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD length) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (length > m_bytes.size()) return E_INVALIDARG;
-        m_current = length;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* length) override {
-        if (!length) return E_POINTER;
-        *length = static_cast<DWORD>(m_bytes.size());
-        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Lock2D(BYTE** scanline0, LONG* pitch) override {
         if (!scanline0 || !pitch) return E_POINTER;
@@ -126,11 +101,7 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
-    std::vector<BYTE> m_bytes;
     const LONG m_pitch;
-    DWORD m_current = 0;
-    UINT m_locks = 0;
     UINT m_locks2D = 0;
 };
 
