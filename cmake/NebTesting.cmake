@@ -3,6 +3,15 @@
 # instrumented process costs minutes.
 set(NEB_POCL_CACHE_DIR "${CMAKE_BINARY_DIR}/pocl-cache" CACHE PATH "PoCL's program cache for the tests")
 
+# How long one test may run. The tests that start the transform or build the program cache make
+# every kernel program ready first; inside an instrumented process that alone takes close to two
+# minutes when the suite runs in parallel, so the sanitizer builds allow more.
+if(NEB_SANITIZE OR NEB_TSAN)
+  set(NEB_TEST_TIMEOUT 360)
+else()
+  set(NEB_TEST_TIMEOUT 120)
+endif()
+
 # neb_add_test_folder(<target> <folder> LIBS <libs...>)
 # Builds every *_test.cpp of a test folder into one GoogleTest executable and registers
 # each test as its own CTest entry, so process-wide singletons start fresh in every test.
@@ -22,6 +31,6 @@ function(neb_add_test_folder target folder)
   # not ours to keep, so nothing we own goes unchecked.
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120
+    PROPERTIES TIMEOUT ${NEB_TEST_TIMEOUT}
                ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:use_tls=0")
 endfunction()
