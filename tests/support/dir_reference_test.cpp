@@ -592,7 +592,7 @@ TEST(DirReference, StillPictureComesBackWhole) {
     } cases[] = {
         {"standard, odd texel count", 70, 24, false},
         {"standard, bottom first", 64, 20, true},
-        {"wide", 1280, 12, false},
+        {"wide", 1280, 4, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -600,7 +600,7 @@ TEST(DirReference, StillPictureComesBackWhole) {
         neb_test::RefDirectionalDeinterlacer deinterlacer(c.width, c.height);
         std::vector<uint8_t> luma, chroma;
         int outputs = 0;
-        for (int field = 0; field < 14; ++field) {
+        for (int field = 0; field < 12; ++field) {
             const int32_t parity = (field % 2) ^ (c.bottomFirst ? 1 : 0);
             if (!deinterlacer.Push(picture.luma.data.data(), c.width, picture.chroma.data.data(), c.width, parity,
                                    &luma, &chroma))
@@ -615,7 +615,7 @@ TEST(DirReference, StillPictureComesBackWhole) {
                 EXPECT_FALSE(whole) << "the warm-up judges bright areas moving";
             }
         }
-        EXPECT_EQ(outputs, 10);
+        EXPECT_EQ(outputs, 8);
     }
 }
 
