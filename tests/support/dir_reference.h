@@ -20,6 +20,13 @@
 //     wrong geometry shows as a mismatch, never as a crash.
 //   - Integer arithmetic where the kernels have it; the smoothness penalties, the long-range
 //     rating and the motion thresholds in float, as the kernels compute them.
+//   - Details fixed here that could be read two ways: the wide build's running gradient maxima
+//     cover only the displacements it rates (0, +-2, +-4, ...); the window's own minimum and
+//     maximum give `coeff` and the range tests, the ones widened by the opposite fields only
+//     the contrast; `thrMotion` / 4 and futrDiff x 8 / 28 divide in integers; the other parity's
+//     pull-down words advance during the warm-up too; the mirrored local family keeps
+//     smoothnessL / smoothnessR and tests its kind with k; a long-range rating whose integer
+//     part is 0 passes the vertical test.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

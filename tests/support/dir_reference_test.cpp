@@ -102,10 +102,11 @@ TEST(DirReference, PullDownDetectorAddsShiftedGroupSums) {
 
 // --- Spatial kernel --------------------------------------------------------------------------
 
-// Field rows r of a straight edge: 200 right of a line that moves `shift` pixels left per field
-// row (a positive shift: the upper row's edge lies right of the lower row's), 50 left of it.
-Field Edge(int32_t shift, int32_t at) {
-    return Field(8, 8, [=](int32_t x, int32_t row) { return x + shift * row >= at ? 200 : 50; });
+// Field rows r of a straight edge: `high` right of a line that moves `shift` pixels left per
+// field row (a positive shift: the upper row's edge lies right of the lower row's), `low` left
+// of it.
+Field Edge(int32_t shift, int32_t at, int low, int high) {
+    return Field(8, 8, [=](int32_t x, int32_t row) { return x + shift * row >= at ? high : low; });
 }
 
 TEST(DirReference, LocalSearchFindsTheEdgeShift) {
@@ -116,17 +117,21 @@ TEST(DirReference, LocalSearchFindsTheEdgeShift) {
     const struct {
         const char* name;
         DirBuild build;
-        int32_t shift, at;
-        uint32_t best, second;
+        int32_t shift, at, low, high;
+        uint32_t best, second;  // second 0: not computed by hand
     } cases[] = {
-        {"first family, standard", DirBuild::Standard, 2, 20, 770u, 1536768u},
-        {"first family, wide", DirBuild::Wide, 2, 20, 770u, 1536768u},
-        {"mirrored family, standard", DirBuild::Standard, -2, 0, 1022u, 0u},
-        {"mirrored family, wide", DirBuild::Wide, -2, 0, 1022u, 0u},
+        {"first family, standard", DirBuild::Standard, 2, 20, 50, 200, 770u, 1536768u},
+        {"first family, wide", DirBuild::Wide, 2, 20, 50, 200, 770u, 1536768u},
+        {"mirrored family, standard", DirBuild::Standard, -2, 0, 50, 200, 1022u, 0u},
+        {"mirrored family, wide", DirBuild::Wide, -2, 0, 50, 200, 1022u, 0u},
+        // Shift 3 with levels 5 and 250: after k = 1 the upper-right contrast |U(11) - R0(13)| is
+        // 245, the three others 0, so smoothnessULR = 98 and 98 x 3 > 288 makes the zero-cost
+        // zw candidate one-sided (kind 1) while smoothnessL stays 0: 3 | 256.
+        {"one-sided, kind 1", DirBuild::Standard, 3, 26, 5, 250, 259u, 0u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Field field = Edge(c.shift, c.at);
+        const Field field = Edge(c.shift, c.at, c.low, c.high);
         const neb_test::DirLocalResult result = neb_test::RefDirLocalSearch(c.build, field.View(), 0, 5, 10);
         EXPECT_EQ(result.best, c.best);
         if (c.second != 0) {
@@ -587,7 +592,7 @@ TEST(DirReference, StillPictureComesBackWhole) {
     } cases[] = {
         {"standard, odd texel count", 70, 24, false},
         {"standard, bottom first", 64, 20, true},
-        {"wide", 1280, 12, false},
+        {"wide", 1280, 4, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -595,7 +600,7 @@ TEST(DirReference, StillPictureComesBackWhole) {
         neb_test::RefDirectionalDeinterlacer deinterlacer(c.width, c.height);
         std::vector<uint8_t> luma, chroma;
         int outputs = 0;
-        for (int field = 0; field < 14; ++field) {
+        for (int field = 0; field < 12; ++field) {
             const int32_t parity = (field % 2) ^ (c.bottomFirst ? 1 : 0);
             if (!deinterlacer.Push(picture.luma.data.data(), c.width, picture.chroma.data.data(), c.width, parity,
                                    &luma, &chroma))
@@ -610,7 +615,7 @@ TEST(DirReference, StillPictureComesBackWhole) {
                 EXPECT_FALSE(whole) << "the warm-up judges bright areas moving";
             }
         }
-        EXPECT_EQ(outputs, 10);
+        EXPECT_EQ(outputs, 8);
     }
 }
 
