@@ -6,6 +6,8 @@
 //   - luma is read as bytes with a pitch; a sample left of the picture is the row's first
 //     sample, one right of it the row's last (byte 3 of word width - 1); rows are clamped. The
 //     block-classification and maximum steps clamp the word index instead;
+//   - heights are even, as NV12's: the maximum search reads mosquito row y / 2 of every row y,
+//     and the sector pass writes height / 2 mosquito rows;
 //   - maps are byte rows of pitch x 4 bytes (the block map floats, pitch in floats); the
 //     functions grow a map that is too small (zero-filled) and leave every byte they do not
 //     write as it was;
@@ -44,7 +46,8 @@ struct MnRefBlockParams {
 };
 
 // Edge map (local 4x4 range per pixel) and flag map (bit 0 flat, bit 4 detailed, per 2x2
-// pixels). `width` in words, `edgePitch` and `flagPitch` in words. detailThresh takes no part.
+// pixels). `width` in words, `edgePitch` and `flagPitch` in words. detailThresh takes no part, nor
+// do the kernel's offsets, input pitch and padding count (the picture is read from its origin).
 void RefMNPixelClassify(const uint8_t* luma, int32_t lumaPitch, int32_t flatThresh, int32_t detailThresh,
                         int32_t midDetailThresh, int32_t width, int32_t height, int32_t edgePitch, int32_t flagPitch,
                         std::vector<uint8_t>* edgeMap, std::vector<uint8_t>* flagMap);

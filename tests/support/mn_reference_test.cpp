@@ -664,7 +664,8 @@ TEST(MnReference, AnalyzerNeedsThreeOfFourFrames) {
     neb_test::MnRefAnalyzer analyzer;
     const float expected[6] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f};
     for (const float r : expected) EXPECT_EQ(analyzer.Analyze(graphics.data(), 64, 64, 32), r);
-    // Natural content (a ramp) brings it down again, one frame late.
+    // A ramp of levels three apart (spikes closer than 8 levels count as one wide spike) brings it
+    // down again, one frame late.
     std::vector<uint8_t> ramp(64 * 32);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i % 64 * 3);
     EXPECT_EQ(analyzer.Analyze(ramp.data(), 64, 64, 32), 1.0f);
