@@ -387,31 +387,10 @@ TEST_F(BltKernelsGPUTest, GammaOneRunsTheFastKernel) {
     EXPECT_NE(a.uv.data, b.uv.data);
 }
 
-// Passes every call through to the real kernel but refuses the work sizes.
-class RefusingSettings : public neb::NEBInterfaceImpl<neb::compute::NEBCKernel> {
-public:
-    explicit RefusingSettings(neb::compute::NEBCKernel* real) : m_real(real) {}
-    neb::NEB_ERROR GetNative(cl_kernel* k) override { return m_real->GetNative(k); }
-    neb::NEB_ERROR SetPerformanceCounter(neb::NEBPerformanceCounter* c) override { return m_real->SetPerformanceCounter(c); }
-    neb::NEB_ERROR SetArgPlane(uint32_t i, neb::compute::NEBCPlane* p) override { return m_real->SetArgPlane(i, p); }
-    neb::NEB_ERROR SetArgBuffer(uint32_t i, neb::compute::NEBCBuffer* b) override { return m_real->SetArgBuffer(i, b); }
-    neb::NEB_ERROR SetArgInt32(uint32_t i, int32_t v) override { return m_real->SetArgInt32(i, v); }
-    neb::NEB_ERROR SetArgInt64(uint32_t i, int64_t v) override { return m_real->SetArgInt64(i, v); }
-    neb::NEB_ERROR SetArgFloat(uint32_t i, float v) override { return m_real->SetArgFloat(i, v); }
-    neb::NEB_ERROR SetArgBlob(uint32_t i, size_t n, const void* d) override { return m_real->SetArgBlob(i, n, d); }
-    neb::NEB_ERROR GetCompileWorkgroupSize(size_t s[3]) override { return m_real->GetCompileWorkgroupSize(s); }
-    neb::NEB_ERROR SetExecutionSettings(uint32_t n, const size_t* o, const size_t* g, const size_t* l) override {
-        m_real->SetExecutionSettings(n, o, g, l);
-        return neb::NEB_FAIL;
-    }
-    neb::NEB_ERROR Execute() override { return m_real->Execute(); }
-
-private:
-    neb::NEBRefPtr<neb::compute::NEBCKernel> m_real;
-};
-
 TEST_F(BltKernelsGPUTest, RefusedWorkSizesAreTracedAndTheLaunchStillCounts) {
-    kernels_->m_pKernelBlitNV12toNV12LinearY = new RefusingSettings(kernels_->m_pKernelBlitNV12toNV12LinearY);
+    auto* refusing = new blttest::ForwardingKernel(kernels_->m_pKernelBlitNV12toNV12LinearY);
+    refusing->refuseSettings = true;
+    kernels_->m_pKernelBlitNV12toNV12LinearY = refusing;
     const RefNV12 picture = Pattern(64, 32);
     BltOutputSurface dst;
     Destination(&dst, 64, 32);

@@ -191,35 +191,7 @@ TEST(HQTuning, TurnedDestinationsAreComparedTurnedBack) {
 
 // ---- on the device -------------------------------------------------------------------------------
 
-// Passes every call to the real kernel; counts launches, and can refuse the work sizes or fail.
-class CountingKernel : public neb::NEBInterfaceImpl<neb::compute::NEBCKernel> {
-public:
-    CountingKernel(neb::compute::NEBCKernel* real, int* launches) : m_real(real), m_launches(launches) {}
-    neb::NEB_ERROR GetNative(cl_kernel* k) override { return m_real->GetNative(k); }
-    neb::NEB_ERROR SetPerformanceCounter(neb::NEBPerformanceCounter* c) override { return m_real->SetPerformanceCounter(c); }
-    neb::NEB_ERROR SetArgPlane(uint32_t i, neb::compute::NEBCPlane* p) override { return m_real->SetArgPlane(i, p); }
-    neb::NEB_ERROR SetArgBuffer(uint32_t i, neb::compute::NEBCBuffer* b) override { return m_real->SetArgBuffer(i, b); }
-    neb::NEB_ERROR SetArgInt32(uint32_t i, int32_t v) override { return m_real->SetArgInt32(i, v); }
-    neb::NEB_ERROR SetArgInt64(uint32_t i, int64_t v) override { return m_real->SetArgInt64(i, v); }
-    neb::NEB_ERROR SetArgFloat(uint32_t i, float v) override { return m_real->SetArgFloat(i, v); }
-    neb::NEB_ERROR SetArgBlob(uint32_t i, size_t n, const void* d) override { return m_real->SetArgBlob(i, n, d); }
-    neb::NEB_ERROR GetCompileWorkgroupSize(size_t s[3]) override { return m_real->GetCompileWorkgroupSize(s); }
-    neb::NEB_ERROR SetExecutionSettings(uint32_t n, const size_t* o, const size_t* g, const size_t* l) override {
-        const neb::NEB_ERROR err = m_real->SetExecutionSettings(n, o, g, l);
-        return refuseSettings ? neb::NEB_FAIL : err;
-    }
-    neb::NEB_ERROR Execute() override {
-        ++*m_launches;
-        return failExecute ? neb::NEB_FAIL : m_real->Execute();
-    }
-
-    bool refuseSettings = false;
-    bool failExecute = false;
-
-private:
-    neb::NEBRefPtr<neb::compute::NEBCKernel> m_real;
-    int* m_launches;
-};
+using CountingKernel = blttest::ForwardingKernel;
 
 class HQScalingTest : public blttest::BltGpuTest {
 protected:
