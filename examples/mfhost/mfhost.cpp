@@ -102,6 +102,22 @@ void WriteNV12(const std::vector<BYTE>& nv12, UINT32 width, UINT32 height, BYTE*
         std::memcpy(chromaRows + y * pitch, chroma + size_t(y) * rowBytes, rowBytes);
 }
 
+// The frame rate of what comes out: the deinterlacer makes a progressive frame of each field,
+// so interlaced input comes out at twice its frame rate. False when that does not fit a ratio.
+bool OutputFrameRate(const ClipConfig& config, UINT32* numerator, UINT32* denominator) {
+    *numerator = config.fpsNumerator;
+    *denominator = config.fpsDenominator;
+    if (!config.interlaced) return true;
+    if (*denominator % 2 == 0) {
+        *denominator /= 2;
+    } else if (*numerator <= UINT32_MAX / 2) {
+        *numerator *= 2;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool HasItem(IMFAttributes* attributes, REFGUID key) {
     MF_ATTRIBUTE_TYPE type;
     return SUCCEEDED(attributes->GetItemType(key, &type));
@@ -190,8 +206,10 @@ HRESULT Host::Open(const ClipConfig& config) {
     s.outHeight = config.outHeight ? config.outHeight : config.height;
     const bool needsDevice = config.input == InputMemory::Texture || config.input == InputMemory::TextureArraySlice ||
                              config.input == InputMemory::Surface9;
+    UINT32 outNumerator = 0, outDenominator = 0;
     if (config.width == 0 || config.height == 0 || config.width % 2 || config.height % 2 ||
-        config.fpsNumerator == 0 || config.fpsDenominator == 0) {
+        config.fpsNumerator == 0 || config.fpsDenominator == 0 ||
+        !OutputFrameRate(config, &outNumerator, &outDenominator)) {
         return Report("Open: frame size and rate", E_INVALIDARG);
     }
     if (needsDevice && (config.device == HostDevice::None ||
@@ -228,8 +246,13 @@ HRESULT Host::Open(const ClipConfig& config) {
     // The frame log's own Media Foundation entry points.
     if (!s.log.LoadEntryPoints()) return Report("frame log entry points", E_FAIL);
     s.log.SetFiles(config.digestPath, config.dumpPath, config.firstDumpFrame, config.lastDumpFrame);
-    s.log.Configure(s.outWidth, s.outHeight, SubtypeOf(config.output),
-                    double(config.fpsNumerator) / double(config.fpsDenominator));
+    // The description of the output gives the output's rate, as its type states it, so that a
+    // player of the raw dump runs it at the right speed.
+    CComPtr<IMFMediaType> outputType;
+    HOST_CHECK(s.transform->GetOutputCurrentType(0, &outputType));
+    HOST_CHECK(MFGetAttributeRatio(outputType, MF_MT_FRAME_RATE, &outNumerator, &outDenominator));
+    if (outNumerator == 0 || outDenominator == 0) return Report("output frame rate", E_UNEXPECTED);
+    s.log.Configure(s.outWidth, s.outHeight, SubtypeOf(config.output), double(outNumerator) / double(outDenominator));
     s.logOpen = true;
     return S_OK;
 }
@@ -281,7 +304,9 @@ HRESULT Host::State::SetTypes() {
     HOST_CHECK(output->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video));
     HOST_CHECK(output->SetGUID(MF_MT_SUBTYPE, SubtypeOf(config.output)));
     HOST_CHECK(MFSetAttributeSize(output, MF_MT_FRAME_SIZE, outWidth, outHeight));
-    HOST_CHECK(MFSetAttributeRatio(output, MF_MT_FRAME_RATE, config.fpsNumerator, config.fpsDenominator));
+    UINT32 outNumerator = 0, outDenominator = 0;
+    OutputFrameRate(config, &outNumerator, &outDenominator);
+    HOST_CHECK(MFSetAttributeRatio(output, MF_MT_FRAME_RATE, outNumerator, outDenominator));
     HOST_CHECK(output->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive));
     HOST_CHECK(transform->SetOutputType(0, output, 0));
     return S_OK;

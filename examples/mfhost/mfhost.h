@@ -50,7 +50,8 @@ struct ClipConfig {
     UINT32 width = 0, height = 0;  // the input frame size (even numbers)
     UINT32 fpsNumerator = 30, fpsDenominator = 1;
     // Interlaced input: the input type's interlace mode says fields, and every sample carries
-    // the interlace attributes (both fields, top first unless bottomFieldFirst).
+    // the interlace attributes (both fields, top first unless bottomFieldFirst). The output type
+    // then runs at the field rate, twice the frame rate: one progressive frame per field.
     bool interlaced = false;
     bool bottomFieldFirst = false;
     HostMode mode = HostMode::Sync;

@@ -118,10 +118,6 @@ bool CheckCombination(const ClipOptions& o, const std::set<std::string>& seen, s
         *error = "--size goes with --input; --generate gives its own size";
         return false;
     }
-    if (o.interlaced && !o.generate) {
-        *error = "--interlaced goes with --generate";
-        return false;
-    }
     if (o.output.empty()) {
         *error = "--output FILE is required";
         return false;
@@ -144,13 +140,22 @@ bool ParseClipOptions(const std::vector<std::string>& args, ClipOptions* options
     std::set<std::string> seen;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& name = args[i];
-        if (name == "--interlaced" || name == "--demo") {
-            if (!seen.insert(name).second) {
-                *error = name + " is given twice";
+        // Flags without a value; --interlaced may name the field order.
+        const bool interlaced = name == "--interlaced" || name == "--interlaced=bff";
+        if (interlaced || name == "--demo") {
+            const std::string flag = interlaced ? "--interlaced" : name;
+            if (!seen.insert(flag).second) {
+                *error = flag + " is given twice";
                 return false;
             }
-            (name == "--demo" ? o.demo : o.interlaced) = true;
+            (interlaced ? o.interlaced : o.demo) = true;
+            if (name == "--interlaced=bff") o.bottomFieldFirst = true;
             continue;
+        }
+        if (name.compare(0, 13, "--interlaced=") == 0) {
+            *error = "--interlaced: unknown field order '" + name.substr(13) +
+                     "' (--interlaced is top field first, --interlaced=bff bottom field first)";
+            return false;
         }
         static const std::set<std::string> kWithValue = {"--input", "--size",   "--generate", "--frames",
                                                          "--fps",   "--mode",   "--format",   "--out-size",
@@ -217,12 +222,13 @@ void FrameRateRatio(double fps, uint32_t* numerator, uint32_t* denominator) {
 }
 
 const char* ClipUsage() {
-    return "usage: neb-clip (--input FILE --size WxH | --generate WxH [--interlaced]) [--frames N] [--fps F]\n"
+    return "usage: neb-clip (--input FILE --size WxH | --generate WxH) [--interlaced[=bff]] [--frames N] [--fps F]\n"
            "                [--mode sync|async] [--format nv12|rgb32] [--out-size WxH]\n"
            "                [--enable STAGE,...] [--demo] [--still N] --output FILE\n"
            "  --input FILE      raw NV12 frames (every whole frame, or the first N with --frames)\n"
            "  --generate WxH    a made-up clip: moving gradients, sharp edges, a zone plate, mild noise\n"
-           "  --interlaced      the generated frames hold the two fields of a moving source, top first\n"
+           "  --interlaced      each frame holds two fields, top field first (=bff: bottom field first);\n"
+           "                    a generated clip is made so, an input file is read so\n"
            "  --frames N        frames to process (generated clips: 60 by default)\n"
            "  --fps F           frame rate (30 by default)\n"
            "  --mode            synchronous or asynchronous processing (sync by default)\n"

@@ -1,7 +1,7 @@
 #pragma once
 // The command line of neb-clip:
 //
-//   neb-clip (--input FILE --size WxH | --generate WxH [--interlaced]) [--frames N] [--fps F]
+//   neb-clip (--input FILE --size WxH | --generate WxH) [--interlaced[=bff]] [--frames N] [--fps F]
 //            [--mode sync|async] [--format nv12|rgb32] [--out-size WxH]
 //            [--enable deinterlace=bob|directional|weave,pulldown,denoise,deblocking,mosquito,falsecontour]
 //            [--demo] [--still N] --output FILE
@@ -43,7 +43,8 @@ struct ClipOptions {
     std::string input;       // raw NV12 file; empty when generating
     bool generate = false;   // make the clip instead of reading one
     FrameSize size;          // the input frame size (--size or --generate)
-    bool interlaced = false; // generated clip: each frame holds two fields, top field first
+    bool interlaced = false; // each frame holds two fields, top field first unless bottomFieldFirst
+    bool bottomFieldFirst = false;
     int frames = 0;          // 0: every frame of the input file, or kDefaultGeneratedFrames
     double fps = 30.0;
     RunMode mode = RunMode::Sync;

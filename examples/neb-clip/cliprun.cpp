@@ -79,6 +79,7 @@ mfhost::ClipConfig MakeHostConfig(const ClipOptions& options) {
     config.height = static_cast<UINT32>(options.size.height);
     FrameRateRatio(options.fps, &config.fpsNumerator, &config.fpsDenominator);
     config.interlaced = options.interlaced;
+    config.bottomFieldFirst = options.interlaced && options.bottomFieldFirst;
     config.mode = options.mode == RunMode::Async ? mfhost::HostMode::Async : mfhost::HostMode::Sync;
     config.device = mfhost::HostDevice::D3D11;
     config.input = mfhost::InputMemory::Host1D;

@@ -1,5 +1,9 @@
 #include "clipsource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -102,20 +106,21 @@ private:
 
 class GeneratedClip : public ClipSource {
 public:
-    GeneratedClip(int width, int height, int frames, bool interlaced)
-        : ClipSource(width, height, frames), m_interlaced(interlaced) {}
+    GeneratedClip(int width, int height, int frames, bool interlaced, bool bottomFieldFirst)
+        : ClipSource(width, height, frames), m_interlaced(interlaced), m_bottomFieldFirst(bottomFieldFirst) {}
 
     bool ReadFrame(int index, uint8_t* frame, std::string* error) override {
         if (index < 0 || index >= FrameCount()) {
             *error = "frame " + std::to_string(index) + " is not in the clip";
             return false;
         }
-        GenerateFrame(Width(), Height(), index, m_interlaced, frame);
+        GenerateFrame(Width(), Height(), index, m_interlaced, frame, m_bottomFieldFirst);
         return true;
     }
 
 private:
     bool m_interlaced;
+    bool m_bottomFieldFirst;
 };
 
 // ---- the raw file ---------------------------------------------------------------------------
@@ -147,10 +152,12 @@ private:
 
 }  // namespace
 
-void GenerateFrame(int width, int height, int index, bool interlaced, uint8_t* frame) {
+void GenerateFrame(int width, int height, int index, bool interlaced, uint8_t* frame, bool bottomFieldFirst) {
     const Source source(width, height);
-    // The odd rows of an interlaced frame are the second field, half a frame later.
-    auto timeOfRow = [&](int row) { return index + (interlaced && (row & 1) ? 0.5 : 0.0); };
+    // The rows of an interlaced frame's second field (the odd ones, top field first) are half a
+    // frame later.
+    const int secondField = bottomFieldFirst ? 0 : 1;
+    auto timeOfRow = [&](int row) { return index + (interlaced && (row & 1) == secondField ? 0.5 : 0.0); };
     for (int y = 0; y < height; ++y) {
         const double t = timeOfRow(y);
         uint8_t* row = frame + static_cast<size_t>(y) * width;
@@ -164,22 +171,57 @@ void GenerateFrame(int width, int height, int index, bool interlaced, uint8_t* f
     }
 }
 
-std::unique_ptr<ClipSource> MakeGeneratedClip(int width, int height, int frames, bool interlaced) {
-    return std::make_unique<GeneratedClip>(width, height, frames, interlaced);
+std::unique_ptr<ClipSource> MakeGeneratedClip(int width, int height, int frames, bool interlaced,
+                                              bool bottomFieldFirst) {
+    return std::make_unique<GeneratedClip>(width, height, frames, interlaced, bottomFieldFirst);
 }
 
-std::unique_ptr<ClipSource> OpenRawClip(const std::string& path, int width, int height, int frames,
-                                        std::string* error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+namespace {
+
+// The file at path for reading, or null with a message and the reason. Opening does not block
+// (a FIFO would wait for a writer), and what was opened must be a regular file: checked on the
+// open file, so nothing can be swapped in between.
+FILE* OpenRegularFile(const std::string& path, std::string* error, RawClipFailure* failure) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        if (fd >= 0) close(fd);
         *error = path + ": cannot open";
+        *failure = RawClipFailure::Unusable;
         return nullptr;
     }
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        *error = path + ": not a regular file" + (S_ISDIR(status.st_mode) ? " (a folder)"
+                                                  : S_ISFIFO(status.st_mode) ? " (a FIFO)"
+                                                                             : "");
+        *failure = RawClipFailure::NotAFile;
+        return nullptr;
+    }
+    FILE* file = fcntl(fd, F_SETFL, 0) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        close(fd);
+        *error = path + ": cannot open";
+        *failure = RawClipFailure::Unusable;
+    }
+    return file;
+}
+
+}  // namespace
+
+std::unique_ptr<ClipSource> OpenRawClip(const std::string& path, int width, int height, int frames,
+                                        std::string* error, RawClipFailure* failure) {
+    RawClipFailure ignored = RawClipFailure::None;
+    if (!failure) failure = &ignored;
+    *failure = RawClipFailure::None;
+    FILE* file = OpenRegularFile(path, error, failure);
+    if (!file) return nullptr;
     off_t size = -1;
     if (fseeko(file, 0, SEEK_END) == 0) size = ftello(file);
     if (size < 0) {
         std::fclose(file);
         *error = path + ": cannot find its size";
+        *failure = RawClipFailure::Unusable;
         return nullptr;
     }
     const off_t frameBytes = static_cast<off_t>(NV12FrameBytes(width, height));
@@ -197,6 +239,7 @@ std::unique_ptr<ClipSource> OpenRawClip(const std::string& path, int width, int 
     if (!problem.empty()) {
         std::fclose(file);
         *error = path + problem;
+        *failure = RawClipFailure::Unusable;
         return nullptr;
     }
     return std::make_unique<RawClip>(file, path, width, height, frames > 0 ? frames : static_cast<int>(whole));

@@ -33,15 +33,24 @@ private:
     int m_frames;
 };
 
+// Why OpenRawClip gave no clip.
+enum class RawClipFailure {
+    None,
+    NotAFile,  // the path names no regular file (a FIFO, a folder, a device): refused unread
+    Unusable,  // missing, unreadable, or not the frames asked for
+};
+
 // A raw NV12 file of `width` x `height` frames. With `frames` 0 the clip is every frame of the
 // file, and the file must hold a whole number of them (at least one); otherwise the clip is its
 // first `frames` frames and the file must hold at least that many. A file that is shorter, or
 // that cannot be opened or sized, gives null and a message: a clip is never cut short silently.
+// Anything but a regular file is refused at once, without waiting for a writer or reading it.
 std::unique_ptr<ClipSource> OpenRawClip(const std::string& path, int width, int height, int frames,
-                                        std::string* error);
+                                        std::string* error, RawClipFailure* failure = nullptr);
 
 // A made-up clip of `frames` frames, the same bytes for the same arguments on every run.
-std::unique_ptr<ClipSource> MakeGeneratedClip(int width, int height, int frames, bool interlaced);
+std::unique_ptr<ClipSource> MakeGeneratedClip(int width, int height, int frames, bool interlaced,
+                                              bool bottomFieldFirst = false);
 
 // Frame `index` of the generated clip into `frame` (NV12FrameBytes long). The picture is a
 // moving source in three bands, each across the whole width: a diagonal gradient drifting with
@@ -50,7 +59,8 @@ std::unique_ptr<ClipSource> MakeGeneratedClip(int width, int height, int frames,
 // (bottom); mild noise on top.
 // Progressive frames sample the source at time `index` (in frames). Interlaced frames hold two
 // fields, top field first: the even rows (luma, and chroma alike) show the source at time
-// `index`, the odd rows at time `index` + 1/2, so motion combs as it does in real video.
-void GenerateFrame(int width, int height, int index, bool interlaced, uint8_t* frame);
+// `index`, the odd rows at time `index` + 1/2, so motion combs as it does in real video. Bottom
+// field first, the odd rows come first and the even rows half a frame later.
+void GenerateFrame(int width, int height, int index, bool interlaced, uint8_t* frame, bool bottomFieldFirst = false);
 
 }  // namespace nebclip

@@ -17,7 +17,7 @@ namespace {
 
 std::string Describe(const ClipOptions& o) {
     std::string text = std::to_string(o.size.width) + "x" + std::to_string(o.size.height) +
-                       (o.interlaced ? " interlaced" : "") + " NV12 -> " + std::to_string(o.OutputSize().width) +
+                       (o.interlaced ? o.bottomFieldFirst ? " interlaced (bottom field first)" : " interlaced" : "") + " NV12 -> " + std::to_string(o.OutputSize().width) +
                        "x" + std::to_string(o.OutputSize().height) + " " + OutputFormatName(o.format) + ", " +
                        RunModeName(o.mode) + ", deinterlace " + DeinterlaceName(o.stages.deinterlace);
     const struct {
@@ -40,10 +40,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "neb-clip: %s\n%s", error.c_str(), ClipUsage());
         return 2;
     }
+    RawClipFailure failure = RawClipFailure::None;
     std::unique_ptr<ClipSource> clip =
-        options.generate
-            ? MakeGeneratedClip(options.size.width, options.size.height, options.frames, options.interlaced)
-            : OpenRawClip(options.input, options.size.width, options.size.height, options.frames, &error);
+        options.generate ? MakeGeneratedClip(options.size.width, options.size.height, options.frames,
+                                             options.interlaced, options.bottomFieldFirst)
+                         : OpenRawClip(options.input, options.size.width, options.size.height, options.frames,
+                                       &error, &failure);
+    // An input that is no regular file is a refused argument, like the others.
+    if (failure == RawClipFailure::NotAFile) {
+        std::fprintf(stderr, "neb-clip: --input %s\n%s", error.c_str(), ClipUsage());
+        return 2;
+    }
     if (!clip) {
         std::fprintf(stderr, "neb-clip: %s\n", error.c_str());
         return 1;

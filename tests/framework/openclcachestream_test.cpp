@@ -251,6 +251,37 @@ TEST_F(CacheStreamTest, AFileThatEndsInATornRecordIsCutBackBeforeTheNextAppend) 
     EXPECT_EQ(Get(next.get(), "b", device_), (Bytes{2, 2}));
 }
 
+TEST_F(CacheStreamTest, AFileTheReaderStopsInIsCutBackSoThatWhatIsSavedIsFound) {
+    // Whole records, but a hash record of 4 bytes: the reader stops there, so an entry appended
+    // after it would never be found and every run would build and append it again.
+    Bytes shortHash;
+    AppendRecord(shortHash, 0x33, {1, 2, 3, 4});
+    WriteAndReload(Concat({Header(), Pair("a", {1}), shortHash, Pair("b", {2})}));
+    const Bytes kept = Concat({Header(), Pair("a", {1})});
+
+    // What a program run does with its binary: found, or built and saved.
+    auto run = [&]() {
+        auto cache = MakeCache();
+        Bytes binary = Get(cache.get(), "c", device_);
+        if (binary.empty()) {
+            EXPECT_EQ(Put(cache.get(), "c", device_, {3, 3, 3}), neb::NEB_OK);
+            EXPECT_EQ(cache->Save(), neb::NEB_OK);
+        }
+        return binary;
+    };
+    trace_->traces.clear();
+    EXPECT_TRUE(run().empty());
+    EXPECT_TRUE(Traced(L"holds a hash record of the wrong size"));
+    EXPECT_EQ(cachetest::ReadFileBytes(FileOf(device_)), Concat({kept, Pair("c", {3, 3, 3})}));
+    for (int round = 2; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(run(), (Bytes{3, 3, 3}));
+        EXPECT_EQ(cachetest::ReadFileBytes(FileOf(device_)), Concat({kept, Pair("c", {3, 3, 3})}));
+    }
+    auto next = MakeCache();
+    EXPECT_EQ(Get(next.get(), "a", device_), Bytes{1});
+}
+
 TEST_F(CacheStreamTest, AWriteThatFailsPartWayLeavesTheFileAtItsOldLength) {
     ASSERT_EQ(Put(cache_.get(), "a", device_, {1, 1}), neb::NEB_OK);
     ASSERT_EQ(cache_->Save(), neb::NEB_OK);

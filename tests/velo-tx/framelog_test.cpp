@@ -334,6 +334,40 @@ TEST_F(FrameLogTest, FramesThatDoNotFitFailWithoutDigestOrDump) {
     EXPECT_EQ(Text("dump.yuv").size(), 64u * 48) << "only the frame that fitted was dumped";
 }
 
+TEST_F(FrameLogTest, FramesWithNothingVisibleReadNothing) {
+    // An empty plain buffer locks as null. Each frame has no visible byte: it is logged with the
+    // digest of nothing, and no row is walked (every hash call is made to fail, so a walk would
+    // show as E_FAIL, or as a hang over the 2^31 rows the first cases claim).
+    const UINT32 kTall = 0x7FFFFF80;
+    struct Case {
+        const char* name;
+        int width, height;
+        GUID subtype;
+        UINT32 surfaceWidth, surfaceHeight;
+    } cases[] = {
+        {"NV12, width 0 and a huge height", 0, int(kTall), MFVideoFormat_NV12, 16, kTall},
+        {"RGB32, width 0 and a huge height", 0, int(kTall), MFVideoFormat_RGB32, 16, kTall},
+        {"NV12 16x0 in a 16x16 surface", 16, 0, MFVideoFormat_NV12, 16, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CComPtr<IMFMediaBuffer> empty;
+        ASSERT_EQ(S_OK, MFCreateMemoryBuffer(0, &empty));
+        {
+            FrameLog log;
+            log.SetFiles(Path("digests.txt"), Path("dump.raw"), 0, 10);
+            log.Configure(c.width, c.height, c.subtype, 25.0);
+            compat_crypt_fail(COMPAT_CRYPT_HASH_DATA, NTE_BAD_HASH, 0, COMPAT_CRYPT_ALWAYS);
+            EXPECT_EQ(S_OK, log.LogFrame(SampleOf(empty), c.surfaceWidth, c.surfaceHeight));
+            compat_crypt_clear_failures();
+            log.Close();
+        }
+        const std::string nothing = "D41D8CD98F00B204E9800998ECF8427E";  // MD5 of no bytes
+        EXPECT_EQ(Text("digests.txt"), DigestLine(0, nothing) + "Total CRC:" + nothing);
+        EXPECT_EQ(Text("dump.raw"), "");
+    }
+}
+
 TEST_F(FrameLogTest, FrameWhoseHashFailsGetsNoDigest) {
     FrameLog log;
     log.SetFiles(Path("digests.txt"), L"", 0, 0);

@@ -72,11 +72,29 @@ NEB_ERROR ReadExactly(NEBDataStream* stream, void* data, size_t size) {
     return NEB_OK;
 }
 
-// Where the file's leading run of whole records ends: at the first record whose length field or
-// payload runs past the end of the file, else at the end of the file.
-NEB_ERROR WholeRecordsEnd(NEBDataStream* stream, int64_t fileSize, int64_t* end) {
+// Why the reader stops at a record whose header says `tag` and `length`, with `room` bytes of the
+// file after the header. The reader and the writer share this rule: the writer cuts a file back
+// to the end of the last record the reader accepts, so that what it appends is always read.
+enum class RecordFault { kNone, kPastEnd, kSizeMismatch };
+
+RecordFault FaultOfRecord(uint8_t tag, int64_t length, int64_t room) {
+    // A torn or forged length must neither make the reader allocate what the file does not hold
+    // nor misread what follows.
+    if (length > room) return RecordFault::kPastEnd;
+    if (tag == OpenCLCacheStream::kProgramHashTag && length != kHashPayloadSize) return RecordFault::kSizeMismatch;
+    return RecordFault::kNone;
+}
+
+// Where the file's leading run of records the reader accepts ends, and why it ends there
+// (kNone: at the end of the file).
+NEB_ERROR AcceptedRecordsEnd(NEBDataStream* stream, int64_t fileSize, int64_t* end, RecordFault* fault) {
     int64_t position = 0;
-    while (fileSize - position >= static_cast<int64_t>(kRecordHeaderSize)) {
+    *fault = RecordFault::kNone;
+    while (position < fileSize) {
+        if (fileSize - position < static_cast<int64_t>(kRecordHeaderSize)) {
+            *fault = RecordFault::kPastEnd;
+            break;
+        }
         int64_t reached = 0;
         NEB_ERROR err = stream->Seek(0, position, &reached);
         if (err != NEB_OK) return err;
@@ -84,7 +102,8 @@ NEB_ERROR WholeRecordsEnd(NEBDataStream* stream, int64_t fileSize, int64_t* end)
         err = ReadExactly(stream, header, sizeof(header));
         if (err != NEB_OK) return err;
         const int64_t length = static_cast<int64_t>(ReadLE(header + 1, 4));
-        if (length > fileSize - position - static_cast<int64_t>(kRecordHeaderSize)) break;
+        *fault = FaultOfRecord(header[0], length, fileSize - position - static_cast<int64_t>(kRecordHeaderSize));
+        if (*fault != RecordFault::kNone) break;
         position += static_cast<int64_t>(kRecordHeaderSize) + length;
     }
     *end = position;
@@ -174,10 +193,12 @@ NEB_ERROR OpenCLCacheStream::Prepare(cl_device_id device) {
         position += kRecordHeaderSize;
         const uint8_t tag = header[0];
         const uint32_t length = static_cast<uint32_t>(ReadLE(header + 1, 4));
-        // Checked before anything is allocated or skipped: a torn or forged length must neither
-        // make the reader allocate what the file does not hold nor misread what follows.
-        NEB_CHECK_CONDITION(length <= fileSize - position, NEB_FAIL, kScope,
+        // Checked before anything is allocated or skipped.
+        const RecordFault fault = FaultOfRecord(tag, length, fileSize - position);
+        NEB_CHECK_CONDITION(fault != RecordFault::kPastEnd, NEB_FAIL, kScope,
                             L"OpenCLCacheStream::Prepare: record runs past the end of the file");
+        NEB_CHECK_CONDITION(fault != RecordFault::kSizeMismatch, NEB_FAIL, kScope,
+                            L"OpenCLCacheStream::Prepare: size mismatch");
 
         if (tag == kPlatformVersionTag || tag == kDeviceNameTag) {
             // Read to its last byte, an odd one included, so the next record starts where it
@@ -193,7 +214,6 @@ NEB_ERROR OpenCLCacheStream::Prepare(cl_device_id device) {
             continue;
         }
         if (tag == kProgramHashTag) {
-            NEB_CHECK_CONDITION(length == kHashPayloadSize, NEB_FAIL, kScope, L"OpenCLCacheStream::Prepare: size mismatch");
             uint8_t bytes[kHashPayloadSize];
             NEB_CHECK_RESULT(ReadExactly(stream, bytes, sizeof(bytes)), kScope,
                              L"OpenCLCacheStream::Prepare: Read() failed");
@@ -251,17 +271,25 @@ NEB_ERROR OpenCLCacheStream::Save(uint64_t hash, ProgramCacheItem& entry) {
     int64_t end = 0;
     NEB_CHECK_RESULT(stream->Seek(2, 0, &end), kScope, L"OpenCLProgramCacheImpl::Save(): Seek() failed");
     if (end > 0) {
-        // A file that ends in a torn record (a crash during a write, a file cut by hand) would
-        // hide everything appended after it: cut it back to its whole records first.
-        int64_t whole = 0;
-        NEB_CHECK_RESULT(WholeRecordsEnd(stream, end, &whole), kScope,
+        // A record the reader stops at (a torn one after a crash during a write or a file cut by
+        // hand, a hash record of the wrong size) would hide everything appended after it: cut the
+        // file back to the records the reader accepts first.
+        int64_t accepted = 0;
+        RecordFault fault = RecordFault::kNone;
+        NEB_CHECK_RESULT(AcceptedRecordsEnd(stream, end, &accepted, &fault), kScope,
                          L"OpenCLProgramCacheImpl::Save(): Read() failed");
-        if (whole < end) {
-            nebTrace(0, kScope, L"OpenCLCacheStream::Save(): %s ends in a torn record at %I64d bytes", path.c_str(),
-                     whole);
-            NEB_CHECK_RESULT(neb_truncate_file(path, whole) ? NEB_OK : NEB_FAIL, kScope,
-                             L"OpenCLCacheStream::Save(): could not cut %s back to %I64d bytes", path.c_str(), whole);
-            end = whole;
+        if (accepted < end) {
+            if (fault == RecordFault::kSizeMismatch) {
+                nebTrace(0, kScope, L"OpenCLCacheStream::Save(): %s holds a hash record of the wrong size at %I64d bytes",
+                         path.c_str(), accepted);
+            } else {
+                nebTrace(0, kScope, L"OpenCLCacheStream::Save(): %s ends in a torn record at %I64d bytes", path.c_str(),
+                         accepted);
+            }
+            NEB_CHECK_RESULT(neb_truncate_file(path, accepted) ? NEB_OK : NEB_FAIL, kScope,
+                             L"OpenCLCacheStream::Save(): could not cut %s back to %I64d bytes", path.c_str(),
+                             accepted);
+            end = accepted;
         }
     }
     if (end == 0) {

@@ -1,16 +1,27 @@
 # Runs the neb-clip program the way a user does. Called by CTest with
-#   -DCLIP=<program> -DWORK=<scratch folder> -DCASE=<digests|refusals> -P clip_smoke.cmake
+#   -DCLIP=<program> -DWRITE_CLIP=<neb-clip-write-clip> -DWORK=<scratch folder>
+#   -DCASE=<digests|refusals|fileinput> -P clip_smoke.cmake
 #
-# digests:  a generated 12-frame clip, once synchronous and once asynchronous; both runs must
-#           succeed and write the same digest log, one digest line per output frame.
-# refusals: bad command lines and short input files; each must exit with the expected non-zero
-#           status (2 for the command line, 1 for the run; a crash is a failure) and a message.
+# digests:   a generated 12-frame interlaced clip, once synchronous and once asynchronous; both
+#            runs must succeed and write the same digest log, one digest line per output frame,
+#            and describe the output at its rate: one frame per field, 60 a second.
+# refusals:  bad command lines, inputs that are no regular file and short input files; each must
+#            exit with the expected non-zero status (2 for the command line, 1 for the run; a
+#            crash or a hang is a failure) and a message.
+# fileinput: the generated interlaced clip written to a raw file, top field first and bottom
+#            field first, read back with --input and deinterlaced by bob: two outputs per frame,
+#            the digests of the same clip generated on the spot.
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
+# With clip_timeout set, a run that takes longer is ended and fails.
 function(run_clip out_rc out_err)
-  execute_process(COMMAND ${CLIP} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(limit)
+  if(DEFINED clip_timeout)
+    set(limit TIMEOUT ${clip_timeout})
+  endif()
+  execute_process(COMMAND ${CLIP} ${ARGN} ${limit} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(${out_rc} "${rc}" PARENT_SCOPE)
   set(${out_err} "${err}" PARENT_SCOPE)
   list(JOIN ARGN " " shown)
@@ -34,11 +45,23 @@ if(CASE STREQUAL "digests")
   if(NOT digests_sync STREQUAL digests_async)
     message(FATAL_ERROR "the modes disagree:\nsync:\n${digests_sync}\nasync:\n${digests_async}")
   endif()
+  file(READ ${WORK}/sync.ini description)
+  string(FIND "${description}" "\nFrameRate=60.000" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the description does not give the output's 60 frames a second:\n${description}")
+  endif()
 elseif(CASE STREQUAL "refusals")
   # 64x48 NV12 frames are 4608 bytes.
   file(WRITE ${WORK}/empty.yuv "")
   string(REPEAT "x" 4608 frame)
   file(WRITE ${WORK}/oneandabit.yuv "${frame}xx")
+  # A FIFO nobody writes to and a folder: refused unread, at once.
+  execute_process(COMMAND mkfifo ${WORK}/fifo.yuv RESULT_VARIABLE made)
+  if(NOT made STREQUAL "0")
+    message(FATAL_ERROR "cannot make a FIFO (${made})")
+  endif()
+  file(MAKE_DIRECTORY ${WORK}/folder.yuv)
+  set(clip_timeout 60)
   # Each case: expected status|expected message|arguments separated by '!'.
   set(cases
     "2|unknown option '--speed'|--generate!64x48!--output!${WORK}/o!--speed!2"
@@ -47,6 +70,8 @@ elseif(CASE STREQUAL "refusals")
     "2|--still needs --format rgb32|--generate!64x48!--still!1!--output!${WORK}/o"
     "2|unknown stage 'sharpen'|--generate!64x48!--enable!sharpen!--output!${WORK}/o"
     "2|--input needs --size|--input!${WORK}/empty.yuv!--output!${WORK}/o"
+    "2|--input ${WORK}/fifo.yuv: not a regular file (a FIFO)|--input!${WORK}/fifo.yuv!--size!64x48!--output!${WORK}/o"
+    "2|--input ${WORK}/folder.yuv: not a regular file (a folder)|--input!${WORK}/folder.yuv!--size!64x48!--output!${WORK}/o"
     "1|not a whole number of frames|--input!${WORK}/empty.yuv!--size!64x48!--output!${WORK}/o"
     "1|not a whole number of frames|--input!${WORK}/oneandabit.yuv!--size!64x48!--output!${WORK}/o"
     "1|too short for 2 frames|--input!${WORK}/oneandabit.yuv!--size!64x48!--frames!2!--output!${WORK}/o"
@@ -67,6 +92,37 @@ elseif(CASE STREQUAL "refusals")
     endif()
     if(at EQUAL -1)
       message(FATAL_ERROR "neb-clip ${case}: the message does not say '${expected_message}':\n${err}")
+    endif()
+  endforeach()
+elseif(CASE STREQUAL "fileinput")
+  foreach(order tff bff)
+    if(order STREQUAL "tff")
+      set(flag --interlaced)
+    else()
+      set(flag --interlaced=bff)
+    endif()
+    execute_process(COMMAND ${WRITE_CLIP} 176 144 6 ${order} ${WORK}/${order}.yuv RESULT_VARIABLE rc)
+    if(NOT rc STREQUAL "0")
+      message(FATAL_ERROR "cannot write the ${order} clip (${rc})")
+    endif()
+    run_clip(rc err --generate 176x144 ${flag} --frames 6 --enable deinterlace=bob --output ${WORK}/generated-${order}.yuv)
+    if(NOT rc STREQUAL "0")
+      message(FATAL_ERROR "the generated ${order} run failed (${rc})")
+    endif()
+    run_clip(rc err --input ${WORK}/${order}.yuv --size 176x144 ${flag} --enable deinterlace=bob
+             --output ${WORK}/file-${order}.yuv)
+    if(NOT rc STREQUAL "0")
+      message(FATAL_ERROR "the ${order} file run failed (${rc})")
+    endif()
+    file(READ ${WORK}/generated-${order}.yuv.md5.txt generated)
+    file(READ ${WORK}/file-${order}.yuv.md5.txt read)
+    string(REGEX MATCHALL "Frame index:[0-9]+ \\| frame CRC:[0-9A-F]+" lines "${read}")
+    list(LENGTH lines count)
+    if(NOT count EQUAL 12)
+      message(FATAL_ERROR "the ${order} file gave ${count} frames, not two for each of its 6:\n${read}")
+    endif()
+    if(NOT read STREQUAL generated)
+      message(FATAL_ERROR "the ${order} file and the generated clip disagree:\nfile:\n${read}\ngenerated:\n${generated}")
     endif()
   endforeach()
 else()

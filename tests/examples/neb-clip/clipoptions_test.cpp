@@ -81,6 +81,26 @@ TEST(ClipOptions, DeinterlaceAlgorithms) {
     }
 }
 
+TEST(ClipOptions, InterlacedGoesWithEitherSource) {
+    const struct {
+        Args args;
+        bool bottomFieldFirst;
+    } cases[] = {
+        {{"--generate", "64x64", "--interlaced", "--output", "o"}, false},
+        {{"--generate", "64x64", "--interlaced=bff", "--output", "o"}, true},
+        {{"--input", "f", "--size", "64x64", "--interlaced", "--output", "o"}, false},
+        {{"--interlaced=bff", "--input", "f", "--size", "64x64", "--output", "o"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        ClipOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, &o, &error)) << error;
+        EXPECT_TRUE(o.interlaced);
+        EXPECT_EQ(o.bottomFieldFirst, c.bottomFieldFirst);
+    }
+}
+
 TEST(ClipOptions, RefusalsNameTheProblem) {
     const struct {
         Args args;
@@ -96,7 +116,9 @@ TEST(ClipOptions, RefusalsNameTheProblem) {
         {{"--generate", "64x64", "--input", "f", "--output", "o"}, "exclude each other"},
         {{"--input", "f", "--output", "o"}, "--input needs --size"},
         {{"--generate", "64x64", "--size", "64x64", "--output", "o"}, "--size goes with --input"},
-        {{"--input", "f", "--size", "64x64", "--interlaced", "--output", "o"}, "--interlaced goes with --generate"},
+        {{"--generate", "64x64", "--interlaced", "--interlaced=bff", "--output", "o"}, "--interlaced is given twice"},
+        {{"--generate", "64x64", "--interlaced=tff", "--output", "o"}, "--interlaced: unknown field order 'tff'"},
+        {{"--input", "f", "--size", "64x64", "--interlaced=", "--output", "o"}, "unknown field order ''"},
         {{"--generate", "65x64", "--output", "o"}, "--generate: bad value '65x64'"},
         {{"--generate", "64x63", "--output", "o"}, "bad value"},
         {{"--generate", "8x64", "--output", "o"}, "bad value"},

@@ -92,6 +92,13 @@ TEST(ClipRun, HostSettings) {
     EXPECT_EQ(plain.output, mfhost::OutputFormat::NV12);
     EXPECT_EQ(plain.outWidth, 64u);
     EXPECT_EQ(plain.outHeight, 48u);
+    EXPECT_FALSE(plain.interlaced);
+
+    // A file's fields are typed as a generated clip's are.
+    const mfhost::ClipConfig bff =
+        MakeHostConfig(Parsed({"--input", "in.yuv", "--size", "64x48", "--interlaced=bff", "--output", "o.yuv"}));
+    EXPECT_TRUE(bff.interlaced);
+    EXPECT_TRUE(bff.bottomFieldFirst);
 }
 
 TEST(ClipRun, OutputFileNames) {

@@ -1,6 +1,7 @@
 #include "clipsource.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +43,11 @@ TEST(GeneratedClip, InterlacedFramesHoldFieldsOfOneMovingSource) {
         // The first field is the source at the frame's own time; the second is half a frame later.
         EXPECT_EQ(RowsOfParity(interlaced, 0), RowsOfParity(progressive, 0));
         EXPECT_NE(RowsOfParity(interlaced, 1), RowsOfParity(progressive, 1));
+        // Bottom field first: the odd rows are the first field.
+        std::vector<uint8_t> bottomFirst(NV12FrameBytes(kW, kH));
+        GenerateFrame(kW, kH, index, true, bottomFirst.data(), true);
+        EXPECT_EQ(RowsOfParity(bottomFirst, 1), RowsOfParity(progressive, 1));
+        EXPECT_NE(RowsOfParity(bottomFirst, 0), RowsOfParity(progressive, 0));
     }
 }
 
@@ -127,8 +133,33 @@ TEST_F(RawClipTest, ReadsEachFrameWhole) {
 
 TEST_F(RawClipTest, MissingFileIsRefused) {
     std::string error;
-    EXPECT_EQ(OpenRawClip(m_path + ".absent", kW, kH, 0, &error), nullptr);
+    RawClipFailure failure = RawClipFailure::None;
+    EXPECT_EQ(OpenRawClip(m_path + ".absent", kW, kH, 0, &error, &failure), nullptr);
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+    EXPECT_EQ(failure, RawClipFailure::Unusable);
+}
+
+// A FIFO without a writer would block a plain open for ever; a folder has no frames to give.
+// Both are refused at once, named, without being read.
+TEST_F(RawClipTest, WhatIsNoRegularFileIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(m_path.c_str(), 0600), 0);
+    const std::string folder = m_path + ".d";
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string path;
+        const char* kind;
+    } cases[] = {{m_path, "(a FIFO)"}, {folder, "(a folder)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (int frames : {0, 1}) {
+            std::string error;
+            RawClipFailure failure = RawClipFailure::None;
+            EXPECT_EQ(OpenRawClip(c.path, kW, kH, frames, &error, &failure), nullptr);
+            EXPECT_EQ(failure, RawClipFailure::NotAFile);
+            EXPECT_EQ(error, c.path + ": not a regular file " + c.kind);
+        }
+    }
+    std::filesystem::remove(folder);
 }
 
 }  // namespace

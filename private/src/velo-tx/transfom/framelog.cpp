@@ -330,22 +330,25 @@ HRESULT FrameLog::CheckRows(const Pixels& pixels, UINT32 surfaceWidth, UINT32 su
 }
 
 HRESULT FrameLog::WalkRows(const Pixels& pixels, UINT32 surfaceHeight, HCRYPTHASH frameHash) {
-    const DWORD rowBytes = static_cast<DWORD>(RowBytes());
+    const int64_t rowBytes = RowBytes();
+    // Nothing visible is nothing to read: no row is walked, however many the picture claims, and
+    // no address is formed from a base that may be null (an empty buffer locks as null).
+    if (m_height <= 0 || rowBytes <= 0) return S_OK;
     const bool dumping = m_dumpFile && m_firstDumpFrame <= m_frameIndex && m_frameIndex <= m_lastDumpFrame;
-    auto walk = [&](const BYTE* row, int32_t rows) {
-        for (int32_t r = 0; r < rows; ++r, row += pixels.pitch) {
-            if ((frameHash && !CryptHashData(frameHash, row, rowBytes, 0)) ||
-                (m_totalHash && !CryptHashData(m_totalHash, row, rowBytes, 0))) {
+    auto walk = [&](ptrdiff_t firstRow, int32_t rows) {
+        for (int32_t r = 0; r < rows; ++r) {
+            const BYTE* row = pixels.first + (firstRow + r) * ptrdiff_t(pixels.pitch);
+            if ((frameHash && !CryptHashData(frameHash, row, DWORD(rowBytes), 0)) ||
+                (m_totalHash && !CryptHashData(m_totalHash, row, DWORD(rowBytes), 0))) {
                 return false;
             }
-            if (dumping) std::fwrite(row, 1, rowBytes, m_dumpFile);
+            if (dumping) std::fwrite(row, 1, size_t(rowBytes), m_dumpFile);
         }
         return true;
     };
-    if (!walk(pixels.first, m_height)) return E_FAIL;
-    if (IsNV12(m_subtype) && !walk(pixels.first + ptrdiff_t(surfaceHeight) * pixels.pitch, m_height / 2)) {
-        return E_FAIL;
-    }
+    if (!walk(0, m_height)) return E_FAIL;
+    // The chroma plane starts surface-height rows below the first row.
+    if (IsNV12(m_subtype) && !walk(ptrdiff_t(surfaceHeight), m_height / 2)) return E_FAIL;
     return S_OK;
 }
 
