@@ -71,4 +71,73 @@ static inline float2 neb_blt_transform(float x, float y, uint width, uint height
                     (origin.y + m.z * xn + m.w * yn) * srcSize.y - 0.5f);
 }
 
+// ---- buffer views, fixed point ------------------------------------------------------------------
+// The same bilinear filter on a plane's buffer view (rows `pitch` bytes apart), in integers: the
+// position is split in float as above, the fraction becomes a weight in 1/2048 (rounded, so a
+// position on a texel centre weighs that texel alone), and the result keeps 22 fraction bits
+// until it is rounded once to a code value. It differs from the float filter only where that
+// lies within 1/4096 of a code value's rounding edge. Texel indices are clamped to the plane, as
+// the edge-repeating reads do.
+#define NEB_BLT_WEIGHT_BITS 11
+#define NEB_BLT_WEIGHT_ONE (1 << NEB_BLT_WEIGHT_BITS)
+#define NEB_BLT_FILTERED_BITS (2 * NEB_BLT_WEIGHT_BITS)
+
+// The texel index left of p (texel centres at i + 0.5) and the weight of the texel after it.
+static inline int neb_blt_split_fixed(float p, int* weight) {
+    const float t = p - 0.5f;
+    const float base = floor(t);
+    *weight = (int)((t - base) * (float)NEB_BLT_WEIGHT_ONE + 0.5f);
+    return (int)base;
+}
+
+// Where the four texels around p lie in a plane `width` x `height` texels of `size` bytes: the
+// byte offsets of the two columns and two rows, and the two weights.
+typedef struct {
+    int x0, x1, row0, row1, wx, wy;
+} neb_blt_footprint;
+
+static inline neb_blt_footprint neb_blt_locate(float2 p, int width, int height, int pitch, int size) {
+    neb_blt_footprint f;
+    const int ix = neb_blt_split_fixed(p.x, &f.wx);
+    const int iy = neb_blt_split_fixed(p.y, &f.wy);
+    f.x0 = clamp(ix, 0, width - 1) * size;
+    f.x1 = clamp(ix + 1, 0, width - 1) * size;
+    f.row0 = clamp(iy, 0, height - 1) * pitch;
+    f.row1 = clamp(iy + 1, 0, height - 1) * pitch;
+    return f;
+}
+
+// Four texels by their footprint weights, with NEB_BLT_FILTERED_BITS fraction bits.
+static inline int neb_blt_weigh(int a, int b, int c, int d, neb_blt_footprint f) {
+    const int top = a * (NEB_BLT_WEIGHT_ONE - f.wx) + b * f.wx;
+    const int bottom = c * (NEB_BLT_WEIGHT_ONE - f.wx) + d * f.wx;
+    return top * (NEB_BLT_WEIGHT_ONE - f.wy) + bottom * f.wy;
+}
+
+// The bilinear value of a one-byte plane at p, with NEB_BLT_FILTERED_BITS fraction bits.
+static inline int neb_blt_linear8(const __global uchar* plane, int width, int height, int pitch, float2 p) {
+    const neb_blt_footprint f = neb_blt_locate(p, width, height, pitch, 1);
+    return neb_blt_weigh(plane[f.row0 + f.x0], plane[f.row0 + f.x1], plane[f.row1 + f.x0], plane[f.row1 + f.x1], f);
+}
+
+// The same for the two bytes of an interleaved chroma texel (U first).
+static inline int2 neb_blt_linear8_8(const __global uchar* plane, int width, int height, int pitch, float2 p) {
+    const neb_blt_footprint f = neb_blt_locate(p, width, height, pitch, 2);
+    const int u = neb_blt_weigh(plane[f.row0 + f.x0], plane[f.row0 + f.x1], plane[f.row1 + f.x0],
+                                plane[f.row1 + f.x1], f);
+    const int v = neb_blt_weigh(plane[f.row0 + f.x0 + 1], plane[f.row0 + f.x1 + 1], plane[f.row1 + f.x0 + 1],
+                                plane[f.row1 + f.x1 + 1], f);
+    return (int2)(u, v);
+}
+
+// A filtered value rounded to its code value.
+static inline uchar neb_blt_code_fixed(int filtered) {
+    return (uchar)((filtered + (1 << (NEB_BLT_FILTERED_BITS - 1))) >> NEB_BLT_FILTERED_BITS);
+}
+
+// A filtered value as a normalised channel (code / 255), unrounded.
+static inline float neb_blt_normalised_fixed(int filtered) {
+    return (float)filtered * (1.0f / (255.0f * (float)(1 << NEB_BLT_FILTERED_BITS)));
+}
+
 #endif  // NEB_BLT_H
