@@ -130,6 +130,29 @@ static inline int2 neb_blt_linear8_8(const __global uchar* plane, int width, int
     return (int2)(u, v);
 }
 
+// The same for scalar lanes only (no vector values, which keep PoCL from vectorising the
+// work-item loop): the bilinear value at (px, py) of byte `channel` of `size`-byte texels.
+static inline int neb_blt_linear_at(const __global uchar* plane, int width, int height, int pitch, int size,
+                                    int channel, float px, float py) {
+    int wx, wy;
+    const int ix = neb_blt_split_fixed(px, &wx);
+    const int iy = neb_blt_split_fixed(py, &wy);
+    const int x0 = clamp(ix, 0, width - 1) * size + channel, x1 = clamp(ix + 1, 0, width - 1) * size + channel;
+    const __global uchar* row0 = plane + clamp(iy, 0, height - 1) * pitch;
+    const __global uchar* row1 = plane + clamp(iy + 1, 0, height - 1) * pitch;
+    const int top = row0[x0] * (NEB_BLT_WEIGHT_ONE - wx) + row0[x1] * wx;
+    const int bottom = row1[x0] * (NEB_BLT_WEIGHT_ONE - wx) + row1[x1] * wx;
+    return top * (NEB_BLT_WEIGHT_ONE - wy) + bottom * wy;
+}
+
+// Whether destination pixel (x, y) is written, in scalars.
+static inline bool neb_blt_inside_at(int x, int y, float left, float top, float right, float bottom, uint width,
+                                     uint height) {
+    const float cx = (float)x + 0.5f, cy = (float)y + 0.5f;
+    return x >= 0 && y >= 0 && x < (int)width && y < (int)height && cx >= left && cx < right && cy >= top &&
+           cy < bottom;
+}
+
 // A filtered value rounded to its code value.
 static inline uchar neb_blt_code_fixed(int filtered) {
     return (uchar)((filtered + (1 << (NEB_BLT_FILTERED_BITS - 1))) >> NEB_BLT_FILTERED_BITS);
