@@ -384,16 +384,20 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBLinear(NEBCSurface* src, BltOutputSurfa
     const uint32_t dstWidth = setup.dstWidth, dstHeight = setup.dstHeight;
     float delta[2];
     AdjustDeltaUVValues(srcRect, dstRect, rotation, delta);
+    // The picture's rows: its own memory where the runtime can alias it, otherwise a copy of it
+    // made now (so that the pixels outside the rectangle stay) and put back after the kernel.
+    NEBRefPtr<NEBCBuffer> targetRows;
+    if (setup.target->ToBuffer(&targetRows) != NEB_OK || !targetRows) return NEB_NOT_INITIALIZED;
     kernel->SetArgBuffer(0, setup.lumaRows);
     kernel->SetArgBuffer(1, setup.chromaRows);
-    kernel->SetArgPlane(2, setup.target);
+    kernel->SetArgBuffer(2, targetRows);
     kernel->SetArgInt32(3, dstWidth);
     kernel->SetArgInt32(4, dstHeight);
     kernel->SetArgInt32(5, luma->GetHeight());
     kernel->SetArgInt32(6, luma->GetVPitch());
     kernel->SetArgInt32(7, chroma->GetHeight());
     kernel->SetArgInt32(8, chroma->GetVPitch());
-    kernel->SetArgInt32(9, dst->GetPlanePitch(0));
+    kernel->SetArgInt32(9, setup.target->GetHPitch());
     SetTransformArgs(kernel, 10, setup.origin, setup.m);
     kernel->SetArgFloat(16, delta[0]);
     kernel->SetArgFloat(17, delta[1]);
@@ -404,8 +408,15 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBLinear(NEBCSurface* src, BltOutputSurfa
     kernel->SetArgInt32(25, luma->GetHPitch());
     kernel->SetArgInt32(26, chroma->GetWidth());
     kernel->SetArgInt32(27, chroma->GetHPitch());
-    return Launch(kernel, setup.global, setup.local, L"m_pKernelBlitNV12toRGBLinear SetExecutionSettings failed",
-                  L"m_pKernelBlitNV12toRGBLinear Execute failed");
+    RETURN_IF_FAILED(Launch(kernel, setup.global, setup.local,
+                            L"m_pKernelBlitNV12toRGBLinear SetExecutionSettings failed",
+                            L"m_pKernelBlitNV12toRGBLinear Execute failed"));
+    const NEB_ERROR copied = setup.target->FromBuffer(targetRows, setup.target->GetHPitch());
+    if (copied != NEB_OK) {
+        nebTrace(0, kScope, L"Copying the destination view back failed with err=%d", static_cast<int>(copied));
+        nebGatedAssert("exp_res", __FILE__, __LINE__);
+    }
+    return copied;
 }
 
 NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBBicubic(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
