@@ -85,9 +85,12 @@ static inline float2 neb_blt_transform(float x, float y, uint width, uint height
 // The texel index left of p (texel centres at i + 0.5) and the weight of the texel after it.
 static inline int neb_blt_split_fixed(float p, int* weight) {
     const float t = p - 0.5f;
-    const float base = floor(t);
-    *weight = (int)((t - base) * (float)NEB_BLT_WEIGHT_ONE + 0.5f);
-    return (int)base;
+    // floor(t) without the library call, which would keep the work-item loop scalar: truncation,
+    // one lower for negative fractions.
+    const int truncated = (int)t;
+    const int base = (float)truncated > t ? truncated - 1 : truncated;
+    *weight = (int)((t - (float)base) * (float)NEB_BLT_WEIGHT_ONE + 0.5f);
+    return base;
 }
 
 // Where the four texels around p lie in a plane `width` x `height` texels of `size` bytes: the
