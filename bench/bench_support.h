@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -44,16 +45,65 @@ void RunAgainstMemcpy(benchmark::State& state, size_t bytes, Prepare prepare, St
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
+// The frame-path counters: a hot memcpy of one packed 1920 x 1080 NV12 frame is the yardstick.
+// Both buffers are made once and stay in cache between copies (a cold copy varies by nearly a
+// factor of two and would move the ratio); the median of a few copies is taken each time it is
+// asked for, so it is measured in the same run and machine state as the figure it divides.
+constexpr size_t kHotMemcpyFrameBytes = size_t(1920) * 1080 * 3 / 2;
+
+inline double HotMemcpySeconds() {
+    static std::vector<uint8_t> from(kHotMemcpyFrameBytes, 1), to(kHotMemcpyFrameBytes, 2);
+    std::vector<double> times;
+    for (int i = 0; i < 16; ++i) {
+        const Clock::time_point start = Clock::now();
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::ClobberMemory();
+        const double seconds = Seconds(start, Clock::now());
+        if (i >= 3) times.push_back(seconds);  // the first copies bring the buffers into cache
+    }
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
+// The one-minute load average, or -1 when the system does not say.
+inline double LoadAverage() {
+    double load[1] = {-1};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The counters every frame-path benchmark reports: "ms_per_frame" (the step's `seconds` over
+// `frames`), "x_hot_memcpy" (that time over a hot memcpy of one 1080p NV12 frame measured now,
+// whose own time is "hot_memcpy_ms") and "load_avg" beside them. Register such benchmarks with ->Apply(FramePathRepetitions), so
+// that the report gives the median of the repetitions.
+inline void SetFramePathCounters(benchmark::State& state, double seconds, double frames) {
+    if (frames <= 0) return;
+    const double perFrame = seconds / frames;
+    const double memcpySeconds = HotMemcpySeconds();
+    state.counters["ms_per_frame"] = perFrame * 1e3;
+    state.counters["hot_memcpy_ms"] = memcpySeconds * 1e3;
+    state.counters["x_hot_memcpy"] = memcpySeconds > 0 ? perFrame / memcpySeconds : 0;
+    state.counters["load_avg"] = LoadAverage();
+}
+
+// Five repetitions, reported as their mean, median and spread only.
+inline void FramePathRepetitions(benchmark::internal::Benchmark* b) { b->Repetitions(5)->DisplayAggregatesOnly(true); }
+
 // One `frame` (true when it succeeded) untimed first, so that programs and tables are built
-// outside the timing, then RunAgainstMemcpy of it; the benchmark is skipped with `failure` when
-// that first frame fails.
+// outside the timing, then RunAgainstMemcpy of it with the frame-path counters (one frame a step);
+// the benchmark is skipped with `failure` when that first frame fails.
 template <class Frame>
 void RunFrameAgainstMemcpy(benchmark::State& state, size_t bytes, const char* failure, Frame frame) {
     if (!frame()) {
         state.SkipWithError(failure);
         return;
     }
-    RunAgainstMemcpy(state, bytes, [] {}, frame);
+    double total = 0;
+    RunAgainstMemcpy(state, bytes, [] {}, [&] {
+        const Clock::time_point start = Clock::now();
+        frame();
+        total += Seconds(start, Clock::now());
+    });
+    SetFramePathCounters(state, total, static_cast<double>(state.iterations()));
 }
 
 // RunAgainstMemcpy with the step's own frames per second beside the ratio (counter "fps").

@@ -4,6 +4,10 @@
 // its read-back of matrix A. HQ is timed against bilinear of the same frame in the same iteration
 // (counter "x_bilinear").
 //
+// Every benchmark also reports the frame-path counters (bench_support.h): milliseconds per frame
+// and the ratio to a hot memcpy of one 1080p NV12 frame, with the load average; the rows of the
+// frame path run five times and report the median.
+//
 // The BGRA paths per frame: NV12 1920 x 1080 to BGRA 1280 x 720 and 1920 x 1080, bilinear and
 // bicubic, through the holder, and the blit filter's Execute on the same frames (output creation
 // and hand-out included), each against the same memcpy. A filter that costs clearly more than
@@ -113,6 +117,7 @@ void BM_BltHQ(benchmark::State& state) {
         state.SetIterationTime(nebbench::Seconds(start, end));
     }
     state.counters["x_bilinear"] = bilinear > 0 ? hq / bilinear : 0;
+    nebbench::SetFramePathCounters(state, hq, static_cast<double>(state.iterations()));
 }
 
 void BM_BltBilinear(benchmark::State& state) { Run(state, BLT_SCALING_BILINEAR, nullptr); }
@@ -172,17 +177,17 @@ void BM_BltFilterToBgra1080Bicubic(benchmark::State& state) { RunFilter(state, B
 
 }  // namespace
 
-BENCHMARK(BM_BltToBgra720Bilinear)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BltToBgra720Bicubic)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BltToBgra1080Bilinear)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BltToBgra720Bilinear)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
+BENCHMARK(BM_BltToBgra720Bicubic)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
+BENCHMARK(BM_BltToBgra1080Bilinear)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
 BENCHMARK(BM_BltToBgra1080Bicubic)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BltFilterToBgra720Bilinear)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BltFilterToBgra720Bicubic)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BltFilterToBgra1080Bilinear)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BltFilterToBgra1080Bicubic)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BltBilinear)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BltBicubic)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BltLanczos)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BltAdaptive)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BltBilinear)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
+BENCHMARK(BM_BltBicubic)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
+BENCHMARK(BM_BltLanczos)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
+BENCHMARK(BM_BltAdaptive)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
 BENCHMARK(BM_BltBicubicBrightness)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BltHQ)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BltHQ)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);

@@ -2,7 +2,7 @@
 // surface made, the kernel run, the result in the output's planes, then one Finish), timed in the
 // same iteration against a memcpy of the NV12 frame (counter "x_memcpy") and against the blit's
 // bilinear NV12 to BGRA of the same frame at 1:1 on the same device, also ending with a Finish
-// (counter "x_blit").
+// (counter "x_blit"); with the frame-path counters of bench_support.h, median of five runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -100,7 +100,8 @@ void BM_Nv12ToBgra1080p(benchmark::State& state) {
             conversionTotal += nebbench::Seconds(start, nebbench::Clock::now());
         });
     state.counters["x_blit"] = blitTotal > 0 ? conversionTotal / blitTotal : 0;
+    nebbench::SetFramePathCounters(state, conversionTotal, static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_Nv12ToBgra1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Nv12ToBgra1080p)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
 
 }  // namespace

@@ -3,7 +3,9 @@
 // size, and RGB32 out at 720p), with the defaults on interlaced input, and with the four noise
 // stages on. Each iteration feeds a batch of frames; its time is set against a memcpy of the
 // same frames in the same iteration ("x_memcpy"), and "fps" counts input frames per second of
-// the transform's own time ("out_fps" the output frames, two per interlaced input).
+// the transform's own time ("out_fps" the output frames, two per interlaced input). The frame-path
+// counters of bench_support.h give the time per input frame against a hot memcpy of one frame;
+// the cases with every stage off run five times and report the median.
 #include <mfhost.h>
 #include <nebtransformattributes.h>
 
@@ -102,6 +104,7 @@ void BM_Transform(benchmark::State& state, Case c) {
     if (failed) state.SkipWithError("a run failed");
     state.counters["fps"] = seconds > 0 ? framesIn / seconds : 0;
     state.counters["out_fps"] = seconds > 0 ? double(framesOut) / seconds : 0;
+    nebbench::SetFramePathCounters(state, seconds, framesIn);
     mfhost::RunResult drained;
     host.Drain(&drained);
     host.Close();
@@ -113,11 +116,11 @@ using mfhost::OutputFormat;
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Transform, Sync_AllOff_NV12_1080p, Case{HostMode::Sync, OutputFormat::NV12, 0, 0, false, Stages::AllOff})
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
 BENCHMARK_CAPTURE(BM_Transform, Async_AllOff_NV12_1080p, Case{HostMode::Async, OutputFormat::NV12, 0, 0, false, Stages::AllOff})
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Transform, Sync_AllOff_RGB32_720p, Case{HostMode::Sync, OutputFormat::RGB32, 1280, 720, false, Stages::AllOff})
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
 BENCHMARK_CAPTURE(BM_Transform, Async_AllOff_RGB32_720p, Case{HostMode::Async, OutputFormat::RGB32, 1280, 720, false, Stages::AllOff})
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Transform, Sync_Defaults_Interlaced, Case{HostMode::Sync, OutputFormat::NV12, 0, 0, true, Stages::Defaults})

@@ -3,43 +3,40 @@
 // destination pixel centre comes from the texture transform (origin and 2 x 2 matrix over
 // normalised coordinates); the host moved the source rectangle half a texel on before forming
 // it, which is taken off again here, so 1:1 copies and rotations hit texel centres.
+//
+// The source plane is read through its buffer view (`srcWidth` x `srcHeight` texels, rows
+// `srcPitch` bytes apart) and filtered in fixed point. The work item is written in scalar lanes
+// without an early exit (each byte stored only inside the rectangle), so that PoCL can run
+// neighbouring work items side by side in vector registers.
 #include "neb_blt.h"
-#include "neb_chroma.h"
 
-static inline float2 copyblt_source(int x, int y, uint width, uint height, float2 origin, float4 m, float2 srcSize) {
-    return neb_blt_transform((float)x + 0.5f, (float)y + 0.5f, width, height, origin, m, srcSize);
-}
+#ifdef FMT_8
+#define COPYBLT_SIZE 1
+#define COPYBLT_PIXELS 4
+#else
+#define COPYBLT_SIZE 2
+#define COPYBLT_PIXELS 2
+#endif
 
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void CopyBlt(
-    read_only image2d_t imageSrc, __global uint* dst, uint width, uint height, uint pitch, float originU,
-    float originV, float m00, float m01, float m10, float m11, float left, float top, float right, float bottom) {
-    const float4 rect = (float4)(left, top, right, bottom);
-    const float2 origin = (float2)(originU, originV);
-    const float4 m = (float4)(m00, m01, m10, m11);
-    const float2 srcSize = (float2)(get_image_width(imageSrc), get_image_height(imageSrc));
+    __global const uchar* restrict src, __global uint* restrict dst, uint width, uint height, uint pitch,
+    float originU, float originV, float m00, float m01, float m10, float m11, float left, float top, float right,
+    float bottom, uint srcWidth, uint srcHeight, uint srcPitch) {
+    const int sw = (int)srcWidth, sh = (int)srcHeight, sp = (int)srcPitch;
     const int y = (int)top + (int)get_global_id(1);
+    const int x0 = ((int)left & -COPYBLT_PIXELS) + COPYBLT_PIXELS * (int)get_global_id(0);
     __global uchar* row = (__global uchar*)dst + (size_t)y * pitch;
-#ifdef FMT_8
-    const int x0 = ((int)left & ~3) + 4 * (int)get_global_id(0);
-    const int4 inside = (int4)(neb_blt_inside(x0, y, rect, width, height), neb_blt_inside(x0 + 1, y, rect, width, height),
-                               neb_blt_inside(x0 + 2, y, rect, width, height),
-                               neb_blt_inside(x0 + 3, y, rect, width, height));
-    if (!any(inside != 0)) return;
-    uchar4 value;
-    value.x = neb_blt_code(neb_blt_sample_linear(imageSrc, copyblt_source(x0, y, width, height, origin, m, srcSize)));
-    value.y = neb_blt_code(neb_blt_sample_linear(imageSrc, copyblt_source(x0 + 1, y, width, height, origin, m, srcSize)));
-    value.z = neb_blt_code(neb_blt_sample_linear(imageSrc, copyblt_source(x0 + 2, y, width, height, origin, m, srcSize)));
-    value.w = neb_blt_code(neb_blt_sample_linear(imageSrc, copyblt_source(x0 + 3, y, width, height, origin, m, srcSize)));
-    neb_blt_store4(row, x0, value, inside);
-#elif defined(FMT_8_8)
-    const int x0 = ((int)left & ~1) + 2 * (int)get_global_id(0);
-    const bool in0 = neb_blt_inside(x0, y, rect, width, height);
-    const bool in1 = neb_blt_inside(x0 + 1, y, rect, width, height);
-    if (!in0 && !in1) return;
-    const float2 a = neb_sample_chroma_linear(imageSrc, copyblt_source(x0, y, width, height, origin, m, srcSize));
-    const float2 b =
-        neb_sample_chroma_linear(imageSrc, copyblt_source(x0 + 1, y, width, height, origin, m, srcSize));
-    const uchar2 ca = convert_uchar2_sat_rte(a * 255.0f), cb = convert_uchar2_sat_rte(b * 255.0f);
-    neb_blt_store4(row, 2 * x0, (uchar4)(ca, cb), (int4)(in0, in0, in1, in1));
-#endif
+    const float yn = ((float)y + 0.5f) / (float)height;
+    for (int k = 0; k < COPYBLT_PIXELS; ++k) {
+        const int x = x0 + k;
+        // The texture transform of neb_blt_transform, lane by lane.
+        const float xn = ((float)x + 0.5f) / (float)width;
+        const float px = (originU + m00 * xn + m01 * yn) * (float)srcWidth - 0.5f;
+        const float py = (originV + m10 * xn + m11 * yn) * (float)srcHeight - 0.5f;
+        const bool inside = neb_blt_inside_at(x, y, left, top, right, bottom, width, height);
+        for (int c = 0; c < COPYBLT_SIZE; ++c) {
+            const uchar value = neb_blt_code_fixed(neb_blt_linear_at(src, sw, sh, sp, COPYBLT_SIZE, c, px, py));
+            if (inside) row[COPYBLT_SIZE * x + c] = value;
+        }
+    }
 }

@@ -1,5 +1,5 @@
 // NV12 to BGRA with bilinear filtering, rotation and colour conversion: four destination pixels
-// of one row per work item, written into the BGRA image.
+// of one row per work item, written into the BGRA picture.
 //
 // Luma: the destination pixel centre through the texture transform, sampled bilinearly.
 // Chroma: NV12 chroma sits horizontally on the left luma sample of each pair (and between the
@@ -8,31 +8,59 @@
 // rotation; the chroma of a destination pixel is sampled bilinearly at its centre moved by the
 // delta, which lands chroma texel i exactly on luma column 2i.
 //
-// The plane heights and vertical pitches describe planes stacked in one image; the planes here
-// are images of their own, so they are not needed.
+// Both planes are read through their buffer views (sizes in texels, rows `lumaPitch` and
+// `chromaPitch` bytes apart) and filtered in fixed point; the colour step is the float one. The
+// image is written through its buffer view too (`pitch` bytes a row, bytes B, G, R, A). The
+// plane heights and vertical pitches describe planes stacked in one image; the planes here are
+// views of their own, so the vertical pitches are not needed. The work item is written in scalar
+// lanes without an early exit (each pixel stored only inside the rectangle), so that PoCL can run
+// neighbouring work items side by side in vector registers.
 #include "neb_blt.h"
-#include "neb_blt_rgb.h"
-#include "neb_chroma.h"
+
+// One channel of matrix A's row (c0, c1, c2, offset) applied to (y, u, v), clamped, raised to
+// gamma unless it is 1, as a code value: neb_blt_yuv_to_bgra in scalars.
+static inline uchar nv12csc_channel(float c0, float c1, float c2, float offset, float y, float u, float v,
+                                    float gamma) {
+    float value = clamp(c0 * y + c1 * u + c2 * v + offset, 0.0f, 1.0f);
+    if (gamma != 1.0f) value = pow(value, gamma);
+    return convert_uchar_sat_rte(value * 255.0f);
+}
 
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSC(
-    read_only image2d_t imageSrcY, read_only image2d_t imageSrcUV, write_only image2d_t imageDstBGRA, uint width,
-    uint height, uint lumaHeight, uint lumaVPitch, uint chromaHeight, uint chromaVPitch, uint pitch, float originU,
-    float originV, float m00, float m01, float m10, float m11, float deltaU, float deltaV, float left, float top,
-    float right, float bottom, __global const float4* yuvToRgb, float gamma) {
-    const float4 rect = (float4)(left, top, right, bottom);
-    const float2 origin = (float2)(originU, originV);
-    const float4 m = (float4)(m00, m01, m10, m11);
-    const float2 srcSize = (float2)(get_image_width(imageSrcY), get_image_height(imageSrcY));
+    __global const uchar* restrict srcY, __global const uchar* restrict srcUV, __global uchar* restrict dstBGRA,
+    uint width, uint height, uint lumaHeight, uint lumaVPitch, uint chromaHeight, uint chromaVPitch, uint pitch,
+    float originU, float originV, float m00, float m01, float m10, float m11, float deltaU, float deltaV, float left,
+    float top, float right, float bottom, __global const float* restrict yuvToRgb, float gamma, uint lumaWidth,
+    uint lumaPitch, uint chromaWidth, uint chromaPitch) {
     const int y = (int)top + (int)get_global_id(1);
     const int x0 = ((int)left & ~3) + 4 * (int)get_global_id(0);
+    __global uchar* row = dstBGRA + (size_t)y * pitch;
+    const float cy = (float)y + 0.5f;
+    const float yn = cy / (float)height, ynChroma = (cy + deltaV) / (float)height;
     for (int k = 0; k < 4; ++k) {
         const int x = x0 + k;
-        if (!neb_blt_inside(x, y, rect, width, height)) continue;
-        const float cx = (float)x + 0.5f, cy = (float)y + 0.5f;
-        const float luma = neb_blt_sample_linear(imageSrcY, neb_blt_transform(cx, cy, width, height, origin, m, srcSize));
-        const float2 chromaAt = neb_blt_transform(cx + deltaU, cy + deltaV, width, height, origin, m, srcSize) * 0.5f;
-        const float2 chroma = neb_sample_chroma_linear(imageSrcUV, chromaAt);
-        neb_blt_write_bgra(imageDstBGRA, (int2)(x, y),
-                           neb_blt_yuv_to_bgra((float3)(luma, chroma.x, chroma.y), yuvToRgb, gamma));
+        const float cx = (float)x + 0.5f;
+        // The texture transform of neb_blt_transform, lane by lane, at the centre and at the
+        // centre moved by the chroma delta (halved into chroma texels).
+        const float xn = cx / (float)width, xnChroma = (cx + deltaU) / (float)width;
+        const float px = (originU + m00 * xn + m01 * yn) * (float)lumaWidth - 0.5f;
+        const float py = (originV + m10 * xn + m11 * yn) * (float)lumaHeight - 0.5f;
+        const float qx = ((originU + m00 * xnChroma + m01 * ynChroma) * (float)lumaWidth - 0.5f) * 0.5f;
+        const float qy = ((originV + m10 * xnChroma + m11 * ynChroma) * (float)lumaHeight - 0.5f) * 0.5f;
+        const float luma = neb_blt_normalised_fixed(
+            neb_blt_linear_at(srcY, (int)lumaWidth, (int)lumaHeight, (int)lumaPitch, 1, 0, px, py));
+        const float u = neb_blt_normalised_fixed(
+            neb_blt_linear_at(srcUV, (int)chromaWidth, (int)chromaHeight, (int)chromaPitch, 2, 0, qx, qy));
+        const float v = neb_blt_normalised_fixed(
+            neb_blt_linear_at(srcUV, (int)chromaWidth, (int)chromaHeight, (int)chromaPitch, 2, 1, qx, qy));
+        const uchar r = nv12csc_channel(yuvToRgb[0], yuvToRgb[1], yuvToRgb[2], yuvToRgb[3], luma, u, v, gamma);
+        const uchar g = nv12csc_channel(yuvToRgb[4], yuvToRgb[5], yuvToRgb[6], yuvToRgb[7], luma, u, v, gamma);
+        const uchar b = nv12csc_channel(yuvToRgb[8], yuvToRgb[9], yuvToRgb[10], yuvToRgb[11], luma, u, v, gamma);
+        if (neb_blt_inside_at(x, y, left, top, right, bottom, width, height)) {
+            row[4 * x] = b;
+            row[4 * x + 1] = g;
+            row[4 * x + 2] = r;
+            row[4 * x + 3] = 255;
+        }
     }
 }

@@ -2,23 +2,18 @@
 // centres land in the source, and byte-exact stores into linear destination rows.
 //
 // A destination pixel is written when its centre (x + 0.5, y + 0.5) lies inside the destination
-// rectangle and the pixel lies inside the plane. Source texel indices are clamped to the plane
-// before reading (edge-repeating integer reads), so no border colour enters an edge; filtering
-// is done by hand from those reads. Rows of the linear views need not be aligned, so stores go
+// rectangle and the pixel lies inside the plane. Source planes are read through their buffer
+// views with texel indices clamped to the plane (the edge repeats), so no border colour enters
+// an edge; filtering is done by hand from those reads. Rows of the linear views need not be aligned, so stores go
 // through byte pointers: vstore4/vstore8 for a whole footprint, single bytes at its ends.
 #ifndef NEB_BLT_H
 #define NEB_BLT_H
-
-__constant sampler_t neb_blt_texel_sampler =
-    CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
 
 static inline bool neb_blt_inside(int x, int y, float4 rect, uint width, uint height) {
     const float cx = (float)x + 0.5f, cy = (float)y + 0.5f;
     return x >= 0 && y >= 0 && x < (int)width && y < (int)height && cx >= rect.x && cx < rect.z && cy >= rect.y &&
            cy < rect.w;
 }
-
-static inline uchar neb_blt_code(float normalised) { return convert_uchar_sat_rte(normalised * 255.0f); }
 
 // Four bytes of a row from x, each only where `inside` says so.
 static inline void neb_blt_store4(__global uchar* row, int x, uchar4 value, int4 inside) {
@@ -48,19 +43,6 @@ static inline int neb_blt_split(float p, float* fraction) {
     return (int)base;
 }
 
-// The bilinear value of a one-channel image at continuous position p, from four clamped
-// integer reads (normalised channels).
-static inline float neb_blt_sample_linear(read_only image2d_t image, float2 p) {
-    float fx, fy;
-    const int ix = neb_blt_split(p.x, &fx);
-    const int iy = neb_blt_split(p.y, &fy);
-    const float a = read_imagef(image, neb_blt_texel_sampler, (int2)(ix, iy)).x;
-    const float b = read_imagef(image, neb_blt_texel_sampler, (int2)(ix + 1, iy)).x;
-    const float c = read_imagef(image, neb_blt_texel_sampler, (int2)(ix, iy + 1)).x;
-    const float d = read_imagef(image, neb_blt_texel_sampler, (int2)(ix + 1, iy + 1)).x;
-    return mix(mix(a, b, fx), mix(c, d, fx), fy);
-}
-
 // The source position of destination point (x, y) through the texture transform (origin and
 // 2 x 2 matrix over normalised coordinates): in source pixels, texel centres at i + 0.5, for a
 // transform whose source rectangle the host moved half a texel on (taken off again here).
@@ -69,6 +51,61 @@ static inline float2 neb_blt_transform(float x, float y, uint width, uint height
     const float xn = x / (float)width, yn = y / (float)height;
     return (float2)((origin.x + m.x * xn + m.y * yn) * srcSize.x - 0.5f,
                     (origin.y + m.z * xn + m.w * yn) * srcSize.y - 0.5f);
+}
+
+// ---- buffer views, fixed point ------------------------------------------------------------------
+// Bilinear filtering on a plane's buffer view (rows `pitch` bytes apart), in integers: the
+// position is split in float (texel centres at i + 0.5), the fraction becomes a weight in 1/2048
+// (rounded, so a position on a texel centre weighs that texel alone), and the result keeps 22
+// fraction bits until it is rounded once to a code value. It differs from filtering in float only
+// where that lies within 1/4096 of a code value's rounding edge.
+#define NEB_BLT_WEIGHT_BITS 11
+#define NEB_BLT_WEIGHT_ONE (1 << NEB_BLT_WEIGHT_BITS)
+#define NEB_BLT_FILTERED_BITS (2 * NEB_BLT_WEIGHT_BITS)
+
+// The texel index left of p (texel centres at i + 0.5) and the weight of the texel after it.
+static inline int neb_blt_split_fixed(float p, int* weight) {
+    const float t = p - 0.5f;
+    // floor(t) without the library call, which would keep the work-item loop scalar: truncation,
+    // one lower for negative fractions.
+    const int truncated = (int)t;
+    const int base = (float)truncated > t ? truncated - 1 : truncated;
+    *weight = (int)((t - (float)base) * (float)NEB_BLT_WEIGHT_ONE + 0.5f);
+    return base;
+}
+
+// The bilinear value at (px, py) of byte `channel` of a plane of `size`-byte texels, with
+// NEB_BLT_FILTERED_BITS fraction bits. Scalar lanes only: vector values keep PoCL from
+// vectorising the work-item loop.
+static inline int neb_blt_linear_at(const __global uchar* plane, int width, int height, int pitch, int size,
+                                    int channel, float px, float py) {
+    int wx, wy;
+    const int ix = neb_blt_split_fixed(px, &wx);
+    const int iy = neb_blt_split_fixed(py, &wy);
+    const int x0 = clamp(ix, 0, width - 1) * size + channel, x1 = clamp(ix + 1, 0, width - 1) * size + channel;
+    const __global uchar* row0 = plane + clamp(iy, 0, height - 1) * pitch;
+    const __global uchar* row1 = plane + clamp(iy + 1, 0, height - 1) * pitch;
+    const int top = row0[x0] * (NEB_BLT_WEIGHT_ONE - wx) + row0[x1] * wx;
+    const int bottom = row1[x0] * (NEB_BLT_WEIGHT_ONE - wx) + row1[x1] * wx;
+    return top * (NEB_BLT_WEIGHT_ONE - wy) + bottom * wy;
+}
+
+// Whether destination pixel (x, y) is written, in scalars.
+static inline bool neb_blt_inside_at(int x, int y, float left, float top, float right, float bottom, uint width,
+                                     uint height) {
+    const float cx = (float)x + 0.5f, cy = (float)y + 0.5f;
+    return x >= 0 && y >= 0 && x < (int)width && y < (int)height && cx >= left && cx < right && cy >= top &&
+           cy < bottom;
+}
+
+// A filtered value rounded to its code value.
+static inline uchar neb_blt_code_fixed(int filtered) {
+    return (uchar)((filtered + (1 << (NEB_BLT_FILTERED_BITS - 1))) >> NEB_BLT_FILTERED_BITS);
+}
+
+// A filtered value as a normalised channel (code / 255), unrounded.
+static inline float neb_blt_normalised_fixed(int filtered) {
+    return (float)filtered * (1.0f / (255.0f * (float)(1 << NEB_BLT_FILTERED_BITS)));
 }
 
 #endif  // NEB_BLT_H

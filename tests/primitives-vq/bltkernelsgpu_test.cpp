@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "BLT/bltcolormatrices.h"
@@ -27,6 +28,7 @@ public:
     using BltKernelsGPU::m_pCoefficientsLanczos;
     using BltKernelsGPU::m_pKernelBlitNV12toNV12BicubicY;
     using BltKernelsGPU::m_pKernelBlitNV12toNV12BicubicYUpscale;
+    using BltKernelsGPU::m_pKernelBlitNV12toNV12LinearUV;
     using BltKernelsGPU::m_pKernelBlitNV12toNV12LinearY;
     using BltKernelsGPU::m_pYuvToRgbMatrix;
 };
@@ -112,6 +114,49 @@ TEST_F(BltKernelsGPUTest, EveryTypeMatchesTheReferenceUpscaling) {
 // part of the comparison.
 TEST_F(BltKernelsGPUTest, EveryTypeMatchesTheReferenceCropped) {
     ExpectMatchesReference(1920, 1080, NEBFloatRect(102, 54, 1702, 1004), 1280, 720, NEBFloatRect(6, 10, 1206, 710));
+}
+
+// A 1:1 request without rotation maps every pixel onto one source pixel: it is a copy of the
+// rectangle, made without a kernel, and the bytes around the destination rectangle stay. A
+// source rectangle reaching past the plane (its edge repeats) or a rotation still filters.
+TEST_F(BltKernelsGPUTest, OneToOneRequestsCopyTheRectangleWithoutAKernel) {
+    int launches = 0;
+    auto count = [&](neb::NEBRefPtr<neb::compute::NEBCKernel>& kernel) {
+        kernel = new blttest::ForwardingKernel(kernel, &launches);
+    };
+    count(kernels_->m_pKernelBlitNV12toNV12LinearY);
+    count(kernels_->m_pKernelBlitNV12toNV12LinearUV);
+    count(kernels_->m_pKernelBlitNV12toNV12BicubicY);
+    count(kernels_->m_pKernelBlitNV12toNV12BicubicYUpscale);
+    const RefNV12 picture = Pattern(132, 70, 11);
+    neb::NEBRefPtr<neb::compute::NEBCSurface> src = Source(picture);
+    const struct {
+        const char* name;
+        NEBFloatRect srcRect, dstRect;
+        int32_t rotation;
+        bool copied;
+    } rows[] = {
+        {"whole plane", {0, 0, 132, 70}, {0, 0, 132, 70}, 0, true},
+        {"moved rectangle", {2, 4, 66, 36}, {6, 30, 70, 62}, 0, true},
+        {"source past the edge", {100, 40, 140, 70}, {0, 0, 40, 30}, 0, false},
+        {"turned", {0, 0, 132, 70}, {0, 0, 132, 70}, 180, false},
+    };
+    for (const auto& row : rows) {
+        for (int type = 0; type < 4; ++type) {
+            if (row.rotation != 0 && type != 0) continue;
+            SCOPED_TRACE(std::string(row.name) + " " + TypeName(type));
+            BltOutputSurface dst;
+            Destination(&dst, 132, 70);
+            launches = 0;
+            ASSERT_EQ(kernels_->Blt(src, &dst, &row.srcRect, &row.dstRect, type, row.rotation, nullptr), neb::NEB_OK);
+            EXPECT_EQ(launches == 0, row.copied);
+            if (!row.copied) continue;
+            const RefNV12 out = Read(&dst);
+            const RefNV12 expected = Reference(picture, row.srcRect, 132, 70, row.dstRect, 0);
+            EXPECT_EQ(out.y.data, expected.y.data);
+            EXPECT_EQ(out.uv.data, expected.uv.data);
+        }
+    }
 }
 
 TEST_F(BltKernelsGPUTest, EveryTypeCopiesExactlyAtOneToOne) {
@@ -395,10 +440,14 @@ TEST_F(BltKernelsGPUTest, RefusedWorkSizesAreTracedAndTheLaunchStillCounts) {
     BltOutputSurface dst;
     Destination(&dst, 64, 32);
     trace_.traces.clear();
-    EXPECT_EQ(kernels_->Blt(Source(picture), &dst), neb::NEB_OK);
+    // Turned, so that the request filters rather than copies.
+    EXPECT_EQ(kernels_->Blt(Source(picture), &dst, neb::BltRotationAngle(180)), neb::NEB_OK);
     EXPECT_EQ(trace_.traces.size(), 1u);
     EXPECT_TRUE(Traced(L"BltKernelsGPU", L"m_pKernelBlitNV12toNV12LinearY SetExecutionSettings failed"));
-    EXPECT_EQ(Read(&dst).y.data, picture.y.data);
+    const RefNV12 out = Read(&dst);
+    for (int32_t y = 0; y < 32; ++y) {
+        for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(out.y.At(x, y), picture.y.At(63 - x, 31 - y)) << x << "," << y;
+    }
 }
 
 }  // namespace

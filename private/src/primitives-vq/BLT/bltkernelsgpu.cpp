@@ -1,6 +1,7 @@
 // The OpenCL blit kernel holder.
 #include "BLT/bltkernelsgpu.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "BLT/bltcolormatrices.h"
@@ -30,14 +31,6 @@ NEBFloatRect Shifted(const NEBFloatRect& rect, float by) {
     return NEBFloatRect(rect.GetLeft() + by, rect.GetTop() + by, rect.GetRight() + by, rect.GetBottom() + by);
 }
 
-// The plane re-typed as a view of the same memory, or an empty pointer.
-NEBRefPtr<NEBCPlane> View(NEBCSurface* surface, compute::NEBC_PLANE_TYPE type, compute::NEBC_CHANNEL_TYPE channel) {
-    NEBRefPtr<NEBCPlane> plane = surface ? surface->GetPlane(type) : NEBRefPtr<NEBCPlane>();
-    NEBRefPtr<NEBCPlane> view;
-    if (!plane || plane->ToPlane(type, channel, &view) != NEB_OK) return NEBRefPtr<NEBCPlane>();
-    return view;
-}
-
 // A plane of the surface re-typed as another plane type.
 NEBRefPtr<NEBCPlane> View(NEBCSurface* surface, compute::NEBC_PLANE_TYPE planeType, compute::NEBC_PLANE_TYPE viewType,
                           compute::NEBC_CHANNEL_TYPE channel) {
@@ -63,17 +56,49 @@ void SetRectArgs(NEBCKernel* kernel, uint32_t first, const NEBFloatRect& rect) {
     kernel->SetArgFloat(first + 3, rect.GetBottom());
 }
 
-// The two linear passes share one argument list: the source view, the output plane's buffer
-// with its size and pitch, the texture transform, and the rectangle that bounds the writes.
-void SetLinearArgs(NEBCKernel* kernel, NEBCPlane* view, NEBCBuffer* output, uint32_t width, uint32_t height,
+// A source plane and the buffer view of its rows (the plane's own memory where the runtime can
+// alias it), or empty pointers.
+struct SourceRows {
+    NEBRefPtr<NEBCPlane> plane;
+    NEBRefPtr<NEBCBuffer> rows;
+};
+
+SourceRows RowsOf(NEBCSurface* surface, compute::NEBC_PLANE_TYPE type) {
+    SourceRows source;
+    source.plane = surface ? surface->GetPlane(type) : NEBRefPtr<NEBCPlane>();
+    if (source.plane && source.plane->ToBuffer(&source.rows) != NEB_OK) source.rows = nullptr;
+    return source;
+}
+
+// The width of a plane's image in texels (its row may hold more texels than the plane uses).
+// The samples of a luma plane's image row rounded up to whole four-sample texels (a partial last
+// texel included): the width the table pass clamps its taps to, as when it read the plane as
+// 32-bit texels.
+int32_t ImageWidth(NEBCPlane* plane) {
+    size_t width = 0;
+    if (clGetImageInfo(static_cast<cl_mem>(plane->GetNative()), CL_IMAGE_WIDTH, sizeof(width), &width, nullptr) !=
+        CL_SUCCESS)
+        return plane->GetWidth();
+    return static_cast<int32_t>(width);
+}
+
+int32_t FourSampleRow(NEBCPlane* plane) { return (ImageWidth(plane) + 3) / 4 * 4; }
+
+// The two linear passes share one argument list: the source plane's rows, the output plane's
+// buffer with its size and pitch, the texture transform, the rectangle that bounds the writes,
+// and the source plane's size and pitch.
+void SetLinearArgs(NEBCKernel* kernel, const SourceRows& source, NEBCBuffer* output, uint32_t width, uint32_t height,
                    int32_t pitch, const float origin[2], const float m[2][2], const NEBFloatRect& bounds) {
-    kernel->SetArgPlane(0, view);
+    kernel->SetArgBuffer(0, source.rows);
     kernel->SetArgBuffer(1, output);
     kernel->SetArgInt32(2, width);
     kernel->SetArgInt32(3, height);
     kernel->SetArgInt32(4, pitch);
     SetTransformArgs(kernel, 5, origin, m);
     SetRectArgs(kernel, 11, bounds);
+    kernel->SetArgInt32(15, source.plane->GetWidth());
+    kernel->SetArgInt32(16, source.plane->GetHeight());
+    kernel->SetArgInt32(17, source.plane->GetHPitch());
 }
 
 }  // namespace
@@ -159,8 +184,8 @@ NEB_ERROR BltKernelsGPU::Launch(NEBCKernel* kernel, const size_t global[3], cons
 NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12LinearY(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
                                                   const NEBFloatRect* dstRect, BltRotationAngle rotation) {
     NEBCKernel* kernel = m_pKernelBlitNV12toNV12LinearY;
-    NEBRefPtr<NEBCPlane> view = View(src, compute::NEBC_PLANE_Y, compute::NEBC_UNORM_INT8);
-    if (!kernel || !view) return NEB_NOT_INITIALIZED;
+    const SourceRows source = RowsOf(src, compute::NEBC_PLANE_Y);
+    if (!kernel || !source.rows) return NEB_NOT_INITIALIZED;
     size_t local[3] = {8, 8, 1}, global[3];
     kernel->GetCompileWorkgroupSize(local);
     LinearGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), local, global);
@@ -168,9 +193,10 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12LinearY(NEBCSurface* src, BltOutputSur
     const uint32_t dstWidth = dst->GetWidth(), dstHeight = dst->GetHeight();
     NEBFloatRect srcCopy = Shifted(*srcRect, 0.5f), dstCopy = *dstRect;
     float origin[2], m[2][2];
-    SetupTextureTransform(view->GetWidth(), view->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, rotation,
-                          origin, m);
-    SetLinearArgs(kernel, view, dst->m_pOutputBuffer, dstWidth, dstHeight, dst->GetPlanePitch(0), origin, m, *dstRect);
+    SetupTextureTransform(source.plane->GetWidth(), source.plane->GetHeight(), dstWidth, dstHeight, &srcCopy,
+                          &dstCopy, rotation, origin, m);
+    SetLinearArgs(kernel, source, dst->m_pOutputBuffer, dstWidth, dstHeight, dst->GetPlanePitch(0), origin, m,
+                  *dstRect);
     return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12LinearY SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toNV12LinearY Execute failed");
 }
@@ -179,8 +205,8 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12LinearUV(NEBCSurface* src, BltOutputSu
                                                    const NEBFloatRect* srcRect, const NEBFloatRect* dstRect,
                                                    BltRotationAngle rotation) {
     NEBCKernel* kernel = m_pKernelBlitNV12toNV12LinearUV;
-    NEBRefPtr<NEBCPlane> view = View(src, compute::NEBC_PLANE_UV, compute::NEBC_UNORM_INT8);
-    if (!kernel || !view) return NEB_NOT_INITIALIZED;
+    const SourceRows source = RowsOf(src, compute::NEBC_PLANE_UV);
+    if (!kernel || !source.rows) return NEB_NOT_INITIALIZED;
     size_t local[3] = {8, 8, 1}, global[3];
     kernel->GetCompileWorkgroupSize(local);
     LinearGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), local, global);
@@ -192,9 +218,9 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12LinearUV(NEBCSurface* src, BltOutputSu
     srcCopy = Shifted(srcCopy, 0.5f);
     const NEBFloatRect chromaRect = dstCopy;
     float origin[2], m[2][2];
-    SetupTextureTransform(view->GetWidth(), view->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, rotation,
-                          origin, m);
-    SetLinearArgs(kernel, view, dst->m_pOutputBufferUV, dstWidth, dstHeight, dst->GetPlanePitch(1), origin, m,
+    SetupTextureTransform(source.plane->GetWidth(), source.plane->GetHeight(), dstWidth, dstHeight, &srcCopy,
+                          &dstCopy, rotation, origin, m);
+    SetLinearArgs(kernel, source, dst->m_pOutputBufferUV, dstWidth, dstHeight, dst->GetPlanePitch(1), origin, m,
                   chromaRect);
     return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12LinearUV SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toNV12LinearUV Execute failed");
@@ -209,8 +235,8 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12BicubicY(NEBCSurface* src, BltOutputSu
                                                    const NEBFloatRect* srcRect, const NEBFloatRect* dstRect,
                                                    NEBCBuffer* coefficients, int32_t phases) {
     NEBCKernel* kernel = BicubicKernel(srcRect, dstRect);
-    NEBRefPtr<NEBCPlane> view = View(src, compute::NEBC_PLANE_Y, compute::NEBC_UNSIGNED_INT32);
-    if (!kernel || !view) return NEB_NOT_INITIALIZED;
+    const SourceRows source = RowsOf(src, compute::NEBC_PLANE_Y);
+    if (!kernel || !source.rows) return NEB_NOT_INITIALIZED;
     const size_t local[3] = {16, 16, 1};
     size_t global[3];
     BicubicGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), global);
@@ -218,14 +244,16 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12BicubicY(NEBCSurface* src, BltOutputSu
                                 Trunc(srcRect->GetHeight())};
     const int32_t rectDst[4] = {Trunc(dstRect->GetLeft()), Trunc(dstRect->GetTop()), Trunc(dstRect->GetWidth()),
                                 Trunc(dstRect->GetHeight())};
-    kernel->SetArgPlane(0, view);
-    kernel->SetArgInt32(1, view->GetWidth() * 4);
+    kernel->SetArgBuffer(0, source.rows);
+    kernel->SetArgInt32(1, FourSampleRow(source.plane));
     kernel->SetArgBlob(2, sizeof(rectSrc), rectSrc);
     kernel->SetArgBlob(3, sizeof(rectDst), rectDst);
     kernel->SetArgBuffer(4, dst->m_pOutputBuffer);
     kernel->SetArgInt32(5, dst->GetPlanePitch(0));
     kernel->SetArgBuffer(6, coefficients);
     kernel->SetArgInt32(7, phases);
+    kernel->SetArgInt32(8, source.plane->GetHeight());
+    kernel->SetArgInt32(9, source.plane->GetHPitch());
     return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12BicubicY SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toNV12BicubicY Execute failed");
 }
@@ -269,11 +297,11 @@ NEB_ERROR BltKernelsGPU::ExecuteRGBtoRGBBicubic(NEBCSurface* src, BltOutputSurfa
                                                 const NEBFloatRect* dstRect, NEBCBuffer* coefficients, int32_t phases) {
     using namespace compute;
     NEBCKernel* kernel = m_pKernelBlitRGBtoRGBBicubic;
-    NEBRefPtr<NEBCPlane> source = src->GetPlane(NEBC_PLANE_BGRA);
-    NEBRefPtr<NEBCPlane> view = View(src, NEBC_PLANE_BGRA, NEBC_PLANE_Y, NEBC_UNSIGNED_INT32);
+    const SourceRows rows = RowsOf(src, NEBC_PLANE_BGRA);
+    const NEBRefPtr<NEBCPlane>& source = rows.plane;
     NEBRefPtr<NEBCPlane> target = dst->m_pSurface->GetPlane(NEBC_PLANE_BGRA);
     NEBRefPtr<NEBCPlane> targetView = View(dst->m_pSurface, NEBC_PLANE_BGRA, NEBC_PLANE_RGBA, NEBC_UNSIGNED_INT8);
-    if (!kernel || !source || !view || !target || !targetView) return NEB_NOT_INITIALIZED;
+    if (!kernel || !rows.rows || !target || !targetView) return NEB_NOT_INITIALIZED;
     const size_t local[3] = {16, 16, 1};
     const size_t global[3] = {CeilDiv(static_cast<uint32_t>(Trunc(dstRect->GetWidth())), 16) * 16,
                               CeilDiv(static_cast<uint32_t>(Trunc(dstRect->GetHeight())), 16) * 16, 1};
@@ -282,9 +310,9 @@ NEB_ERROR BltKernelsGPU::ExecuteRGBtoRGBBicubic(NEBCSurface* src, BltOutputSurfa
     float origin[2], m[2][2];
     SetupTextureTransform(source->GetWidth(), source->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, 0, origin,
                           m);
-    kernel->SetArgPlane(0, view);
-    kernel->SetArgInt32(1, view->GetWidth());
-    kernel->SetArgInt32(2, view->GetHeight());
+    kernel->SetArgBuffer(0, rows.rows);
+    kernel->SetArgInt32(1, ImageWidth(source));
+    kernel->SetArgInt32(2, source->GetHeight());
     kernel->SetArgPlane(3, targetView);
     kernel->SetArgInt32(4, dstWidth);
     kernel->SetArgInt32(5, dstHeight);
@@ -293,6 +321,7 @@ NEB_ERROR BltKernelsGPU::ExecuteRGBtoRGBBicubic(NEBCSurface* src, BltOutputSurfa
     SetRectArgs(kernel, 13, *dstRect);
     kernel->SetArgBuffer(17, coefficients);
     kernel->SetArgInt32(18, phases);
+    kernel->SetArgInt32(19, source->GetHPitch());
     RETURN_IF_FAILED(Launch(kernel, global, local, L"m_pKernelBlitRGBtoRGBBicubic SetExecutionSettings failed",
                             L"m_pKernelBlitRGBtoRGBBicubic Execute failed"));
     return CopyViewBack(targetView, target);
@@ -321,23 +350,24 @@ NEB_ERROR BltKernelsGPU::CopyViewBack(NEBCPlane* view, NEBCPlane* plane) {
 NEB_ERROR BltKernelsGPU::PrepareNV12toRGB(NEBCKernel* kernel, NEBCSurface* src, BltOutputSurface* dst,
                                           const NEBFloatRect* srcRect, const NEBFloatRect* dstRect,
                                           BltRotationAngle rotation, const BltColorAdjustment* adjustment,
-                                          compute::NEBC_CHANNEL_TYPE lumaChannel, float srcShift,
-                                          NV12toRGBSetup* setup) {
+                                          float srcShift, NV12toRGBSetup* setup) {
     using namespace compute;
-    setup->luma = View(src, NEBC_PLANE_Y, lumaChannel);
-    setup->chroma = View(src, NEBC_PLANE_UV, NEBC_UNORM_INT8);
+    const SourceRows luma = RowsOf(src, NEBC_PLANE_Y), chroma = RowsOf(src, NEBC_PLANE_UV);
+    setup->luma = luma.plane;
+    setup->lumaRows = luma.rows;
+    setup->chroma = chroma.plane;
+    setup->chromaRows = chroma.rows;
     setup->target = dst->m_pSurface->GetPlane(NEBC_PLANE_BGRA);
-    if (!kernel || !setup->luma || !setup->chroma || !setup->target) return NEB_NOT_INITIALIZED;
+    if (!kernel || !setup->lumaRows || !setup->chromaRows || !setup->target) return NEB_NOT_INITIALIZED;
     RETURN_IF_FAILED(PrepareYuvToRgbMatrix(adjustment));
     kernel->GetCompileWorkgroupSize(setup->local);
     LinearGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), setup->local, setup->global);
 
     setup->dstWidth = dst->GetWidth();
     setup->dstHeight = dst->GetHeight();
-    NEBRefPtr<NEBCPlane> plane = src->GetPlane(NEBC_PLANE_Y);
     NEBFloatRect srcCopy = srcShift != 0.0f ? Shifted(*srcRect, srcShift) : *srcRect, dstCopy = *dstRect;
-    SetupTextureTransform(plane->GetWidth(), plane->GetHeight(), setup->dstWidth, setup->dstHeight, &srcCopy,
-                          &dstCopy, rotation, setup->origin, setup->m);
+    SetupTextureTransform(setup->luma->GetWidth(), setup->luma->GetHeight(), setup->dstWidth, setup->dstHeight,
+                          &srcCopy, &dstCopy, rotation, setup->origin, setup->m);
     return NEB_OK;
 }
 
@@ -347,32 +377,46 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBLinear(NEBCSurface* src, BltOutputSurfa
     NEBCKernel* kernel = m_pKernelBlitNV12toRGBLinear;
     NV12toRGBSetup setup;
     // A missing kernel or view returns without a trace; the matrix traces its own failure.
-    const NEB_ERROR err = PrepareNV12toRGB(kernel, src, dst, srcRect, dstRect, rotation, adjustment,
-                                           compute::NEBC_UNORM_INT8, 0.5f, &setup);
+    const NEB_ERROR err = PrepareNV12toRGB(kernel, src, dst, srcRect, dstRect, rotation, adjustment, 0.5f, &setup);
     if (err != NEB_OK) return err;
     const NEBRefPtr<NEBCPlane>& luma = setup.luma;
     const NEBRefPtr<NEBCPlane>& chroma = setup.chroma;
     const uint32_t dstWidth = setup.dstWidth, dstHeight = setup.dstHeight;
     float delta[2];
     AdjustDeltaUVValues(srcRect, dstRect, rotation, delta);
-    kernel->SetArgPlane(0, luma);
-    kernel->SetArgPlane(1, chroma);
-    kernel->SetArgPlane(2, setup.target);
+    // The picture's rows: its own memory where the runtime can alias it, otherwise a copy of it
+    // made now (so that the pixels outside the rectangle stay) and put back after the kernel.
+    NEBRefPtr<NEBCBuffer> targetRows;
+    if (setup.target->ToBuffer(&targetRows) != NEB_OK || !targetRows) return NEB_NOT_INITIALIZED;
+    kernel->SetArgBuffer(0, setup.lumaRows);
+    kernel->SetArgBuffer(1, setup.chromaRows);
+    kernel->SetArgBuffer(2, targetRows);
     kernel->SetArgInt32(3, dstWidth);
     kernel->SetArgInt32(4, dstHeight);
     kernel->SetArgInt32(5, luma->GetHeight());
     kernel->SetArgInt32(6, luma->GetVPitch());
     kernel->SetArgInt32(7, chroma->GetHeight());
     kernel->SetArgInt32(8, chroma->GetVPitch());
-    kernel->SetArgInt32(9, dst->GetPlanePitch(0));
+    kernel->SetArgInt32(9, setup.target->GetHPitch());
     SetTransformArgs(kernel, 10, setup.origin, setup.m);
     kernel->SetArgFloat(16, delta[0]);
     kernel->SetArgFloat(17, delta[1]);
     SetRectArgs(kernel, 18, *dstRect);
     kernel->SetArgBuffer(22, m_pYuvToRgbMatrix);
     kernel->SetArgFloat(23, adjustment->gamma);
-    return Launch(kernel, setup.global, setup.local, L"m_pKernelBlitNV12toRGBLinear SetExecutionSettings failed",
-                  L"m_pKernelBlitNV12toRGBLinear Execute failed");
+    kernel->SetArgInt32(24, luma->GetWidth());
+    kernel->SetArgInt32(25, luma->GetHPitch());
+    kernel->SetArgInt32(26, chroma->GetWidth());
+    kernel->SetArgInt32(27, chroma->GetHPitch());
+    RETURN_IF_FAILED(Launch(kernel, setup.global, setup.local,
+                            L"m_pKernelBlitNV12toRGBLinear SetExecutionSettings failed",
+                            L"m_pKernelBlitNV12toRGBLinear Execute failed"));
+    const NEB_ERROR copied = setup.target->FromBuffer(targetRows, setup.target->GetHPitch());
+    if (copied != NEB_OK) {
+        nebTrace(0, kScope, L"Copying the destination view back failed with err=%d", static_cast<int>(copied));
+        nebGatedAssert("exp_res", __FILE__, __LINE__);
+    }
+    return copied;
 }
 
 NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBBicubic(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
@@ -382,15 +426,14 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBBicubic(NEBCSurface* src, BltOutputSurf
     NEBCKernel* kernel = m_pKernelBlitNV12toRGBBicubic;
     NV12toRGBSetup setup;
     // A missing kernel or view returns without a trace; the matrix traces its own failure.
-    const NEB_ERROR err = PrepareNV12toRGB(kernel, src, dst, srcRect, dstRect, rotation, adjustment,
-                                           compute::NEBC_UNSIGNED_INT32, 0.0f, &setup);
+    const NEB_ERROR err = PrepareNV12toRGB(kernel, src, dst, srcRect, dstRect, rotation, adjustment, 0.0f, &setup);
     if (err != NEB_OK) return err;
     const NEBRefPtr<NEBCPlane>& luma = setup.luma;
     const NEBRefPtr<NEBCPlane>& chroma = setup.chroma;
     const uint32_t dstWidth = setup.dstWidth, dstHeight = setup.dstHeight;
-    kernel->SetArgPlane(0, luma);
-    kernel->SetArgPlane(1, chroma);
-    kernel->SetArgInt32(2, luma->GetWidth() * 4);
+    kernel->SetArgBuffer(0, setup.lumaRows);
+    kernel->SetArgBuffer(1, setup.chromaRows);
+    kernel->SetArgInt32(2, FourSampleRow(luma));
     kernel->SetArgInt32(3, luma->GetHeight());
     kernel->SetArgPlane(4, setup.target);
     kernel->SetArgInt32(5, dstWidth);
@@ -406,6 +449,9 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBBicubic(NEBCSurface* src, BltOutputSurf
     kernel->SetArgBuffer(23, coefficients);
     kernel->SetArgFloat(24, adjustment->gamma);
     kernel->SetArgInt32(25, phases);
+    kernel->SetArgInt32(26, ImageWidth(chroma));
+    kernel->SetArgInt32(27, luma->GetHPitch());
+    kernel->SetArgInt32(28, chroma->GetHPitch());
     return Launch(kernel, setup.global, setup.local, L"m_pKernelBlitNV12toRGBBicubic SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toRGBBicubic Execute failed");
 }
@@ -488,17 +534,80 @@ NEB_ERROR BltKernelsGPU::PrepareColorMatrix(const BltColorAdjustment* adjustment
     return m_pColorMatrix->CopyFromSystemMemory(sizeof(c), c, true);
 }
 
+// ---- plain copies --------------------------------------------------------------------------------
+
+bool BltKernelsGPU::IsPlainCopy(NEBCSurface* src, const NEBFloatRect* srcRect, const NEBFloatRect* dstRect) {
+    NEBRefPtr<NEBCPlane> luma = src ? src->GetPlane(compute::NEBC_PLANE_Y) : NEBRefPtr<NEBCPlane>();
+    if (!luma || !srcRect->HasSameSize(dstRect)) return false;
+    auto whole = [](float value) { return std::floor(value) == value; };
+    for (const NEBFloatRect* rect : {srcRect, dstRect}) {
+        if (!whole(rect->GetLeft()) || !whole(rect->GetTop()) || !whole(rect->GetRight()) || !whole(rect->GetBottom()))
+            return false;
+    }
+    return srcRect->GetLeft() >= 0.0f && srcRect->GetTop() >= 0.0f &&
+           srcRect->GetRight() <= static_cast<float>(luma->GetWidth()) &&
+           srcRect->GetBottom() <= static_cast<float>(luma->GetHeight());
+}
+
+bool BltKernelsGPU::CopyNV12Region(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                                   const NEBFloatRect* dstRect, NEB_ERROR* result) {
+    cl_command_queue queue = nullptr;
+    if (m_pDevice->GetNativeQueue(&queue) != NEB_OK || !queue) return false;
+    struct PlaneCopy {
+        NEBRefPtr<NEBCBuffer> from;
+        NEBCBuffer* to;
+        int32_t fromPitch, toPitch;
+    } planes[2];
+    for (int32_t index = 0; index < 2; ++index) {
+        NEBRefPtr<NEBCPlane> plane = src->GetPlane(index);
+        PlaneCopy& copy = planes[index];
+        copy.to = dst->GetBuffer(index);
+        if (!plane || !copy.to || plane->ToBuffer(&copy.from) != NEB_OK || !copy.from) return false;
+        // Overlapping regions of one buffer cannot be copied; the kernels handle them as before.
+        if (copy.from->GetNative() == copy.to->GetNative()) return false;
+        copy.fromPitch = plane->GetHPitch();
+        copy.toPitch = dst->GetPlanePitch(index);
+    }
+    // Both planes are one byte a luma column wide; chroma has half the rows.
+    for (int32_t index = 0; index < 2; ++index) {
+        const size_t rowsShift = static_cast<size_t>(index);
+        const size_t from[3] = {static_cast<size_t>(srcRect->GetLeft()),
+                                static_cast<size_t>(srcRect->GetTop()) >> rowsShift, 0};
+        const size_t to[3] = {static_cast<size_t>(dstRect->GetLeft()), static_cast<size_t>(dstRect->GetTop()) >> rowsShift,
+                              0};
+        const size_t region[3] = {static_cast<size_t>(srcRect->GetWidth()),
+                                  static_cast<size_t>(srcRect->GetHeight()) >> rowsShift, 1};
+        const cl_int status = clEnqueueCopyBufferRect(
+            queue, static_cast<cl_mem>(planes[index].from->GetNative()), static_cast<cl_mem>(planes[index].to->GetNative()),
+            from, to, region, static_cast<size_t>(planes[index].fromPitch), 0, static_cast<size_t>(planes[index].toPitch),
+            0, 0, nullptr, nullptr);
+        if (status != CL_SUCCESS) {
+            nebTrace(0, kScope, L"clEnqueueCopyBufferRect failed with err=%d", static_cast<int>(status));
+            nebGatedAssert("exp_res", __FILE__, __LINE__);
+            *result = NEB_OPENCL_FAILED;
+            return true;
+        }
+    }
+    *result = NEB_OK;
+    return true;
+}
+
 // ---- operations ----------------------------------------------------------------------------------
 
 NEB_ERROR BltKernelsGPU::BlitNV12toNV12Linear(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
                                               const NEBFloatRect* dstRect, BltRotationAngle rotation,
                                               const BltColorAdjustment*) {
+    NEB_ERROR copied = NEB_OK;
+    if (rotation.Get() == 0 && IsPlainCopy(src, srcRect, dstRect) && CopyNV12Region(src, dst, srcRect, dstRect, &copied))
+        return copied;
     RETURN_IF_FAILED(ExecuteNV12toNV12LinearY(src, dst, srcRect, dstRect, rotation));
     return ExecuteNV12toNV12LinearUV(src, dst, srcRect, dstRect, rotation);
 }
 
 NEB_ERROR BltKernelsGPU::BlitNV12toNV12Adaptive(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
                                                 const NEBFloatRect* dstRect, const BltColorAdjustment*) {
+    NEB_ERROR copied = NEB_OK;
+    if (IsPlainCopy(src, srcRect, dstRect) && CopyNV12Region(src, dst, srcRect, dstRect, &copied)) return copied;
     RETURN_IF_FAILED(PrepareCoefficientsAdaptive(srcRect, dstRect));
     RETURN_IF_FAILED(ExecuteNV12toNV12BicubicY(src, dst, srcRect, dstRect, m_pCoefficientsAdaptive, 16));
     return ExecuteNV12toNV12LinearUV(src, dst, srcRect, dstRect, 0);
@@ -506,6 +615,8 @@ NEB_ERROR BltKernelsGPU::BlitNV12toNV12Adaptive(NEBCSurface* src, BltOutputSurfa
 
 NEB_ERROR BltKernelsGPU::BlitNV12toNV12Bicubic(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
                                                const NEBFloatRect* dstRect, const BltColorAdjustment*) {
+    NEB_ERROR copied = NEB_OK;
+    if (IsPlainCopy(src, srcRect, dstRect) && CopyNV12Region(src, dst, srcRect, dstRect, &copied)) return copied;
     RETURN_IF_FAILED(PrepareCoefficientsBicubic());
     RETURN_IF_FAILED(ExecuteNV12toNV12BicubicY(src, dst, srcRect, dstRect, m_pCoefficientsBicubic, 128));
     return ExecuteNV12toNV12LinearUV(src, dst, srcRect, dstRect, 0);
@@ -513,6 +624,8 @@ NEB_ERROR BltKernelsGPU::BlitNV12toNV12Bicubic(NEBCSurface* src, BltOutputSurfac
 
 NEB_ERROR BltKernelsGPU::BlitNV12toNV12Lanczos(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
                                                const NEBFloatRect* dstRect, const BltColorAdjustment*) {
+    NEB_ERROR copied = NEB_OK;
+    if (IsPlainCopy(src, srcRect, dstRect) && CopyNV12Region(src, dst, srcRect, dstRect, &copied)) return copied;
     RETURN_IF_FAILED(PrepareCoefficientsLanczos(srcRect, dstRect));
     RETURN_IF_FAILED(ExecuteNV12toNV12BicubicY(src, dst, srcRect, dstRect, m_pCoefficientsLanczos, 128));
     return ExecuteNV12toNV12LinearUV(src, dst, srcRect, dstRect, 0);

@@ -90,6 +90,14 @@ protected:
                                       const NEBFloatRect* dstRect, BltRotationAngle rotation,
                                       const BltColorAdjustment* adjustment, compute::NEBCBuffer* coefficients,
                                       int32_t phases);
+    // Whether an NV12 request without rotation and colour change maps every destination pixel
+    // onto one source pixel (same size, whole-pixel rectangles, the source rectangle inside the
+    // plane): every scaling type then reproduces the source, so the region is copied instead.
+    static bool IsPlainCopy(compute::NEBCSurface* src, const NEBFloatRect* srcRect, const NEBFloatRect* dstRect);
+    // Copies the source rectangle of both planes into the destination's views, queued; false
+    // when it cannot (no views, or source and destination share memory), so the caller filters.
+    bool CopyNV12Region(compute::NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
+                        const NEBFloatRect* dstRect, NEB_ERROR* result);
     // Whether a re-typed plane shares the plane's memory (the image-conversion function is
     // there), or is a copy.
     bool ViewsShareMemory();
@@ -110,16 +118,16 @@ protected:
     // What both NV12-to-RGB launches set up before their arguments.
     struct NV12toRGBSetup {
         NEBRefPtr<compute::NEBCPlane> luma, chroma, target;
+        NEBRefPtr<compute::NEBCBuffer> lumaRows, chromaRows;
         size_t local[3] = {8, 8, 1}, global[3] = {};
         uint32_t dstWidth = 0, dstHeight = 0;
         float origin[2] = {}, m[2][2] = {};
     };
-    // The plane views (luma as `lumaChannel` texels), matrix A, the work sizes and the texture
+    // The source planes and their buffer views, matrix A, the work sizes and the texture
     // transform of `srcRect` moved by `srcShift` onto `dstRect`.
     NEB_ERROR PrepareNV12toRGB(compute::NEBCKernel* kernel, compute::NEBCSurface* src, BltOutputSurface* dst,
                                const NEBFloatRect* srcRect, const NEBFloatRect* dstRect, BltRotationAngle rotation,
-                               const BltColorAdjustment* adjustment, compute::NEBC_CHANNEL_TYPE lumaChannel,
-                               float srcShift, NV12toRGBSetup* setup);
+                               const BltColorAdjustment* adjustment, float srcShift, NV12toRGBSetup* setup);
     NEB_ERROR PrepareColorMatrix(const BltColorAdjustment* adjustment);
 
     NEBRefPtr<compute::NEBCKernel> m_pKernelBlitNV12toNV12BicubicY;
