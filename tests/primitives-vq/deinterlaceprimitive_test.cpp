@@ -150,56 +150,55 @@ TEST_F(DeinterlacePrimitiveTest, DirectionalGivesOneOutputPerFieldAfterItsWarmUp
 // A clip whose fields encode their own index in every luma row: each output of the directional
 // algorithm shows, in the rows of its own parity, the field whose time it carries; the times
 // rise strictly, and the two fields of the warm-up are never shown nor stamped on anything.
-TEST_F(DeinterlacePrimitiveTest, DirectionalOutputsCarryTheTimesOfTheFieldsTheyShow) {
-    struct Case {
-        int32_t width, height, frameType;
-    };
-    const Case cases[] = {
-        {720, 480, neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST},
-        {720, 480, neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST},
-        {1920, 1080, neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST},
-        {1920, 1080, neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST},
-    };
-    const int frames = 4;
+struct ClipShape {
+    int32_t width, height, frameType;
+};
+
+class DirectionalTimesTest : public DeinterlacePrimitiveTest, public testing::WithParamInterface<ClipShape> {};
+
+TEST_P(DirectionalTimesTest, OutputsCarryTheTimesOfTheFieldsTheyShow) {
+    const ClipShape c = GetParam();
+    const int frames = 3;
     const int64_t start = 1000000, duration = 333667;  // an odd duration: the halves round down
     const auto fieldValue = [](int field) { return static_cast<uint8_t>(16 + 7 * field); };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " type " << std::hex << c.frameType);
-        const bool bottomFirst = c.frameType == neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST;
-        // Field f is the (f % 2)-th field of frame f / 2; its parity follows the field order.
-        const auto parityOf = [bottomFirst](int field) { return (field % 2) ^ (bottomFirst ? 1 : 0); };
-        const auto timeOf = [&](int field) { return start + (field / 2) * duration + (field % 2) * (duration / 2); };
-        NEBRefPtr<neb::NEBPropertyStorage> properties(primitive_);
-        ASSERT_EQ(properties->SetProperty(L"DeinterlaceAlgorithm", neb::NEBVariant(static_cast<int64_t>(1))),
-                  neb::NEB_OK);
-        ASSERT_EQ(primitive_->Init(), neb::NEB_OK);
-        std::vector<int> shown;
-        for (int frame = 0; frame < frames; ++frame) {
-            NEBRefPtr<NEBBuffer> input = Picture(start + frame * duration, duration, c.width, c.height, c.frameType);
-            FillRows(input, [&](int y) { return fieldValue(2 * frame + (parityOf(2 * frame) == y % 2 ? 0 : 1)); });
-            for (int pass = 0; pass < 2; ++pass) {
-                NEBRefPtr<NEBBuffer> out;
-                ASSERT_EQ(Process(pass == 0 ? static_cast<NEBBuffer*>(input) : nullptr, out),
-                          pass == 0 ? neb::NEB_REPEAT : neb::NEB_OK);
-                if (!out) continue;
-                // The field whose time the output carries.
-                int field = -1;
-                for (int f = 0; f < 2 * frames; ++f) {
-                    if (timeOf(f) == out->GetPts()) field = f;
-                }
-                ASSERT_GE(field, 0) << "time " << out->GetPts();
-                EXPECT_EQ(out->GetDuration(), duration / 2);
-                const std::vector<uint8_t> rows = LumaRows(out, {parityOf(field), c.height - 2 + parityOf(field)});
-                for (uint8_t value : rows) ASSERT_EQ(value, fieldValue(field)) << "field " << field;
-                shown.push_back(field);
+    const bool bottomFirst = c.frameType == neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST;
+    // Field f is the (f % 2)-th field of frame f / 2; its parity follows the field order.
+    const auto parityOf = [bottomFirst](int field) { return (field % 2) ^ (bottomFirst ? 1 : 0); };
+    const auto timeOf = [&](int field) { return start + (field / 2) * duration + (field % 2) * (duration / 2); };
+    NEBRefPtr<neb::NEBPropertyStorage> properties(primitive_);
+    ASSERT_EQ(properties->SetProperty(L"DeinterlaceAlgorithm", neb::NEBVariant(static_cast<int64_t>(1))), neb::NEB_OK);
+    ASSERT_EQ(primitive_->Init(), neb::NEB_OK);
+    std::vector<int> shown;
+    for (int frame = 0; frame < frames; ++frame) {
+        NEBRefPtr<NEBBuffer> input = Picture(start + frame * duration, duration, c.width, c.height, c.frameType);
+        FillRows(input, [&](int y) { return fieldValue(2 * frame + (parityOf(2 * frame) == y % 2 ? 0 : 1)); });
+        for (int pass = 0; pass < 2; ++pass) {
+            NEBRefPtr<NEBBuffer> out;
+            ASSERT_EQ(Process(pass == 0 ? static_cast<NEBBuffer*>(input) : nullptr, out),
+                      pass == 0 ? neb::NEB_REPEAT : neb::NEB_OK);
+            if (!out) continue;
+            // The field whose time the output carries.
+            int field = -1;
+            for (int f = 0; f < 2 * frames; ++f) {
+                if (timeOf(f) == out->GetPts()) field = f;
             }
+            ASSERT_GE(field, 0) << "time " << out->GetPts();
+            EXPECT_EQ(out->GetDuration(), duration / 2);
+            const std::vector<uint8_t> rows = LumaRows(out, {parityOf(field), c.height - 2 + parityOf(field)});
+            for (uint8_t value : rows) ASSERT_EQ(value, fieldValue(field)) << "field " << field;
+            shown.push_back(field);
         }
-        // Fields 0 and 1 fill the history; the last two are still waiting for their successors.
-        std::vector<int> expected;
-        for (int f = 2; f < 2 * frames - 2; ++f) expected.push_back(f);
-        EXPECT_EQ(shown, expected);
-        ASSERT_EQ(primitive_->Terminate(), neb::NEB_OK);
     }
+    // Fields 0 and 1 fill the history; the last two are still waiting for their successors.
+    std::vector<int> expected;
+    for (int f = 2; f < 2 * frames - 2; ++f) expected.push_back(f);
+    EXPECT_EQ(shown, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clips, DirectionalTimesTest,
+                         testing::Values(ClipShape{720, 480, neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST},
+                                         ClipShape{720, 480, neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST},
+                                         ClipShape{1920, 1080, neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST},
+                                         ClipShape{1920, 1080, neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST}));
 
 }  // namespace

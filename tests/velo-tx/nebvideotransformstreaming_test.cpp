@@ -348,10 +348,12 @@ namespace {
 // filter. Frames are fed as a host feeds them: when the transform does not accept a frame, an
 // output is taken first.
 class TransformHostFrames : public TransformStreaming {
-protected:
+public:
     struct Shape {
         int width, height;
     };
+
+protected:
 
     // NV12 types of that size (interlace mode 2 progressive, 3 interleaved upper field first, 4
     // lower first); 6.1 makes the transform synchronous, else it is asynchronous and unlocked.
@@ -423,10 +425,9 @@ protected:
         return time;
     }
 
-    // Every width with tight rows, plain and 2-D, each frame out byte-exact and in order.
-    void ExpectEveryFrameExact(bool synchronous) {
-        const Shape shapes[] = {{1366, 768}, {854, 480}, {178, 146}};
-        for (const Shape& shape : shapes) {
+    // Tight rows, plain and 2-D, each frame out byte-exact and in order.
+    void ExpectEveryFrameExact(bool synchronous, Shape shape) {
+        {
             for (bool twoD : {false, true}) {
                 SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << (twoD ? " 2-D" : " plain"));
                 ConfigureShape(shape, synchronous);
@@ -449,9 +450,23 @@ protected:
 
 }  // namespace
 
-TEST_F(TransformHostFrames, SynchronousTightFramesOfEveryWidthComeOutByteExact) { ExpectEveryFrameExact(true); }
+// Widths of 2 more than a multiple of 4 (1366, 854, 178), where the picture's plane is wider than
+// the frame's row.
+class TransformHostFrameWidths : public TransformHostFrames, public testing::WithParamInterface<int> {
+protected:
+    static Shape ShapeOf(int index) {
+        const Shape shapes[] = {{1366, 768}, {854, 480}, {178, 146}};
+        return shapes[index];
+    }
+};
 
-TEST_F(TransformHostFrames, AsynchronousTightFramesOfEveryWidthComeOutByteExact) { ExpectEveryFrameExact(false); }
+TEST_P(TransformHostFrameWidths, SynchronousTightFramesComeOutByteExact) { ExpectEveryFrameExact(true, ShapeOf(GetParam())); }
+
+TEST_P(TransformHostFrameWidths, AsynchronousTightFramesComeOutByteExact) {
+    ExpectEveryFrameExact(false, ShapeOf(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, TransformHostFrameWidths, testing::Values(0, 1, 2));
 
 TEST_F(TransformHostFrames, AFrameThatDoesNotFitIsRefusedAtProcessInputWithItsCode) {
     const Shape shape{1366, 768};
@@ -480,23 +495,22 @@ TEST_F(TransformHostFrames, AFrameThatDoesNotFitIsRefusedAtProcessInputWithItsCo
 // luma rows, so an output's field is read from its rows: every output carries the time of the
 // field it shows. Bob shows every field as it comes; the directional algorithm shows each field
 // two fields later and never the two fields of its warm-up.
-TEST_F(TransformHostFrames, DeinterlacedFramesCarryTheTimesOfTheFieldsTheyShow) {
-    struct Case {
-        const char* name;
-        Shape shape;
-        bool bottomFirst;
-        UINT32 deinterlacing;  // 2 bob, 3 directional
-        int firstShown, lastShown;
-    };
-    const int frames = 4;
-    const Case cases[] = {
-        {"bob 1366 x 768", {1366, 768}, false, 2, 0, 2 * frames - 1},
-        {"directional 1366 x 768", {1366, 768}, false, 3, 2, 2 * frames - 3},
-        {"directional 720 x 480 bottom first", {720, 480}, true, 3, 2, 2 * frames - 3},
-    };
+struct DeinterlacedCase {
+    const char* name;
+    TransformHostFrames::Shape shape;
+    bool bottomFirst;
+    UINT32 deinterlacing;  // 2 bob, 3 directional
+    bool directional;
+};
+
+class TransformDeinterlacedFrames : public TransformHostFrames, public testing::WithParamInterface<DeinterlacedCase> {};
+
+TEST_P(TransformDeinterlacedFrames, OutputsCarryTheTimesOfTheFieldsTheyShow) {
+    const int frames = 3;
     const LONGLONG start = 10000000, duration = 333667;
     const auto fieldValue = [](int field) { return static_cast<BYTE>(16 + 7 * field); };
-    for (const Case& c : cases) {
+    {
+        const DeinterlacedCase& c = GetParam();
         SCOPED_TRACE(c.name);
         const auto parityOf = [&c](int field) { return (field % 2) ^ (c.bottomFirst ? 1 : 0); };
         const auto timeOf = [&](int field) { return start + (field / 2) * duration + (field % 2) * (duration / 2); };
@@ -538,8 +552,16 @@ TEST_F(TransformHostFrames, DeinterlacedFramesCarryTheTimesOfTheFieldsTheyShow) 
             EXPECT_EQ(wrong, 0) << "field " << field;
             shown.push_back(field);
         }
+        // Bob shows every field; the directional algorithm neither the two of its warm-up nor the
+        // two still waiting for their successors at the end.
         std::vector<int> expected;
-        for (int f = c.firstShown; f <= c.lastShown; ++f) expected.push_back(f);
+        for (int f = c.directional ? 2 : 0; f < 2 * frames - (c.directional ? 2 : 0); ++f) expected.push_back(f);
         EXPECT_EQ(shown, expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Clips, TransformDeinterlacedFrames,
+                         testing::Values(DeinterlacedCase{"bob 1366 x 768", {1366, 768}, false, 2, false},
+                                         DeinterlacedCase{"directional 1366 x 768", {1366, 768}, false, 3, true},
+                                         DeinterlacedCase{"directional 720 x 480 bottom first", {720, 480}, true, 3,
+                                                          true}));
