@@ -73,6 +73,7 @@ inline void ExpectImagePattern(cl_command_queue queue, neb::NEBPictureBuffer* pi
         std::vector<uint8_t> row(width * element);
         const int32_t last = picture->GetPlaneHeight(p) - 1;
         for (int32_t y : {0, 1, last}) {
+            if (y < 0 || y > last) continue;  // planes of fewer rows (none: 4:2:0 chroma of one row)
             const size_t origin[3] = {0, static_cast<size_t>(y), 0};
             const size_t region[3] = {width, 1, 1};
             ASSERT_EQ(clEnqueueReadImage(queue, image, CL_TRUE, origin, region, 0, 0, row.data(), 0, nullptr, nullptr),

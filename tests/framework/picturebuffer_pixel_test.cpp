@@ -46,21 +46,6 @@ protected:
         host = Picture(NEBMT_HOST, format, width, height);
         Fill(host);
         if (type == NEBMT_HOST) return host;
-        if (type == NEBMT_OPENCL) {
-            // Written directly: the copy refuses odd 4:2:0 pictures, whose OpenCL buffer is
-            // smaller than their host memory. The planes lie at the same offsets in both.
-            NEBRefPtr<NEBPictureBuffer> picture = Picture(NEBMT_OPENCL, format, width, height);
-            void* buffer = nullptr;
-            void* bytes = nullptr;
-            EXPECT_EQ(Buffer(picture)->GetMemory(NEBMT_OPENCL, &buffer), NEB_OK);
-            EXPECT_EQ(Buffer(host)->GetMemory(NEBMT_HOST, &bytes), NEB_OK);
-            cl_command_queue queue = nullptr;
-            EXPECT_EQ(resources_->GetOpenCLCommandQueue(&queue), NEB_OK);
-            EXPECT_EQ(clEnqueueWriteBuffer(queue, static_cast<cl_mem>(buffer), CL_TRUE, 0, Buffer(picture)->GetSize(),
-                                           bytes, 0, nullptr, nullptr),
-                      CL_SUCCESS);
-            return picture;
-        }
         NEBRefPtr<NEBBuffer> copy;
         EXPECT_EQ(Buffer(host)->Duplicate(type, &copy), NEB_OK);
         return NEBRefPtr<NEBPictureBuffer>(copy);

@@ -233,3 +233,70 @@ TEST_F(TransferTest, SingleImageTransfersRefuseNullAndCopyOnlyTheRowsAsked) {
         ASSERT_EQ(back[i], expected) << i;
     }
 }
+
+// Odd 4:2:0 heights make the host block (which counts chroma rows of the luma height) larger than
+// the planes of an OpenCL buffer; the copies between them go plane by plane.
+TEST_F(TransferTest, OddPlanar420PicturesRoundTripThroughEveryMemoryKind) {
+    const Geometry geometries[] = {
+        {NEBPF_YUV420P, 7, 7, 0}, {NEBPF_YUV420P, 7, 8, 0}, {NEBPF_YUV420P, 1, 1, 0},
+        {NEBPF_YV12, 7, 7, 0},    {NEBPF_YV12, 7, 8, 0},    {NEBPF_YV12, 1, 1, 0},
+    };
+    for (const Geometry& g : geometries) {
+        SCOPED_TRACE(testing::Message() << "format " << g.format << " " << g.width << "x" << g.height);
+        NEBRefPtr<NEBPictureBuffer> host = Filled(g);
+        const std::vector<int32_t> bytes = RowBytesOf(host);
+        // The last pixel; a 1 x 1 picture has no chroma sample to read.
+        const int32_t x = g.width - 1, y = g.height - 1;
+        const bool readable = g.width > 1 && g.height > 1;
+        uint32_t expected[4] = {}, values[4] = {};
+        NEB_COMPONENT ids[4] = {};
+        uint32_t count = 4;
+        if (readable) {
+            ASSERT_EQ(host->GetPixel(x, y, expected, ids, &count), NEB_OK);
+        }
+
+        // Duplicate into an OpenCL buffer: the copy holds the pixels, the last one included.
+        NEBBuffer* copy = nullptr;
+        ASSERT_EQ(Impl(host)->Duplicate(NEBMT_OPENCL, &copy), NEB_OK);
+        NEBRefPtr<NEBPictureBuffer> buffer(copy);
+        copy->Release();
+        ASSERT_EQ(Buffer(buffer)->GetMemoryType(), NEBMT_OPENCL);
+        if (readable) {
+            count = 4;
+            ASSERT_EQ(buffer->GetPixel(x, y, values, ids, &count), NEB_OK);
+            EXPECT_EQ(std::vector<uint32_t>(values, values + count), std::vector<uint32_t>(expected, expected + 3));
+        }
+
+        // Host -> OpenCL buffer -> images -> host in place.
+        for (NEB_MEMORY_TYPE type : {NEBMT_OPENCL, NEBMT_IMAGEOPENCL, NEBMT_HOST}) {
+            void* memory = nullptr;
+            ASSERT_EQ(Buffer(host)->GetMemory(type, &memory), NEB_OK) << "memory " << type;
+            ASSERT_EQ(Buffer(host)->GetMemoryType(), type);
+            if (type == NEBMT_IMAGEOPENCL) ExpectImagePattern(host, bytes);
+        }
+        ExpectPattern(host, bytes);
+        // And back from the OpenCL buffer into a fresh host picture.
+        NEBRefPtr<NEBPictureBuffer> back = Picture(NEBMT_HOST, g);
+        ASSERT_EQ(Impl(buffer)->Copy(Buffer(back)), NEB_OK);
+        ExpectPattern(back, bytes);
+    }
+    resources_->Cache()->Clear();
+}
+
+TEST_F(TransferTest, ADuplicateThatFailsHandsOutNothing) {
+    const Geometry g{NEBPF_YUV420P, 8, 8, 0};
+    NEBRefPtr<NEBPictureBuffer> picture = Picture(NEBMT_OPENCL, g);
+    // The picture's buffer replaced by one far smaller than its planes.
+    cl_context context = nullptr;
+    ASSERT_EQ(resources_->GetOpenCL(&context), NEB_OK);
+    cl_int status = CL_SUCCESS;
+    cl_mem small = clCreateBuffer(context, CL_MEM_READ_WRITE, 16, nullptr, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    ASSERT_EQ(Impl(picture)->AttachBufferMemory(small), NEB_OK);
+    clReleaseMemObject(small);
+    NEBBuffer* copy = reinterpret_cast<NEBBuffer*>(uintptr_t{1});
+    TraceCapture trace;
+    EXPECT_NE(Impl(picture)->Duplicate(NEBMT_HOST, &copy), NEB_OK);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_TRUE(Traced(trace, kScope, L"Duplicate() - Copy() failed"));
+}

@@ -3,6 +3,10 @@
 // weave (whose first output is the input picture itself) as with bob.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
 #include "Deinterlacer/deinterlacefilter.h"
 #include "deinterlace_test_support.h"
 #include "fake_pipeline.h"
@@ -35,15 +39,44 @@ protected:
         pipeline_ = nullptr;
         DeinterlaceTest::TearDown();
     }
-    NEBRefPtr<NEBBuffer> Picture(int64_t pts, int64_t duration) {
+    NEBRefPtr<NEBBuffer> Picture(int64_t pts, int64_t duration, int32_t width = 64, int32_t height = 32,
+                                 int32_t frameType = neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST) {
         NEBRefPtr<neb::NEBPictureBuffer> picture;
-        EXPECT_EQ(pipeline_->GetBufferCache()->AllocPictureBuffer(neb::NEBMT_HOST, neb::NEBPF_NV12, 64, 32, 0, 0, &picture),
+        EXPECT_EQ(pipeline_->GetBufferCache()->AllocPictureBuffer(neb::NEBMT_HOST, neb::NEBPF_NV12, width, height, 0, 0,
+                                                                  &picture),
                   neb::NEB_OK);
-        picture->SetFrameType(neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST);
+        picture->SetFrameType(frameType);
         NEBRefPtr<NEBBuffer> buffer(picture);
         buffer->SetPts(pts);
         buffer->SetDuration(duration);
         return buffer;
+    }
+    // Fills a host NV12 picture: luma row y with value(y), chroma grey.
+    template <class Value>
+    static void FillRows(NEBBuffer* buffer, Value value) {
+        NEBRefPtr<neb::NEBPictureBuffer> picture(buffer);
+        ASSERT_TRUE(picture);
+        for (int32_t plane = 0; plane < 2; ++plane) {
+            void* memory = nullptr;
+            ASSERT_EQ(picture->GetPlaneMemory(plane, &memory), neb::NEB_OK);
+            uint8_t* rows = static_cast<uint8_t*>(memory);
+            const int32_t pitch = picture->GetPlaneHPitch(plane);
+            for (int32_t y = 0; y < picture->GetPlaneHeight(plane); ++y)
+                std::fill_n(rows + static_cast<size_t>(y) * pitch, pitch, plane == 0 ? value(y) : uint8_t{128});
+        }
+    }
+    // The picture's luma pixels in the given rows, brought into host memory.
+    static std::vector<uint8_t> LumaRows(NEBBuffer* buffer, std::initializer_list<int32_t> rows) {
+        NEBRefPtr<neb::NEBPictureBuffer> picture(buffer);
+        void* memory = nullptr;
+        EXPECT_EQ(buffer->GetMemory(neb::NEBMT_HOST, &memory), neb::NEB_OK);
+        std::vector<uint8_t> pixels;
+        if (!picture || !memory) return pixels;
+        for (int32_t y : rows) {
+            const uint8_t* row = static_cast<const uint8_t*>(memory) + static_cast<size_t>(y) * picture->GetHPitch();
+            pixels.insert(pixels.end(), row, row + picture->GetWidth());
+        }
+        return pixels;
     }
     NEB_ERROR Process(NEBBuffer* input, NEBRefPtr<NEBBuffer>& output) {
         NEBBuffer* outputs[1] = {nullptr};
@@ -110,7 +143,62 @@ TEST_F(DeinterlacePrimitiveTest, DirectionalGivesOneOutputPerFieldAfterItsWarmUp
             EXPECT_EQ(picture->GetHeight(), 32);
         }
     }
-    EXPECT_EQ(pts, (std::vector<int64_t>{2000000, 2200000, 3000000, 3200000, 4000000, 4200000}));
+    // Each output shows the field two calls back and carries that field's time.
+    EXPECT_EQ(pts, (std::vector<int64_t>{1000000, 1200000, 2000000, 2200000, 3000000, 3200000}));
 }
+
+// A clip whose fields encode their own index in every luma row: each output of the directional
+// algorithm shows, in the rows of its own parity, the field whose time it carries; the times
+// rise strictly, and the two fields of the warm-up are never shown nor stamped on anything.
+struct ClipShape {
+    int32_t width, height, frameType;
+};
+
+class DirectionalTimesTest : public DeinterlacePrimitiveTest, public testing::WithParamInterface<ClipShape> {};
+
+TEST_P(DirectionalTimesTest, OutputsCarryTheTimesOfTheFieldsTheyShow) {
+    const ClipShape c = GetParam();
+    const int frames = 3;
+    const int64_t start = 1000000, duration = 333667;  // an odd duration: the halves round down
+    const auto fieldValue = [](int field) { return static_cast<uint8_t>(16 + 7 * field); };
+    const bool bottomFirst = c.frameType == neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST;
+    // Field f is the (f % 2)-th field of frame f / 2; its parity follows the field order.
+    const auto parityOf = [bottomFirst](int field) { return (field % 2) ^ (bottomFirst ? 1 : 0); };
+    const auto timeOf = [&](int field) { return start + (field / 2) * duration + (field % 2) * (duration / 2); };
+    NEBRefPtr<neb::NEBPropertyStorage> properties(primitive_);
+    ASSERT_EQ(properties->SetProperty(L"DeinterlaceAlgorithm", neb::NEBVariant(static_cast<int64_t>(1))), neb::NEB_OK);
+    ASSERT_EQ(primitive_->Init(), neb::NEB_OK);
+    std::vector<int> shown;
+    for (int frame = 0; frame < frames; ++frame) {
+        NEBRefPtr<NEBBuffer> input = Picture(start + frame * duration, duration, c.width, c.height, c.frameType);
+        FillRows(input, [&](int y) { return fieldValue(2 * frame + (parityOf(2 * frame) == y % 2 ? 0 : 1)); });
+        for (int pass = 0; pass < 2; ++pass) {
+            NEBRefPtr<NEBBuffer> out;
+            ASSERT_EQ(Process(pass == 0 ? static_cast<NEBBuffer*>(input) : nullptr, out),
+                      pass == 0 ? neb::NEB_REPEAT : neb::NEB_OK);
+            if (!out) continue;
+            // The field whose time the output carries.
+            int field = -1;
+            for (int f = 0; f < 2 * frames; ++f) {
+                if (timeOf(f) == out->GetPts()) field = f;
+            }
+            ASSERT_GE(field, 0) << "time " << out->GetPts();
+            EXPECT_EQ(out->GetDuration(), duration / 2);
+            const std::vector<uint8_t> rows = LumaRows(out, {parityOf(field), c.height - 2 + parityOf(field)});
+            for (uint8_t value : rows) ASSERT_EQ(value, fieldValue(field)) << "field " << field;
+            shown.push_back(field);
+        }
+    }
+    // Fields 0 and 1 fill the history; the last two are still waiting for their successors.
+    std::vector<int> expected;
+    for (int f = 2; f < 2 * frames - 2; ++f) expected.push_back(f);
+    EXPECT_EQ(shown, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, DirectionalTimesTest,
+                         testing::Values(ClipShape{720, 480, neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST},
+                                         ClipShape{720, 480, neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST},
+                                         ClipShape{1920, 1080, neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST},
+                                         ClipShape{1920, 1080, neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST}));
 
 }  // namespace

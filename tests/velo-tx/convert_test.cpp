@@ -71,6 +71,14 @@ TEST_F(ConvertTest, HostFramesAreCopiedIntoHostPictures) {
         {"1-D odd size, Direct3D 9", kDX9, false, 63, 35, 64},
         {"2-D, no device", kNone, true, 64, 36, 80},
         {"2-D odd size, Direct3D 11", kDX11, true, 33, 17, 48},
+        // Tight rows at widths of 2 more than a multiple of 4, where the picture's plane is wider
+        // than the frame's row (whole 4-byte texels).
+        {"1-D 1366 x 768 tight", kNone, false, 1366, 768, 1366},
+        {"2-D 1366 x 768 tight", kDX11, true, 1366, 768, 1366},
+        {"1-D 854 x 480 tight", kDX11, false, 854, 480, 854},
+        {"2-D 854 x 480 tight", kNone, true, 854, 480, 854},
+        {"1-D 178 x 146 tight", kDX9, false, 178, 146, 178},
+        {"2-D 178 x 146 tight", kNone, true, 178, 146, 178},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -84,6 +92,7 @@ TEST_F(ConvertTest, HostFramesAreCopiedIntoHostPictures) {
         } else {
             buffer = HostBuffer(row.width, row.height, row.pitch, size, 3);
         }
+        EXPECT_EQ(CheckHostFrame(buffer, row.width, row.height, row.pitch), S_OK);
         NEBRefPtr<NEBBuffer> out;
         ASSERT_EQ(MFBufferToNEBBuffer(pipeline, buffer, &out, 0x05000000, row.width, row.height, row.pitch), S_OK);
         NEBRefPtr<NEBPictureBuffer> picture = AsPicture(out);
@@ -115,6 +124,8 @@ TEST_F(ConvertTest, HostFramesOutOfBoundsAreRefused) {
         {"1-D negative stride", false, 64, 36, -64, 64 * 54, 0, 0, S_OK},
         {"1-D zero stride", false, 64, 36, 0, 64 * 54, 0, 0, S_OK},
         {"1-D odd height one byte short", false, 64, 35, 64, 64 * 53 - 1, 0, 0, S_OK},
+        {"1-D 1366 tight one byte short", false, 1366, 768, 1366, 1366 * 1152 - 1, 0, 0, S_OK},
+        {"1-D odd width 1367 at pitch = width", false, 1367, 768, 1367, 1368 * 1152, 0, 0, S_OK},
         {"2-D too few rows", true, 64, 36, 0, 0, 64, 53, S_OK},
         {"2-D pitch narrower than the width", true, 64, 36, 0, 0, 32, 200, S_OK},
         {"2-D bottom-up", true, 64, 36, 0, 0, -64, 54, S_OK},
@@ -132,6 +143,8 @@ TEST_F(ConvertTest, HostFramesOutOfBoundsAreRefused) {
         } else {
             buffer = HostBuffer(row.width, row.height, row.stride, row.size);
         }
+        // The check a host's ProcessInput runs gives the same answer as the conversion.
+        EXPECT_EQ(CheckHostFrame(buffer, row.width, row.height, row.stride), E_INVALIDARG);
         NEBRefPtr<NEBBuffer> out;
         EXPECT_EQ(MFBufferToNEBBuffer(pipeline, buffer, &out, 0, row.width, row.height, row.stride), E_INVALIDARG);
         EXPECT_FALSE(out);

@@ -137,6 +137,18 @@ inline CComPtr<IMFMediaBuffer> HostBuffer(int width, int height, int pitch, DWOR
     return buffer;
 }
 
+// The texture behind a sample's first buffer (null, with a failure, when it has none).
+inline CComPtr<ID3D11Texture2D> TextureOf(IMFSample* sample) {
+    CComPtr<IMFMediaBuffer> buffer;
+    EXPECT_EQ(sample->GetBufferByIndex(0, &buffer), S_OK);
+    CComPtr<IMFDXGIBuffer> dxgi;
+    CComPtr<ID3D11Texture2D> texture;
+    if (buffer) buffer->QueryInterface(__uuidof(IMFDXGIBuffer), reinterpret_cast<void**>(&dxgi));
+    if (dxgi) dxgi->GetResource(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture));
+    EXPECT_TRUE(texture);
+    return texture;
+}
+
 inline CComPtr<IMFSample> SampleOf(IMFMediaBuffer* buffer) {
     CComPtr<IMFSample> sample;
     EXPECT_EQ(S_OK, MFCreateSample(&sample));

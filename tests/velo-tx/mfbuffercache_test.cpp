@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "devicemanagerholder.h"
+#include "frame_helpers.h"
 #include "mfplatformapi.h"
 #include "velotx_test_devices.h"
 
 using ATL::CComPtr;
+using velotest::TextureOf;
 
 namespace {
 
@@ -44,16 +46,6 @@ struct Pool : ::testing::Test {
         return sample;
     }
 };
-
-CComPtr<ID3D11Texture2D> TextureOf(IMFSample* sample) {
-    CComPtr<IMFMediaBuffer> buffer;
-    CComPtr<IMFDXGIBuffer> dxgi;
-    CComPtr<ID3D11Texture2D> texture;
-    EXPECT_EQ(S_OK, sample->GetBufferByIndex(0, &buffer));
-    EXPECT_EQ(S_OK, buffer->QueryInterface(__uuidof(IMFDXGIBuffer), reinterpret_cast<void**>(&dxgi)));
-    EXPECT_EQ(S_OK, dxgi->GetResource(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture)));
-    return texture;
-}
 
 CComPtr<IDirect3DSurface9> SurfaceOf(IMFSample* sample) {
     CComPtr<IMFMediaBuffer> buffer;

@@ -2,6 +2,8 @@
 // chain's names record every property they receive, so each row of the attribute table, the
 // defaults, immediate application, the apply-all pass and the media types it carries are seen
 // as the chain sees them.
+#include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -185,6 +187,63 @@ TEST_F(TransformAttributes, DefaultsAreStoredAndAppliedByTheFirstApplyAll) {
         }
         if (!row.element) continue;
         EXPECT_TRUE(Same(row.applied, Last(received, row.element, row.property ? row.property : L"Skip")));
+    }
+}
+
+// A host writes the identifiers as the documentation prints them; parsed here from that text,
+// never taken from the library's header.
+GUID ParseGuid(const char* text) {
+    GUID guid{};
+    unsigned int a = 0, b = 0, c = 0, d[8] = {};
+    EXPECT_EQ(11, std::sscanf(text, "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &a, &b, &c, &d[0], &d[1], &d[2], &d[3],
+                              &d[4], &d[5], &d[6], &d[7]))
+        << text;
+    guid.Data1 = a;
+    guid.Data2 = static_cast<unsigned short>(b);
+    guid.Data3 = static_cast<unsigned short>(c);
+    for (int i = 0; i < 8; ++i) guid.Data4[i] = static_cast<unsigned char>(d[i]);
+    return guid;
+}
+
+TEST_F(TransformAttributes, EveryDocumentedIdentifierReadsBackItsDefaultThroughGetAttributes) {
+    // In table order, rows 0 to 32.
+    const char* const documented[] = {
+        "{43FE12E7-25AC-44E3-9826-8815223A110B}", "{A0ACA7A3-B3F3-41D7-A5E5-54CEA88E0653}",
+        "{37D84B90-60C0-474B-8E38-1F2675D94DD8}", "{886842BC-C6EF-4D52-BF62-4DED4B52A610}",
+        "{9F83A115-5A06-4C15-8C2B-840BBB4363E5}", "{BF94B103-FDA4-4567-B50E-AE85B5CB18CC}",
+        "{EA9BC460-7503-4A35-AF58-994E6ACD8916}", "{A88400C4-F96A-4076-8D52-F6E74304329A}",
+        "{F5463DCD-654D-4945-B17F-142EF1A53BF1}", "{384FEA14-524C-4CE9-B451-6F461B7C2AD2}",
+        "{86D54E83-660E-4BE7-B343-B7A9BF504B84}", "{41EAC443-ED34-4DCC-AE99-364BCDFBB375}",
+        "{32EBC01D-A451-44B7-95D5-461F9411A1AD}", "{AE8F3806-82A0-425D-9439-5BCA9540680D}",
+        "{402C186F-3A45-474B-BFFD-1205C1E9CBC7}", "{86038888-04CC-45AF-9A0C-2684E666A09E}",
+        "{6C7E8DC4-6ED6-4D0E-BB2F-79F0205D0612}", "{885DCCEC-77A5-4CA4-B5CD-93AB32BDC8E7}",
+        "{116E5685-4062-4A69-B513-11243ACEBF2D}", "{161AF051-8202-4EDD-8E97-3918F6FF8B96}",
+        "{12C8FFB9-8D79-47A1-9F03-1D0401E7C8E6}", "{37787660-62AF-4921-A8B3-3C7BFBF68D3B}",
+        "{23D65EFD-67D3-4D32-A286-BAE02D1680EF}", "{8F0A7F1E-28D3-4969-8855-5B7AAA226B06}",
+        "{A22714F7-D057-4ED1-B6CB-AF2454604D9D}", "{86523A09-F6C5-494D-A1A9-176F28F13F86}",
+        "{99513DC3-74F7-41C7-A542-30B85E4C8CDF}", "{3F2D7D54-C1C7-4EA8-A605-91CF9BE3F36B}",
+        "{FA1F0C49-42FF-4043-B109-489341F7C217}", "{D418CEE6-81B9-478D-88E4-0AC0A96E12D7}",
+        "{C61FEBF4-3B6F-4ED1-B7F3-805E929B44AF}", "{0A8E0F8F-8A97-4783-BDBF-E31C7A19CB54}",
+        "{905ED157-1A7C-4BBB-8C4D-FE852978056F}",
+    };
+    const std::vector<Row> rows = Rows();
+    ASSERT_EQ(std::size(documented), rows.size());
+    Make();
+    CComPtr<IMFAttributes> store;
+    ASSERT_EQ(S_OK, transform->GetAttributes(&store));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << i << " " << rows[i].name << " " << documented[i]);
+        const GUID key = ParseGuid(documented[i]);
+        EXPECT_TRUE(IsEqualGUID(key, rows[i].key));
+        if (rows[i].isDouble) {
+            double value = -1;
+            EXPECT_EQ(S_OK, store->GetDouble(key, &value));
+            EXPECT_EQ(rows[i].stored, value);
+        } else {
+            UINT32 value = 0xDEADBEEF;
+            EXPECT_EQ(S_OK, store->GetUINT32(key, &value));
+            EXPECT_EQ(static_cast<UINT32>(rows[i].stored), value);
+        }
     }
 }
 

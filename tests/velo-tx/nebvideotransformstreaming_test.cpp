@@ -9,6 +9,7 @@
 
 #include "framework/kernelprogramregistry.h"
 #include "frame_helpers.h"
+#include "nebtransformattributes.h"
 #include "passthrough_primitive.h"
 #include "test_support.h"
 #include "transform_fixture.h"
@@ -339,3 +340,228 @@ TEST_F(TransformStreaming, StatisticsArePublishedEveryThirtiethOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Host frames of any width through the real frame road: tight rows in plain and 2-D buffers,
+// every frame out byte-exact in its output texture; interlaced frames through the deinterlace
+// filter. Frames are fed as a host feeds them: when the transform does not accept a frame, an
+// output is taken first.
+class TransformHostFrames : public TransformStreaming {
+public:
+    struct Shape {
+        int width, height;
+    };
+
+protected:
+
+    // NV12 types of that size (interlace mode 2 progressive, 3 interleaved upper field first, 4
+    // lower first); 6.1 makes the transform synchronous, else it is asynchronous and unlocked.
+    void ConfigureShape(Shape shape, bool synchronous, UINT32 interlaceMode = 2) {
+        if (synchronous) {
+            Make(6, 1);
+        } else {
+            MakeUnlocked(10, 0);
+        }
+        synchronous_ = synchronous;
+        ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager_.p)));
+        CComPtr<IMFMediaType> input = VideoType(MFVideoFormat_NV12, shape.width, shape.height, 30, 1);
+        input->SetUINT32(MF_MT_INTERLACE_MODE, interlaceMode);
+        ASSERT_EQ(S_OK, transform->SetInputType(0, input, 0));
+        ASSERT_EQ(S_OK, transform->SetOutputType(0, VideoType(MFVideoFormat_NV12, shape.width, shape.height, 30, 1), 0));
+    }
+
+    // An NV12 frame at a pitch of exactly its width, in a plain or a 2-D host buffer.
+    static CComPtr<IMFSample> TightFrame(Shape shape, bool twoD, int seed, LONGLONG time, LONGLONG duration) {
+        CComPtr<IMFMediaBuffer> buffer;
+        const int rows = shape.height + (shape.height + 1) / 2;
+        if (twoD) {
+            Host2DBuffer* host = new Host2DBuffer(shape.width, rows);
+            FillNV12(host->Data(), shape.width, shape.height, shape.width, seed);
+            buffer = host;
+        } else {
+            buffer = HostBuffer(shape.width, shape.height, shape.width, DWORD(shape.width) * rows, seed);
+        }
+        CComPtr<IMFSample> sample = SampleOf(buffer);
+        sample->SetSampleTime(time);
+        sample->SetSampleDuration(duration);
+        return sample;
+    }
+
+    // One ProcessOutput: the sample when one came, else null; *ended when the road says no more.
+    CComPtr<IMFSample> TakeOutput(bool* ended) {
+        MFT_OUTPUT_DATA_BUFFER buffer{};
+        DWORD status = 0;
+        const HRESULT hr = transform->ProcessOutput(0, 1, &buffer, &status);
+        CComPtr<IMFSample> sample;
+        sample.Attach(buffer.pSample);
+        *ended = synchronous_ ? hr != S_OK : (hr == S_OK && !sample);
+        return sample;
+    }
+    // Feeds the frames, then drains; every output in the order it came.
+    std::vector<CComPtr<IMFSample>> Run(const std::vector<CComPtr<IMFSample>>& frames) {
+        std::vector<CComPtr<IMFSample>> outputs;
+        bool ended = false;
+        for (const CComPtr<IMFSample>& frame : frames) {
+            HRESULT hr = MF_E_NOTACCEPTING;
+            for (int tries = 0; tries < 500 && hr == MF_E_NOTACCEPTING; ++tries) {
+                hr = transform->ProcessInput(0, frame, 0);
+                if (hr != MF_E_NOTACCEPTING) break;
+                if (CComPtr<IMFSample> out = TakeOutput(&ended)) outputs.push_back(out);
+            }
+            EXPECT_EQ(hr, S_OK);
+        }
+        EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+        ended = false;
+        for (int calls = 0; calls < 100 && !ended; ++calls) {
+            if (CComPtr<IMFSample> out = TakeOutput(&ended)) outputs.push_back(out);
+        }
+        EXPECT_TRUE(ended);
+        return outputs;
+    }
+    static LONGLONG TimeOf(IMFSample* sample) {
+        LONGLONG time = -1;
+        sample->GetSampleTime(&time);
+        return time;
+    }
+
+    // Tight rows, plain and 2-D, each frame out byte-exact and in order.
+    void ExpectEveryFrameExact(bool synchronous, Shape shape) {
+        {
+            for (bool twoD : {false, true}) {
+                SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << (twoD ? " 2-D" : " plain"));
+                ConfigureShape(shape, synchronous);
+                Begin();
+                std::vector<CComPtr<IMFSample>> frames;
+                for (int i = 0; i < 2; ++i) frames.push_back(TightFrame(shape, twoD, i, 1000 * i, 1000));
+                const std::vector<CComPtr<IMFSample>> outputs = Run(frames);
+                ASSERT_EQ(outputs.size(), frames.size());
+                for (size_t i = 0; i < outputs.size(); ++i) {
+                    EXPECT_EQ(TimeOf(outputs[i]), LONGLONG(1000 * i));
+                    EXPECT_EQ(CountWrong(PixelsOf(TextureOf(outputs[i])), 0, static_cast<int>(i)), 0) << "frame " << i;
+                }
+                for (const auto& line : trace_.traces) EXPECT_EQ(line.message.find(L"Drop frame"), std::wstring::npos);
+            }
+        }
+    }
+
+    bool synchronous_ = true;
+};
+
+}  // namespace
+
+// Widths of 2 more than a multiple of 4 (1366, 854, 178), where the picture's plane is wider than
+// the frame's row.
+class TransformHostFrameWidths : public TransformHostFrames, public testing::WithParamInterface<int> {
+protected:
+    static Shape ShapeOf(int index) {
+        const Shape shapes[] = {{1366, 768}, {854, 480}, {178, 146}};
+        return shapes[index];
+    }
+};
+
+TEST_P(TransformHostFrameWidths, SynchronousTightFramesComeOutByteExact) { ExpectEveryFrameExact(true, ShapeOf(GetParam())); }
+
+TEST_P(TransformHostFrameWidths, AsynchronousTightFramesComeOutByteExact) {
+    ExpectEveryFrameExact(false, ShapeOf(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, TransformHostFrameWidths, testing::Values(0, 1, 2));
+
+TEST_F(TransformHostFrames, AFrameThatDoesNotFitIsRefusedAtProcessInputWithItsCode) {
+    const Shape shape{1366, 768};
+    for (bool synchronous : {true, false}) {
+        SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
+        ConfigureShape(shape, synchronous);
+        Begin();
+        const DWORD tight = DWORD(shape.width) * (shape.height + shape.height / 2);
+        CComPtr<IMFSample> short1D = SampleOf(HostBuffer(shape.width, shape.height, shape.width, tight - 1, 1));
+        CComPtr<IMFSample> short2D = SampleOf(new Host2DBuffer(shape.width, shape.height + shape.height / 2 - 1));
+        trace_.traces.clear();
+        EXPECT_EQ(E_INVALIDARG, transform->ProcessInput(0, short1D, 0));
+        EXPECT_EQ(E_INVALIDARG, transform->ProcessInput(0, short2D, 0));
+        bool traced = false;
+        for (const auto& line : trace_.traces) traced |= line.message.find(L"does not fit") != std::wstring::npos;
+        EXPECT_TRUE(traced);
+        // Nothing was queued: the next frame is the first out.
+        const std::vector<CComPtr<IMFSample>> outputs = Run({TightFrame(shape, false, 4, 4000, 1000)});
+        ASSERT_EQ(outputs.size(), 1u);
+        EXPECT_EQ(TimeOf(outputs[0]), 4000);
+        EXPECT_EQ(CountWrong(PixelsOf(TextureOf(outputs[0])), 0, 4), 0);
+    }
+}
+
+// Interlaced host frames through the deinterlace filter. Each field writes its own index into its
+// luma rows, so an output's field is read from its rows: every output carries the time of the
+// field it shows. Bob shows every field as it comes; the directional algorithm shows each field
+// two fields later and never the two fields of its warm-up.
+struct DeinterlacedCase {
+    const char* name;
+    TransformHostFrames::Shape shape;
+    bool bottomFirst;
+    UINT32 deinterlacing;  // 2 bob, 3 directional
+    bool directional;
+};
+
+class TransformDeinterlacedFrames : public TransformHostFrames, public testing::WithParamInterface<DeinterlacedCase> {};
+
+TEST_P(TransformDeinterlacedFrames, OutputsCarryTheTimesOfTheFieldsTheyShow) {
+    const int frames = 3;
+    const LONGLONG start = 10000000, duration = 333667;
+    const auto fieldValue = [](int field) { return static_cast<BYTE>(16 + 7 * field); };
+    {
+        const DeinterlacedCase& c = GetParam();
+        SCOPED_TRACE(c.name);
+        const auto parityOf = [&c](int field) { return (field % 2) ^ (c.bottomFirst ? 1 : 0); };
+        const auto timeOf = [&](int field) { return start + (field / 2) * duration + (field % 2) * (duration / 2); };
+        ConfigureShape(c.shape, false, 7);
+        ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_DEINTERLACING, c.deinterlacing));
+        ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_PULLDOWN_DETECTION_ENABLE, 0));
+        Begin();
+        std::vector<CComPtr<IMFSample>> inputs;
+        for (int frame = 0; frame < frames; ++frame) {
+            CComPtr<IMFSample> sample = TightFrame(c.shape, false, 0, start + frame * duration, duration);
+            CComPtr<IMFMediaBuffer> buffer;
+            ASSERT_EQ(S_OK, sample->GetBufferByIndex(0, &buffer));
+            BYTE* data = nullptr;
+            ASSERT_EQ(S_OK, buffer->Lock(&data, nullptr, nullptr));
+            for (int y = 0; y < c.shape.height; ++y) {
+                const int field = 2 * frame + (y % 2 == parityOf(2 * frame) ? 0 : 1);
+                std::memset(data + size_t(y) * c.shape.width, fieldValue(field), c.shape.width);
+            }
+            std::memset(data + size_t(c.shape.height) * c.shape.width, 128, size_t(c.shape.height / 2) * c.shape.width);
+            buffer->Unlock();
+            sample->SetUINT32(MFSampleExtension_Interlaced, 1);
+            sample->SetUINT32(MFSampleExtension_BottomFieldFirst, c.bottomFirst ? 1 : 0);
+            inputs.push_back(sample);
+        }
+        std::vector<int> shown;
+        for (const CComPtr<IMFSample>& out : Run(inputs)) {
+            int field = -1;
+            for (int f = 0; f < 2 * frames; ++f) {
+                if (timeOf(f) == TimeOf(out)) field = f;
+            }
+            ASSERT_GE(field, 0) << "time " << TimeOf(out);
+            const compat_d3d_pixels pixels = PixelsOf(TextureOf(out));
+            const compat_d3d_plane& luma = pixels.planes[0];
+            int wrong = 0;
+            for (int y = parityOf(field); y < c.shape.height; y += 2) {
+                for (int x = 0; x < c.shape.width; ++x)
+                    wrong += pixels.data[luma.offset + size_t(y) * luma.row_pitch + x] != fieldValue(field);
+            }
+            EXPECT_EQ(wrong, 0) << "field " << field;
+            shown.push_back(field);
+        }
+        // Bob shows every field; the directional algorithm neither the two of its warm-up nor the
+        // two still waiting for their successors at the end.
+        std::vector<int> expected;
+        for (int f = c.directional ? 2 : 0; f < 2 * frames - (c.directional ? 2 : 0); ++f) expected.push_back(f);
+        EXPECT_EQ(shown, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, TransformDeinterlacedFrames,
+                         testing::Values(DeinterlacedCase{"bob 1366 x 768", {1366, 768}, false, 2, false},
+                                         DeinterlacedCase{"directional 1366 x 768", {1366, 768}, false, 3, true},
+                                         DeinterlacedCase{"directional 720 x 480 bottom first", {720, 480}, true, 3,
+                                                          true}));

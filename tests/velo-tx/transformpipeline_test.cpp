@@ -332,17 +332,6 @@ protected:
     NEBRefPtr<FakeOutCallback> out_ = new FakeOutCallback();
 };
 
-CComPtr<ID3D11Texture2D> TextureOf(IMFSample* sample) {
-    CComPtr<IMFMediaBuffer> buffer;
-    EXPECT_EQ(sample->GetBufferByIndex(0, &buffer), S_OK);
-    CComPtr<IMFDXGIBuffer> dxgi;
-    CComPtr<ID3D11Texture2D> texture;
-    if (buffer) buffer->QueryInterface(__uuidof(IMFDXGIBuffer), reinterpret_cast<void**>(&dxgi));
-    if (dxgi) dxgi->GetResource(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture));
-    EXPECT_TRUE(texture);
-    return texture;
-}
-
 }  // namespace
 
 // Two transforms starting at once both build the chain with the blit the registration made.

@@ -189,6 +189,9 @@ private:
     // The picture whose layout the destination pointer of a per-plane copy has.
     NEBPictureBuffer* DestinationLayout() { return m_copyPeer ? m_copyPeer : this; }
     NEB_ERROR CopyToPlainBuffer(NEBBuffer* destination);
+    // Host memory to or from one OpenCL buffer, plane by plane with each side's own offsets,
+    // pitches and rows, so that layouts of different total size (odd 4:2:0 heights) still meet.
+    NEB_ERROR CopyPlanesWithBuffer(NEBPictureBuffer* picture, NEBBuffer* destination);
     NEB_ERROR DirectXPlaneCopy(const void* bits, size_t pitch, size_t width, size_t height, cl_mem image,
                                int32_t plane, bool toImage);
     NEB_ERROR BufferImageCopy(cl_mem buffer, cl_mem image, NEBPictureBuffer* layout, int32_t plane, bool toImage);

@@ -113,6 +113,9 @@ NEB_ERROR NEBPictureBufferImpl::Copy(NEBBuffer* destination) {
             default: break;
         }
     }
+    const bool host_and_buffer = (m_memType == NEBMT_HOST && target_type == NEBMT_OPENCL) ||
+                                 (m_memType == NEBMT_OPENCL && target_type == NEBMT_HOST);
+    if (!copy && host_and_buffer) return CopyPlanesWithBuffer(picture, destination);
     if (!copy) return NEBBufferImpl::Copy(destination);
 
     NEB_CHECK_CONDITION(picture->GetPlaneCount() == GetPlaneCount(), NEB_INVALID_PARAM, kScope,
@@ -160,6 +163,65 @@ NEB_ERROR NEBPictureBufferImpl::Copy(NEBBuffer* destination) {
         NEB_CHECK_RESULT((this->*copy)(source, target, i), kScope, L"Copy() - pCopyFunc failed");
     }
     NEB_CHECK_RESULT(FinishDeferred(), kScope, L"Copy() - waiting for the plane copies failed");
+    return NEB_OK;
+}
+
+NEB_ERROR NEBPictureBufferImpl::CopyPlanesWithBuffer(NEBPictureBuffer* picture, NEBBuffer* destination) {
+    NEB_CHECK_CONDITION(picture->GetPlaneCount() == GetPlaneCount(), NEB_INVALID_PARAM, kScope,
+                        L"Copy() - Invalid Param");
+    const NEB_MEMORY_TYPE target_type = destination->GetMemoryType();
+    void* source = m_memory;
+    void* target = nullptr;
+    NEB_CHECK_CONDITION(source != nullptr, NEB_NOT_ALLOCATED, kScope, L"Copy() - Memory not Allocated");
+    NEB_CHECK_RESULT(destination->GetMemory(target_type, &target), kScope, L"Copy() - pDestBuffer->GetMemory failed");
+    cl_command_queue queue = nullptr;
+    NEB_CHECK_RESULT(m_resources->GetOpenCLCommandQueue(&queue), kScope, L"Copy() - GetOpenCLCommandQueue failed");
+    // A plane's extent is bounded by the memory that really lies behind each side.
+    const size_t source_bytes = m_memType == NEBMT_OPENCL ? MemSize(static_cast<cl_mem>(source)) : m_size;
+    const size_t target_bytes =
+        target_type == NEBMT_OPENCL ? MemSize(static_cast<cl_mem>(target)) : destination->GetSize();
+    neb_vector<cl_event> events;
+    cl_int status = CL_SUCCESS;
+    for (int32_t i = 0; i < GetPlaneCount() && status == CL_SUCCESS; ++i) {
+        const int32_t from_pitch = GetPlaneHPitch(i), to_pitch = picture->GetPlaneHPitch(i);
+        const int32_t from_offset = GetPlaneOffset(i), to_offset = picture->GetPlaneOffset(i);
+        const int32_t rows = std::min(GetPlaneVPitch(i), picture->GetPlaneVPitch(i));
+        const int32_t row_bytes = std::min(from_pitch, to_pitch);
+        if (rows <= 0 || row_bytes <= 0) continue;
+        const auto extent = [&](int32_t offset, int32_t pitch) {
+            return static_cast<size_t>(offset) + static_cast<size_t>(pitch) * static_cast<size_t>(rows - 1) +
+                   static_cast<size_t>(row_bytes);
+        };
+        if (from_offset < 0 || to_offset < 0 || extent(from_offset, from_pitch) > source_bytes ||
+            extent(to_offset, to_pitch) > target_bytes) {
+            for (cl_event event : events) WaitAndRelease(event);
+            NEB_CHECK_CONDITION(false, NEB_INVALID_PARAM, kScope, L"Copy() - plane outside the memory");
+        }
+        const size_t region[3] = {static_cast<size_t>(row_bytes), static_cast<size_t>(rows), 1};
+        const size_t host_origin[3] = {0, 0, 0};
+        cl_event event = nullptr;
+        if (m_memType == NEBMT_HOST) {
+            const size_t buffer_origin[3] = {static_cast<size_t>(to_offset), 0, 0};
+            status = clEnqueueWriteBufferRect(queue, static_cast<cl_mem>(target), CL_FALSE, buffer_origin, host_origin,
+                                              region, to_pitch, 0, from_pitch, 0,
+                                              static_cast<const uint8_t*>(source) + from_offset, 0, nullptr, &event);
+        } else {
+            const size_t buffer_origin[3] = {static_cast<size_t>(from_offset), 0, 0};
+            status = clEnqueueReadBufferRect(queue, static_cast<cl_mem>(source), CL_FALSE, buffer_origin, host_origin,
+                                             region, from_pitch, 0, to_pitch, 0,
+                                             static_cast<uint8_t*>(target) + to_offset, 0, nullptr, &event);
+        }
+        if (event) events.push_back(event);
+    }
+    // Host memory must outlive every transfer, so all are waited for, also after a failure.
+    cl_int waited = CL_SUCCESS;
+    for (cl_event event : events) {
+        const cl_int one = WaitAndRelease(event);
+        if (waited == CL_SUCCESS) waited = one;
+    }
+    NEB_CHECK_OPENCL(status, kScope, m_memType == NEBMT_HOST ? L"\tclEnqueueWriteBufferRect() failed"
+                                                             : L"\tclEnqueueReadBufferRect() failed");
+    NEB_CHECK_OPENCL(waited, kScope, L"\tclWaitForEvents() failed");
     return NEB_OK;
 }
 
@@ -217,6 +279,11 @@ NEB_ERROR NEBPictureBufferImpl::Duplicate(NEB_MEMORY_TYPE memType, NEBBuffer** b
         *buffer = face.Detach();
     }
     const NEB_ERROR copied = Copy(*buffer);
+    if (copied != NEB_OK && copied != NEB_REPEAT) {
+        // A picture without the pixels must never pass for a copy.
+        (*buffer)->Release();
+        *buffer = nullptr;
+    }
     NEB_CHECK_RESULT(copied, kScope, L"Duplicate() - Copy() failed");
     return copied;
 }
@@ -397,11 +464,14 @@ NEB_ERROR NEBPictureBufferImpl::BufferImageCopy(cl_mem buffer, cl_mem image, NEB
     cl_command_queue queue = nullptr;
     NEB_CHECK_RESULT(m_resources->GetOpenCLCommandQueue(&queue), kScope,
                      L"BufferImageCopy() - GetOpenCLCommandQueue failed");
+    size_t texels = 0, rows = 0;
+    CopyExtent(plane, &texels, &rows);
+    // A plane without samples (the chroma of a 4:2:0 picture one pixel wide or high) has nothing
+    // to move, and no pitch either.
+    if (texels == 0 || rows == 0) return NEB_OK;
     const int32_t offset = layout->GetPlaneOffset(plane);
     const int32_t pitch = layout->GetPlaneHPitch(plane);
     NEB_CHECK_CONDITION(offset >= 0 && pitch > 0, NEB_INVALID_PARAM, kScope, L"BufferImageCopy() - Invalid Param");
-    size_t texels = 0, rows = 0;
-    CopyExtent(plane, &texels, &rows);
     size_t region[3], row_bytes = 0;
     NEB_CHECK_OPENCL(PlaneRegion(image, texels, rows, pitch, region, &row_bytes), kScope,
                      L"\tclGetImageInfo() failed");

@@ -4,6 +4,7 @@
 
 #include "picturebuffer_internal.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "framework/buffercache.h"
@@ -254,8 +255,10 @@ NEB_ERROR NEBPictureBufferImpl::AllocImageOpenCL(NEB_PICTURE_FORMAT format, int3
                          L"AllocImageOpenCL() - no OpenCL image layout for the format");
         cl_image_desc desc{};
         desc.image_type = CL_MEM_OBJECT_IMAGE2D;
-        desc.image_width = NEBPictureImageWidth(format, i, width);
-        desc.image_height = NEBPictureFormatPlaneHeight(format, i, vpitch);
+        // A 4:2:0 picture of one row or column has chroma planes without samples; OpenCL has no
+        // empty images, so such a plane gets one texel that no copy ever moves.
+        desc.image_width = std::max<int32_t>(1, NEBPictureImageWidth(format, i, width));
+        desc.image_height = std::max<int32_t>(1, NEBPictureFormatPlaneHeight(format, i, vpitch));
         cl_mem image = nullptr;
         NEB_CHECK_RESULT(NEBResourcesImpl::CreateCLImage(m_resources->GetImageFunctions(), context, device, queue,
                                                          CL_MEM_READ_WRITE, &layout, &desc, nullptr, nullptr, &image),

@@ -25,6 +25,10 @@ public:
     virtual NEB_ERROR Execute(NEBCSurface* in, NEBCSurface** out) = 0;
     // Forgets all history and the second-field state.
     virtual NEB_ERROR Reset() = 0;
+    // True for an algorithm whose outputs show fields other than the one just taken in: it
+    // stamps each output with the time and duration of the field it shows, and the filter
+    // leaves them as they are.
+    virtual bool StampsItsOutputs() const { return false; }
 
     // NEB_NOT_IMPLEMENTED, changing nothing, for a type the algorithm does not support.
     NEB_ERROR SetKernelType(int32_t type) {

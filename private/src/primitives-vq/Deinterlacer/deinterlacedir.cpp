@@ -364,6 +364,8 @@ NEB_ERROR DeinterlaceDir::Reset() {
     for (NEBCPlaneY8& map : m_motionMap) map = NEBCPlaneY8();
     for (NEBCPlaneY32& field : m_fields) field = NEBCPlaneY32();
     for (NEBCPlaneUV32& field : m_fieldsUV) field = NEBCPlaneUV32();
+    for (FieldTime& time : m_fieldTimes) time = FieldTime();
+    m_frameTime = FieldTime();
     return NEB_OK;
 }
 
@@ -449,6 +451,17 @@ NEB_ERROR DeinterlaceDir::Execute(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
     {
         NEBPerformanceScope scope(GetPerformanceCounter(), kPrepareMetric);
         for (int k = 0; k < 4; ++k) m_fields[k] = m_fields[k + 1];
+        for (int k = 0; k < 4; ++k) m_fieldTimes[k] = m_fieldTimes[k + 1];
+        if (interleaved) {
+            // The first call of a frame reads its time; the frame's fields share it in halves.
+            if (m_secondField) m_frameTime = {in->GetPts(), in->GetDuration()};
+            const int64_t half = m_frameTime.duration >= 0 ? m_frameTime.duration / 2 : -1;
+            m_fieldTimes[4] = m_frameTime;
+            m_fieldTimes[4].duration = half;
+            if (!m_secondField && m_frameTime.pts != -1 && half > 0) m_fieldTimes[4].pts += half;
+        } else {
+            m_fieldTimes[4] = {in->GetPts(), in->GetDuration()};
+        }
         if (interleaved) {
             NEBRefPtr<NEBCPlane> field;
             m_fields[4] = NEBCPlaneY32();
@@ -529,6 +542,8 @@ NEB_ERROR DeinterlaceDir::Execute(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
     RETURN_IF_FAILED(pAlg->ExecuteTemporal(outY, m_spatial, m_motionMap[top0bot1], m_diffMap[pastDiffIndex][top0bot1], m_diffMap[futureDiffIndex][top0bot1], m_pullDown, m_fields[2], m_fields[1], m_fields[0], m_fields[3], m_fields[4], top0bot1|(pullDownType<<1)));
     RETURN_IF_FAILED(pAlg->ExecuteTemporalChroma(outUV, m_motionMap[top0bot1], m_fieldsUV[1], m_fieldsUV[0], m_fieldsUV[2], top0bot1));
     ++m_fieldCount;
+    made->SetPts(m_fieldTimes[2].pts);
+    made->SetDuration(m_fieldTimes[2].duration);
     *ppSurfaceOut = made.Detach();
     return m_secondField ? NEB_REPEAT : NEB_OK;
 }

@@ -2,7 +2,10 @@
 // The directional deinterlacer: motion-adaptive and edge-directed. Every input field gives one
 // progressive frame, two fields behind the input: its missing lines come from an interpolation
 // along the local edge direction where the picture moves and from the neighbouring fields where
-// it stands still. Between calls it keeps on the device a history of five luma and four chroma
+// it stands still. Each output carries the time and duration of the field it shows (the first
+// field of an interleaved frame of duration d at t is (t, d / 2), the second (t + d / 2, d / 2),
+// a single field keeps its own), so that the picture stays in step with its times; the fields
+// of the warm-up, which are never shown, stamp nothing. Between calls it keeps on the device a history of five luma and four chroma
 // fields, the pull-down statistics, a motion map per parity, two field-difference maps per
 // parity and the edge-direction map.
 //
@@ -86,6 +89,7 @@ public:
     bool IsKernelTypeSupported(int32_t type) override { return type >= 0 && type <= 2; }
     NEB_ERROR Execute(NEBCSurface* in, NEBCSurface** out) override;
     NEB_ERROR Reset() override;
+    bool StampsItsOutputs() const override { return true; }
 
     // (Re)creates the maps when the geometry changed. A new set replaces the old one only when
     // every plane of it was made and cleared; on failure the old set stays and the next call
@@ -108,6 +112,14 @@ private:
     NEBCTypedBuffer<int32_t> m_pullDown;
     NEBCPlaneY8 m_motionMap[2];
     NEBCPlaneY32 m_fields[5];
+    // The time and duration of each field of the history (-1 where unknown).
+    struct FieldTime {
+        int64_t pts = -1;
+        int64_t duration = -1;
+    };
+    FieldTime m_fieldTimes[5];
+    // The interleaved frame's time as read on its first field's call, for its second field.
+    FieldTime m_frameTime;
     NEBCPlaneUV32 m_fieldsUV[4];
     NEBCPlaneY8 m_spatial;
 };

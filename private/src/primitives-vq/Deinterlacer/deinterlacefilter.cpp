@@ -88,14 +88,14 @@ void DeinterlaceFilter::ResetAlgorithm(int32_t slot) {
     if (algorithm) algorithm->Reset();
 }
 
-void DeinterlaceFilter::SetOutputTiming(NEB_ERROR result, NEBCSurface* in, NEBCSurface* out) {
+void DeinterlaceFilter::SetOutputTiming(NEB_ERROR result, NEBCSurface* in, NEBCSurface* out, bool stamped) {
     if (result == NEB_REPEAT) {
         m_pendingDuration = in->GetDuration();
         m_pendingPts = in->GetPts();
-        out->SetDuration(m_pendingDuration / 2);
+        if (!stamped) out->SetDuration(m_pendingDuration / 2);
         m_secondFieldPending = true;
     } else if (result == NEB_OK) {
-        if (m_secondFieldPending) {
+        if (m_secondFieldPending && !stamped) {
             out->SetDuration(m_pendingDuration / 2);
             out->SetPts(m_pendingPts + m_pendingDuration / 2);
         }
@@ -133,7 +133,7 @@ NEB_ERROR DeinterlaceFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
         RETURN_IF_FAILED(m_pAlgorithms[m_LastExecAlgorithm]->SetKernelType(getKernelType()));
         result = m_pAlgorithms[m_LastExecAlgorithm]->Execute(in, out);
     }
-    if (*out) SetOutputTiming(result, in, *out);
+    if (*out) SetOutputTiming(result, in, *out, current->StampsItsOutputs());
     return result;
 }
 

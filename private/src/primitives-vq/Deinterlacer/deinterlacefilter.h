@@ -4,11 +4,12 @@
 // that cadence detection has already made progressive ("cadence_result" true), pass through.
 // An algorithm that makes two frames from one (one per field) answers NEB_REPEAT after the
 // first; the filter then splits the frame's time: a frame of duration d at t gives (t, d / 2)
-// and (t + d / 2, d / 2).
+// and (t + d / 2, d / 2). The directional algorithm shows fields two calls after it takes them
+// in and stamps its outputs itself with the times of the fields they show; the filter leaves
+// those alone.
 //
 // A change of "DeinterlaceAlgorithm" takes effect at the next Execute: the old and the new
-// algorithm are both reset, so a half-done frame is dropped. The directional algorithm is not
-// part of this filter yet: choosing it makes Execute fail with NEB_NOT_IMPLEMENTED.
+// algorithm are both reset, so a half-done frame is dropped.
 //
 // Runs on the pipeline's worker thread only; no lock.
 #include <cstdint>
@@ -40,7 +41,8 @@ private:
     int32_t getKernelType();
     void DeleteAlgorithms();
     void ResetAlgorithm(int32_t slot);
-    void SetOutputTiming(NEB_ERROR result, NEBCSurface* in, NEBCSurface* out);
+    // `stamped`: the algorithm stamped the output itself; only the field state is followed.
+    void SetOutputTiming(NEB_ERROR result, NEBCSurface* in, NEBCSurface* out, bool stamped);
 
     DeinterlaceBase* m_pAlgorithms[kAlgorithms] = {};
     bool m_secondFieldPending = false;

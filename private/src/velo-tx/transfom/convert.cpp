@@ -18,6 +18,12 @@ namespace {
 const uint32_t kD3DFormatNV12 = 0x3231564E;  // 'NV12'
 const uint32_t kD3DFormatYUY2 = 0x32595559;  // 'YUY2'
 
+// Bytes of one row of an NV12 frame of `width` pixels: the luma row, or the chroma row of
+// interleaved pairs, one pair for every two pixels begun.
+uint64_t NV12RowBytes(int32_t width, int32_t plane) {
+    return plane == 0 ? uint64_t(width) : 2 * ((uint64_t(width) + 1) / 2);
+}
+
 // The buffer's Direct3D 9 surface, as MFGetService(MR_BUFFER_SERVICE) gives it; S_OK with a
 // surface, an error (and null) for a buffer without one.
 HRESULT GetBufferSurface(IMFMediaBuffer* buffer, IDirect3DSurface9** surface) {
@@ -263,31 +269,55 @@ HRESULT MFBufferToNEBBuffer(NEBPipeline* pipeline, IMFMediaBuffer* buffer, NEBBu
     return hr;
 }
 
-HRESULT HostMemoryToNEBPicture(NEBPipeline* pipeline, int32_t width, int32_t height, const BYTE* source,
-                               int32_t pitch, uint64_t size, NEBBuffer** out) {
-    if (!pipeline || !source || !out || width <= 0 || height <= 0 || pitch <= 0) return E_INVALIDARG;
+HRESULT CheckHostFrame(int32_t width, int32_t height, int32_t pitch, uint64_t size) {
+    if (width <= 0 || height <= 0 || pitch <= 0) return E_INVALIDARG;
+    // Every row, luma or chroma, must fit in one pitch.
+    for (int32_t plane = 0; plane < 2; ++plane) {
+        if (NV12RowBytes(width, plane) > uint64_t(pitch)) return E_INVALIDARG;
+    }
     // The frame must fill whole rows of the buffer: luma rows, then ceil(height/2) chroma rows.
     if (size < uint64_t(pitch) * (uint64_t(height) + (uint64_t(height) + 1) / 2)) return E_INVALIDARG;
+    return S_OK;
+}
+
+HRESULT CheckHostFrame(IMFMediaBuffer* buffer, int32_t width, int32_t height, int32_t stride) {
+    if (!buffer) return E_INVALIDARG;
+    // Textures and surfaces carry their own geometry.
+    CComPtr<IMFDXGIBuffer> dxgi;
+    if (SUCCEEDED(buffer->QueryInterface(__uuidof(IMFDXGIBuffer), reinterpret_cast<void**>(&dxgi)))) return S_OK;
+    CComPtr<IDirect3DSurface9> surface;
+    if (SUCCEEDED(GetBufferSurface(buffer, &surface)) && surface) return S_OK;
+    DWORD length = 0;
+    if (FAILED(buffer->GetMaxLength(&length))) return E_INVALIDARG;
+    CComPtr<IMF2DBuffer> buffer2D;
+    if (FAILED(buffer->QueryInterface(__uuidof(IMF2DBuffer), reinterpret_cast<void**>(&buffer2D)))) {
+        return CheckHostFrame(width, height, stride, length);
+    }
+    BYTE* scanline0 = nullptr;
+    LONG pitch = 0;
+    if (FAILED(buffer2D->Lock2D(&scanline0, &pitch))) return E_INVALIDARG;
+    buffer2D->Unlock2D();
+    return CheckHostFrame(width, height, pitch, length);
+}
+
+HRESULT HostMemoryToNEBPicture(NEBPipeline* pipeline, int32_t width, int32_t height, const BYTE* source,
+                               int32_t pitch, uint64_t size, NEBBuffer** out) {
+    if (!pipeline || !source || !out) return E_INVALIDARG;
+    const HRESULT fits = CheckHostFrame(width, height, pitch, size);
+    if (FAILED(fits)) return fits;
     NEBRefPtr<NEBBufferCache> cache = pipeline->GetBufferCache();
     if (!cache) return E_FAIL;
     NEBRefPtr<NEBPictureBuffer> picture;
     RETURN_IF_FAILED(ToHRESULT(cache->AllocPictureBuffer(NEBMT_HOST, NEBPF_NV12, width, height, 0, 0, &picture)));
-    if (!picture) return E_FAIL;
-    // The rows copied are the picture's plane rows, which may be wider than the frame (NV12
-    // planes round their width up); each must fit in one pitch, and every row in the buffer.
-    uint64_t rows = 0;
-    for (int32_t plane = 0; plane < picture->GetPlaneCount(); ++plane) {
-        const uint64_t rowBytes = uint64_t(picture->GetPlanePixelSize(plane)) * picture->GetPlaneWidth(plane);
-        if (rowBytes > uint64_t(pitch)) return E_INVALIDARG;
-        rows += picture->GetPlaneHeight(plane);
-    }
-    if (rows * uint64_t(pitch) > size) return E_INVALIDARG;
+    if (!picture || picture->GetPlaneCount() != 2) return E_FAIL;
+    // Rows are the frame's own bytes: the picture's planes may be wider (NV12 plane widths round
+    // up to whole 4-byte texels), but a host row holds only what the frame's width needs.
     const BYTE* from = source;
-    for (int32_t plane = 0; plane < picture->GetPlaneCount(); ++plane) {
+    for (int32_t plane = 0; plane < 2; ++plane) {
         void* memory = nullptr;
         RETURN_IF_FAILED(ToHRESULT(picture->GetPlaneMemory(plane, &memory)));
         BYTE* to = static_cast<BYTE*>(memory);
-        const size_t rowBytes = size_t(picture->GetPlanePixelSize(plane)) * picture->GetPlaneWidth(plane);
+        const size_t rowBytes = NV12RowBytes(width, plane);
         const int32_t toPitch = picture->GetPlaneHPitch(plane);
         for (int32_t row = 0; row < picture->GetPlaneHeight(plane); ++row) {
             std::memcpy(to, from, rowBytes);

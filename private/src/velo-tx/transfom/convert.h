@@ -47,10 +47,21 @@ HRESULT MFBufferToNEBBuffer(neb::NEBPipeline* pipeline, IMFMediaBuffer* buffer, 
 // A new NV12 host picture filled row by row from `source`: the luma rows, then the chroma rows
 // right after the last luma row, all `pitch` bytes apart. `size` is the number of bytes readable
 // from `source`. E_INVALIDARG, with nothing allocated or read, for a null argument, a size that
-// is not positive, a pitch narrower than a row of any plane, a negative pitch, or a buffer
-// shorter than pitch x (height + rows of chroma); a failing allocation gives its converted code.
+// is not positive, a pitch narrower than a row of the frame (its own width, never the plane's
+// rounded one), a negative pitch, or a buffer shorter than pitch x (height + rows of chroma); a
+// failing allocation gives its converted code.
 HRESULT HostMemoryToNEBPicture(neb::NEBPipeline* pipeline, int32_t width, int32_t height, const BYTE* source,
                                int32_t pitch, uint64_t size, neb::NEBBuffer** picture);
+
+// Whether an NV12 frame of `width` x `height` fits host memory of `size` bytes read at `pitch`:
+// every luma and chroma row of the frame's own width within one pitch, and the luma rows with
+// the chroma rows after them within the size. S_OK, else E_INVALIDARG.
+HRESULT CheckHostFrame(int32_t width, int32_t height, int32_t pitch, uint64_t size);
+
+// The same for a media buffer as MFBufferToNEBBuffer would read it: a two-dimensional buffer at
+// its own pitch, a plain one at `stride`. Textures and surfaces pass (S_OK): they bring their own
+// geometry. Lets a host hear at once that a frame cannot be read, instead of losing it later.
+HRESULT CheckHostFrame(IMFMediaBuffer* buffer, int32_t width, int32_t height, int32_t stride);
 
 // Picture format of a Direct3D 9 or DXGI format, -1 when there is none.
 int32_t D3DFormatToNEBFormat(D3DFORMAT format);

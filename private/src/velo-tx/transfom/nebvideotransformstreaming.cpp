@@ -167,6 +167,16 @@ HRESULT NEBVideoTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample, 
         ::neb::nebCheckResult(__FILE__, __LINE__, "m_pipeline.IsRuning()", ::neb::NEB_FAIL, 0, L"ASSERT_", L"");
         REFUSE(MF_E_NOTACCEPTING);
     }
+    LONGLONG time, duration;
+    SampleTimes(sample, &time, &duration);
+    // A host frame that cannot be read is refused here with its code: once queued, it could
+    // only be dropped after this call had answered S_OK.
+    const HRESULT fits = CheckInputFrame(sample);
+    if (FAILED(fits)) {
+        nebTrace(0, kScope, L"ProcessInput : the frame does not fit its buffer, sampleTime %lld, hr = 0x%X", time,
+                 static_cast<uint32_t>(fits));
+        return fits;
+    }
     const NEB_ERROR result = m_pipeline.SubmitInput(sample);
     HRESULT hr;
     if (result == neb::NEB_OK) {
@@ -176,11 +186,24 @@ HRESULT NEBVideoTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample, 
     } else {
         hr = ToHRESULT(result);
     }
-    LONGLONG time, duration;
-    SampleTimes(sample, &time, &duration);
     nebTrace(2, kScope, L"ProcessInput : dwInputStreamID %d, dwFlags %d, sampleTime %lld, sampleDuration %lld , hr = 0x%X",
              inputStreamId, flags, time, duration, hr);
     return hr;
+}
+
+// The input type's frame against the sample's only buffer, as the in-stream will read it. Samples
+// of several buffers are joined later, and without an input size nothing can be measured: both
+// pass.
+HRESULT NEBVideoTransform::CheckInputFrame(IMFSample* sample) {
+    UINT32 width = 0, height = 0;
+    INT32 stride = 0;
+    DWORD count = 0;
+    if (FAILED(GetInputSizeAndStride(&width, &height, &stride)) || FAILED(sample->GetBufferCount(&count)) ||
+        count != 1)
+        return S_OK;
+    CComPtr<IMFMediaBuffer> buffer;
+    if (FAILED(sample->GetBufferByIndex(0, &buffer)) || !buffer) return S_OK;
+    return CheckHostFrame(buffer, static_cast<int32_t>(width), static_cast<int32_t>(height), stride);
 }
 
 // ---- output --------------------------------------------------------------------------------------
