@@ -11,6 +11,7 @@
 #define NEB_CM_H
 
 #pragma OPENCL FP_CONTRACT OFF
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
 
 #define CM_REGION_FLOATS 24
 #define CM_REGIONS 6
@@ -20,6 +21,12 @@
 
 // The planes are read with whole coordinates; a texel outside the image reads as 0.
 __constant sampler_t cm_sampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
+
+// Single-precision quotient and square root, each rounded once to the nearest float (as IEEE
+// arithmetic gives them), where OpenCL would allow a few units in the last place: the region
+// weights, histogram bins and truncated factors follow them to the last bit.
+static inline float cm_div(float a, float b) { return (float)((double)a / (double)b); }
+static inline float cm_sqrt(float x) { return (float)sqrt((double)x); }
 
 static inline float cm_unpack(uint texel, int index) { return (float)((texel >> (8 * index)) & 0xFFu); }
 
@@ -33,18 +40,20 @@ static inline uint cm_pack(float a, float b, float c, float d) {
 // The piecewise-linear window of `w` (four breakpoints, then a divisor applied to x when not 0):
 // rising from b0 to b1, flat at 1 up to b2, falling to b3, 0 elsewhere and for NaN.
 static inline float PicewiseWindow(float x, __global const float* w) {
-    const float v = w[4] != 0.0f ? x / w[4] : x;
+    const float v = w[4] != 0.0f ? cm_div(x, w[4]) : x;
     float r = 0.0f;
-    r = (v >= w[0] && v < w[1]) ? (v - w[0]) / (w[1] - w[0]) : r;
+    r = (v >= w[0] && v < w[1]) ? cm_div(v - w[0], w[1] - w[0]) : r;
     r = (v >= w[1] && v < w[2]) ? 1.0f : r;
-    r = (v >= w[2] && v < w[3]) ? 1.0f - (v - w[2]) / (w[3] - w[2]) : r;
+    r = (v >= w[2] && v < w[3]) ? 1.0f - cm_div(v - w[2], w[3] - w[2]) : r;
     return r;
 }
 
-// The angle of (u, v) = (U, V) in (-pi, pi], through asin.
+// The angle of (u, v) = (U, V) in (-pi, pi], through asin. The arcsine is taken in double
+// precision and rounded once, so that the angle is the nearest float, as the host's is: the
+// region weights, and the truncated blending factor made of them, follow it to the last bit.
 static inline float atan2_new(float v, float u) {
-    const float c = v / u;
-    const float a = asin(c / sqrt(1.0f + c * c));
+    const float c = cm_div(v, u);
+    const float a = (float)asin((double)cm_div(c, cm_sqrt(1.0f + c * c)));
     float r = u > 0.0f ? a : (v < 0.0f ? a - CM_PI : a + CM_PI);
     r = u == 0.0f ? (v > 0.0f ? 1.570796f : (v < 0.0f ? -1.570796f : 0.0f)) : r;
     return r;
@@ -66,7 +75,7 @@ static inline float CheckRegion(float hue, float saturation, __global const floa
 static inline void Correction(float U, float V, __global const float* regions, float* outU, float* outV,
                               uchar4* companion) {
     const float u = U - 128.0f, v = V - 128.0f;
-    const float s = sqrt(u * u + v * v);
+    const float s = cm_sqrt(u * u + v * v);
     const float h = atan2_new(v, u);
     float rotation = 0.0f, boost = 1.0f, lumaBoost = 1.0f, offset = 0.0f;
     int first = 255, second = 255, blend = 0;
@@ -84,12 +93,12 @@ static inline void Correction(float U, float V, __global const float* regions, f
         if (w > firstWeight) {
             second = first;
             first = i;
-            blend = (int)(w * 255.0f / (w + firstWeight));
+            blend = (int)cm_div(w * 255.0f, w + firstWeight);
             secondWeight = firstWeight;
             firstWeight = w;
         } else if (w > secondWeight) {
             second = i;
-            blend = (int)(firstWeight * 255.0f / (firstWeight + w));
+            blend = (int)cm_div(firstWeight * 255.0f, firstWeight + w);
             secondWeight = w;
         }
     }
@@ -141,7 +150,7 @@ static inline float2 bluestretchKernel(float y, float U, float V) {
 // Saturation and hue in degrees (-180 ... 180) of a chroma pair.
 static inline void GetRadial(float U, float V, float* saturation, float* hue) {
     const float u = U - 128.0f, v = V - 128.0f;
-    *saturation = sqrt(u * u + v * v);
+    *saturation = cm_sqrt(u * u + v * v);
     *hue = atan2_new(v, u) * CM_DEGREES;
 }
 

@@ -34,6 +34,11 @@ if(CASE STREQUAL "digests")
   if(NOT digests_sync STREQUAL digests_async)
     message(FATAL_ERROR "the modes disagree:\nsync:\n${digests_sync}\nasync:\n${digests_async}")
   endif()
+  # Colour management through its transform attribute.
+  run_clip(rc err --generate 176x144 --frames 6 --enable vibrance --output ${WORK}/vibrance.yuv)
+  if(NOT rc STREQUAL "0")
+    message(FATAL_ERROR "the vibrance run failed (${rc})")
+  endif()
 elseif(CASE STREQUAL "refusals")
   # 64x48 NV12 frames are 4608 bytes.
   file(WRITE ${WORK}/empty.yuv "")

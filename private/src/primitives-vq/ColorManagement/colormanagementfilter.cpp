@@ -88,7 +88,7 @@ NEB_ERROR NEBColorManagementFilter::Init() {
     {
         NEBCHostBuffer<uint8_t> table(m_UVLut.Get(), true);
         uint8_t* bytes = table.GetData();
-        if (!bytes) return NEB_OUT_OF_MEMORY;
+        if (!bytes) return NEB_NO_MEMORY;
         for (uint32_t r = 0; r < 256; ++r) {
             for (uint32_t c = 0; c < 256; ++c) {
                 bytes[r * 512 + c * 2] = static_cast<uint8_t>(r);
