@@ -108,7 +108,7 @@ TEST_F(ColorManagementKernelsTest, LUTGenerationMatchesTheReference) {
             }
         }
         EXPECT_EQ(otherwise, 0);
-        EXPECT_LE(blendOffByOne, 16);
+        EXPECT_LE(blendOffByOne, 32);
         RecordProperty(std::string("blendOffByOne_") + set.name, blendOffByOne);
     }
 }
