@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 
+#include "ColorManagement/kernelholders.h"
 #include "platform/trace.h"
 #include "vqfilterhelpers.h"
 #include "vqprograms.h"
@@ -41,21 +42,6 @@ void SetCommon(ColorSectorParams* record, float centre, float saturationBoost, f
     record->slot[19] = 1.0f;
     record->slot[20] = offsetU;
     record->slot[21] = offsetV;
-}
-
-NEB_ERROR Launch2D(NEBCKernel* kernel, uint32_t width, uint32_t height, uint32_t localX, uint32_t localY,
-                   const wchar_t* settingsFailure, const wchar_t* executeFailure) {
-    // OpenCL refuses a launch of no items; an empty picture has nothing to do.
-    if (width == 0 || height == 0) return NEB_OK;
-    const uint32_t counts[2] = {width, height};
-    size_t local[3] = {localX, localY, 1};
-    size_t global[3];
-    NEBCLaunchSize(2, counts, local, global);
-    NEB_ERROR err = kernel->SetExecutionSettings(2, nullptr, global, local);
-    if (vq::TraceFailure(kKernelsScope, err, settingsFailure)) return err;
-    err = kernel->Execute();
-    if (vq::TraceFailure(kKernelsScope, err, executeFailure)) return err;
-    return NEB_OK;
 }
 
 }  // namespace
@@ -108,7 +94,7 @@ NEB_ERROR ColorStretchKernelsGPU::GenerateLUT(NEBCTypedBuffer<uint16_t> lut16, N
     // Waited for: the next generation rewrites the records.
     m_pSectorBuffer->CopyFromSystemMemory(sizeof(ColorSectorParams) * kColorSectors, sectors, true);
     kernel->SetArgBuffer(2, m_pSectorBuffer);
-    return Launch2D(kernel, 256, 256, 8, 8, L"GenerateLUT - SetExecutionSettings Failed",
+    return LaunchKernel2D(kernel, 256, 256, 8, 8, kKernelsScope, L"GenerateLUT - SetExecutionSettings Failed",
                     L"GenerateLUT - Execute Failed");
 }
 
@@ -143,8 +129,8 @@ NEB_ERROR ColorStretchKernelsGPU::ApplyLUT(NEBCTypedBuffer<uint32_t> outputUV, N
     kernel->SetArgInt32(15, stopX / 4);
     kernel->SetArgInt32(16, startY);
     kernel->SetArgInt32(17, stopY);
-    return Launch2D(kernel, static_cast<uint32_t>(uvView->GetWidth()), static_cast<uint32_t>(uvView->GetHeight()), 8,
-                    8, L"ApplyLUT - SetExecutionSettings Failed", L"ApplyLUT - Execute Failed");
+    return LaunchKernel2D(kernel, static_cast<uint32_t>(uvView->GetWidth()), static_cast<uint32_t>(uvView->GetHeight()),
+                          8, 8, kKernelsScope, L"ApplyLUT - SetExecutionSettings Failed", L"ApplyLUT - Execute Failed");
 }
 
 // ---- algorithm -----------------------------------------------------------------------------------
@@ -214,24 +200,8 @@ NEB_ERROR ColorStretchAlgorithm::Init(NEBCDevice* device, NEBPerformanceCounter*
 }
 
 NEB_ERROR ColorStretchAlgorithm::Terminate() {
-    struct Slot {
-        int32_t index;
-        const wchar_t* failure;
-    };
-    const Slot slots[] = {
-        {1, L"Terminate - Terminate CPU kernels Failed"},
-        {0, L"Terminate - Terminate GPU kernels Failed"},
-        {2, L"Terminate - Terminate Compare kernels Failed"},
-    };
-    NEB_ERROR result = NEB_OK;
-    for (const Slot& slot : slots) {
-        ColorStretchKernels*& holder = m_pKernels[slot.index];
-        if (!holder) continue;
-        result = holder->Terminate();
-        if (vq::TraceFailure(kAlgorithmScope, result, slot.failure)) return result;
-        delete holder;
-        holder = nullptr;
-    }
+    const NEB_ERROR result = TerminateKernelHolders(m_pKernels, kAlgorithmScope);
+    if (vq::Failed(result)) return result;
     m_Lut16 = NEBCTypedBuffer<uint16_t>();
     m_Lut32 = NEBCTypedBuffer<uint32_t>();
     m_bTablesValid = false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "ColorManagement/kernelholders.h"
 #include "platform/trace.h"
 #include "toolkit/computehostbuffer.h"
 #include "vqfilterhelpers.h"
@@ -76,17 +77,8 @@ NEB_ERROR SkinToneKernelsGPU::Terminate() {
 
 NEB_ERROR SkinToneKernelsGPU::Launch(NEBCKernel* kernel, uint32_t width, uint32_t height, uint32_t localX,
                                      uint32_t localY) {
-    // OpenCL refuses a launch of no items; an empty picture has nothing to count.
-    if (width == 0 || height == 0) return NEB_OK;
-    const uint32_t counts[2] = {width, height};
-    size_t local[3] = {localX, localY, 1};
-    size_t global[3];
-    NEBCLaunchSize(2, counts, local, global);
-    NEB_ERROR err = kernel->SetExecutionSettings(2, nullptr, global, local);
-    if (vq::TraceFailure(kKernelsScope, err, L"SetExecutionSettings() failed")) return err;
-    err = kernel->Execute();
-    if (vq::TraceFailure(kKernelsScope, err, L"Execute() failed")) return err;
-    return NEB_OK;
+    return LaunchKernel2D(kernel, width, height, localX, localY, kKernelsScope, L"SetExecutionSettings() failed",
+                          L"Execute() failed");
 }
 
 NEB_ERROR SkinToneKernelsGPU::HistogramCollection(NEBCTypedPlane<NEBC_PLANE_Y, NEBC_UNSIGNED_INT32> uvView,
@@ -196,24 +188,8 @@ NEB_ERROR SkinToneAlgorithm::Init(NEBCDevice* device, NEBPerformanceCounter* cou
 }
 
 NEB_ERROR SkinToneAlgorithm::Terminate() {
-    struct Slot {
-        int32_t index;
-        const wchar_t* failure;
-    };
-    const Slot slots[] = {
-        {1, L"Terminate - Terminate CPU kernels Failed"},
-        {0, L"Terminate - Terminate GPU kernels Failed"},
-        {2, L"Terminate - Terminate Compare kernels Failed"},
-    };
-    NEB_ERROR result = NEB_OK;
-    for (const Slot& slot : slots) {
-        SkinToneKernels*& holder = m_pKernels[slot.index];
-        if (!holder) continue;
-        result = holder->Terminate();
-        if (vq::TraceFailure(kAlgorithmScope, result, slot.failure)) return result;
-        delete holder;
-        holder = nullptr;
-    }
+    const NEB_ERROR result = TerminateKernelHolders(m_pKernels, kAlgorithmScope);
+    if (vq::Failed(result)) return result;
     m_histBuffer = NEBCTypedBuffer<uint32_t>();
     m_normBuffers[0] = m_normBuffers[1] = NEBCTypedBuffer<uint16_t>();
     m_pPerformanceCounter = nullptr;
