@@ -55,6 +55,8 @@ bool ParseStage(const std::string& item, StageSet* stages, std::string* error) {
         {"pulldown", &StageSet::pulldown},   {"denoise", &StageSet::denoise},
         {"deblocking", &StageSet::deblocking}, {"mosquito", &StageSet::mosquito},
         {"falsecontour", &StageSet::falseContour},
+        {"vibrance", &StageSet::vibrance},     {"skintone", &StageSet::skinTone},
+        {"bluestretch", &StageSet::blueStretch},
     };
     for (const auto& row : kSwitches) {
         if (item == row.name) {
@@ -85,7 +87,8 @@ bool ParseStage(const std::string& item, StageSet* stages, std::string* error) {
                  "deinterlace=weave";
     else
         *error = "--enable: unknown stage '" + item +
-                 "' (stages: deinterlace=ALGORITHM, pulldown, denoise, deblocking, mosquito, falsecontour)";
+                 "' (stages: deinterlace=ALGORITHM, pulldown, denoise, deblocking, mosquito, falsecontour, "
+                 "vibrance, skintone, bluestretch)";
     return false;
 }
 
@@ -234,7 +237,8 @@ const char* ClipUsage() {
            "  --mode            synchronous or asynchronous processing (sync by default)\n"
            "  --format          output format (nv12 by default); --out-size scales the output\n"
            "  --enable          stages to switch on, the others are off: deinterlace=bob|directional|weave,\n"
-           "                    pulldown, denoise, deblocking, mosquito, falsecontour\n"
+           "                    pulldown, denoise, deblocking, mosquito, falsecontour, vibrance, skintone,\n"
+           "                    bluestretch\n"
            "  --demo            left half unfiltered, right half filtered (after deinterlacing)\n"
            "  --still N         save output frame N as a PPM picture (rgb32 only)\n"
            "  --output FILE     the output frames; FILE.md5.txt gets their digests\n";

@@ -3,7 +3,8 @@
 //
 //   neb-clip (--input FILE --size WxH | --generate WxH) [--interlaced[=bff]] [--frames N] [--fps F]
 //            [--mode sync|async] [--format nv12|rgb32] [--out-size WxH]
-//            [--enable deinterlace=bob|directional|weave,pulldown,denoise,deblocking,mosquito,falsecontour]
+//            [--enable deinterlace=bob|directional|weave,pulldown,denoise,deblocking,mosquito,falsecontour,
+//                      vibrance,skintone,bluestretch]
 //            [--demo] [--still N] --output FILE
 //
 // Every option takes its value as the next argument. Parsing is strict: an unknown option, a
@@ -37,6 +38,9 @@ struct StageSet {
     bool deblocking = false;
     bool mosquito = false;
     bool falseContour = false;
+    bool vibrance = false;
+    bool skinTone = false;
+    bool blueStretch = false;
 };
 
 struct ClipOptions {

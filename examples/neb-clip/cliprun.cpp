@@ -94,6 +94,9 @@ mfhost::ClipConfig MakeHostConfig(const ClipOptions& options) {
         {VT_ATTRIBUTE_DEBLOCKING_ENABLE, stages.deblocking},
         {VT_ATTRIBUTE_MOSQUITO_NOISE_ENABLE, stages.mosquito},
         {VT_ATTRIBUTE_FALSE_CONTOUR_ENABLE, stages.falseContour},
+        {VT_ATTRIBUTE_COLOR_VIBRANCE_ENABLE, stages.vibrance},
+        {VT_ATTRIBUTE_SKINTONE_CORRECTION_ENABLE, stages.skinTone},
+        {VT_ATTRIBUTE_BRIGHTER_WHITES, stages.blueStretch},
         {VT_ATTRIBUTE_DEMO_MODE, options.demo},
     };
     if (stages.deinterlace != DeinterlaceChoice::TransformDefault)

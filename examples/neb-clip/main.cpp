@@ -25,7 +25,9 @@ std::string Describe(const ClipOptions& o) {
         const char* name;
     } stages[] = {{o.stages.pulldown, "pulldown"},   {o.stages.denoise, "denoise"},
                   {o.stages.deblocking, "deblocking"}, {o.stages.mosquito, "mosquito"},
-                  {o.stages.falseContour, "falsecontour"}, {o.demo, "demo"}};
+                  {o.stages.falseContour, "falsecontour"}, {o.stages.vibrance, "vibrance"},
+                  {o.stages.skinTone, "skintone"},     {o.stages.blueStretch, "bluestretch"},
+                  {o.demo, "demo"}};
     for (const auto& stage : stages)
         if (stage.on) text += std::string(", ") + stage.name;
     return text;

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "blt_reference.h"
@@ -93,6 +96,8 @@ struct Faults {
     int failSurfaceFrom = -1;  // CreateSurface calls from this index on fail
     bool noKernels = false;    // GetKernel fails
     bool failLaunch = false;   // every kernel's Execute fails
+    std::string failLaunchOf;  // the Execute of the kernels of this name fails
+    std::map<std::string, int> launches;  // Execute calls by kernel name
     int buffersMade = 0, surfacesMade = 0;
     int uploads = 0;  // CopyFromSystemMemory calls on buffers made by CreateBuffer
 };
@@ -166,7 +171,8 @@ private:
 // A kernel whose launch fails while the device says so.
 class FaultyKernel : public neb::NEBInterfaceImpl<neb::compute::NEBCKernel> {
 public:
-    FaultyKernel(neb::compute::NEBCKernel* real, Faults* faults) : m_real(real), m_faults(faults) {}
+    FaultyKernel(neb::compute::NEBCKernel* real, Faults* faults, std::string name = std::string())
+        : m_real(real), m_faults(faults), m_name(std::move(name)) {}
     NEB_ERROR GetNative(cl_kernel* kernel) override { return m_real->GetNative(kernel); }
     NEB_ERROR SetPerformanceCounter(neb::NEBPerformanceCounter* counter) override {
         return m_real->SetPerformanceCounter(counter);
@@ -184,11 +190,16 @@ public:
                                    const size_t* local) override {
         return m_real->SetExecutionSettings(dimensions, offsets, global, local);
     }
-    NEB_ERROR Execute() override { return m_faults->failLaunch ? neb::NEB_OPENCL_FAILED : m_real->Execute(); }
+    NEB_ERROR Execute() override {
+        ++m_faults->launches[m_name];
+        if (m_faults->failLaunch || (!m_name.empty() && m_name == m_faults->failLaunchOf)) return neb::NEB_OPENCL_FAILED;
+        return m_real->Execute();
+    }
 
 private:
     NEBRefPtr<neb::compute::NEBCKernel> m_real;
     Faults* m_faults;
+    std::string m_name;
 };
 
 class FaultyKernels : public neb::NEBInterfaceImpl<neb::compute::NEBCKernelFactory> {
@@ -199,7 +210,7 @@ public:
         NEBRefPtr<neb::compute::NEBCKernel> real;
         const NEB_ERROR err = m_real->GetKernel(name, programId, &real);
         if (err != neb::NEB_OK && err != neb::NEB_REPEAT) return err;
-        *kernel = new FaultyKernel(real, m_faults);
+        *kernel = new FaultyKernel(real, m_faults, name);
         (*kernel)->Acquire();
         return err;
     }

@@ -16,6 +16,7 @@
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
 #include "Deinterlacer/deinterlacefilter.h"
 #include "Deblocking/deblockingfilter.h"
+#include "ColorManagement/colormanagementfilter.h"
 #include "Denoise/denoisefilter.h"
 #include "FalseContours/falsecontoursfilter.h"
 #include "MosquitoNoise/mosquitonoisefilter.h"
@@ -53,7 +54,8 @@ const Registered kRegistered[] = {
     {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter",
      &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::MosquitoNoiseFilter>>},
     {L"Nebwork VQ-Filters|Denoise Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DenoiseFilter>>},
-    {L"Nebwork VQ-Filters|Color Management Filter", nullptr},
+    {L"Nebwork VQ-Filters|Color Management Filter",
+     &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::NEBColorManagementFilter>>},
     {L"Nebwork VQ-Filters|Detail Enhance Filter", nullptr},
     {L"Nebwork VQ-Filters|Edge Enhancement Filter", nullptr},
     {L"Nebwork VQ-Filters|Colorspace Converter Filter", &Is<neb::compute::NEBColorspaceConversionPrimitive>},

@@ -98,6 +98,22 @@ TEST(ToolkitLaunchSizeTest, RoundsUpAndFillsUnusedDimensions) {
     }
 }
 
+// The launch arithmetic the kernel holders share, in unsigned 32-bit integers.
+TEST(ToolkitUtility, DivUpAndAlignValue) {
+    const struct {
+        uint32_t a, b, divUp, align;
+    } cases[] = {
+        {0, 8, 0, 0},       {1, 8, 1, 8},         {8, 8, 1, 8},   {9, 8, 2, 16},
+        {2, 8, 1, 8},       {683, 32, 22, 704},   {7, 3, 3, 9},   {1080, 1, 1080, 1080},
+        // The sum wraps as it does on the device's side.
+        {0xFFFFFFF1u, 16, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(neb::compute::Utility::DivUp(c.a, c.b), c.divUp) << c.a << "/" << c.b;
+        EXPECT_EQ(neb::compute::Utility::AlignValue(c.a, c.b), c.align) << c.a << "/" << c.b;
+    }
+}
+
 // ---- planes, views, bindings and host copies ---------------------------------------------------
 
 // A plane that forwards to a real one and counts the calls that bring a buffer back.

@@ -65,8 +65,15 @@ private:
 
 // ---- launch size -------------------------------------------------------------------------------
 
+namespace Utility {
+// a / b rounded up, in unsigned 32-bit arithmetic; b is not 0.
+inline uint32_t DivUp(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
+// a rounded up to a multiple of b, in unsigned 32-bit arithmetic; b is not 0.
+inline uint32_t AlignValue(uint32_t a, uint32_t b) { return DivUp(a, b) * b; }
+}  // namespace Utility
+
 // The global size of a launch over `counts` elements: each count rounded up to a multiple of its
-// local size, (n + l - 1) / l * l in unsigned 32-bit arithmetic. Dimensions from `dimensions` on
+// local size (Utility::AlignValue). Dimensions from `dimensions` on
 // get global and local size 1. A local size of 0 (a kernel that declares no work-group size)
 // leaves the choice to the runtime, and the global size is the count itself.
 inline void NEBCLaunchSize(uint32_t dimensions, const uint32_t counts[], size_t local[3], size_t global[3]) {
@@ -78,7 +85,7 @@ inline void NEBCLaunchSize(uint32_t dimensions, const uint32_t counts[], size_t 
         }
         const uint32_t n = counts[i];
         const uint32_t l = static_cast<uint32_t>(local[i]);
-        global[i] = l == 0 ? n : static_cast<uint32_t>((n + l - 1) / l * l);
+        global[i] = l == 0 ? n : Utility::AlignValue(n, l);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "BLT/bltprimitive.h"
 #include "CadenceDetection/cadencedetectionfilter.h"
+#include "ColorManagement/colormanagementfilter.h"
 #include "ColorspaceConverter/colorspaceconversionprimitive.h"
 #include "Deinterlacer/deinterlacefilter.h"
 #include "Deblocking/deblockingfilter.h"
@@ -38,6 +39,8 @@ const PrimitiveRow kPrimitives[] = {
     {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter",
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::MosquitoNoiseFilter>>},
     {L"Nebwork VQ-Filters|Denoise Filter", &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DenoiseFilter>>},
+    {L"Nebwork VQ-Filters|Color Management Filter",
+     &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::NEBColorManagementFilter>>},
     {L"Nebwork VQ-Filters|Colorspace Converter Filter",
      &NEBCreateVQPrimitive<compute::NEBColorspaceConversionPrimitive>},
     {L"Nebwork VQ-Filters|BLT Filter", &NEBCreateVQPrimitive<BltPrimitive>},

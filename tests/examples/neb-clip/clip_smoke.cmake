@@ -50,6 +50,11 @@ if(CASE STREQUAL "digests")
   if(at EQUAL -1)
     message(FATAL_ERROR "the description does not give the output's 60 frames a second:\n${description}")
   endif()
+  # Colour management through its transform attribute.
+  run_clip(rc err --generate 176x144 --frames 6 --enable vibrance --output ${WORK}/vibrance.yuv)
+  if(NOT rc STREQUAL "0")
+    message(FATAL_ERROR "the vibrance run failed (${rc})")
+  endif()
 elseif(CASE STREQUAL "refusals")
   # 64x48 NV12 frames are 4608 bytes.
   file(WRITE ${WORK}/empty.yuv "")
