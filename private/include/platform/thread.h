@@ -28,6 +28,40 @@ class NEBThread;
 // only in how a worker is launched (a thread of its own here; a thread-pool work item in the
 // Store edition, which brings its own launcher) and in which object carries the protocol (the
 // encoder library keeps it in a separate thread object that the NEBThread points to).
+#ifdef NEB_BUILD_ENCODER
+// The encoder library's thread object: the protocol with virtual operations in the order of
+// NEBThread's own; Run, Init and Terminate call the owner's. It is created by its NEBThread and
+// deleted with it.
+class NEB_API NEBThreadObj {
+public:
+    explicit NEBThreadObj(NEBThread* owner);
+    NEBThreadObj(const NEBThreadObj&) = delete;
+    NEBThreadObj& operator=(const NEBThreadObj&) = delete;
+    virtual ~NEBThreadObj();
+
+    virtual bool Start();
+    virtual bool RequestStop();
+    virtual bool WaitForStop();
+    virtual bool StopRequested();
+    virtual void Run();
+    virtual bool Init();
+    virtual bool Terminate();
+
+    // The worker's entry: Init, Run, Terminate of the owner.
+    static void NEBThreadProc(void* control);
+
+private:
+    static constexpr uintptr_t kNoThread = ~uintptr_t{0};
+
+    // Every way out of the worker ends here; needs m_stateLock free.
+    void WorkerEnded();
+
+    NEBThread* const m_pOwner;
+    std::mutex m_stateLock;  // guards m_hThread and orders it with m_stopEvent
+    uintptr_t m_hThread;     // the running worker's handle; kNoThread when idle
+    NEBEvent m_stopEvent;    // signalled: no stop requested
+};
+#else
 class NEB_API NEBThreadControl {
 public:
     explicit NEBThreadControl(NEBThread* owner);
@@ -49,10 +83,11 @@ private:
     void WorkerEnded();
 
     NEBThread* const m_pOwner;
-    std::mutex m_stateLock;  // guards m_hThread and orders it with m_StopEvent
+    std::mutex m_stateLock;  // guards m_hThread and orders it with m_stopEvent
     uintptr_t m_hThread;     // the running worker's handle; kNoThread when idle
-    NEBEvent m_StopEvent;    // signalled: no stop requested
+    NEBEvent m_stopEvent;    // signalled: no stop requested
 };
+#endif
 
 class NEB_API NEBThread {
 public:
@@ -78,7 +113,13 @@ public:
     virtual bool Terminate();
 
 private:
+#ifdef NEB_BUILD_ENCODER
+    // Made by the constructor with this thread as owner; deleted by the destructor, which does
+    // not stop the worker.
+    NEBThreadObj* m_pThreadObj;
+#else
     NEBThreadControl m_control;
+#endif
 };
 
 // Ends the calling thread at once. On a NEBThread worker, Terminate does not run, but the

@@ -24,6 +24,7 @@
 #include "platform/trace_clock.h"
 #include "platform/wideformat.h"
 #include "path_split.h"
+#include "trace_text.h"
 
 namespace {
 
@@ -146,17 +147,7 @@ public:
     void TraceBuffer(int32_t level, const wchar_t* scope, const uint8_t* data, int32_t count) {
         scope = scope ? scope : L"";
         if (!Passes(level, scope)) return;
-        static const wchar_t kHex[] = L"0123456789ABCDEF";
-        std::wstring message = L"\r\n";
-        const int32_t n = data ? std::max(count, 0) : 0;
-        for (int32_t i = 0; i < n; ++i) {
-            message += L"0x";
-            message += kHex[data[i] >> 4];
-            message += kHex[data[i] & 0xF];
-            message += L", ";
-            if (i % 16 == 15 || i == n - 1) message += L"\r\n";
-        }
-        Write(level, scope, message.c_str());
+        Write(level, scope, neb::trace::HexDump(data, count).c_str());
     }
 
     // Writes one message: to the line listeners, the debugger output and the file.
@@ -288,12 +279,7 @@ private:
         m_file = nullptr;
     }
 
-    static neb::neb_wstring TimeStamp() {
-        const tm now = LocalTime(Now());
-        wchar_t text[101];
-        const size_t n = std::wcsftime(text, 101, L"%x %X", &now);
-        return neb::neb_wstring(text, n);
-    }
+    static neb::neb_wstring TimeStamp() { return neb::trace::TimeStamp(Now()); }
 
     bool OpenLocked(const wchar_t* path, bool append) {
         const bool appending = m_fileMode == NEB_TRACE_FILE_DAILY_APPEND || m_reopenAppend || append;

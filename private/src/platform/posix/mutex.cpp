@@ -6,6 +6,12 @@
 // wait that finds the mark reports failure, as a wait on an abandoned mutex does on the system
 // the framework was written for, but it does not take the mutex: a caller told that it failed
 // would never release it, and every later waiter would block for good.
+//
+// A named mutex is shared with other processes through its lock file (named_lock.h). Inside one
+// process every handle of a name shares one state, so the threads of the process meet in memory
+// as with an unnamed mutex; the thread that owns it in memory also holds the file's ownership
+// lock, which it takes after winning in memory and gives back when its recursion ends or it
+// abandons the mutex. A process that dies loses the lock with everything else it held.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -13,15 +19,18 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <map>
 #include <vector>
 
 #include "platform/os.h"
 #include "posix/kernel_object.h"
+#include "posix/named_lock.h"
 
 namespace {
 
 using neb::posix::AsObject;
 using neb::posix::KernelObject;
+using neb::posix::NamedLock;
 using neb::posix::ObjectKind;
 
 struct MutexState {
@@ -30,7 +39,56 @@ struct MutexState {
     std::thread::id owner;    // guarded by lock; meaningful while recursion > 0
     uint32_t recursion = 0;   // guarded by lock
     bool abandoned = false;   // guarded by lock
+    // Named mutexes only: the lock file, and whether a thread of this process is waiting for
+    // its ownership lock (the mutex is then taken for every other thread of the process).
+    std::unique_ptr<NamedLock> named;
+    bool claiming = false;    // guarded by lock
+
+    bool Free() const { return recursion == 0 && !claiming; }
+    // The recursion has ended: gives the file's ownership back too. Needs lock.
+    void Released() {
+        if (named) named->Disown();
+        released.notify_all();
+    }
 };
+
+// The states of the named mutexes this process holds handles of, by lock-file path, so that
+// every handle of a name in this process is the same mutex.
+class NamedStates {
+public:
+    // The state of name: shared when this process has it; else made (create) or opened.
+    std::shared_ptr<MutexState> Get(const wchar_t* name, bool create, bool* created) {
+        neb::neb_string path;
+        if (!NamedLock::PathFor(name, path)) return nullptr;
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_states.find(path);
+        if (it != m_states.end()) {
+            if (std::shared_ptr<MutexState> s = it->second.lock()) {
+                *created = false;
+                return s;
+            }
+            m_states.erase(it);
+        }
+        std::unique_ptr<NamedLock> file(create ? NamedLock::Create(name, created) : NamedLock::Open(name));
+        if (!file) return nullptr;
+        auto s = std::make_shared<MutexState>();
+        s->named = std::move(file);
+        // Forget the names whose last handle went meanwhile.
+        for (auto e = m_states.begin(); e != m_states.end();)
+            e = e->second.expired() ? m_states.erase(e) : std::next(e);
+        m_states.emplace(std::move(path), s);
+        return s;
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<neb::neb_string, std::weak_ptr<MutexState>> m_states;
+};
+
+NamedStates& Names() {
+    static NamedStates* names = new NamedStates;  // never destroyed: threads may end after exit
+    return *names;
+}
 
 // The handle. The state is shared with the owner thread's list, so that the thread's end may
 // still mark a mutex whose handle was closed meanwhile.
@@ -53,7 +111,7 @@ public:
             if (s->recursion == 0 || s->owner != me) continue;
             s->recursion = 0;
             s->abandoned = true;
-            s->released.notify_all();
+            s->Released();
         }
     }
 
@@ -78,25 +136,67 @@ void TakeOwnership(const std::shared_ptr<MutexState>& s) {
     t_owned.Add(s);
 }
 
-}  // namespace
-
-NEB_EXTERN_C_BEGIN
-
-void* neb_create_mutex(int32_t initiallyOwned, const wchar_t* name) {
-    if (!neb::posix::IsUnnamed(name)) return nullptr;
+// A handle over a new unnamed state, or over the state of a name (create: made when absent,
+// owned then when asked; else only opened).
+Mutex* MakeHandle(bool own, const wchar_t* name, bool create) {
     auto* m = new (std::nothrow) Mutex;
     if (!m) return nullptr;
     try {
-        m->state = std::make_shared<MutexState>();
-        if (initiallyOwned == 1) {
+        bool created = true;
+        m->state = neb::posix::IsUnnamed(name) ? std::make_shared<MutexState>()
+                                               : Names().Get(name, create, &created);
+        if (!m->state) {
+            delete m;
+            return nullptr;
+        }
+        // An existing mutex is opened without taking it, whatever was asked.
+        if (own && created) {
             std::lock_guard<std::mutex> lock(m->state->lock);
-            TakeOwnership(m->state);
+            if (!m->state->named || m->state->named->TryOwn()) TakeOwnership(m->state);
         }
     } catch (const std::bad_alloc&) {
         delete m;
         return nullptr;
     }
     return m;
+}
+
+// Waits for the ownership lock of a named mutex that is free in this process, polling until the
+// deadline (none for an infinite wait): the file lock has no timed wait.
+bool ClaimNamed(MutexState& s, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
+                std::chrono::steady_clock::time_point deadline) {
+    if (s.named->TryOwn()) return true;
+    if (timeoutMs == 0) return false;
+    s.claiming = true;
+    lock.unlock();
+    bool owned = false;
+    auto step = std::chrono::milliseconds(1);
+    for (;;) {
+        if (timeoutMs != neb::posix::kWaitForever && std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(step);
+        if (s.named->TryOwn()) {
+            owned = true;
+            break;
+        }
+        step = std::min(step * 2, std::chrono::milliseconds(10));
+    }
+    lock.lock();
+    s.claiming = false;
+    if (!owned) s.released.notify_all();
+    return owned;
+}
+
+}  // namespace
+
+NEB_EXTERN_C_BEGIN
+
+void* neb_create_mutex(int32_t initiallyOwned, const wchar_t* name) {
+    return MakeHandle(initiallyOwned == 1, name, true);
+}
+
+void* neb_open_mutex(const wchar_t* name) {
+    if (neb::posix::IsUnnamed(name)) return nullptr;
+    return MakeHandle(false, name, false);
 }
 
 bool neb_delete_mutex(void* handle) {
@@ -112,22 +212,25 @@ bool neb_wait_for_mutex(void* handle, uint32_t timeoutMs) {
     Mutex* m = AsObject<Mutex>(handle);
     if (!m) return false;
     MutexState& s = *m->state;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> lock(s.lock);
     if (s.recursion > 0 && s.owner == std::this_thread::get_id()) {
         if (s.recursion == UINT32_MAX) return false;
         ++s.recursion;
         return true;
     }
-    if (!neb::posix::WaitUntilReady(s.released, lock, timeoutMs, [&] { return s.recursion == 0; }))
+    if (!neb::posix::WaitUntilReady(s.released, lock, timeoutMs, [&] { return s.Free(); }))
         return false;
     if (s.abandoned) {
         s.abandoned = false;
         return false;
     }
+    if (s.named && !ClaimNamed(s, lock, timeoutMs, deadline)) return false;
     try {
         TakeOwnership(m->state);
     } catch (const std::bad_alloc&) {
         s.recursion = 0;
+        s.Released();
         return false;
     }
     return true;
@@ -140,7 +243,7 @@ bool neb_release_mutex(void* handle) {
     std::unique_lock<std::mutex> lock(s.lock);
     if (s.recursion == 0 || s.owner != std::this_thread::get_id()) return false;
     if (--s.recursion == 0) {
-        s.released.notify_one();
+        s.Released();
         lock.unlock();
         t_owned.Remove(&s);
     }
