@@ -185,7 +185,9 @@ TEST_F(NamedMutexProcesses, GoneOnceTheHolderClosesOrIsKilled) {
         EXPECT_EQ(neb_open_mutex(L"held"), nullptr);
         neb::NEBMutex viaClass(false, L"held", true);
         EXPECT_FALSE(viaClass.Lock(0)) << "no handle";
-        if (!killed) EXPECT_EQ(LockFiles(), 0u) << "the last handle removes the lock file";
+        if (!killed) {
+            EXPECT_EQ(LockFiles(), 0u) << "the last handle removes the lock file";
+        }
     }
 }
 
@@ -219,7 +221,9 @@ TEST_F(NamedMutexNames, HandlesOfOneNameInOneProcessAreOneMutex) {
     void* third = neb_open_mutex(L"shared");
     EXPECT_NE(third, nullptr) << "the second handle still holds it";
     EXPECT_TRUE(neb_delete_mutex(second));
-    if (third) EXPECT_TRUE(neb_delete_mutex(third));
+    if (third) {
+        EXPECT_TRUE(neb_delete_mutex(third));
+    }
 }
 
 TEST_F(NamedMutexNames, OpeningWithoutANameOrWithoutAHolderGivesNull) {

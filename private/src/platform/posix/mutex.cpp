@@ -39,15 +39,16 @@ struct MutexState {
     std::thread::id owner;    // guarded by lock; meaningful while recursion > 0
     uint32_t recursion = 0;   // guarded by lock
     bool abandoned = false;   // guarded by lock
-    // Named mutexes only: the lock file, and whether a thread of this process is waiting for
-    // its ownership lock (the mutex is then taken for every other thread of the process).
-    std::unique_ptr<NamedLock> named;
+    // Named mutexes only: the lock file, which the handles own (the mutex is gone with the
+    // last handle, even while a thread still owns it), and whether a thread of this process is
+    // waiting for its ownership lock (the mutex is then taken for every other thread of it).
+    std::weak_ptr<NamedLock> named;
     bool claiming = false;    // guarded by lock
 
     bool Free() const { return recursion == 0 && !claiming; }
-    // The recursion has ended: gives the file's ownership back too. Needs lock.
+    // The recursion has ended: gives the file's ownership back too, while it is open. Needs lock.
     void Released() {
-        if (named) named->Disown();
+        if (std::shared_ptr<NamedLock> file = named.lock()) file->Disown();
         released.notify_all();
     }
 };
@@ -56,28 +57,36 @@ struct MutexState {
 // every handle of a name in this process is the same mutex.
 class NamedStates {
 public:
-    // The state of name: shared when this process has it; else made (create) or opened.
-    std::shared_ptr<MutexState> Get(const wchar_t* name, bool create, bool* created) {
+    // The state of name and its lock file: shared when a handle of this process has them; else
+    // made (create) or opened. False when neither can be had.
+    bool Get(const wchar_t* name, bool create, bool* created, std::shared_ptr<MutexState>& state,
+             std::shared_ptr<NamedLock>& file) {
         neb::neb_string path;
-        if (!NamedLock::PathFor(name, path)) return nullptr;
+        if (!NamedLock::PathFor(name, path)) return false;
         std::lock_guard<std::mutex> lock(m_lock);
         auto it = m_states.find(path);
         if (it != m_states.end()) {
-            if (std::shared_ptr<MutexState> s = it->second.lock()) {
+            std::shared_ptr<MutexState> s = it->second.lock();
+            // A state that only its owner thread keeps has lost its last handle, and with it the
+            // mutex: the name starts afresh.
+            if (std::shared_ptr<NamedLock> open = s ? s->named.lock() : nullptr) {
                 *created = false;
-                return s;
+                state = std::move(s);
+                file = std::move(open);
+                return true;
             }
             m_states.erase(it);
         }
-        std::unique_ptr<NamedLock> file(create ? NamedLock::Create(name, created) : NamedLock::Open(name));
-        if (!file) return nullptr;
+        file.reset(create ? NamedLock::Create(name, created) : NamedLock::Open(name));
+        if (!file) return false;
         auto s = std::make_shared<MutexState>();
-        s->named = std::move(file);
+        s->named = file;
         // Forget the names whose last handle went meanwhile.
         for (auto e = m_states.begin(); e != m_states.end();)
             e = e->second.expired() ? m_states.erase(e) : std::next(e);
         m_states.emplace(std::move(path), s);
-        return s;
+        state = std::move(s);
+        return true;
     }
 
 private:
@@ -96,6 +105,7 @@ struct Mutex : KernelObject {
     static constexpr ObjectKind kKind = ObjectKind::kMutex;
     Mutex() : KernelObject(kKind) {}
     std::shared_ptr<MutexState> state;
+    std::shared_ptr<NamedLock> file;  // named mutexes only
 };
 
 class OwnedMutexes {
@@ -143,16 +153,16 @@ Mutex* MakeHandle(bool own, const wchar_t* name, bool create) {
     if (!m) return nullptr;
     try {
         bool created = true;
-        m->state = neb::posix::IsUnnamed(name) ? std::make_shared<MutexState>()
-                                               : Names().Get(name, create, &created);
-        if (!m->state) {
+        if (neb::posix::IsUnnamed(name)) {
+            m->state = std::make_shared<MutexState>();
+        } else if (!Names().Get(name, create, &created, m->state, m->file)) {
             delete m;
             return nullptr;
         }
         // An existing mutex is opened without taking it, whatever was asked.
         if (own && created) {
             std::lock_guard<std::mutex> lock(m->state->lock);
-            if (!m->state->named || m->state->named->TryOwn()) TakeOwnership(m->state);
+            if (!m->file || m->file->TryOwn()) TakeOwnership(m->state);
         }
     } catch (const std::bad_alloc&) {
         delete m;
@@ -163,9 +173,9 @@ Mutex* MakeHandle(bool own, const wchar_t* name, bool create) {
 
 // Waits for the ownership lock of a named mutex that is free in this process, polling until the
 // deadline (none for an infinite wait): the file lock has no timed wait.
-bool ClaimNamed(MutexState& s, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
+bool ClaimNamed(MutexState& s, NamedLock& file, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
                 std::chrono::steady_clock::time_point deadline) {
-    if (s.named->TryOwn()) return true;
+    if (file.TryOwn()) return true;
     if (timeoutMs == 0) return false;
     s.claiming = true;
     lock.unlock();
@@ -174,7 +184,7 @@ bool ClaimNamed(MutexState& s, std::unique_lock<std::mutex>& lock, uint32_t time
     for (;;) {
         if (timeoutMs != neb::posix::kWaitForever && std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(step);
-        if (s.named->TryOwn()) {
+        if (file.TryOwn()) {
             owned = true;
             break;
         }
@@ -203,7 +213,9 @@ bool neb_delete_mutex(void* handle) {
     Mutex* m = AsObject<Mutex>(handle);
     if (!m) return false;
     // Closing the handle does not release the mutex; the owner's list keeps the state for its
-    // abandonment at thread end, where it is freed.
+    // abandonment at thread end, where it is freed. The last handle of a named mutex closes its
+    // lock file, and the mutex is gone for every process, as when its last handle closes on the
+    // system the framework was written for.
     delete m;
     return true;
 }
@@ -225,7 +237,7 @@ bool neb_wait_for_mutex(void* handle, uint32_t timeoutMs) {
         s.abandoned = false;
         return false;
     }
-    if (s.named && !ClaimNamed(s, lock, timeoutMs, deadline)) return false;
+    if (m->file && !ClaimNamed(s, *m->file, lock, timeoutMs, deadline)) return false;
     try {
         TakeOwnership(m->state);
     } catch (const std::bad_alloc&) {
