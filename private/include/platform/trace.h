@@ -1,5 +1,7 @@
 #pragma once
-// The process-wide trace: every diagnostic of the framework goes through nebTrace.
+// The process-wide trace: every diagnostic of the framework goes through nebTrace. The encoder
+// edition has a trace of its own, declared in its section below; what follows up to it is the
+// desktop and Store editions' trace.
 //
 // A call names a level, a scope (the reporting class or function) and a wide printf format with
 // the Windows meaning (see wideformat.h). A line passes when its level is at most the trace level
