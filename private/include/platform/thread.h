@@ -28,66 +28,49 @@ class NEBThread;
 // only in how a worker is launched (a thread of its own here; a thread-pool work item in the
 // Store edition, which brings its own launcher) and in which object carries the protocol (the
 // encoder library keeps it in a separate thread object that the NEBThread points to).
+//
+// In the encoder library the class is NEBThreadObj, with virtual operations in the order of
+// NEBThread's own, of which Run, Init and Terminate call the owner's; its NEBThread creates it
+// and deletes it. Elsewhere it is NEBThreadControl, a plain member of NEBThread.
 #ifdef NEB_BUILD_ENCODER
-// The encoder library's thread object: the protocol with virtual operations in the order of
-// NEBThread's own; Run, Init and Terminate call the owner's. It is created by its NEBThread and
-// deleted with it.
-class NEB_API NEBThreadObj {
+#define NEB_THREAD_PROTOCOL NEBThreadObj
+#define NEB_THREAD_OPERATION virtual
+#else
+#define NEB_THREAD_PROTOCOL NEBThreadControl
+#define NEB_THREAD_OPERATION
+#endif
+class NEB_API NEB_THREAD_PROTOCOL {
 public:
-    explicit NEBThreadObj(NEBThread* owner);
-    NEBThreadObj(const NEBThreadObj&) = delete;
-    NEBThreadObj& operator=(const NEBThreadObj&) = delete;
-    virtual ~NEBThreadObj();
+    explicit NEB_THREAD_PROTOCOL(NEBThread* owner);
+    NEB_THREAD_PROTOCOL(const NEB_THREAD_PROTOCOL&) = delete;
+    NEB_THREAD_PROTOCOL& operator=(const NEB_THREAD_PROTOCOL&) = delete;
+    NEB_THREAD_OPERATION ~NEB_THREAD_PROTOCOL();
 
-    virtual bool Start();
-    virtual bool RequestStop();
-    virtual bool WaitForStop();
-    virtual bool StopRequested();
+    NEB_THREAD_OPERATION bool Start();
+    NEB_THREAD_OPERATION bool RequestStop();
+    NEB_THREAD_OPERATION bool WaitForStop();
+    NEB_THREAD_OPERATION bool StopRequested();
+#ifdef NEB_BUILD_ENCODER
     virtual void Run();
     virtual bool Init();
     virtual bool Terminate();
-
-    // The worker's entry: Init, Run, Terminate of the owner.
-    static void NEBThreadProc(void* control);
-
-private:
-    static constexpr uintptr_t kNoThread = ~uintptr_t{0};
-
-    // Every way out of the worker ends here; needs m_stateLock free.
-    void WorkerEnded();
-
-    NEBThread* const m_pOwner;
-    std::mutex m_stateLock;  // guards m_hThread and orders it with m_stopEvent
-    uintptr_t m_hThread;     // the running worker's handle; kNoThread when idle
-    NEBEvent m_stopEvent;    // signalled: no stop requested
-};
-#else
-class NEB_API NEBThreadControl {
-public:
-    explicit NEBThreadControl(NEBThread* owner);
-    NEBThreadControl(const NEBThreadControl&) = delete;
-    NEBThreadControl& operator=(const NEBThreadControl&) = delete;
-    ~NEBThreadControl();
-
-    bool Start();
-    bool RequestStop();
-    bool WaitForStop();
-    bool StopRequested();
-
-private:
-    static constexpr uintptr_t kNoThread = ~uintptr_t{0};
-
-    // The worker's entry: Init, Run, Terminate of the owner.
-    static void NEBThreadProc(void* control);
-    // Every way out of the worker ends here; needs m_stateLock free.
-    void WorkerEnded();
-
-    NEBThread* const m_pOwner;
-    std::mutex m_stateLock;  // guards m_hThread and orders it with m_stopEvent
-    uintptr_t m_hThread;     // the running worker's handle; kNoThread when idle
-    NEBEvent m_stopEvent;    // signalled: no stop requested
-};
 #endif
+
+    // The worker's entry: Init, Run, Terminate of the owner.
+    static void NEBThreadProc(void* control);
+
+private:
+    static constexpr uintptr_t kNoThread = ~uintptr_t{0};
+
+    // Every way out of the worker ends here; needs m_stateLock free.
+    void WorkerEnded();
+
+    NEBThread* const m_pOwner;
+    std::mutex m_stateLock;  // guards m_hThread and orders it with m_stopEvent
+    uintptr_t m_hThread;     // the running worker's handle; kNoThread when idle
+    NEBEvent m_stopEvent;    // signalled: no stop requested
+};
+#undef NEB_THREAD_OPERATION
 
 class NEB_API NEBThread {
 public:

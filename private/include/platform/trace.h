@@ -77,18 +77,6 @@ NEB_EXTERN_C_BEGIN
 // written as the format text itself.
 NEB_API void nebTrace(int32_t level, const wchar_t* scope, const wchar_t* format, ...);
 NEB_API void NEB_STDCALL nebTraceVaW(int32_t level, const wchar_t* scope, const wchar_t* format, va_list args);
-// Narrow scope and format; both are widened from the multibyte code page.
-NEB_API void NEB_STDCALL nebTraceVa(int32_t level, const char* scope, const char* format, va_list args);
-// A hex dump as one message: CR LF, then rows of up to 16 bytes as "0x%02X, ", each row ended by
-// CR LF. A null buffer or a count below 1 gives the CR LF alone.
-NEB_API void NEB_STDCALL nebTraceBuffer(int32_t level, const wchar_t* scope, const uint8_t* data, int32_t count);
-
-// Returns the previous level.
-NEB_API int32_t NEB_STDCALL nebTraceSetLevel(int32_t level);
-// Switch a scope on or off; return its previous switch (false when it had none). Null: false.
-NEB_API bool NEB_STDCALL nebTraceEnableFacility(const wchar_t* scope);
-NEB_API bool NEB_STDCALL nebTraceDisableFacility(const wchar_t* scope);
-
 // Closes the log file and opens path (null: the path set before, at first the process path with
 // ".log") for writing, truncated, with the byte-order mark; the folder before the last '/' or '\'
 // is created. True when the file is open afterwards.
@@ -146,18 +134,6 @@ NEB_EXTERN_C_BEGIN
 NEB_API void NEB_STDCALL nebTrace(int32_t level, const wchar_t* scope, const wchar_t* format, ...);
 // As nebTrace, without telling the listeners' OnTrace.
 NEB_API void NEB_STDCALL nebTraceVaW(int32_t level, const wchar_t* scope, const wchar_t* format, va_list args);
-// Narrow scope and format; both are widened from the multibyte code page.
-NEB_API void NEB_STDCALL nebTraceVa(int32_t level, const char* scope, const char* format, va_list args);
-// A hex dump as one message: CR LF, then rows of up to 16 bytes as "0x%02X, ", each row ended by
-// CR LF. A null buffer or a count below 1 gives the CR LF alone.
-NEB_API void NEB_STDCALL nebTraceBuffer(int32_t level, const wchar_t* scope, const uint8_t* data, int32_t count);
-
-// Returns the previous level.
-NEB_API int32_t NEB_STDCALL nebTraceSetLevel(int32_t level);
-// Switch a scope on or off; return its previous switch (false when it had none). Null: false.
-NEB_API bool NEB_STDCALL nebTraceEnableFacility(const wchar_t* scope);
-NEB_API bool NEB_STDCALL nebTraceDisableFacility(const wchar_t* scope);
-
 // Opens the log file named from path (null: the path set before) by the file mode; true when a
 // file is open afterwards or the mode is NEB_TRACE_FILE_NONE. An empty path opens nothing. The
 // folder is created. Opening with append, in NEB_TRACE_FILE_DAILY_APPEND, or after
@@ -184,6 +160,23 @@ NEB_API bool NEB_STDCALL NEBUnregisterTraceListener(neb::NEBTraceListener* liste
 NEB_EXTERN_C_END
 
 #endif  // NEB_BUILD_ENCODER
+
+// Every edition.
+NEB_EXTERN_C_BEGIN
+
+// Narrow scope and format; both are widened from the multibyte code page.
+NEB_API void NEB_STDCALL nebTraceVa(int32_t level, const char* scope, const char* format, va_list args);
+// A hex dump as one message: CR LF, then rows of up to 16 bytes as "0x%02X, ", each row ended by
+// CR LF. A null buffer or a count below 1 gives the CR LF alone.
+NEB_API void NEB_STDCALL nebTraceBuffer(int32_t level, const wchar_t* scope, const uint8_t* data, int32_t count);
+
+// Returns the previous level.
+NEB_API int32_t NEB_STDCALL nebTraceSetLevel(int32_t level);
+// Switch a scope on or off; return its previous switch (false when it had none). Null: false.
+NEB_API bool NEB_STDCALL nebTraceEnableFacility(const wchar_t* scope);
+NEB_API bool NEB_STDCALL nebTraceDisableFacility(const wchar_t* scope);
+
+NEB_EXTERN_C_END
 
 namespace neb {
 

@@ -9,13 +9,7 @@ namespace {
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 }  // namespace
 
-// The class that carries the protocol: a member of NEBThread, or in the encoder library the
-// separate thread object. One body serves both.
-#ifdef NEB_BUILD_ENCODER
-#define NEB_THREAD_PROTOCOL NEBThreadObj
-#else
-#define NEB_THREAD_PROTOCOL NEBThreadControl
-#endif
+// NEB_THREAD_PROTOCOL (thread.h) names the class that carries the protocol in this edition.
 
 // ---- the owner/worker protocol ---------------------------------------------------------------
 

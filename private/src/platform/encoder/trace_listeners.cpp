@@ -21,7 +21,7 @@
 #include "platform/sync.h"
 #include "platform/trace.h"
 #include "platform/wideformat.h"
-#include "trace_text.h"
+#include "trace_common.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ private:
 };
 
 // The one trace of the process.
-class NEBTrace {
+class NEBTrace : public neb::trace::TraceState<neb::NEBTraceListener> {
 public:
     static NEBTrace& Instance() {
         // Never destroyed: code that runs late at unload may still trace; Unload() lets go of
@@ -106,39 +106,9 @@ public:
     void Write(int32_t level, const wchar_t* scope, const wchar_t* message) {
         if (!message) return;
         neb::NEBLock lock(&m_lock, kInfinite);
-        if (level > m_level) return;
-        const auto facility = m_facilities.find(scope ? scope : L"");
-        if (facility != m_facilities.end() && !facility->second) return;
+        if (!PassesLocked(level, scope)) return;
         // By index: a listener may unregister itself (or others) from its Write.
         for (size_t i = 0; i < m_listeners.size(); ++i) m_listeners[i]->Write(scope, message);
-    }
-
-    int32_t SetLevel(int32_t level) {
-        neb::NEBLock lock(&m_lock, kInfinite);
-        return std::exchange(m_level, level);
-    }
-
-    bool SetFacility(const wchar_t* scope, bool enabled) {
-        if (!scope) return false;
-        neb::NEBLock lock(&m_lock, kInfinite);
-        auto [entry, inserted] = m_facilities.try_emplace(neb::neb_wstring(scope), enabled);
-        return inserted ? false : std::exchange(entry->second, enabled);
-    }
-
-    bool Register(neb::NEBTraceListener* listener) {
-        if (!listener) return false;
-        neb::NEBLock lock(&m_lock, kInfinite);
-        if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end()) return false;
-        m_listeners.push_back(listener);
-        return true;
-    }
-
-    bool Unregister(neb::NEBTraceListener* listener) {
-        neb::NEBLock lock(&m_lock, kInfinite);
-        const auto it = std::find(m_listeners.begin(), m_listeners.end(), listener);
-        if (it == m_listeners.end()) return false;
-        m_listeners.erase(it);
-        return true;
     }
 
     // At library unload: no listener is called any more, and the log file is closed.
@@ -155,16 +125,12 @@ public:
     NEBTraceListenerConsole& Console() { return m_console; }
 
 private:
-    NEBTrace() {
+    NEBTrace() : TraceState(2) {
         Register(&m_debug);
         Register(&m_file);
         Register(&m_console);
     }
 
-    neb::NEBCriticalSection m_lock;
-    int32_t m_level = 2;
-    std::map<neb::neb_wstring, bool, std::less<>> m_facilities;  // absent: on
-    std::vector<neb::NEBTraceListener*> m_listeners;              // not owned, registration order
     NEBTraceListenerDebug m_debug;
     NEBTraceListenerFile m_file;
     NEBTraceListenerConsole m_console;
