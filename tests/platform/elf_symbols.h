@@ -3,7 +3,6 @@
 #include <elf.h>
 
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,8 +11,12 @@ namespace platformtest {
 
 // The defined global symbols of an ELF64 shared library's dynamic symbol table.
 inline std::set<std::string> DynamicSymbols(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // One read of the whole file: byte-wise iteration is slow in the sanitizer builds.
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::vector<char> bytes(file ? static_cast<size_t>(file.tellg()) : 0);
+    file.seekg(0);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file) bytes.clear();
     std::set<std::string> names;
     if (bytes.size() < sizeof(Elf64_Ehdr)) return names;
     const auto* header = reinterpret_cast<const Elf64_Ehdr*>(bytes.data());
