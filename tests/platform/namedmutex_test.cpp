@@ -28,10 +28,12 @@ class NamedMutexTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(m_folder.path().empty());
+        m_locks = m_folder.path() / "locks";
+        ASSERT_TRUE(std::filesystem::create_directory(m_locks));
         const char* previous = getenv("XDG_RUNTIME_DIR");
         if (previous) m_previous = previous;
         m_hadPrevious = previous != nullptr;
-        setenv("XDG_RUNTIME_DIR", m_folder.path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", m_locks.c_str(), 1);
     }
     void TearDown() override {
         if (m_hadPrevious)
@@ -43,14 +45,15 @@ protected:
     // The files in the lock folder.
     size_t LockFiles() const {
         size_t count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder.path())) {
+        for (const auto& entry : std::filesystem::directory_iterator(m_locks)) {
             (void)entry;
             ++count;
         }
         return count;
     }
 
-    platformtest::TempFolder m_folder{"neb-locks"};
+    platformtest::TempFolder m_folder{"neb-locks"};  // holds only the lock folder
+    std::filesystem::path m_locks;
     std::string m_previous;
     bool m_hadPrevious = false;
 };
@@ -243,8 +246,7 @@ TEST_F(NamedMutexNames, OpeningWithoutANameOrWithoutAHolderGivesNull) {
 
 // Separators and dot runs never reach outside the lock folder, and each name keeps its own file.
 TEST_F(NamedMutexNames, EveryNameStaysInsideTheLockFolder) {
-    const std::filesystem::path outside = m_folder.path().parent_path();
-    const size_t outsideBefore = std::distance(std::filesystem::directory_iterator(outside), {});
+    const std::filesystem::path outside = m_folder.path();
     const wchar_t* names[] = {L"..", L"../escape", L"a/b", L"a\\b", L"a%2Fb", L"/etc/passwd", L".", L"n\u00e9"};
     std::vector<void*> handles;
     for (const wchar_t* name : names) {
@@ -255,8 +257,8 @@ TEST_F(NamedMutexNames, EveryNameStaysInsideTheLockFolder) {
         handles.push_back(m);
     }
     EXPECT_EQ(LockFiles(), std::size(names));
-    EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(outside), {})), outsideBefore);
-    for (const auto& entry : std::filesystem::directory_iterator(m_folder.path()))
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1) << "only the lock folder";
+    for (const auto& entry : std::filesystem::directory_iterator(m_locks))
         EXPECT_TRUE(entry.is_regular_file()) << entry.path();
     for (void* m : handles) EXPECT_TRUE(neb_delete_mutex(m));
     EXPECT_EQ(LockFiles(), 0u);
