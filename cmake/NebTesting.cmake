@@ -12,11 +12,12 @@ else()
   set(NEB_TEST_TIMEOUT 120)
 endif()
 
-# neb_add_test_folder(<target> <folder> LIBS <libs...>)
+# neb_add_test_folder(<target> <folder> [PREFIX <text>] LIBS <libs...>)
 # Builds every *_test.cpp of a test folder into one GoogleTest executable and registers
 # each test as its own CTest entry, so process-wide singletons start fresh in every test.
+# PREFIX goes before each CTest name (for tests that another executable also runs).
 function(neb_add_test_folder target folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*_test.cpp ${folder}/*_helpers.cpp)
   if(NOT sources)
     return()
@@ -30,6 +31,7 @@ function(neb_add_test_folder target folder)
   # checker itself crashes after a passing test. Pointers kept only in thread-local storage are
   # not ours to keep, so nothing we own goes unchecked.
   gtest_discover_tests(${target}
+    TEST_PREFIX "${ARG_PREFIX}"
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${NEB_TEST_TIMEOUT}
                ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:use_tls=0")

@@ -315,7 +315,6 @@ TEST(MutexHandle, InitialOwnerOnlyWhenExactlyOne) {
         EXPECT_EQ(neb_release_mutex(m), r.heldByCreator);
         EXPECT_TRUE(neb_delete_mutex(m));
     }
-    EXPECT_EQ(neb_create_mutex(0, L"Local\\owner"), nullptr);
 }
 
 TEST(MutexHandle, RecursiveAndReleasedOnlyByItsOwner) {

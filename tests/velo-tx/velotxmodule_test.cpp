@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "elf_symbols.h"
 #include "nebcachebuilder.h"
 #include "nebcapabilitymanager.h"
 
@@ -64,26 +65,7 @@ std::wstring ReadString(HKEY root, const std::wstring& path, const wchar_t* name
     return status == ERROR_SUCCESS ? std::wstring(text) : L"<no value>";
 }
 
-// The defined global symbols of an ELF64 shared library's dynamic symbol table.
-std::set<std::string> DynamicSymbols(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::set<std::string> names;
-    if (bytes.size() < sizeof(Elf64_Ehdr)) return names;
-    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(bytes.data());
-    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(bytes.data() + header->e_shoff);
-    for (int i = 0; i < header->e_shnum; ++i) {
-        if (sections[i].sh_type != SHT_DYNSYM) continue;
-        const char* strings = bytes.data() + sections[sections[i].sh_link].sh_offset;
-        const auto* symbols = reinterpret_cast<const Elf64_Sym*>(bytes.data() + sections[i].sh_offset);
-        for (size_t s = 0; s < sections[i].sh_size / sizeof(Elf64_Sym); ++s) {
-            const unsigned binding = ELF64_ST_BIND(symbols[s].st_info);
-            if (symbols[s].st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK)) continue;
-            names.insert(strings + symbols[s].st_name);
-        }
-    }
-    return names;
-}
+using platformtest::DynamicSymbols;
 
 class LibraryTest : public testing::Test {
 protected:

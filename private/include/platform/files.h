@@ -66,6 +66,11 @@ NEB_API bool NEB_STDCALL neb_truncate_file(const neb_wstring& path, int64_t leng
 
 // Creates every missing folder of the chain; true when the folder exists afterwards.
 NEB_API bool NEB_STDCALL neb_make_dir(const neb_wstring& path);
+#ifdef NEB_BUILD_ENCODER
+// True when the path names a folder (links followed); one trailing '/' or '\' is allowed. An
+// empty path gives false.
+NEB_API bool NEB_STDCALL neb_dir_exists(const neb_wstring& path);
+#endif
 // Removes a folder; with recursive, everything in it first, stopping at the first entry that
 // cannot be removed. A symbolic link is removed itself and never followed.
 NEB_API bool NEB_STDCALL neb_delete_dir(const neb_wstring& path, bool recursive);

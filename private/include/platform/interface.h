@@ -45,8 +45,11 @@ public:
     // Add or give back one reference; both return the new count.
     virtual int32_t Acquire() = 0;
     virtual int32_t Release() = 0;
-    // The current count, read without synchronisation: it may be outdated at once.
+#ifndef NEB_BUILD_ENCODER
+    // The current count, read without synchronisation: it may be outdated at once. The encoder
+    // library's root has no such operation: its implementation template adds one last.
     virtual int32_t GetRefCount() = 0;
+#endif
     // On a match stores the asked-for interface of this object in *out, acquires once and
     // returns NEB_OK; otherwise returns NEB_NO_INTERFACE and leaves *out alone.
     virtual NEB_ERROR QueryInterface(NEBIID iid, void** out) = 0;
@@ -71,7 +74,9 @@ public:
         return count;
     }
 
+#ifndef NEB_BUILD_ENCODER
     int32_t GetRefCount() override { return __atomic_load_n(&m_refCount, __ATOMIC_RELAXED); }
+#endif
 
     // Tries "NEBUnknown", then T's identifier. Null arguments are refused with
     // NEB_INVALID_POINTER rather than dereferenced.
@@ -82,6 +87,12 @@ public:
         if (nebIIDEqual(iid, T::IID())) return QueryInterfaceAs(static_cast<T*>(this), out);
         return NEB_NO_INTERFACE;
     }
+
+#ifdef NEB_BUILD_ENCODER
+    // The current count, read without synchronisation: it may be outdated at once. Declared
+    // here, after T's own operations, so that it is the last slot of T's table.
+    virtual int32_t GetRefCount() { return __atomic_load_n(&m_refCount, __ATOMIC_RELAXED); }
+#endif
 
 protected:
     // Stores one face of this object as the answer of a query and acquires once.

@@ -8,7 +8,9 @@
 //   NEB_BUILD_STORE   - the Store-app edition (velotx-winrt): thread-pool threads, no memory data
 //                       stream, no file-path parser, local application folder.
 //   NEB_BUILD_ENCODER - the encoder library's edition (castrel-win32): wide interface
-//                       identifiers and the thread object behind NEBThread.
+//                       identifiers, a root without a reference-count getter, the thread
+//                       object behind NEBThread, its own listener trace (encoder/) in place of
+//                       trace.cpp, and neb_dir_exists.
 //   neither           - the desktop transform edition (velotx-win32).
 
 #define NEB_API __attribute__((visibility("default")))

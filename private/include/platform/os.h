@@ -76,8 +76,16 @@ NEB_API bool NEB_STDCALL neb_wait_for_event_timeout(void* event, uint32_t timeou
 
 // ---- mutexes ---------------------------------------------------------------------------------
 // Recursive, owned by a thread. Owned by the caller at creation when initiallyOwned is exactly
-// 1. Only unnamed mutexes are made here: a non-null, non-empty name gives null.
+// 1. A named mutex (a non-null, non-empty name) is shared with every process that holds a
+// handle of that name, and exists while one does: creating it when it exists opens it without
+// taking it, whatever was asked. A process that dies gives up its handles and its ownership.
+// The name is escaped into a lock file of the lock folder ($XDG_RUNTIME_DIR when set, else
+// /tmp), so any name stays inside it; a name too long for a file name, or a folder that cannot
+// be used, gives null.
 NEB_API void* NEB_STDCALL neb_create_mutex(int32_t initiallyOwned, const wchar_t* name);
+// A handle of the named mutex when some process holds one; otherwise (an empty or null name
+// included) null.
+NEB_API void* NEB_STDCALL neb_open_mutex(const wchar_t* name);
 NEB_API bool NEB_STDCALL neb_delete_mutex(void* mutex);
 // True only when acquired. A mutex whose owner thread ended without releasing it is abandoned:
 // the next wait reports false and leaves the mutex free, so the wait after it succeeds.

@@ -78,7 +78,13 @@ private:
 
 class NEB_API NEBPropertyStorageEx : public virtual NEBPropertyStorage {
 public:
+#ifdef NEB_BUILD_ENCODER
+    // The encoder library exports the identifier and its text, so both are defined out of line.
+    static NEBIID IID();
+    static const NEBIIDChar s_iid[];
+#else
     NEB_DECLARE_IID(NEBPropertyStorageEx)
+#endif
 
     virtual uint32_t GetPropertiesInfoCount() = 0;
     // The first description of that name in table order; NEB_NOT_FOUND when there is none.

@@ -61,8 +61,9 @@ private:
 
 class NEB_API NEBMutex : public NEBSyncBase {
 public:
-    // name: null for an unnamed mutex (the only kind made here).
-    NEBMutex(bool initiallyOwned, const wchar_t* name);
+    // name: null for an unnamed mutex. A named one is created (owned when asked and new), or
+    // with openExisting only opened; the handle stays null when that fails or finds none.
+    NEBMutex(bool initiallyOwned, const wchar_t* name, bool openExisting = false);
     ~NEBMutex() override;
 
     // True only when acquired within the time.
@@ -108,7 +109,8 @@ public:
     bool Lock(uint32_t timeoutMs);
     // False without a lock object; otherwise the object's result; success clears the held flag.
     bool Unlock();
-    bool IsLocked() const { return m_locked; }
+    // Defined out of line: the encoder library exports it.
+    bool IsLocked() const;
 
 private:
     NEBSyncBase* m_pSync;

@@ -28,31 +28,49 @@ class NEBThread;
 // only in how a worker is launched (a thread of its own here; a thread-pool work item in the
 // Store edition, which brings its own launcher) and in which object carries the protocol (the
 // encoder library keeps it in a separate thread object that the NEBThread points to).
-class NEB_API NEBThreadControl {
+//
+// In the encoder library the class is NEBThreadObj, with virtual operations in the order of
+// NEBThread's own, of which Run, Init and Terminate call the owner's; its NEBThread creates it
+// and deletes it. Elsewhere it is NEBThreadControl, a plain member of NEBThread.
+#ifdef NEB_BUILD_ENCODER
+#define NEB_THREAD_PROTOCOL NEBThreadObj
+#define NEB_THREAD_OPERATION virtual
+#else
+#define NEB_THREAD_PROTOCOL NEBThreadControl
+#define NEB_THREAD_OPERATION
+#endif
+class NEB_API NEB_THREAD_PROTOCOL {
 public:
-    explicit NEBThreadControl(NEBThread* owner);
-    NEBThreadControl(const NEBThreadControl&) = delete;
-    NEBThreadControl& operator=(const NEBThreadControl&) = delete;
-    ~NEBThreadControl();
+    explicit NEB_THREAD_PROTOCOL(NEBThread* owner);
+    NEB_THREAD_PROTOCOL(const NEB_THREAD_PROTOCOL&) = delete;
+    NEB_THREAD_PROTOCOL& operator=(const NEB_THREAD_PROTOCOL&) = delete;
+    NEB_THREAD_OPERATION ~NEB_THREAD_PROTOCOL();
 
-    bool Start();
-    bool RequestStop();
-    bool WaitForStop();
-    bool StopRequested();
+    NEB_THREAD_OPERATION bool Start();
+    NEB_THREAD_OPERATION bool RequestStop();
+    NEB_THREAD_OPERATION bool WaitForStop();
+    NEB_THREAD_OPERATION bool StopRequested();
+#ifdef NEB_BUILD_ENCODER
+    virtual void Run();
+    virtual bool Init();
+    virtual bool Terminate();
+#endif
+
+    // The worker's entry: Init, Run, Terminate of the owner.
+    static void NEBThreadProc(void* control);
 
 private:
     static constexpr uintptr_t kNoThread = ~uintptr_t{0};
 
-    // The worker's entry: Init, Run, Terminate of the owner.
-    static void NEBThreadProc(void* control);
     // Every way out of the worker ends here; needs m_stateLock free.
     void WorkerEnded();
 
     NEBThread* const m_pOwner;
-    std::mutex m_stateLock;  // guards m_hThread and orders it with m_StopEvent
+    std::mutex m_stateLock;  // guards m_hThread and orders it with m_stopEvent
     uintptr_t m_hThread;     // the running worker's handle; kNoThread when idle
-    NEBEvent m_StopEvent;    // signalled: no stop requested
+    NEBEvent m_stopEvent;    // signalled: no stop requested
 };
+#undef NEB_THREAD_OPERATION
 
 class NEB_API NEBThread {
 public:
@@ -78,7 +96,13 @@ public:
     virtual bool Terminate();
 
 private:
+#ifdef NEB_BUILD_ENCODER
+    // Made by the constructor with this thread as owner; deleted by the destructor, which does
+    // not stop the worker.
+    NEBThreadObj* m_pThreadObj;
+#else
     NEBThreadControl m_control;
+#endif
 };
 
 // Ends the calling thread at once. On a NEBThread worker, Terminate does not run, but the

@@ -1,5 +1,7 @@
 #pragma once
-// The process-wide trace: every diagnostic of the framework goes through nebTrace.
+// The process-wide trace: every diagnostic of the framework goes through nebTrace. The encoder
+// edition has a trace of its own, declared in its section below; what follows up to it is the
+// desktop and Store editions' trace.
 //
 // A call names a level, a scope (the reporting class or function) and a wide printf format with
 // the Windows meaning (see wideformat.h). A line passes when its level is at most the trace level
@@ -19,6 +21,78 @@
 #include <cstdint>
 
 #include "platform/neb_export.h"
+
+#ifdef NEB_BUILD_ENCODER
+#include <atomic>
+
+// The encoder library's trace (its platform edition has no file modes and no built-in outputs):
+// every line goes to the registered listeners only. Three are built in and registered when the
+// library loads, in this order: the debugger output, the log file and the console.
+//
+// A line passes when its level is at most the trace level (2 at start) and its scope has not
+// been switched off. One lock guards level, scopes and listeners and is held while the listeners
+// write, so lines never interleave. The built-in listeners write
+//   <local date and time as "%x %X"> " : " <scope> " : " <message> CR LF
+// the log file in UTF-16LE after a byte-order mark FF FE, flushed after every line. No file is
+// written until nebTraceSetFilePath is called.
+namespace neb {
+
+// Hears every line that passes. The trace keeps a plain pointer and never deletes it; unregister
+// before destroying a listener. Write runs under the trace's lock: it must not wait for another
+// thread that traces.
+class NEBTraceListener {
+public:
+    virtual ~NEBTraceListener() {}
+    virtual void Write(const wchar_t* scope, const wchar_t* message) = 0;
+};
+
+// Registering twice gives false and keeps one entry; unregistering one that is not registered
+// (or null) gives false.
+NEB_API bool NEB_STDCALL NEBRegisterTraceListener(NEBTraceListener* listener);
+NEB_API bool NEB_STDCALL NEBUnregisterTraceListener(NEBTraceListener* listener);
+
+}  // namespace neb
+
+// The built-in console listener: writes each line to standard output while enabled (at start).
+// The text is converted with the process's multibyte code page and written as bytes, so that
+// standard output stays byte-oriented for everyone else's narrow writes.
+class NEBTraceListenerConsole : public neb::NEBTraceListener {
+public:
+    NEBTraceListenerConsole() = default;
+    NEBTraceListenerConsole(const NEBTraceListenerConsole&) = delete;
+    NEBTraceListenerConsole& operator=(const NEBTraceListenerConsole&) = delete;
+
+    void Write(const wchar_t* scope, const wchar_t* message) override;
+    // Set or clear the switch; both return its previous value.
+    NEB_API bool NEB_STDCALL Enable();
+    NEB_API bool NEB_STDCALL Disable();
+
+private:
+    std::atomic<bool> m_enabled{true};
+};
+
+NEB_EXTERN_C_BEGIN
+
+// Traces one line. A null format traces nothing; a message whose format cannot be formatted is
+// written as the format text itself.
+NEB_API void nebTrace(int32_t level, const wchar_t* scope, const wchar_t* format, ...);
+NEB_API void NEB_STDCALL nebTraceVaW(int32_t level, const wchar_t* scope, const wchar_t* format, va_list args);
+// Closes the log file and opens path (null: the path set before, at first the process path with
+// ".log") for writing, truncated, with the byte-order mark; the folder before the last '/' or '\'
+// is created. True when the file is open afterwards.
+NEB_API bool NEB_STDCALL nebTraceSetFilePath(const wchar_t* path);
+// Returns the length of the log path plus one; copies it with its terminator only when size is
+// at least that.
+NEB_API int32_t NEB_STDCALL nebTraceGetFilePath(wchar_t* buffer, int32_t size);
+// Closes the log file; lines go to the other listeners until the next nebTraceSetFilePath.
+NEB_API bool NEB_STDCALL nebTraceCloseFile(void);
+// The built-in console listener's switch; both return its previous value.
+NEB_API bool NEB_STDCALL nebTraceEnableConsole(void);
+NEB_API bool NEB_STDCALL nebTraceDisableConsole(void);
+
+NEB_EXTERN_C_END
+
+#else  // the desktop and Store editions
 
 // How nebTraceSetFilePath turns its path into a file name (base path folder/T.log, today
 // 2013-05-01):
@@ -60,18 +134,6 @@ NEB_EXTERN_C_BEGIN
 NEB_API void NEB_STDCALL nebTrace(int32_t level, const wchar_t* scope, const wchar_t* format, ...);
 // As nebTrace, without telling the listeners' OnTrace.
 NEB_API void NEB_STDCALL nebTraceVaW(int32_t level, const wchar_t* scope, const wchar_t* format, va_list args);
-// Narrow scope and format; both are widened from the multibyte code page.
-NEB_API void NEB_STDCALL nebTraceVa(int32_t level, const char* scope, const char* format, va_list args);
-// A hex dump as one message: CR LF, then rows of up to 16 bytes as "0x%02X, ", each row ended by
-// CR LF. A null buffer or a count below 1 gives the CR LF alone.
-NEB_API void NEB_STDCALL nebTraceBuffer(int32_t level, const wchar_t* scope, const uint8_t* data, int32_t count);
-
-// Returns the previous level.
-NEB_API int32_t NEB_STDCALL nebTraceSetLevel(int32_t level);
-// Switch a scope on or off; return its previous switch (false when it had none). Null: false.
-NEB_API bool NEB_STDCALL nebTraceEnableFacility(const wchar_t* scope);
-NEB_API bool NEB_STDCALL nebTraceDisableFacility(const wchar_t* scope);
-
 // Opens the log file named from path (null: the path set before) by the file mode; true when a
 // file is open afterwards or the mode is NEB_TRACE_FILE_NONE. An empty path opens nothing. The
 // folder is created. Opening with append, in NEB_TRACE_FILE_DAILY_APPEND, or after
@@ -97,10 +159,29 @@ NEB_API bool NEB_STDCALL NEBUnregisterTraceListener(neb::NEBTraceListener* liste
 
 NEB_EXTERN_C_END
 
+#endif  // NEB_BUILD_ENCODER
+
+// Every edition.
+NEB_EXTERN_C_BEGIN
+
+// Narrow scope and format; both are widened from the multibyte code page.
+NEB_API void NEB_STDCALL nebTraceVa(int32_t level, const char* scope, const char* format, va_list args);
+// A hex dump as one message: CR LF, then rows of up to 16 bytes as "0x%02X, ", each row ended by
+// CR LF. A null buffer or a count below 1 gives the CR LF alone.
+NEB_API void NEB_STDCALL nebTraceBuffer(int32_t level, const wchar_t* scope, const uint8_t* data, int32_t count);
+
+// Returns the previous level.
+NEB_API int32_t NEB_STDCALL nebTraceSetLevel(int32_t level);
+// Switch a scope on or off; return its previous switch (false when it had none). Null: false.
+NEB_API bool NEB_STDCALL nebTraceEnableFacility(const wchar_t* scope);
+NEB_API bool NEB_STDCALL nebTraceDisableFacility(const wchar_t* scope);
+
+NEB_EXTERN_C_END
+
 namespace neb {
 
-// nebTrace with its arguments as a list: the listeners' OnTrace hears it as it hears nebTrace.
-// Internal to the platform core, for functions that forward their own arguments to the trace.
+// nebTrace with its arguments as a list, for functions of the platform core that forward their
+// own arguments to the trace. Internal: not exported.
 void nebTraceV(int32_t level, const wchar_t* scope, const wchar_t* format, va_list args);
 
 }  // namespace neb

@@ -46,8 +46,8 @@ bool NEBEvent::ResetEvent() { return neb_reset_event(m_hEvent); }
 
 // ---- NEBMutex --------------------------------------------------------------------------------
 
-NEBMutex::NEBMutex(bool initiallyOwned, const wchar_t* name)
-    : m_hMutex(neb_create_mutex(initiallyOwned ? 1 : 0, name)) {}
+NEBMutex::NEBMutex(bool initiallyOwned, const wchar_t* name, bool openExisting)
+    : m_hMutex(openExisting ? neb_open_mutex(name) : neb_create_mutex(initiallyOwned ? 1 : 0, name)) {}
 
 NEBMutex::~NEBMutex() {
     if (m_hMutex) neb_delete_mutex(m_hMutex);
@@ -109,6 +109,8 @@ bool NEBLock::Unlock() {
     if (ok) m_locked = false;
     return ok;
 }
+
+bool NEBLock::IsLocked() const { return m_locked; }
 
 // ---- NEBPreciseWaiter ------------------------------------------------------------------------
 

@@ -24,10 +24,10 @@
 #include "platform/trace_clock.h"
 #include "platform/wideformat.h"
 #include "path_split.h"
+#include "trace_common.h"
 
 namespace {
 
-constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 constexpr size_t kDateLength = 10;  // YYYY_MM_DD
 
 std::atomic<neb_trace_clock> g_clock{nullptr};
@@ -102,7 +102,7 @@ neb::neb_wstring Printed(const wchar_t* format, int value) {
 
 // The one trace of the process. Every member is guarded by m_lock, which is re-entrant so that
 // listeners may trace from their callbacks.
-class NEBTrace {
+class NEBTrace : public neb::trace::TraceState<neb::NEBTraceListener> {
 public:
     static NEBTrace& Instance() {
         // Never destroyed: code that runs late at unload may still trace. Unload() closes the file.
@@ -146,17 +146,7 @@ public:
     void TraceBuffer(int32_t level, const wchar_t* scope, const uint8_t* data, int32_t count) {
         scope = scope ? scope : L"";
         if (!Passes(level, scope)) return;
-        static const wchar_t kHex[] = L"0123456789ABCDEF";
-        std::wstring message = L"\r\n";
-        const int32_t n = data ? std::max(count, 0) : 0;
-        for (int32_t i = 0; i < n; ++i) {
-            message += L"0x";
-            message += kHex[data[i] >> 4];
-            message += kHex[data[i] & 0xF];
-            message += L", ";
-            if (i % 16 == 15 || i == n - 1) message += L"\r\n";
-        }
-        Write(level, scope, message.c_str());
+        Write(level, scope, neb::trace::HexDump(data, count).c_str());
     }
 
     // Writes one message: to the line listeners, the debugger output and the file.
@@ -182,18 +172,6 @@ public:
             std::fflush(m_file);
         }
         m_lastMessage = message;
-    }
-
-    int32_t SetLevel(int32_t level) {
-        neb::NEBLock lock(&m_lock, kInfinite);
-        return std::exchange(m_level, level);
-    }
-
-    bool SetFacility(const wchar_t* scope, bool enabled) {
-        if (!scope) return false;
-        neb::NEBLock lock(&m_lock, kInfinite);
-        auto [entry, inserted] = m_facilities.try_emplace(neb::neb_wstring(scope), enabled);
-        return inserted ? false : std::exchange(entry->second, enabled);
     }
 
     bool SetFilePath(const wchar_t* path, bool append) {
@@ -233,22 +211,6 @@ public:
         return length;
     }
 
-    bool Register(neb::NEBTraceListener* listener) {
-        if (!listener) return false;
-        neb::NEBLock lock(&m_lock, kInfinite);
-        if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end()) return false;
-        m_listeners.push_back(listener);
-        return true;
-    }
-
-    bool Unregister(neb::NEBTraceListener* listener) {
-        neb::NEBLock lock(&m_lock, kInfinite);
-        const auto it = std::find(m_listeners.begin(), m_listeners.end(), listener);
-        if (it == m_listeners.end()) return false;
-        m_listeners.erase(it);
-        return true;
-    }
-
     // At library unload: the file is closed, and listeners (which may live in code already
     // unloaded) are forgotten. A line traced later still appends rather than truncating the log.
     void Unload() {
@@ -259,17 +221,11 @@ public:
     }
 
 private:
-    NEBTrace() = default;
+    NEBTrace() : TraceState(1) {}
 
     bool Passes(int32_t level, const wchar_t* scope) {
         neb::NEBLock lock(&m_lock, kInfinite);
         return PassesLocked(level, scope);
-    }
-
-    bool PassesLocked(int32_t level, const wchar_t* scope) const {
-        if (level > m_level) return false;
-        const auto it = m_facilities.find(scope);
-        return it == m_facilities.end() || it->second;
     }
 
     // Tells the listeners registered now, in order, skipping any that an earlier callback of the
@@ -288,12 +244,7 @@ private:
         m_file = nullptr;
     }
 
-    static neb::neb_wstring TimeStamp() {
-        const tm now = LocalTime(Now());
-        wchar_t text[101];
-        const size_t n = std::wcsftime(text, 101, L"%x %X", &now);
-        return neb::neb_wstring(text, n);
-    }
+    static neb::neb_wstring TimeStamp() { return neb::trace::TimeStamp(Now()); }
 
     bool OpenLocked(const wchar_t* path, bool append) {
         const bool appending = m_fileMode == NEB_TRACE_FILE_DAILY_APPEND || m_reopenAppend || append;
@@ -382,17 +333,13 @@ private:
         return next;
     }
 
-    neb::NEBCriticalSection m_lock;
     neb::neb_wstring m_basePath;  // the path given; file names are composed from it
     neb::neb_wstring m_filePath;  // the name of the file last opened
     FILE* m_file = nullptr;
     int32_t m_fileMode = NEB_TRACE_FILE_PLAIN;
     int32_t m_daysToKeep = 30;
-    int32_t m_level = 1;
-    std::map<neb::neb_wstring, bool, std::less<>> m_facilities;  // absent: enabled
     neb::neb_wstring m_lastMessage;
     bool m_reopenAppend = false;
-    std::vector<neb::NEBTraceListener*> m_listeners;  // not owned, registration order
 };
 
 namespace {

@@ -49,8 +49,9 @@ bool WaitUntilReady(std::condition_variable& cv, std::unique_lock<std::mutex>& l
                          ready);
 }
 
-// Named objects are shared across processes on the system the framework was written for. Every
-// caller passes no name; a named object is not made here and its creation fails cleanly.
+// Named objects are shared across processes on the system the framework was written for. Only
+// the mutex has callers that name it (mutex.cpp); a named event or semaphore is not made here
+// and its creation fails cleanly.
 inline bool IsUnnamed(const wchar_t* name) { return name == nullptr || name[0] == L'\0'; }
 
 }  // namespace neb::posix

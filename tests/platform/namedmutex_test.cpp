@@ -1,0 +1,267 @@
+// Named mutexes across processes: a holder program started as a second process, and names that
+// must stay inside the lock folder. Every test has a lock folder of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/os.h"
+#include "platform/sync.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint32_t kLongWaitMs = 10000;  // generous bound for waits that must succeed
+
+// The lock folder of one test: $XDG_RUNTIME_DIR points at a fresh folder while the test runs.
+class NamedMutexTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_folder.path().empty());
+        m_locks = m_folder.path() / "locks";
+        ASSERT_TRUE(std::filesystem::create_directory(m_locks));
+        const char* previous = getenv("XDG_RUNTIME_DIR");
+        if (previous) m_previous = previous;
+        m_hadPrevious = previous != nullptr;
+        setenv("XDG_RUNTIME_DIR", m_locks.c_str(), 1);
+    }
+    void TearDown() override {
+        if (m_hadPrevious)
+            setenv("XDG_RUNTIME_DIR", m_previous.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // The files in the lock folder.
+    size_t LockFiles() const {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(m_locks)) {
+            (void)entry;
+            ++count;
+        }
+        return count;
+    }
+
+    platformtest::TempFolder m_folder{"neb-locks"};  // holds only the lock folder
+    std::filesystem::path m_locks;
+    std::string m_previous;
+    bool m_hadPrevious = false;
+};
+
+// The holder program as a child process, spoken to through two pipes.
+class Holder {
+public:
+    Holder() {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char* argv[] = {const_cast<char*>(NEB_NAMED_MUTEX_HOLDER), nullptr};
+        if (posix_spawn(&m_pid, NEB_NAMED_MUTEX_HOLDER, &actions, nullptr, argv, environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        m_to = fdopen(in[1], "w");
+        m_from = fdopen(out[0], "r");
+    }
+    ~Holder() {
+        if (m_to) fclose(m_to);  // end of input ends the holder
+        if (m_from) fclose(m_from);
+        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    bool Running() const { return m_pid > 0 && m_to && m_from; }
+
+    // One command and its answer ("" when the holder is gone).
+    std::string Ask(const std::string& command) {
+        if (!Running()) return "";
+        std::fprintf(m_to, "%s\n", command.c_str());
+        std::fflush(m_to);
+        char answer[64] = {};
+        if (!std::fgets(answer, sizeof answer, m_from)) return "";
+        std::string text(answer);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    // Ends the holder with SIGKILL: it releases nothing itself.
+    void Kill() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_to = nullptr;
+    FILE* m_from = nullptr;
+};
+
+class NamedMutexProcesses : public NamedMutexTest {};
+class NamedMutexNames : public NamedMutexTest {};
+
+TEST_F(NamedMutexProcesses, MadeByOneProcessIsOpenedByTheOther) {
+    Holder holder;
+    ASSERT_TRUE(holder.Running());
+    ASSERT_EQ(holder.Ask("create 0 Global\\castrel owner"), "handle");
+    void* opened = neb_open_mutex(L"Global\\castrel owner");
+    EXPECT_NE(opened, nullptr);
+    {
+        neb::NEBMutex viaClass(false, L"Global\\castrel owner", true);
+        EXPECT_TRUE(viaClass.Lock(kLongWaitMs)) << "opened through the class";
+        EXPECT_TRUE(viaClass.Unlock());
+    }
+    EXPECT_TRUE(neb_delete_mutex(opened));
+
+    // And the other way round.
+    void* made = neb_create_mutex(0, L"second");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(holder.Ask("open second"), "handle");
+    EXPECT_EQ(holder.Ask("close"), "true");
+    EXPECT_TRUE(neb_delete_mutex(made));
+}
+
+TEST_F(NamedMutexProcesses, OwnershipExcludesTheOtherProcessUntilReleased) {
+    Holder holder;
+    ASSERT_TRUE(holder.Running());
+    ASSERT_EQ(holder.Ask("create 1 owner"), "handle");
+    // Created again here: it exists, so it is opened and not taken, although that was asked.
+    void* m = neb_create_mutex(1, L"owner");
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(neb_release_mutex(m)) << "not taken at creation";
+    EXPECT_FALSE(neb_wait_for_mutex(m, 0));
+    EXPECT_FALSE(neb_wait_for_mutex(m, 20));
+
+    // A waiter here gets it once the holder releases it.
+    bool got = false;
+    std::thread waiter([&] { got = neb_wait_for_mutex(m, kLongWaitMs); if (got) got = neb_release_mutex(m); });
+    EXPECT_EQ(holder.Ask("unlock"), "true");
+    waiter.join();
+    EXPECT_TRUE(got);
+
+    ASSERT_TRUE(neb_wait_for_mutex(m, 0));
+    EXPECT_TRUE(neb_wait_for_mutex(m, 0)) << "recursive for its owner";
+    EXPECT_EQ(holder.Ask("lock 0"), "false");
+    EXPECT_TRUE(neb_release_mutex(m));
+    EXPECT_EQ(holder.Ask("lock 0"), "false") << "still held once";
+    EXPECT_TRUE(neb_release_mutex(m));
+    EXPECT_EQ(holder.Ask("lock " + std::to_string(kLongWaitMs)), "true");
+    EXPECT_TRUE(neb_delete_mutex(m));
+}
+
+// The mutex exists while some process holds a handle: after the holder closes its handle, or dies
+// by SIGKILL while owning it, opening gives null, and a killed owner's ownership is released.
+TEST_F(NamedMutexProcesses, GoneOnceTheHolderClosesOrIsKilled) {
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "closed");
+        Holder holder;
+        ASSERT_TRUE(holder.Running());
+        ASSERT_EQ(holder.Ask("create 1 held"), "handle");
+        void* m = neb_open_mutex(L"held");
+        ASSERT_NE(m, nullptr);
+        EXPECT_FALSE(neb_wait_for_mutex(m, 0));
+        if (killed) {
+            holder.Kill();
+            EXPECT_TRUE(neb_wait_for_mutex(m, kLongWaitMs)) << "the dead owner released it";
+            EXPECT_TRUE(neb_release_mutex(m));
+        } else {
+            EXPECT_EQ(holder.Ask("close"), "true");
+        }
+        EXPECT_TRUE(neb_delete_mutex(m));
+        EXPECT_EQ(neb_open_mutex(L"held"), nullptr);
+        neb::NEBMutex viaClass(false, L"held", true);
+        EXPECT_FALSE(viaClass.Lock(0)) << "no handle";
+        if (!killed) {
+            EXPECT_EQ(LockFiles(), 0u) << "the last handle removes the lock file";
+        }
+    }
+}
+
+TEST_F(NamedMutexProcesses, AFileLeftByAKilledHolderCountsAsAbsent) {
+    Holder holder;
+    ASSERT_TRUE(holder.Running());
+    ASSERT_EQ(holder.Ask("create 1 left"), "handle");
+    holder.Kill();
+    EXPECT_EQ(LockFiles(), 1u);
+    EXPECT_EQ(neb_open_mutex(L"left"), nullptr);
+    void* m = neb_create_mutex(1, L"left");
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(neb_release_mutex(m)) << "created anew, so owned as asked";
+    EXPECT_TRUE(neb_delete_mutex(m));
+    EXPECT_EQ(LockFiles(), 0u);
+}
+
+// Inside one process every handle of a name is the same mutex.
+TEST_F(NamedMutexNames, HandlesOfOneNameInOneProcessAreOneMutex) {
+    void* first = neb_create_mutex(1, L"shared");
+    ASSERT_NE(first, nullptr);
+    void* second = neb_create_mutex(1, L"shared");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(neb_wait_for_mutex(second, 0)) << "this thread owns it already";
+    EXPECT_TRUE(neb_release_mutex(second));
+    bool otherGot = true;
+    std::thread([&] { otherGot = neb_wait_for_mutex(second, 0); }).join();
+    EXPECT_FALSE(otherGot);
+    EXPECT_TRUE(neb_release_mutex(first));
+    EXPECT_TRUE(neb_delete_mutex(first));
+    void* third = neb_open_mutex(L"shared");
+    EXPECT_NE(third, nullptr) << "the second handle still holds it";
+    EXPECT_TRUE(neb_delete_mutex(second));
+    if (third) {
+        EXPECT_TRUE(neb_delete_mutex(third));
+    }
+}
+
+TEST_F(NamedMutexNames, OpeningWithoutANameOrWithoutAHolderGivesNull) {
+    EXPECT_EQ(neb_open_mutex(nullptr), nullptr);
+    EXPECT_EQ(neb_open_mutex(L""), nullptr);
+    EXPECT_EQ(neb_open_mutex(L"never made"), nullptr);
+    EXPECT_EQ(LockFiles(), 0u) << "opening creates nothing";
+    // A name too long for a file name of the lock folder is refused, not cut.
+    EXPECT_EQ(neb_create_mutex(0, std::wstring(300, L'n').c_str()), nullptr);
+    // Without a name the mutex is private to the handle.
+    void* unnamed = neb_create_mutex(1, L"");
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_TRUE(neb_release_mutex(unnamed));
+    EXPECT_TRUE(neb_delete_mutex(unnamed));
+    EXPECT_EQ(LockFiles(), 0u);
+}
+
+// Separators and dot runs never reach outside the lock folder, and each name keeps its own file.
+TEST_F(NamedMutexNames, EveryNameStaysInsideTheLockFolder) {
+    const std::filesystem::path outside = m_folder.path();
+    const wchar_t* names[] = {L"..", L"../escape", L"a/b", L"a\\b", L"a%2Fb", L"/etc/passwd", L".", L"n\u00e9"};
+    std::vector<void*> handles;
+    for (const wchar_t* name : names) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+        void* m = neb_create_mutex(1, name);
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(neb_release_mutex(m)) << "a name of its own, so new and owned";
+        handles.push_back(m);
+    }
+    EXPECT_EQ(LockFiles(), std::size(names));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1) << "only the lock folder";
+    for (const auto& entry : std::filesystem::directory_iterator(m_locks))
+        EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+    for (void* m : handles) EXPECT_TRUE(neb_delete_mutex(m));
+    EXPECT_EQ(LockFiles(), 0u);
+}
+
+}  // namespace
