@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "ColorManagement/colorstretch.h"
@@ -139,6 +140,124 @@ TEST_F(ColorAlgorithmsTest, NormalisationFactorAndFlip) {
         EXPECT_EQ(skin.GetState().flip, flip);
     }
     skin.Terminate();
+}
+
+// Every launch of the five kernels: its global and local sizes, no offset, the kind of each
+// argument and the value of each scalar one. The chroma view of 1366 columns is 342 texels wide,
+// the last one half padding.
+TEST_F(ColorAlgorithmsTest, LaunchSizesAndArguments) {
+    const struct {
+        int32_t width, height;
+        bool stretch, vibrance, skinTone, blueStretch;
+        float gain;            // skin-tone strength
+        size_t applyX, applyY;  // "ApplyLut": the chroma view rounded up to 8 x 8
+        size_t histX, histY;    // "HistogramCollection": rounded up to 32 x 8
+    } cases[] = {
+        {64, 32, false, true, true, false, 50.0f, 16, 16, 32, 16},
+        {1366, 768, true, false, false, true, 80.0f, 344, 384, 352, 384},
+        {1366, 768, false, false, true, true, 0.0f, 344, 384, 352, 384},
+    };
+    using Kinds = std::map<uint32_t, char>;
+    const Kinds applyKinds = {{0, 'b'},  {1, 'b'},  {2, 'b'},  {3, 'b'},  {4, 'b'},  {5, 'b'},
+                              {6, 'b'},  {7, 'p'},  {8, 'p'},  {9, 'i'},  {10, 'i'}, {11, 'i'},
+                              {12, 'i'}, {13, 'i'}, {14, 'i'}, {15, 'i'}, {16, 'i'}, {17, 'i'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.stretch << c.vibrance << c.skinTone
+                                        << c.blueStretch);
+        faults_.launchLog.clear();
+        faults_.recordLaunches = true;
+        NEBRefPtr<neb::compute::NEBCSurface> in = noisetest::Upload(device_, noisetest::RandomPicture(c.width, c.height, 3));
+        ASSERT_TRUE(in);
+        neb::compute::NEBCPlane* yPlane = in->GetPlane(neb::compute::NEBC_PLANE_Y);
+        neb::compute::NEBCPlane* uvPlane = in->GetPlane(neb::compute::NEBC_PLANE_UV);
+        const int32_t yPitch = yPlane->GetHPitch(), uvPitch = uvPlane->GetHPitch();
+        neb::compute::NEBCPlaneView<neb::compute::NEBC_PLANE_Y, neb::compute::NEBC_UNSIGNED_INT32> uv(uvPlane),
+            y(yPlane);
+        NEBRefPtr<neb::compute::NEBCBuffer> table = cmtest::Buffer(device_, 131072);
+        NEBRefPtr<neb::compute::NEBCBuffer> outY = cmtest::Buffer(device_, static_cast<size_t>(yPitch) * c.height);
+        NEBRefPtr<neb::compute::NEBCBuffer> outUV = cmtest::Buffer(device_, static_cast<size_t>(uvPitch) * c.height / 2);
+
+        SkinToneAlgorithm skin;
+        ColorStretchAlgorithm stretch;
+        ASSERT_EQ(skin.Init(faulty_, nullptr), neb::NEB_OK);
+        ASSERT_EQ(stretch.Init(faulty_, nullptr), neb::NEB_OK);
+        skin.SetGain(c.gain);
+        ASSERT_EQ(skin.Execute(uv.Get(), y.Get(), cmtest::Raw(table)), neb::NEB_OK);
+        ASSERT_EQ(stretch.GenerateLUT(c.stretch, c.vibrance, 0.5f), neb::NEB_OK);
+        ASSERT_EQ(stretch.ApplyLUT(outUV, outY, yPitch, uvPitch, uv.Get(), y.Get(), cmtest::Raw(table), c.skinTone,
+                                   c.blueStretch),
+                  neb::NEB_OK);
+        faults_.recordLaunches = false;
+
+        const bool generates = c.stretch || c.vibrance;
+        const std::vector<noisetest::LaunchRecord>& log = faults_.launchLog;
+        ASSERT_EQ(log.size(), generates ? 5u : 4u);
+        for (const auto& launch : log) EXPECT_FALSE(launch.offset) << launch.kernel;
+
+        const noisetest::LaunchRecord& histogram = log[0];
+        EXPECT_EQ(histogram.kernel, "HistogramCollection");
+        EXPECT_EQ(histogram.global, (std::vector<size_t>{c.histX, c.histY}));
+        EXPECT_EQ(histogram.local, (std::vector<size_t>{32, 8}));
+        EXPECT_EQ(histogram.kinds, (Kinds{{0, 'b'}, {1, 'p'}, {2, 'p'}, {3, 'i'}, {4, 'i'}, {5, 'i'}, {6, 'i'}}));
+        EXPECT_EQ(histogram.Int(3), 0);
+        EXPECT_EQ(histogram.Int(4), yPitch / 2);
+        EXPECT_EQ(histogram.Int(5), 0);
+        EXPECT_EQ(histogram.Int(6), c.height / 2);
+
+        // Counts per histogram unit: the chroma plane's 16-bit units over 65535, rounded up.
+        const int64_t factor = (static_cast<int64_t>(c.height / 2) * (uvPitch / 2) + 65534) / 65535;
+        const noisetest::LaunchRecord& norm = log[1];
+        EXPECT_EQ(norm.kernel, "HistNorm");
+        EXPECT_EQ(norm.global, (std::vector<size_t>{768, 1}));
+        EXPECT_EQ(norm.local, (std::vector<size_t>{256, 1}));
+        EXPECT_EQ(norm.kinds, (Kinds{{0, 'b'}, {1, 'b'}, {2, 'i'}}));
+        EXPECT_EQ(norm.Int(2), factor);
+
+        const neb::compute::SkinToneModelState state = skin.GetState();
+        const noisetest::LaunchRecord& correction = log[2];
+        EXPECT_EQ(correction.kernel, "UVCorrection");
+        EXPECT_EQ(correction.global, (std::vector<size_t>{128, 256}));
+        EXPECT_EQ(correction.local, (std::vector<size_t>{32, 8}));
+        EXPECT_EQ(correction.kinds,
+                  (Kinds{{0, 'b'}, {1, 'b'}, {2, 'i'}, {3, 'i'}, {4, 'f'}, {5, 'f'}, {6, 'x'}, {7, 'x'}}));
+        EXPECT_EQ(correction.Int(2), factor);
+        EXPECT_EQ(correction.Int(3), 128);
+        EXPECT_EQ(correction.Float(4), c.gain);
+        EXPECT_EQ(correction.Float(5), state.scale);
+        const auto bytesOf = [](const neb::compute::SkinToneGaussian& model) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(&model);
+            return std::vector<uint8_t>(bytes, bytes + 16);
+        };
+        ASSERT_EQ(sizeof(neb::compute::SkinToneGaussian), 16u);
+        EXPECT_EQ(correction.values.at(6), bytesOf(state.modelA));
+        EXPECT_EQ(correction.values.at(7), bytesOf(state.modelB));
+
+        if (generates) {
+            const noisetest::LaunchRecord& generation = log[3];
+            EXPECT_EQ(generation.kernel, "LUTGeneration");
+            EXPECT_EQ(generation.global, (std::vector<size_t>{256, 256}));
+            EXPECT_EQ(generation.local, (std::vector<size_t>{8, 8}));
+            EXPECT_EQ(generation.kinds, (Kinds{{0, 'b'}, {1, 'b'}, {2, 'b'}}));
+        }
+
+        const noisetest::LaunchRecord& apply = log.back();
+        EXPECT_EQ(apply.kernel, "ApplyLut");
+        EXPECT_EQ(apply.global, (std::vector<size_t>{c.applyX, c.applyY}));
+        EXPECT_EQ(apply.local, (std::vector<size_t>{8, 8}));
+        EXPECT_EQ(apply.kinds, applyKinds);
+        EXPECT_EQ(apply.Int(9), c.skinTone ? 1 : 0);
+        EXPECT_EQ(apply.Int(10), generates ? 1 : 0);
+        EXPECT_EQ(apply.Int(11), c.blueStretch ? 1 : 0);
+        EXPECT_EQ(apply.Int(12), uvPitch / 4);
+        EXPECT_EQ(apply.Int(13), yPitch / 4);
+        EXPECT_EQ(apply.Int(14), 0);
+        EXPECT_EQ(apply.Int(15), yPitch / 4);
+        EXPECT_EQ(apply.Int(16), 0);
+        EXPECT_EQ(apply.Int(17), c.height / 2);
+        device_->Finish();
+        skin.Terminate();
+        stretch.Terminate();
+    }
 }
 
 TEST(ColorSkinToneModel, FastExpIsDefinedEverywhere) {

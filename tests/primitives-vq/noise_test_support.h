@@ -90,6 +90,29 @@ inline int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_
     return most;
 }
 
+// One launch as the kernel saw it: the sizes handed to SetExecutionSettings and, by argument
+// index, the kind of each argument ('b' buffer, 'p' plane, 'i' integer, 'f' float, 'x' bytes)
+// with the bytes of the scalar ones.
+struct LaunchRecord {
+    std::string kernel;
+    std::vector<size_t> global, local;
+    bool offset = false;  // an offset was given
+    std::map<uint32_t, char> kinds;
+    std::map<uint32_t, std::vector<uint8_t>> values;
+
+    int64_t Int(uint32_t index) const { return Scalar<int64_t>(index, 'i'); }
+    float Float(uint32_t index) const { return Scalar<float>(index, 'f'); }
+    template <class T>
+    T Scalar(uint32_t index, char kind) const {
+        T value{};
+        const auto found = values.find(index);
+        EXPECT_TRUE(found != values.end() && kinds.at(index) == kind) << kernel << " argument " << index;
+        if (found != values.end()) std::copy_n(found->second.begin(), std::min(sizeof(T), found->second.size()),
+                                               reinterpret_cast<uint8_t*>(&value));
+        return value;
+    }
+};
+
 // What the faulty device does; -1 never fails.
 struct Faults {
     int failBufferFrom = -1;   // CreateBuffer calls from this index on fail
@@ -98,6 +121,8 @@ struct Faults {
     bool failLaunch = false;   // every kernel's Execute fails
     std::string failLaunchOf;  // the Execute of the kernels of this name fails
     std::map<std::string, int> launches;  // Execute calls by kernel name
+    bool recordLaunches = false;          // every Execute adds its arguments and sizes to `launchLog`
+    std::vector<LaunchRecord> launchLog;
     int buffersMade = 0, surfacesMade = 0;
     int uploads = 0;  // CopyFromSystemMemory calls on buffers made by CreateBuffer
 };
@@ -168,38 +193,69 @@ private:
     Faults* m_faults;
 };
 
-// A kernel whose launch fails while the device says so.
+// A kernel whose launch fails while the device says so, and that records its launches on request.
 class FaultyKernel : public neb::NEBInterfaceImpl<neb::compute::NEBCKernel> {
 public:
     FaultyKernel(neb::compute::NEBCKernel* real, Faults* faults, std::string name = std::string())
-        : m_real(real), m_faults(faults), m_name(std::move(name)) {}
+        : m_real(real), m_faults(faults), m_name(std::move(name)) {
+        m_now.kernel = m_name;
+    }
     NEB_ERROR GetNative(cl_kernel* kernel) override { return m_real->GetNative(kernel); }
     NEB_ERROR SetPerformanceCounter(neb::NEBPerformanceCounter* counter) override {
         return m_real->SetPerformanceCounter(counter);
     }
-    NEB_ERROR SetArgPlane(uint32_t index, NEBCPlane* plane) override { return m_real->SetArgPlane(index, plane); }
-    NEB_ERROR SetArgBuffer(uint32_t index, NEBCBuffer* buffer) override { return m_real->SetArgBuffer(index, buffer); }
-    NEB_ERROR SetArgInt32(uint32_t index, int32_t value) override { return m_real->SetArgInt32(index, value); }
-    NEB_ERROR SetArgInt64(uint32_t index, int64_t value) override { return m_real->SetArgInt64(index, value); }
-    NEB_ERROR SetArgFloat(uint32_t index, float value) override { return m_real->SetArgFloat(index, value); }
+    NEB_ERROR SetArgPlane(uint32_t index, NEBCPlane* plane) override {
+        Note(index, 'p', 0, nullptr);
+        return m_real->SetArgPlane(index, plane);
+    }
+    NEB_ERROR SetArgBuffer(uint32_t index, NEBCBuffer* buffer) override {
+        Note(index, 'b', 0, nullptr);
+        return m_real->SetArgBuffer(index, buffer);
+    }
+    NEB_ERROR SetArgInt32(uint32_t index, int32_t value) override {
+        const int64_t wide = value;
+        Note(index, 'i', sizeof(wide), &wide);
+        return m_real->SetArgInt32(index, value);
+    }
+    NEB_ERROR SetArgInt64(uint32_t index, int64_t value) override {
+        Note(index, 'i', sizeof(value), &value);
+        return m_real->SetArgInt64(index, value);
+    }
+    NEB_ERROR SetArgFloat(uint32_t index, float value) override {
+        Note(index, 'f', sizeof(value), &value);
+        return m_real->SetArgFloat(index, value);
+    }
     NEB_ERROR SetArgBlob(uint32_t index, size_t size, const void* data) override {
+        Note(index, 'x', size, data);
         return m_real->SetArgBlob(index, size, data);
     }
     NEB_ERROR GetCompileWorkgroupSize(size_t sizes[3]) override { return m_real->GetCompileWorkgroupSize(sizes); }
     NEB_ERROR SetExecutionSettings(uint32_t dimensions, const size_t* offsets, const size_t* global,
                                    const size_t* local) override {
+        m_now.global.assign(global, global + dimensions);
+        m_now.local = local ? std::vector<size_t>(local, local + dimensions) : std::vector<size_t>();
+        m_now.offset = offsets && std::any_of(offsets, offsets + dimensions, [](size_t o) { return o != 0; });
         return m_real->SetExecutionSettings(dimensions, offsets, global, local);
     }
     NEB_ERROR Execute() override {
         ++m_faults->launches[m_name];
+        if (m_faults->recordLaunches) m_faults->launchLog.push_back(m_now);
         if (m_faults->failLaunch || (!m_name.empty() && m_name == m_faults->failLaunchOf)) return neb::NEB_OPENCL_FAILED;
         return m_real->Execute();
     }
 
 private:
+    // Arguments stay set from launch to launch, as OpenCL keeps them.
+    void Note(uint32_t index, char kind, size_t size, const void* data) {
+        m_now.kinds[index] = kind;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        m_now.values[index] = bytes ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>();
+    }
+
     NEBRefPtr<neb::compute::NEBCKernel> m_real;
     Faults* m_faults;
     std::string m_name;
+    LaunchRecord m_now;
 };
 
 class FaultyKernels : public neb::NEBInterfaceImpl<neb::compute::NEBCKernelFactory> {
