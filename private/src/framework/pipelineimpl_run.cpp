@@ -240,6 +240,10 @@ NEB_ERROR NEBPipelineImpl::Seek(int64_t time, int32_t flags, NEBPrimitive* sourc
     }
     for (NEBPlaybackController* controller : SnapshotControllers())
         controller->Seek(controllerPosition);
+    // Every connector takes frames again before any thread runs: the first thread let go may
+    // deliver at once (a source sought to its end, its end of stream), and a connector still
+    // emptying its stack would drop that for good.
+    for (NEBPrimitiveConnector* connector : connectors) connector->EndEmptyStack();
     for (NEBPrimitiveConnector* connector : connectors) connector->UnlockThreads();
     if (playing) {
         for (NEBPrimitiveConnector* connector : connectors) connector->Resume();
