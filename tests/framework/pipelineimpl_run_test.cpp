@@ -231,6 +231,37 @@ TEST_F(PipelineRunTest, SeekPastTheEndEndsTheStream) {
     m_pipeline->RemoveStatusListener(&listener);
 }
 
+// A seek to the end while frames flow always ends the stream, whichever connector thread is let
+// go first after the seek: the source's end of stream is never dropped on its way down.
+TEST(PipelineEndOfStream, SeekToTheEndAlwaysEnds) {
+    struct Links {
+        const char* name;
+        int32_t sourceToFilter;  // thread modes: 0 synchronous, 1 queued
+        int32_t filterToSink;
+    };
+    const Links cases[] = {{"queued sink", 0, 1}, {"synchronous", 0, 0}, {"all queued", 1, 1}};
+    constexpr int64_t kLength = 1000000;
+    for (int round = 0; round < 200; ++round) {
+        const Links& links = cases[round % 3];
+        SCOPED_TRACE(testing::Message() << links.name << ", round " << round);
+        NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+        NEBRefPtr<TestSource> source = new TestSource(L"source", kLength);
+        NEBRefPtr<TestPrimitive> filter = new TestPrimitive(L"filter", 1, 1);
+        NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
+        ASSERT_EQ(neb::NEB_OK, pipeline->Connect(links.sourceToFilter, 2, source, 0, filter, 0));
+        ASSERT_EQ(neb::NEB_OK, pipeline->Connect(links.filterToSink, 2, filter, 0, sink, 0));
+        TestListener listener;
+        pipeline->AddStatusListener(&listener);
+        ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+        ASSERT_TRUE(WaitFor([&] { return sink->frames >= 5; }));
+        ASSERT_EQ(neb::NEB_OK, pipeline->Seek(kLength * pipetest::kFrame25, 0, nullptr));
+        const bool ended = WaitFor([&] { return listener.States().size() >= 4; }, 1000);
+        EXPECT_EQ((std::vector<int32_t>{2, 8, 7, 6}), listener.States());
+        pipeline->RemoveStatusListener(&listener);
+        if (!ended) return;  // one lost end is enough; each further one would wait a second
+    }
+}
+
 // Each Step lets every connector held at the gate through exactly once.
 TEST_F(PipelineRunTest, StepMovesEachHeldConnectorOneFrame) {
     Build(1000);

@@ -100,6 +100,31 @@ TEST_F(PipelineBuildTest, NullPrimitivesAreRefusedWhereTheyWouldBeCalled) {
     EXPECT_TRUE(TracedMessage(trace, L"Remove() - Invalid Param"));
 }
 
+// A primitive linked to itself is refused whether or not it was added first, and the pipeline
+// stays as it was: no second connector, so a play starts and ends the primitive once at most.
+TEST_F(PipelineBuildTest, SelfLinkIsRefusedWhateverTheOrder) {
+    for (const bool addedFirst : {false, true}) {
+        SCOPED_TRACE(addedFirst ? "added first" : "not added");
+        NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+        NEBRefPtr<TestPrimitive> primitive = new TestPrimitive(L"B", 1, 1);
+        if (addedFirst) {
+            ASSERT_EQ(neb::NEB_OK, pipeline->Add(primitive));
+        }
+        const int32_t count = pipeline->GetPrimitiveCount();
+        TraceCapture trace;
+        EXPECT_EQ(neb::NEB_INVALID_PARAM, pipeline->Connect(0, 1, primitive, 0, primitive, 0));
+        EXPECT_TRUE(TracedMessage(trace, L"Connect() - a primitive cannot feed itself"));
+        EXPECT_EQ(count, pipeline->GetPrimitiveCount());
+        NEBRefPtr<NEBPrimitive> linked;
+        EXPECT_NE(neb::NEB_OK, pipeline->GetOutConnection(primitive, 0, &linked, nullptr, nullptr));
+        EXPECT_NE(neb::NEB_OK, pipeline->GetInConnection(primitive, 0, &linked, nullptr, nullptr));
+        ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+        ASSERT_EQ(neb::NEB_OK, pipeline->Stop());
+        EXPECT_EQ(count, primitive->inits);
+        EXPECT_EQ(count, primitive->terminates);
+    }
+}
+
 TEST_F(PipelineBuildTest, OutAndInConnections) {
     ASSERT_EQ(neb::NEB_OK, m_pipeline->Add(m_a));
     NEBRefPtr<NEBPrimitive> linked;

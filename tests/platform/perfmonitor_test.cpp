@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_test_objects.h"
@@ -69,6 +71,46 @@ TEST(PerformanceCounter, StatisticsAndReportResetOnlyRecentValues) {
     EXPECT_EQ(0, counter->GetMetricTotal(0));
     EXPECT_EQ(0, counter->GetMetricMin(0));
     EXPECT_EQ(0, counter->GetMetricMax(0));
+}
+
+// Several threads measure into one counter while another reads and reports it: no value is
+// lost and no statistic mixes two additions.
+TEST(PerformanceCounterThreads, EveryValueAddedFromSeveralThreadsCounts) {
+    neb::NEBPerformanceMonitorImpl monitor;
+    NEBRefPtr<NEBPerformanceCounter> counter = MakeCounter(monitor, L"c");
+    counter->AddMetric(L"m");
+    counter->AddMetric(L"timed");
+    constexpr int kThreads = 4;
+    constexpr int64_t kValues = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&counter, t] {
+            for (int64_t v = 1; v <= kValues; ++v) {
+                counter->AddValue(L"m", v + t);
+                counter->SetValue(v);
+                counter->Start(L"timed");
+                counter->Stop(L"timed");
+            }
+        });
+    }
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            EXPECT_LE(counter->GetMetricCallCount(0), kThreads * kValues);
+            EXPECT_LE(counter->GetValue(), kValues);
+            counter->Report();
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(kThreads * kValues, counter->GetMetricCallCount(0));
+    EXPECT_EQ(kThreads * kValues * (kValues + 1) / 2 + kValues * (0 + 1 + 2 + 3),
+              counter->GetMetricTotal(0));
+    EXPECT_EQ(1, counter->GetMetricMin(0));
+    EXPECT_EQ(kValues + kThreads - 1, counter->GetMetricMax(0));
+    EXPECT_EQ(kThreads * kValues - 1, counter->GetValueCount());  // counts from -1
+    EXPECT_LE(counter->GetMetricCallCount(1), kThreads * kValues);
 }
 
 TEST(PerformanceCounter, MetricsAreIndexedInNameOrder) {

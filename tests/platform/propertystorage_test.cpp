@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <atomic>
+#include <cstring>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
@@ -489,4 +490,66 @@ TEST_F(PropertyListeners, RegisteringOnAnotherThreadWhileNotifying) {
     churn.join();
     bag->SetProperty(L"x", -1);  // unregistered for good: not heard
     EXPECT_LE(heard.load(), 2000);
+}
+
+// A host sets properties while connector threads read them for their frames. Every read is a
+// whole value of the reader's own: a number never torn, a text never half replaced, an object
+// alive for as long as the reader holds it, also while names are added and the storage cleared.
+TEST(PropertyStorageThreads, WritersAndReadersOfNumbersTextsAndObjects) {
+    using Storage = NEBPropertyStorageImpl_T<NEBInterfaceImpl<ITestBag>>;
+    auto storage = Make<Storage>();
+    constexpr int kWrites = 3000;
+    std::atomic<int> writersLeft{2};
+    // A number whose halves agree, and a text of fixed length that spells it.
+    auto numberOf = [](int i) { return (static_cast<int64_t>(i) << 32) | i; };
+    auto textOf = [](int i) {
+        wchar_t text[16];
+        swprintf(text, 16, L"text %08d", i);
+        return std::wstring(text);
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < kWrites; ++i) {
+            storage->SetProperty(L"number", numberOf(i));
+            storage->SetProperty(L"text", textOf(i).c_str());
+            // The storage holds the only reference: the former object goes as it is replaced.
+            storage->SetProperty(L"object", NEBVariant(static_cast<NEBInterface*>(new TestClonable)));
+        }
+        --writersLeft;
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < kWrites; ++i) {
+            storage->SetProperty((L"extra" + std::to_wstring(i % 50)).c_str(), i);
+            if (i % 100 == 99) storage->Clear();
+        }
+        --writersLeft;
+    });
+    for (int reader = 0; reader < 3; ++reader) {
+        threads.emplace_back([&, reader] {
+            auto copy = Make<Storage>();
+            while (writersLeft > 0) {
+                NEBVariant value;
+                if (storage->GetProperty(L"number", &value) == NEB_OK) {
+                    ASSERT_EQ(NEB_VARIANT_INT64, value.type);
+                    ASSERT_EQ(value.int64Val >> 32, value.int64Val & 0xFFFFFFFF);
+                }
+                if (storage->GetProperty(L"text", &value) == NEB_OK) {
+                    ASSERT_EQ(NEB_VARIANT_WSTRING, value.type);
+                    ASSERT_EQ(13u, std::wcslen(value.wstringVal));
+                    ASSERT_EQ(0, std::wcsncmp(value.wstringVal, L"text ", 5));
+                }
+                if (storage->GetProperty(L"object", &value) == NEB_OK) {
+                    NEBInterface* object = value;
+                    ASSERT_TRUE(object);
+                    ASSERT_GE(Refs(object), 1);
+                }
+                storage->HasProperty(L"extra7");
+                ASSERT_GE(storage->GetPropertyCount(), 0);
+                if (reader == 0) {
+                    ASSERT_EQ(NEB_OK, storage->CopyTo(copy, false));
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
 }

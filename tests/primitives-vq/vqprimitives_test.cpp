@@ -192,3 +192,58 @@ TEST_F(VQPrimitivesTest, TwoThreadsMakingTheFirstCallRegisterWholly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long command queued on the pipeline's compute device after a primitive's Init: its Terminate
+// and its final release must not return before the device has run it, for a filter's commands
+// may read or write memory that goes with the filter.
+class ComputeFilterQueueTest : public VQPrimitivesTest {
+protected:
+    // Queues a read of a large buffer and hands back its event (released by the caller).
+    cl_event QueueLongRead() {
+        cl_context context = nullptr;
+        cl_command_queue queue = nullptr;
+        EXPECT_EQ(device_->GetNativeContext(&context), neb::NEB_OK);
+        EXPECT_EQ(device_->GetNativeQueue(&queue), neb::NEB_OK);
+        cl_int status = CL_SUCCESS;
+        cl_mem buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, host_.size(), nullptr, &status);
+        EXPECT_EQ(status, CL_SUCCESS);
+        cl_event event = nullptr;
+        EXPECT_EQ(clEnqueueReadBuffer(queue, buffer, CL_FALSE, 0, host_.size(), host_.data(), 0, nullptr, &event),
+                  CL_SUCCESS);
+        clReleaseMemObject(buffer);
+        return event;
+    }
+    static bool Complete(cl_event event) {
+        cl_int status = CL_QUEUED;
+        clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr);
+        clReleaseEvent(event);
+        return status == CL_COMPLETE;
+    }
+
+    std::vector<unsigned char> host_ = std::vector<unsigned char>(16 << 20);
+};
+
+TEST_F(ComputeFilterQueueTest, TerminateAndReleaseFinishTheQueuedCommands) {
+    neb::RegisterVQPrimitives();
+    device_ = neb::compute::NEBGetComputeDevice(pipeline_);
+    ASSERT_TRUE(device_);
+    for (const Registered& row : kRegistered) {
+        if (!row.isClass) continue;
+        SCOPED_TRACE(testing::Message() << "name " << std::string(row.name, row.name + wcslen(row.name)));
+        NEBRefPtr<NEBPrimitive> primitive;
+        ASSERT_EQ(NEBPrimitivesFactory::Instance()->CreatePrimitive(pipeline_, row.name, &primitive), neb::NEB_OK);
+        // Some refuse to start without a connected input; their Terminate must still wait.
+        primitive->Init();
+        cl_event queued = QueueLongRead();
+        primitive->Terminate();
+        EXPECT_TRUE(Complete(queued)) << "after Terminate";
+        primitive->Init();
+        queued = QueueLongRead();
+        primitive = nullptr;
+        EXPECT_TRUE(Complete(queued)) << "after the final release";
+    }
+}
+
+}  // namespace

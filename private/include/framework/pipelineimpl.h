@@ -230,6 +230,10 @@ private:
     void StopCommandThread();
 
     std::atomic<bool> m_bNotifyStatusListeners{true};
+    // The state a loop's seek gives every connector while their threads are still held, so no
+    // end of stream meets a connector that is still at its former end; none outside a loop.
+    // Under the state lock.
+    NEB_PIPELINE_STATE m_loopConnectorState = NEB_PIPELINE_STATE_NONE;
     NEBRefPtr<NEBResources> m_pResources;
     ConnectorVector m_connectors;
     std::atomic<NEB_PIPELINE_STATE> m_state{NEB_PIPELINE_STATE_STOPPED};

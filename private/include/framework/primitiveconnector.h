@@ -172,8 +172,12 @@ public:
     virtual NEB_ERROR UpdateInputSlots();
     virtual NEB_ERROR UpdateOutputSlots();
     virtual void RequestEmptyStack();
+    // Processing resumes: frames and ends of stream that arrive from now on are taken, even
+    // while this connector's own threads are still held.
+    virtual void EndEmptyStack();
     // Call with no connector lock held, after RequestEmptyStack.
     virtual void LockThreads();
+    // EndEmptyStack, then the threads are let go.
     virtual void UnlockThreads();
     // A frame from upstream (or the host) for input slot `inputSlot`.
     virtual NEB_ERROR Process(int32_t inputSlot, NEBBuffer* frame, bool endOfStream);

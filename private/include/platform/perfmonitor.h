@@ -6,11 +6,13 @@
 // time since the counter's last Report. Start/Stop measure nanoseconds. Counters are made by the
 // monitor, which hands a counter to its callbacks when the counter reports and when it ends.
 //
-// Monitoring is off by default: counters still measure, but no callback is called. A counter
-// has no lock; it belongs to the one thread that runs its owner's steps.
+// Monitoring is off by default: counters still measure, but no callback is called. A counter's
+// metrics and value have a lock of their own, so several threads may measure into one counter;
+// the lock is never held while the monitor's callbacks run.
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "platform/allocator.h"
@@ -178,14 +180,17 @@ private:
     using MetricMap = std::map<neb_wstring, Metric, std::less<neb_wstring>,
                                neb_allocator<std::pair<const neb_wstring, Metric>>>;
 
+    // Both with m_lock held.
     Metric* FindMetric(const wchar_t* name);
-    // The metric at an index in name order, or null outside the range.
+    static void AddTo(Metric* metric, int64_t value);
+    // The metric at an index in name order, or null outside the range; with m_lock held.
     const Metric* MetricAt(int32_t index, const neb_wstring** name = nullptr);
     // One field of the metric at an index, 0 outside the range.
     int64_t MetricField(int32_t index, int64_t Metric::*field);
 
     neb_wstring m_name;
     NEBPerformanceMonitorImpl* m_pMonitor;  // the monitor that made the counter; outlives it
+    std::mutex m_lock;  // guards m_metrics, m_value and m_valueCount
     MetricMap m_metrics;
     int64_t m_value = -1;
     int64_t m_valueCount = -1;

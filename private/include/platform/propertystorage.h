@@ -8,12 +8,14 @@
 // Names are wide texts compared case-sensitively, code unit by code unit ("A" and "a" are two
 // properties).
 //
-// Threads: only the listener set is guarded (by a re-entrant lock held while listeners are
-// told). The values are not: a storage's values are set and read by one thread at a time, or
-// under a lock of the owner's.
+// Threads: a host may set properties while a connector thread reads them for the next frame.
+// The values have a lock of their own, held for a lookup and the copy of a value and never while
+// an owner, listener or destination is called; a reader always gets its own copy. The listener
+// set has a re-entrant lock, held while listeners are told.
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <type_traits>
 
@@ -141,8 +143,8 @@ public:
     NEBPropertyValues(const NEBPropertyValues&) = delete;
     NEBPropertyValues& operator=(const NEBPropertyValues&) = delete;
 
-    // The stored value, or null.
-    const NEBVARIANT* Find(const wchar_t* name) const;
+    // Whether a value is stored under `name`.
+    bool Contains(const wchar_t* name) const;
     // Copies the stored value into *value; NEB_NOT_FOUND (untouched) when there is none.
     NEB_ERROR Get(const wchar_t* name, NEBVARIANT* value) const;
     // Stores a copy of `value`. When the copy fails its code is returned and the former value
@@ -150,7 +152,7 @@ public:
     NEB_ERROR Store(const wchar_t* name, const NEBVARIANT& value);
     // Stores `value` itself; `value` is left with the former value, or empty.
     NEB_ERROR Adopt(const wchar_t* name, NEBVariant& value);
-    int32_t Count() const { return static_cast<int32_t>(m_values.size()); }
+    int32_t Count() const;
     // The values are taken out of the map before they are released: the last release of a held
     // object may call back into this storage (an object kept here that listens to it
     // unregisters as it goes), and then finds an empty storage, never a half-cleared one.
@@ -176,6 +178,7 @@ private:
     const wchar_t* m_scope;
     bool m_skipRefused;
     const wchar_t* m_copyFailure;
+    mutable std::mutex m_valuesLock;  // guards m_values; taken after m_listenersLock, if at all
     Map m_values;
     NEBCriticalSection m_listenersLock;
     std::set<NEBPropertyStorageListener*, std::less<NEBPropertyStorageListener*>,

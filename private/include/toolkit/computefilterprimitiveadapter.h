@@ -61,6 +61,7 @@ public:
     }
 
     ~NEBComputeFilterPrimitiveAdapter() override {
+        FinishDeviceWork();
         m_pHeldInput = nullptr;
         m_pOutputSlotDesc = nullptr;
         m_pInputSlotDesc = nullptr;
@@ -93,6 +94,7 @@ public:
 
     // Drops the held input and, when the filter's Terminate succeeds, the counter.
     NEB_ERROR Terminate() override {
+        FinishDeviceWork();
         m_pHeldInput = nullptr;
         const NEB_ERROR err = T::Terminate();
         NEB_CHECK_RESULT(err, this->GetID(), L"Terminate() - _TComputeFilterImpl::Terminate() failed with err=%d",
@@ -270,6 +272,12 @@ private:
         NEBCreateVideoSlotDescription(&m_pOutputSlotDesc);
         if (m_pInputSlotDesc) m_pInputSlotDesc->SetFormat(static_cast<NEB_PICTURE_FORMAT>(m_inputPixelFormat));
         if (m_pOutputSlotDesc) m_pOutputSlotDesc->SetFormat(static_cast<NEB_PICTURE_FORMAT>(m_outputPixelFormat));
+    }
+
+    // The device may still be working on the held input or on the filter's commands: they end
+    // before either is let go.
+    void FinishDeviceWork() {
+        if (compute::NEBCDevice* device = T::GetDevice()) device->Finish();
     }
 
     // False when the filter registered no "Skip".

@@ -196,6 +196,12 @@ NEB_ERROR NEBPipelineImpl::Connect(int32_t threadMode, int32_t queueSize, NEBPri
         nebTrace(0, kScope, L"Connect() - Invalid Param");
         return NEB_INVALID_PARAM;
     }
+    // A primitive linked to itself would close a cycle: refused before anything is added,
+    // so the pipeline stays as it was.
+    if (upstream == downstream) {
+        nebTrace(0, kScope, L"Connect() - a primitive cannot feed itself");
+        return NEB_INVALID_PARAM;
+    }
     NEBPrimitiveConnector* upstreamConnector = nullptr;
     NEBPrimitiveConnector* downstreamConnector = nullptr;
     bool newUpstream = false;
@@ -203,12 +209,14 @@ NEB_ERROR NEBPipelineImpl::Connect(int32_t threadMode, int32_t queueSize, NEBPri
     NEB_ERROR result = NEB_OK;
     {
         NEBLock lock(&m_connectorsLock, kInfinite);
+        // The downstream is looked up only after the upstream has its connector, so one
+        // primitive never gets two.
         if (upstream) upstreamConnector = FindConnector(upstream);
-        downstreamConnector = FindConnector(downstream);
         if (!upstreamConnector && upstream) {
             upstreamConnector = AppendConnector(upstream);
             newUpstream = true;
         }
+        downstreamConnector = FindConnector(downstream);
         if (!downstreamConnector) {
             downstreamConnector = AppendConnector(downstream);
             newDownstream = true;

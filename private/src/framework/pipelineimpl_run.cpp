@@ -240,6 +240,13 @@ NEB_ERROR NEBPipelineImpl::Seek(int64_t time, int32_t flags, NEBPrimitive* sourc
     }
     for (NEBPlaybackController* controller : SnapshotControllers())
         controller->Seek(controllerPosition);
+    // Every connector takes frames again before any thread runs: the first thread let go may
+    // deliver at once (a source sought to its end, its end of stream), and a connector still
+    // emptying its stack would drop that for good.
+    for (NEBPrimitiveConnector* connector : connectors) connector->EndEmptyStack();
+    if (m_loopConnectorState != NEB_PIPELINE_STATE_NONE) {
+        for (NEBPrimitiveConnector* connector : connectors) connector->SetState(m_loopConnectorState);
+    }
     for (NEBPrimitiveConnector* connector : connectors) connector->UnlockThreads();
     if (playing) {
         for (NEBPrimitiveConnector* connector : connectors) connector->Resume();
@@ -356,21 +363,29 @@ void NEBPipelineImpl::RunEndTimePause() {
 void NEBPipelineImpl::FlushAndPlay() {
     StateGuard guard(this);
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->WaitDeadline();
+    // The connectors leave their end of stream before any thread runs: a short source may
+    // reach its end again at once, and that end must find every connector taking frames.
+    m_loopConnectorState = NEB_PIPELINE_STATE_PLAYING;
     Seek(-1, 0, nullptr);
+    m_loopConnectorState = NEB_PIPELINE_STATE_NONE;
     if (m_state != NEB_PIPELINE_STATE_EOF) return;
-    for (NEBPrimitiveConnector* connector : SnapshotConnectors())
-        connector->SetState(NEB_PIPELINE_STATE_PLAYING);
     SetState(NEB_PIPELINE_STATE_PLAYING);
+    // Every connector may have reached its end again while the state was still the former end.
+    OnConnectorStateChanged();
 }
 
 void NEBPipelineImpl::FlushAndPause() {
     StateGuard guard(this);
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->WaitDeadline();
+    // The connectors leave their end of stream before any thread runs: a short source may
+    // reach its end again at once, and that end must find every connector taking frames.
+    m_loopConnectorState = NEB_PIPELINE_STATE_PAUSED;
     Seek(-1, 0, nullptr);
+    m_loopConnectorState = NEB_PIPELINE_STATE_NONE;
     if (m_state != NEB_PIPELINE_STATE_EOF) return;
-    for (NEBPrimitiveConnector* connector : SnapshotConnectors())
-        connector->SetState(NEB_PIPELINE_STATE_PAUSED);
     SetState(NEB_PIPELINE_STATE_PAUSED);
+    // Every connector may have reached its end again while the state was still the former end.
+    OnConnectorStateChanged();
 }
 
 // ---- pause gate ----------------------------------------------------------------------------------

@@ -272,6 +272,8 @@ NEB_ERROR NEBPrimitiveConnector::WaitThreads() {
 
 void NEBPrimitiveConnector::RequestEmptyStack() { m_bRequestEmptyStack = true; }
 
+void NEBPrimitiveConnector::EndEmptyStack() { m_bRequestEmptyStack = false; }
+
 void NEBPrimitiveConnector::LockThreads() {
     if (!m_bRequestEmptyStack) nebGatedAssert("m_bRequestEmptyStack", __FILE__, __LINE__);
     for (Upstream* record : UpstreamSnapshot()) {
@@ -280,7 +282,7 @@ void NEBPrimitiveConnector::LockThreads() {
 }
 
 void NEBPrimitiveConnector::UnlockThreads() {
-    m_bRequestEmptyStack = false;
+    EndEmptyStack();
     for (Upstream* record : UpstreamSnapshot()) {
         if (record) record->m_threads.UnlockProcessing();
     }

@@ -132,11 +132,20 @@ const wchar_t* NEBPerformanceCounterImpl::GetName() { return m_name.c_str(); }
 
 void NEBPerformanceCounterImpl::SetName(const wchar_t* name) { m_name = TextOrEmpty(name); }
 
-void NEBPerformanceCounterImpl::AddMetric(const wchar_t* name) { m_metrics[TextOrEmpty(name)] = Metric(); }
+void NEBPerformanceCounterImpl::AddMetric(const wchar_t* name) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_metrics[TextOrEmpty(name)] = Metric();
+}
 
-void NEBPerformanceCounterImpl::RemoveMetric(const wchar_t* name) { m_metrics.erase(TextOrEmpty(name)); }
+void NEBPerformanceCounterImpl::RemoveMetric(const wchar_t* name) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_metrics.erase(TextOrEmpty(name));
+}
 
-int32_t NEBPerformanceCounterImpl::GetMetricCount() { return static_cast<int32_t>(m_metrics.size()); }
+int32_t NEBPerformanceCounterImpl::GetMetricCount() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int32_t>(m_metrics.size());
+}
 
 const NEBPerformanceCounterImpl::Metric* NEBPerformanceCounterImpl::MetricAt(int32_t index, const neb_wstring** name) {
     if (index < 0 || static_cast<size_t>(index) >= m_metrics.size()) return nullptr;
@@ -146,11 +155,13 @@ const NEBPerformanceCounterImpl::Metric* NEBPerformanceCounterImpl::MetricAt(int
 }
 
 const wchar_t* NEBPerformanceCounterImpl::GetMetricName(int32_t index) {
+    std::lock_guard<std::mutex> lock(m_lock);
     const neb_wstring* name = nullptr;
     return MetricAt(index, &name) ? name->c_str() : L"";
 }
 
 int64_t NEBPerformanceCounterImpl::MetricField(int32_t index, int64_t Metric::*field) {
+    std::lock_guard<std::mutex> lock(m_lock);
     const Metric* metric = MetricAt(index);
     return metric ? metric->*field : 0;
 }
@@ -172,8 +183,11 @@ NEBPerformanceCounterImpl::Metric* NEBPerformanceCounterImpl::FindMetric(const w
 }
 
 void NEBPerformanceCounterImpl::AddValue(const wchar_t* name, int64_t value) {
-    Metric* metric = FindMetric(name);
-    if (!metric) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (Metric* metric = FindMetric(name)) AddTo(metric, value);
+}
+
+void NEBPerformanceCounterImpl::AddTo(Metric* metric, int64_t value) {
     metric->total += value;
     if (static_cast<uint64_t>(value) < static_cast<uint64_t>(metric->minimum)) metric->minimum = value;
     if (static_cast<uint64_t>(value) > static_cast<uint64_t>(metric->maximum)) metric->maximum = value;
@@ -183,6 +197,7 @@ void NEBPerformanceCounterImpl::AddValue(const wchar_t* name, int64_t value) {
 }
 
 void NEBPerformanceCounterImpl::Start(const wchar_t* name) {
+    std::lock_guard<std::mutex> lock(m_lock);
     Metric* metric = FindMetric(name);
     if (!metric) {
         _ASSERT(0);
@@ -193,6 +208,7 @@ void NEBPerformanceCounterImpl::Start(const wchar_t* name) {
 
 void NEBPerformanceCounterImpl::Stop(const wchar_t* name) {
     const int64_t now = NowInNanoseconds();
+    std::lock_guard<std::mutex> lock(m_lock);
     Metric* metric = FindMetric(name);
     if (!metric) {
         _ASSERT(0);
@@ -202,20 +218,28 @@ void NEBPerformanceCounterImpl::Stop(const wchar_t* name) {
     if (metric->startStamp == 0) return;
     const int64_t elapsed = now - metric->startStamp;
     metric->startStamp = 0;
-    AddValue(name, elapsed);
+    AddTo(metric, elapsed);
 }
 
-int64_t NEBPerformanceCounterImpl::GetValue() { return m_value; }
+int64_t NEBPerformanceCounterImpl::GetValue() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_value;
+}
 
-int64_t NEBPerformanceCounterImpl::GetValueCount() { return m_valueCount; }
+int64_t NEBPerformanceCounterImpl::GetValueCount() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_valueCount;
+}
 
 void NEBPerformanceCounterImpl::SetValue(int64_t value) {
+    std::lock_guard<std::mutex> lock(m_lock);
     m_value = value;
     ++m_valueCount;
 }
 
 void NEBPerformanceCounterImpl::Report() {
     if (m_pMonitor) m_pMonitor->ReportCounter(this);
+    std::lock_guard<std::mutex> lock(m_lock);
     for (auto& entry : m_metrics) {
         entry.second.recentTotal = 0;
         entry.second.recentCallCount = 0;

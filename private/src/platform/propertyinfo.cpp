@@ -224,7 +224,7 @@ NEB_ERROR NEBPropertyStorageExImpl::GetProperty(const wchar_t* name, NEBVARIANT*
     return NEBVariantCopy(value, &info->defaultValue);
 }
 
-bool NEBPropertyStorageExImpl::HasProperty(const wchar_t* name) { return m_values.Find(name) != nullptr; }
+bool NEBPropertyStorageExImpl::HasProperty(const wchar_t* name) { return m_values.Contains(name); }
 
 int32_t NEBPropertyStorageExImpl::GetPropertyCount() { return m_values.Count(); }
 

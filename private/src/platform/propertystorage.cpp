@@ -18,21 +18,38 @@ NEBPropertyValues::~NEBPropertyValues() { Clear(); }
 
 void NEBPropertyValues::Clear() {
     Map released;
-    released.swap(m_values);
+    {
+        std::lock_guard<std::mutex> lock(m_valuesLock);
+        released.swap(m_values);
+    }
 }
 
-const NEBVARIANT* NEBPropertyValues::Find(const wchar_t* name) const {
-    if (!name) return nullptr;
-    const auto it = m_values.find(name);
-    return it == m_values.end() ? nullptr : &it->second;
+bool NEBPropertyValues::Contains(const wchar_t* name) const {
+    if (!name) return false;
+    std::lock_guard<std::mutex> lock(m_valuesLock);
+    return m_values.find(name) != m_values.end();
+}
+
+int32_t NEBPropertyValues::Count() const {
+    std::lock_guard<std::mutex> lock(m_valuesLock);
+    return static_cast<int32_t>(m_values.size());
 }
 
 NEB_ERROR NEBPropertyValues::Get(const wchar_t* name, NEBVARIANT* value) const {
     NEB_CHECK_CONDITION(name && value, NEB_INVALID_POINTER, m_scope,
                         L"GetProperty() - Invalid Param");
-    const NEBVARIANT* stored = Find(name);
-    if (!stored) return NEB_NOT_FOUND;
-    return NEBVariantCopy(value, stored);
+    // The copy is taken under the lock, so a writer can neither tear it nor free what it holds;
+    // the caller's former value is released after the lock.
+    NEBVariant copy;
+    {
+        std::lock_guard<std::mutex> lock(m_valuesLock);
+        const auto it = m_values.find(name);
+        if (it == m_values.end()) return NEB_NOT_FOUND;
+        const NEB_ERROR err = NEBVariantCopy(&copy, &it->second);
+        if (err != NEB_OK) return err;
+    }
+    std::swap(*value, static_cast<NEBVARIANT&>(copy));
+    return NEB_OK;
 }
 
 NEB_ERROR NEBPropertyValues::Store(const wchar_t* name, const NEBVARIANT& value) {
@@ -47,10 +64,11 @@ NEB_ERROR NEBPropertyValues::Store(const wchar_t* name, const NEBVARIANT& value)
 NEB_ERROR NEBPropertyValues::Adopt(const wchar_t* name, NEBVariant& value) {
     NEB_CHECK_CONDITION(name != nullptr, NEB_INVALID_POINTER, m_scope,
                         L"SetProperty() - Invalid Param");
+    // The records trade places: the new value is in place before the former one (perhaps the
+    // last reference to an object) is given back by the caller's variant, outside the lock.
+    std::lock_guard<std::mutex> lock(m_valuesLock);
     auto it = m_values.find(name);
     if (it == m_values.end()) it = m_values.try_emplace(neb_wstring(name)).first;
-    // The records trade places: the new value is in place before the former one (perhaps the
-    // last reference to an object) is given back by the caller's variant.
     std::swap(static_cast<NEBVARIANT&>(it->second), static_cast<NEBVARIANT&>(value));
     return NEB_OK;
 }
@@ -63,20 +81,29 @@ NEB_ERROR NEBPropertyValues::AddTo(NEBPropertyStorage* self, NEBPropertyStorage*
     // clone) and tell the listeners so.
     if (destination == self) return NEB_OK;
 
-    // The destination's listeners run inside the loop and may change this storage, so the
-    // next entry is looked up by name rather than kept as an iterator.
+    // The destination's listeners run inside the loop and may change this storage (and another
+    // thread may), so each entry is copied out under the lock and the next one is looked up by
+    // name rather than kept as an iterator.
     neb_wstring name;
-    for (auto it = m_values.begin(); it != m_values.end(); it = m_values.upper_bound(name)) {
-        name = it->first;
+    bool first = true;
+    for (;;) {
+        NEBVariant value;
+        {
+            std::lock_guard<std::mutex> lock(m_valuesLock);
+            const auto it = first ? m_values.begin() : m_values.upper_bound(name);
+            if (it == m_values.end()) return NEB_OK;
+            name = it->first;
+            const NEB_ERROR err = NEBVariantCopy(&value, &it->second);
+            if (err != NEB_OK) return err;
+        }
+        first = false;
         if (!overwrite && destination->HasProperty(name.c_str())) continue;
-        const NEBVARIANT& value = it->second;
         const NEBRefPtr<NEBClonable> clonable(
             deep && value.type == NEB_VARIANT_INTERFACE ? value.interfaceVal : nullptr);
         const NEB_ERROR err = clonable ? AddClone(clonable, name.c_str(), destination)
                                        : AddCopy(value, name.c_str(), destination);
         if (err != NEB_OK) return err;
     }
-    return NEB_OK;
 }
 
 NEB_ERROR NEBPropertyValues::AddClone(NEBClonable* value, const wchar_t* name,
@@ -150,7 +177,7 @@ NEB_ERROR NEBPropertyStorageImpl::GetProperty(const wchar_t* name, NEBVARIANT* v
     return m_values.Get(name, value);
 }
 
-bool NEBPropertyStorageImpl::HasProperty(const wchar_t* name) { return m_values.Find(name) != nullptr; }
+bool NEBPropertyStorageImpl::HasProperty(const wchar_t* name) { return m_values.Contains(name); }
 
 int32_t NEBPropertyStorageImpl::GetPropertyCount() { return m_values.Count(); }
 

@@ -156,6 +156,7 @@ NEB_ERROR BltFilter::Init() {
 }
 
 NEB_ERROR BltFilter::Terminate() {
+    FinishQueuedCommands();
     for (BltKernels** holders : {m_mainKernels, m_demoKernels}) {
         for (int32_t i = 0; i < kKernelTypeCount; ++i) {
             if (!holders[i]) continue;

@@ -511,8 +511,9 @@ NEB_ERROR BltKernelsGPU::PrepareYuvToRgbMatrix(const BltColorAdjustment* adjustm
     const NEB_ERROR err = BuildYuvToRgbMatrix(*adjustment, &triples);
     if (err != NEB_OK) return err;
     ToMatrix3x4(triples, m_yuvToRgb);
-    // The member outlives the transfer, so the upload need not be waited for.
-    RETURN_IF_FAILED(m_pYuvToRgbMatrix->CopyFromSystemMemory(sizeof(m_yuvToRgb), m_yuvToRgb, false));
+    // Waited for: the holder, and the member with it, may go before the device would get to a
+    // queued copy.
+    RETURN_IF_FAILED(m_pYuvToRgbMatrix->CopyFromSystemMemory(sizeof(m_yuvToRgb), m_yuvToRgb, true));
     m_lastColorAdjustment = *adjustment;
     return NEB_OK;
 }

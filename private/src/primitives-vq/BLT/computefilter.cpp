@@ -7,6 +7,7 @@ namespace compute {
 NEBCFilterImpl::NEBCFilterImpl(NEBCDevice* device) : m_pDevice(device) {}
 
 NEBCFilterImpl::~NEBCFilterImpl() {
+    FinishQueuedCommands();
     m_pDevice = nullptr;
     m_pPerformanceCounter = nullptr;
 }
@@ -21,7 +22,14 @@ NEBPerformanceCounter* NEBCFilterImpl::GetPerformanceCounter() { return m_pPerfo
 
 NEB_ERROR NEBCFilterImpl::Init() { return NEB_OK; }
 
-NEB_ERROR NEBCFilterImpl::Terminate() { return NEB_OK; }
+NEB_ERROR NEBCFilterImpl::Terminate() {
+    FinishQueuedCommands();
+    return NEB_OK;
+}
+
+void NEBCFilterImpl::FinishQueuedCommands() {
+    if (m_pDevice) m_pDevice->Finish();
+}
 
 NEB_ERROR NEBCFilterImpl::Reset() { return NEB_OK; }
 

@@ -17,6 +17,11 @@
 // The owner's order: construct, SetName and SetPerformanceCounter, Init, Execute per frame (one
 // thread), Reset on a flush, Terminate (Init may follow again), final release. A filter has no
 // lock of its own; property writes may come from other threads through the storage.
+//
+// Commands a filter queues may still run on the device after Execute returns. A filter never
+// hands the device host memory that may change or die before its command ends (host transfers
+// of its own block), and its Terminate and destructor first wait for the commands queued so far
+// (FinishQueuedCommands), so nothing the device still reads or writes is freed under it.
 #include "compute/computedevice.h"
 #include "compute/computesurface.h"
 #include "platform/allocator.h"
@@ -64,6 +69,11 @@ public:
 
     // The device, not acquired.
     NEBCDevice* GetDevice() { return m_pDevice; }
+
+protected:
+    // Waits until the device has run every command queued so far; the first step of every
+    // filter's Terminate and destructor.
+    void FinishQueuedCommands();
 
 private:
     NEBRefPtr<NEBCDevice> m_pDevice;

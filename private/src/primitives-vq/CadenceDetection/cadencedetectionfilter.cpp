@@ -60,6 +60,7 @@ CadenceDetectionFilter::CadenceDetectionFilter(NEBCDevice* device) : NEBCFilterI
 
 CadenceDetectionFilter::~CadenceDetectionFilter() {
     // The queued read targets m_results.
+    FinishQueuedCommands();
     WaitForResults();
     ReleaseKernels();
 }
@@ -106,6 +107,7 @@ NEB_ERROR CadenceDetectionFilter::Init() {
 }
 
 NEB_ERROR CadenceDetectionFilter::Terminate() {
+    FinishQueuedCommands();
     WaitForResults();
     m_fields.Release();
     ReleaseKernels();

@@ -64,6 +64,7 @@ NEBColorSpaceConversion::NEBColorSpaceConversion(NEBCDevice* device) : NEBCFilte
 }
 
 NEBColorSpaceConversion::~NEBColorSpaceConversion() {
+    FinishQueuedCommands();
     for (auto& view : m_planeViews) view = nullptr;
     m_pCoefficientsBuffer = nullptr;
     m_pKernel = nullptr;
@@ -158,6 +159,7 @@ NEB_ERROR NEBColorSpaceConversion::PrepareKernel(NEBC_SURFACE_FORMAT outputForma
 NEB_ERROR NEBColorSpaceConversion::Init() { return PrepareKernel(GetOutputFormat()); }
 
 NEB_ERROR NEBColorSpaceConversion::Terminate() {
+    FinishQueuedCommands();
     m_pKernel = nullptr;
     m_pCoefficientsBuffer = nullptr;
     return NEB_OK;

@@ -53,6 +53,7 @@ DeblockingFilter::DeblockingFilter(NEBCDevice* device) : NEBCFilterImpl(device) 
 }
 
 DeblockingFilter::~DeblockingFilter() {
+    FinishQueuedCommands();
     vq::ReleaseKernelHolders(m_pKernels, false);
 }
 
@@ -69,6 +70,7 @@ NEB_ERROR DeblockingFilter::Init() {
 }
 
 NEB_ERROR DeblockingFilter::Terminate() {
+    FinishQueuedCommands();
     m_blockCount = m_width = m_height = 0;
     m_pVFlag = m_pHFlag = m_pWeightsV = m_pWeightsH = m_pWeightsVOut = m_pWeightsHOut = nullptr;
     vq::ReleaseKernelHolders(m_pKernels, true);

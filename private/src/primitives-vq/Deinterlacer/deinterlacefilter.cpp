@@ -44,7 +44,10 @@ DeinterlaceFilter::DeinterlaceFilter(NEBCDevice* device) : NEBCFilterImpl(device
     RegisterProperties(s_properties, static_cast<uint32_t>(std::size(s_properties)));
 }
 
-DeinterlaceFilter::~DeinterlaceFilter() { DeleteAlgorithms(); }
+DeinterlaceFilter::~DeinterlaceFilter() {
+    FinishQueuedCommands();
+    DeleteAlgorithms();
+}
 
 void DeinterlaceFilter::DeleteAlgorithms() {
     for (DeinterlaceBase*& algorithm : m_pAlgorithms) {
@@ -79,6 +82,7 @@ NEB_ERROR DeinterlaceFilter::Init() {
 }
 
 NEB_ERROR DeinterlaceFilter::Terminate() {
+    FinishQueuedCommands();
     DeleteAlgorithms();
     return NEB_OK;
 }

@@ -71,6 +71,7 @@ DenoiseFilter::DenoiseFilter(NEBCDevice* device) : NEBCFilterImpl(device) {
 }
 
 DenoiseFilter::~DenoiseFilter() {
+    FinishQueuedCommands();
     vq::ReleaseKernelHolders(m_pKernels, false);
     m_pHistory = nullptr;
     m_pLutBuffer = nullptr;
@@ -97,6 +98,7 @@ NEB_ERROR DenoiseFilter::Init() {
 }
 
 NEB_ERROR DenoiseFilter::Terminate() {
+    FinishQueuedCommands();
     m_width = m_height = 0;
     m_strength = 0;
     m_uploadedStrength = -1;

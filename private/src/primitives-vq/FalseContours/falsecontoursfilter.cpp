@@ -92,6 +92,7 @@ FalseContoursRemovalFilter::FalseContoursRemovalFilter(compute::NEBCDevice* devi
 }
 
 FalseContoursRemovalFilter::~FalseContoursRemovalFilter() {
+    FinishQueuedCommands();
     m_pDetectUV = nullptr;
     m_pLowPassFilter = nullptr;
     m_pDetectY = nullptr;
@@ -174,6 +175,7 @@ NEB_ERROR FalseContoursRemovalFilter::Init() {
 }
 
 NEB_ERROR FalseContoursRemovalFilter::Terminate() {
+    FinishQueuedCommands();
     if (!m_initialized) return NEB_OK;
     m_pLPFFCMapY = nullptr;
     m_pFCMapY = nullptr;

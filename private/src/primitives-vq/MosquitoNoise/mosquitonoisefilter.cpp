@@ -97,7 +97,10 @@ MosquitoNoiseFilter::MosquitoNoiseFilter(NEBCDevice* device) : NEBCFilterImpl(de
     RegisterProperties(s_properties, static_cast<uint32_t>(std::size(s_properties)));
 }
 
-MosquitoNoiseFilter::~MosquitoNoiseFilter() { vq::ReleaseKernelHolders(m_pKernels, false); }
+MosquitoNoiseFilter::~MosquitoNoiseFilter() {
+    FinishQueuedCommands();
+    vq::ReleaseKernelHolders(m_pKernels, false);
+}
 
 void MosquitoNoiseFilter::DeriveParams(float gain, int32_t width, int32_t height, MosquitoNoiseParams* out) {
     const float c = static_cast<float>(std::clamp(std::min(width, height), 480, 1080)) / 600.0f;
@@ -172,11 +175,14 @@ NEB_ERROR MosquitoNoiseFilter::Init() {
         return err;
     }
     m_adaptiveState = {0.5f, 0, 0, 0, 0, 0, {0.5f, 0.5f, 0.5f, 0.5f}};
-    m_pTextureClassified->CopyFromSystemMemory(sizeof(m_adaptiveState), &m_adaptiveState, false);
+    // Waited for: Execute rewrites the host state, and the filter may go before the device
+    // would get to a queued copy.
+    m_pTextureClassified->CopyFromSystemMemory(sizeof(m_adaptiveState), &m_adaptiveState, true);
     return NEB_OK;
 }
 
 NEB_ERROR MosquitoNoiseFilter::Terminate() {
+    FinishQueuedCommands();
     m_storedPitch = m_storedVPitch = 0;
     m_synthAnalyzer.Terminate();
     vq::ReleaseKernelHolders(m_pKernels, true);
