@@ -13,10 +13,6 @@
 #include "nebvideotransform.h"
 #include "outstream.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace mfhost {
 namespace {
 
@@ -205,14 +201,7 @@ HRESULT Host::Open(const ClipConfig& config) {
     } else {
         compat_set_windows_version(10, 0, 0);
     }
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        // The library's trace lives until the process ends, by design; once the library is
-        // unloaded the leak checker no longer sees what keeps it.
-        __lsan::ScopedDisabler unchecked;
-#endif
-        s.module = LoadLibraryW(L"velotx-win32.dll");
-    }
+    s.module = LoadLibraryW(L"velotx-win32.dll");
     if (!s.module) return Report("LoadLibraryW(velotx-win32.dll)", HRESULT_FROM_WIN32(GetLastError()));
     const auto create = reinterpret_cast<CreateTransformFn>(GetProcAddress(s.module, "NEBCreateVideoTransformMFT"));
     if (!create) return Report("GetProcAddress(NEBCreateVideoTransformMFT)", E_NOINTERFACE);
