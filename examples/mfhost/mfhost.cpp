@@ -19,7 +19,6 @@ namespace {
 using ATL::CComPtr;
 
 constexpr DWORD kNV12FourCC = 0x3231564E;
-constexpr DWORD kYUY2FourCC = 0x32595559;
 // Interlace modes of a media type beyond the two the headers name.
 constexpr UINT32 kFieldsUpperFirst = 3;
 constexpr UINT32 kFieldsLowerFirst = 4;
