@@ -58,10 +58,9 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::map<std::string, std::string> args;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         if (std::strncmp(argv[i], "--", 2) != 0 || i + 1 >= argc) return Fail(std::string("bad argument ") + argv[i]);
         args[argv[i] + 2] = argv[i + 1];
-        ++i;
     }
     const std::string symbol = args["symbol"];
     if (args["bitcode"].empty() || symbol.empty() || args["source"].empty()) {

@@ -13,17 +13,12 @@
 #include "nebvideotransform.h"
 #include "outstream.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace mfhost {
 namespace {
 
 using ATL::CComPtr;
 
 constexpr DWORD kNV12FourCC = 0x3231564E;
-constexpr DWORD kYUY2FourCC = 0x32595559;
 // Interlace modes of a media type beyond the two the headers name.
 constexpr UINT32 kFieldsUpperFirst = 3;
 constexpr UINT32 kFieldsLowerFirst = 4;
@@ -223,14 +218,7 @@ HRESULT Host::Open(const ClipConfig& config) {
     } else {
         compat_set_windows_version(10, 0, 0);
     }
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        // The library's trace lives until the process ends, by design; once the library is
-        // unloaded the leak checker no longer sees what keeps it.
-        __lsan::ScopedDisabler unchecked;
-#endif
-        s.module = LoadLibraryW(L"velotx-win32.dll");
-    }
+    s.module = LoadLibraryW(L"velotx-win32.dll");
     if (!s.module) return Report("LoadLibraryW(velotx-win32.dll)", HRESULT_FROM_WIN32(GetLastError()));
     const auto create = reinterpret_cast<CreateTransformFn>(GetProcAddress(s.module, "NEBCreateVideoTransformMFT"));
     if (!create) return Report("GetProcAddress(NEBCreateVideoTransformMFT)", E_NOINTERFACE);

@@ -2,8 +2,10 @@
 // hand-back to the cache and the buffer tracer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "framework/bufferimpl.h"
 #include "framework_test_objects.h"
@@ -57,6 +59,19 @@ protected:
     static cl_uint References(cl_mem memory) {
         cl_uint count = 0;
         EXPECT_EQ(clGetMemObjectInfo(memory, CL_MEM_REFERENCE_COUNT, sizeof(count), &count, nullptr), CL_SUCCESS);
+        return count;
+    }
+    // The count once the runtime has let go of the object. PoCL's worker wakes the caller of a
+    // blocking transfer as the command completes, and drops the command's own reference to the
+    // memory only after that, so a count read at once can still include it. Waits, a bounded
+    // number of short naps, for the count to come down to `expected`; returns the count then,
+    // so a reference really kept still shows.
+    static cl_uint SettledReferences(cl_mem memory, cl_uint expected) {
+        cl_uint count = References(memory);
+        for (int nap = 0; count > expected && nap < 2000; ++nap) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            count = References(memory);
+        }
         return count;
     }
     static std::vector<uint8_t> CountingBytes(size_t size, uint8_t first) {
@@ -296,7 +311,7 @@ TEST_F(BufferTest, GetMemoryConvertsInPlaceAndRecyclesTheOldMemory) {
     EXPECT_EQ(buffer->GetMemoryType(), NEBMT_OPENCL);
     EXPECT_EQ(buffer->GetSize(), 3000u);
     EXPECT_EQ(buffer->GetPts(), 77);
-    EXPECT_EQ(References(static_cast<cl_mem>(memory)), 1u);
+    EXPECT_EQ(SettledReferences(static_cast<cl_mem>(memory), 1), 1u);  // after the blocking write
     EXPECT_EQ(ReadOpenCL(static_cast<cl_mem>(memory), 3000), CountingBytes(3000, 5));
     // The host memory went to the cache with the temporary buffer.
     ASSERT_EQ(resources_->Cache()->returned.size(), 1u);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -48,6 +49,28 @@ void WriteText(const std::filesystem::path& path, const std::string& text, time_
     ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
 }
 
+// A PoCL cache folder of the process's own, made on construction and removed with everything in
+// it when the process ends; only by the process that made it, never by a child it forked.
+class OwnPoclCache {
+public:
+    OwnPoclCache()
+        : owner_(getpid()), path_(std::string(NEB_POCL_CACHE_DIR) + "-own/" + std::to_string(owner_)) {
+        std::error_code ignored;
+        std::filesystem::create_directories(path_, ignored);
+    }
+    ~OwnPoclCache() {
+        if (getpid() != owner_) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+        std::filesystem::remove(path_.parent_path(), ignored);  // when no other process has one
+    }
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    const pid_t owner_;
+    const std::filesystem::path path_;
+};
+
 class RegistryTest : public restest::ResourcesTest {
 protected:
     void SetUp() override {
@@ -55,10 +78,8 @@ protected:
         // shared by every test process, and a binary taken while another process is still
         // writing the same program's entry carries no kernel metadata (PoCL then aborts), so
         // they give PoCL a cache of their own before it starts.
-        const std::string own = std::string(NEB_POCL_CACHE_DIR) + "-own/" + std::to_string(getpid());
-        std::error_code ignored;
-        std::filesystem::create_directories(own, ignored);
-        setenv("POCL_CACHE_DIR", own.c_str(), 1);
+        static const OwnPoclCache own;
+        setenv("POCL_CACHE_DIR", own.Path().c_str(), 1);
         cl_context context = nullptr;
         ASSERT_EQ(NEB_OK, resources_->GetOpenCL(&context));
         ASSERT_EQ(NEB_OK, resources_->GetOpenCLDevice(&device_));
@@ -471,3 +492,31 @@ TEST_F(TwoDeviceRegistryTest, CompilingAheadFillsTheFileOfEveryDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a process of its own: makes an own PoCL cache with an entry in it, writes the folder's path
+// to `channel` and exits.
+void ExitWithAnOwnCache(int channel) {
+    static const OwnPoclCache own;
+    std::ofstream(own.Path() / "entry") << "kept by PoCL";
+    const std::string path = own.Path().string();
+    if (!std::filesystem::exists(own.Path() / "entry")) std::_Exit(3);
+    if (write(channel, path.data(), path.size()) != static_cast<ssize_t>(path.size())) std::_Exit(4);
+    std::exit(0);
+}
+
+}  // namespace
+
+// The own PoCL cache goes with the process that made it.
+TEST(OwnPoclCacheTest, IsRemovedWhenTheProcessEnds) {
+    int channel[2];
+    ASSERT_EQ(0, pipe(channel));
+    EXPECT_EXIT(ExitWithAnOwnCache(channel[1]), ::testing::ExitedWithCode(0), "");
+    close(channel[1]);
+    char path[4096] = {};
+    const ssize_t length = read(channel[0], path, sizeof(path) - 1);
+    close(channel[0]);
+    ASSERT_GT(length, 0);
+    EXPECT_FALSE(std::filesystem::exists(std::string(path, static_cast<size_t>(length))));
+}

@@ -110,9 +110,9 @@ protected:
 
 TEST_F(ConnectorThreadTest, BackPressureDeliversEveryFrameOnceInOrder) {
     Watchdog watchdog("back-pressure");
-    const int64_t frames = 2000;
+    constexpr int64_t frames = 2000;
     auto next = std::make_shared<std::atomic<int64_t>>(0);
-    source->behaviour = [next, frames](const Call&, NEBBuffer*, NEBBuffer** outputs) {
+    source->behaviour = [next](const Call&, NEBBuffer*, NEBBuffer** outputs) {
         if (*next == frames) return neb::NEB_EOF;
         outputs[0] = MakeFrame((*next)++).Detach();
         return neb::NEB_OK;

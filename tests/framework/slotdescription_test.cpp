@@ -26,6 +26,7 @@ class SubtitleDescription
     : public NEBSlotDescriptionImpl_T<NEBInterfaceImpl<NEBDataSlotDescription>> {
 public:
     SubtitleDescription() : NEBSlotDescriptionImpl_T(NEBST_SUBTITLE) {}
+    using NEBSlotDescriptionImpl_T::CopyTo;
     void CopyTo(NEBDataSlotDescription*) override {}
 };
 

@@ -339,7 +339,8 @@ TEST(PropertyInfo, CopiesOwnTheirTexts) {
         EXPECT_TRUE(info->access);
         EXPECT_STREQ(L"first", info->defaultValue.wstringVal);
     }
-    assigned = assigned;  // self-assignment keeps everything
+    const auto& same = assigned;
+    assigned = same;  // self-assignment keeps everything
     EXPECT_STREQ(L"Preset No", assigned.name);
     EXPECT_STREQ(L"first", assigned.defaultValue.wstringVal);
 

@@ -408,7 +408,8 @@ TEST(VariantClass, CopiesAndAssignmentsAreDeep) {
     NEBVariant d;
     d = plain;
     EXPECT_NE(d.wstringVal, a.wstringVal);
-    d = d;
+    const NEBVariant& same = d;
+    d = same;
     EXPECT_STREQ(d.wstringVal, L"text");
     const NEBVariant nine = Int64(9);
     d.ChangeTypeChecked(kInt64, &nine);

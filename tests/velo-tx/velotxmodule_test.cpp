@@ -9,10 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -31,17 +27,6 @@ namespace {
 const CLSID kTransformClass = {0x2012DC48, 0xE643, 0x4466, {0x8E, 0x6E, 0x01, 0x89, 0xCD, 0xDD, 0x16, 0x52}};
 const wchar_t kClassKey[] = L"Software\\Classes\\CLSID\\{2012DC48-E643-4466-8E6E-0189CDDD1652}";
 const wchar_t kTypeLibKey[] = L"Software\\Classes\\TypeLib\\{A301C6DD-C4AD-4178-971B-DC6F221688A1}\\1.0";
-
-// LoadLibraryW for the tests. The library's copy of the platform trace is built by its static
-// initialisers and, by design, never destroyed (code running late at unload may still trace);
-// once FreeLibrary (or a refused process attach) unmaps the library, the leak checker can no
-// longer see the pointer that keeps it. The load is therefore kept out of the checker's sight.
-HMODULE LoadTheLibrary() {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan::ScopedDisabler unchecked;
-#endif
-    return LoadLibraryW(L"velotx-win32.dll");
-}
 
 typedef HRESULT (*CreateFn)(REFIID, void**);
 typedef HRESULT (*PlainFn)();
@@ -71,7 +56,7 @@ class LibraryTest : public testing::Test {
 protected:
     void SetUp() override {
         compat_registry_clear();
-        module = LoadTheLibrary();
+        module = LoadLibraryW(L"velotx-win32.dll");
         ASSERT_NE(module, nullptr) << "error " << GetLastError();
         createCacheBuilder = Entry<CreateFn>("NEBCreateCacheBuilderMFT");
         createCapabilityManager = Entry<CreateFn>("NEBCreateCapabilityManagerMFT");
@@ -282,7 +267,7 @@ TEST_F(LibraryTest, AFailedInstallIsUndone) {
 // The entry points are bound when the library loads, so these tests hide or refuse before.
 TEST(LibraryLoad, AStoreThatCannotBeMadeEndsTheRegistrationWithItsFailure) {
     compat_loader_hide_entry(L"mfplat.dll", "MFCreateAttributes", true);
-    HMODULE module = LoadTheLibrary();
+    HMODULE module = LoadLibraryW(L"velotx-win32.dll");
     ASSERT_NE(module, nullptr);
     auto registerServer = reinterpret_cast<PlainFn>(GetProcAddress(module, "DllRegisterServer"));
     ASSERT_NE(registerServer, nullptr);
@@ -296,10 +281,10 @@ TEST(LibraryLoad, AStoreThatCannotBeMadeEndsTheRegistrationWithItsFailure) {
 
 TEST(LibraryLoad, FailsWhenTheRendererLibraryCannotBeBound) {
     compat_loader_refuse(L"evr.dll", true);
-    EXPECT_EQ(LoadTheLibrary(), nullptr);
+    EXPECT_EQ(LoadLibraryW(L"velotx-win32.dll"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
     compat_loader_refuse(L"evr.dll", false);
-    HMODULE module = LoadTheLibrary();
+    HMODULE module = LoadLibraryW(L"velotx-win32.dll");
     EXPECT_NE(module, nullptr);
     if (module) FreeLibrary(module);
 }

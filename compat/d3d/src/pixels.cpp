@@ -24,9 +24,11 @@ struct HandleTable {
     uintptr_t next = 0x1000;
 };
 
+// Never destroyed: a texture's last release can come from a thread of the OpenCL runtime while
+// the process exits, after the static objects are gone.
 HandleTable& Handles() {
-    static HandleTable table;
-    return table;
+    static auto* table = new HandleTable;
+    return *table;
 }
 
 UINT AlignUp(UINT value, UINT alignment) { return (value + alignment - 1) / alignment * alignment; }

@@ -39,6 +39,7 @@ public:
 
     // ---- NEBCBuffer ----
     uint32_t GetSize() override;
+    using NEBPropertyStorageImpl::CopyTo;
     NEB_ERROR CopyTo(NEBCBuffer* dest) override;
     NEB_ERROR CopyToSystemMemory(uint32_t size, uint32_t offset, void* data, bool sync) override;
     NEB_ERROR CopyFromSystemMemory(uint32_t size, const void* data, bool sync) override;

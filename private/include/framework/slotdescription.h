@@ -127,6 +127,7 @@ public:
     // is refused with a trace line and left as it was.
     virtual void CopyTo(NEBSlotDescription* destination);
     using T::CopyTo;
+    using NEBPropertyStorageImpl::CopyTo;
 
     NEB_ERROR QueryInterface(NEBIID iid, void** out) override;
 

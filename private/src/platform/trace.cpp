@@ -104,10 +104,23 @@ neb::neb_wstring Printed(const wchar_t* format, int value) {
 // listeners may trace from their callbacks.
 class NEBTrace : public neb::trace::TraceState<neb::NEBTraceListener> {
 public:
-    static NEBTrace& Instance() {
-        // Never destroyed: code that runs late at unload may still trace. Unload() closes the file.
-        static NEBTrace* const trace = new NEBTrace;
-        return *trace;
+    // The trace, or null once the image that holds this copy has unloaded (see TraceLifetime).
+    static NEBTrace* Instance() { return s_instance; }
+
+    // Made while the image loads, before anything else of the image can trace.
+    static void Create() {
+        if (!s_instance && !s_gone) s_instance = new NEBTrace;
+    }
+
+    // Closes the file and frees the trace as the image unloads: a library's copy would otherwise
+    // stay allocated with nothing left to reach it. Later lines are dropped.
+    static void Destroy() {
+        NEBTrace* const trace = s_instance;
+        if (!trace) return;
+        trace->Unload();
+        s_instance = nullptr;
+        s_gone = true;
+        delete trace;
     }
 
     void Trace(int32_t level, const wchar_t* scope, const wchar_t* format, va_list args, bool tellListeners) {
@@ -222,6 +235,9 @@ public:
 
 private:
     NEBTrace() : TraceState(1) {}
+
+    static NEBTrace* s_instance;
+    static bool s_gone;
 
     bool Passes(int32_t level, const wchar_t* scope) {
         neb::NEBLock lock(&m_lock, kInfinite);
@@ -342,20 +358,37 @@ private:
     bool m_reopenAppend = false;
 };
 
+NEBTrace* NEBTrace::s_instance = nullptr;
+bool NEBTrace::s_gone = false;
+
 namespace {
 
-// Creates the trace at library load and closes its file at unload.
+// Creates the trace as the image loads and destroys it as the image unloads. Constructed ahead
+// of every other static object of the image, it is destroyed after all of them, so the late
+// lines of their destructors are still traced.
 struct TraceLifetime {
-    TraceLifetime() { NEBTrace::Instance(); }
-    ~TraceLifetime() { NEBTrace::Instance().Unload(); }
-} g_traceLifetime;
+    TraceLifetime() { NEBTrace::Create(); }
+    ~TraceLifetime() { NEBTrace::Destroy(); }
+} g_traceLifetime __attribute__((init_priority(101)));
+
+// Runs `call` on the trace while there is one; `none` once it is gone.
+template <typename R, typename F>
+R WithTrace(R none, F&& call) {
+    NEBTrace* const trace = NEBTrace::Instance();
+    return trace ? call(*trace) : none;
+}
+
+template <typename F>
+void WithTrace(F&& call) {
+    if (NEBTrace* const trace = NEBTrace::Instance()) call(*trace);
+}
 
 }  // namespace
 
 neb_trace_clock neb_trace_set_clock(neb_trace_clock clock) { return g_clock.exchange(clock); }
 
 void neb::nebTraceV(int32_t level, const wchar_t* scope, const wchar_t* format, va_list args) {
-    NEBTrace::Instance().Trace(level, scope, format, args, true);
+    WithTrace([&](NEBTrace& trace) { trace.Trace(level, scope, format, args, true); });
 }
 
 extern "C" {
@@ -363,42 +396,60 @@ extern "C" {
 void nebTrace(int32_t level, const wchar_t* scope, const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
-    NEBTrace::Instance().Trace(level, scope, format, args, true);
+    WithTrace([&](NEBTrace& trace) { trace.Trace(level, scope, format, args, true); });
     va_end(args);
 }
 
 void nebTraceVaW(int32_t level, const wchar_t* scope, const wchar_t* format, va_list args) {
-    NEBTrace::Instance().Trace(level, scope, format, args, false);
+    WithTrace([&](NEBTrace& trace) { trace.Trace(level, scope, format, args, false); });
 }
 
 void nebTraceVa(int32_t level, const char* scope, const char* format, va_list args) {
-    NEBTrace::Instance().TraceNarrow(level, scope, format, args);
+    WithTrace([&](NEBTrace& trace) { trace.TraceNarrow(level, scope, format, args); });
 }
 
 void nebTraceBuffer(int32_t level, const wchar_t* scope, const uint8_t* data, int32_t count) {
-    NEBTrace::Instance().TraceBuffer(level, scope, data, count);
+    WithTrace([&](NEBTrace& trace) { trace.TraceBuffer(level, scope, data, count); });
 }
 
-int32_t nebTraceSetLevel(int32_t level) { return NEBTrace::Instance().SetLevel(level); }
+int32_t nebTraceSetLevel(int32_t level) {
+    return WithTrace(int32_t(0), [&](NEBTrace& trace) { return trace.SetLevel(level); });
+}
 
-bool nebTraceEnableFacility(const wchar_t* scope) { return NEBTrace::Instance().SetFacility(scope, true); }
+bool nebTraceEnableFacility(const wchar_t* scope) {
+    return WithTrace(false, [&](NEBTrace& trace) { return trace.SetFacility(scope, true); });
+}
 
-bool nebTraceDisableFacility(const wchar_t* scope) { return NEBTrace::Instance().SetFacility(scope, false); }
+bool nebTraceDisableFacility(const wchar_t* scope) {
+    return WithTrace(false, [&](NEBTrace& trace) { return trace.SetFacility(scope, false); });
+}
 
-bool nebTraceSetFilePath(const wchar_t* path, bool append) { return NEBTrace::Instance().SetFilePath(path, append); }
+bool nebTraceSetFilePath(const wchar_t* path, bool append) {
+    return WithTrace(false, [&](NEBTrace& trace) { return trace.SetFilePath(path, append); });
+}
 
-int32_t nebTraceGetFilePath(wchar_t* buffer, int32_t size) { return NEBTrace::Instance().GetFilePath(buffer, size); }
+int32_t nebTraceGetFilePath(wchar_t* buffer, int32_t size) {
+    return WithTrace(int32_t(0), [&](NEBTrace& trace) { return trace.GetFilePath(buffer, size); });
+}
 
-bool nebTraceCloseFile(void) { return NEBTrace::Instance().CloseFile(); }
+bool nebTraceCloseFile(void) {
+    return WithTrace(false, [](NEBTrace& trace) { return trace.CloseFile(); });
+}
 
-void nebTraceSetFileMode(int32_t mode, int32_t daysToKeep) { NEBTrace::Instance().SetFileMode(mode, daysToKeep); }
+void nebTraceSetFileMode(int32_t mode, int32_t daysToKeep) {
+    WithTrace([&](NEBTrace& trace) { trace.SetFileMode(mode, daysToKeep); });
+}
 
 uint32_t nebTraceGetLastMessage(wchar_t* buffer, uint32_t size) {
-    return NEBTrace::Instance().GetLastMessage(buffer, size);
+    return WithTrace(uint32_t(0), [&](NEBTrace& trace) { return trace.GetLastMessage(buffer, size); });
 }
 
-bool NEBRegisterTraceListener(neb::NEBTraceListener* listener) { return NEBTrace::Instance().Register(listener); }
+bool NEBRegisterTraceListener(neb::NEBTraceListener* listener) {
+    return WithTrace(false, [&](NEBTrace& trace) { return trace.Register(listener); });
+}
 
-bool NEBUnregisterTraceListener(neb::NEBTraceListener* listener) { return NEBTrace::Instance().Unregister(listener); }
+bool NEBUnregisterTraceListener(neb::NEBTraceListener* listener) {
+    return WithTrace(false, [&](NEBTrace& trace) { return trace.Unregister(listener); });
+}
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include <compat_d3d.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -250,6 +251,35 @@ TEST_F(Device11, ReferenceCountsAreSharedAcrossFaces) {
     ASSERT_EQ(compat_d3d11_texture_pixels(texture, &pixels), S_OK);
     EXPECT_EQ(pixels.d3d11_device, nullptr);
     EXPECT_EQ(texture->Release(), 0u);
+}
+
+// A shared texture whose last release comes at exit, after the static objects made later than
+// the release was arranged are gone (the OpenCL runtime's threads drop their last references
+// that late). The release must still find the shared-handle table.
+ID3D11Texture2D* g_releasedAtExit = nullptr;
+
+void ReleaseAtExit() {
+    if (g_releasedAtExit) g_releasedAtExit->Release();
+}
+
+// In a process of its own: arranges the late release before the table is first used, so that it
+// runs after the table's own end, makes a shared texture and exits.
+void ExitHoldingASharedTexture() {
+    std::atexit(ReleaseAtExit);
+    ID3D11Device* device = nullptr;
+    if (D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
+                          nullptr, nullptr) != S_OK) {
+        std::_Exit(3);
+    }
+    D3D11_TEXTURE2D_DESC desc = {16, 16, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                                 D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_SHARED};
+    if (device->CreateTexture2D(&desc, nullptr, &g_releasedAtExit) != S_OK) std::_Exit(4);
+    device->Release();
+    std::exit(0);
+}
+
+TEST(SharedHandleTable, ALastReleaseDuringTheExitFindsTheTable) {
+    EXPECT_EXIT(ExitHoldingASharedTexture(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -169,7 +169,8 @@ TEST_F(DeviceManagers, InjectedFailuresAndTheOneShotNewDevice) {
 }
 
 TEST_F(DeviceManagers, ThreadBlockingLockWaitsUntilTheFirstHandleUnlocks) {
-    for (auto& [manager, devices] : kinds) {
+    for (auto& kind : kinds) {
+        auto& manager = kind.first;  // named, not bound: the waiter thread's lambda captures it
         SCOPED_TRACE(manager.name);
         HANDLE first = nullptr, second = nullptr;
         manager.Open(&first);

@@ -1,5 +1,7 @@
 #include "Deinterlacer/deinterlacedir.h"
 
+#include <type_traits>
+
 #include "framework/picturebuffer.h"
 #include "framework/pictureformat.h"
 #include "platform/trace.h"
@@ -45,11 +47,19 @@ struct FillTypeName<float> {
     static const char* Get() { return "Float"; }
 };
 
-inline NEB_ERROR SetKernelArg(NEBCKernel* kernel, uint32_t index, int8_t value) { return kernel->SetArgInt32(index, value); }
-inline NEB_ERROR SetKernelArg(NEBCKernel* kernel, uint32_t index, uint8_t value) { return kernel->SetArgInt32(index, value); }
-inline NEB_ERROR SetKernelArg(NEBCKernel* kernel, uint32_t index, int32_t value) { return kernel->SetArgInt32(index, value); }
-inline NEB_ERROR SetKernelArg(NEBCKernel* kernel, uint32_t index, float value) { return kernel->SetArgFloat(index, value); }
-inline NEB_ERROR SetKernelArg(NEBCKernel* kernel, uint32_t index, int64_t value) { return kernel->SetArgInt64(index, value); }
+// The fill value as a kernel argument: floats and 64-bit values as themselves, smaller integers
+// widened to 32 bits.
+template <typename T>
+NEB_ERROR SetKernelArg(NEBCKernel* kernel, uint32_t index, T value) {
+    if constexpr (std::is_same_v<T, float>) {
+        return kernel->SetArgFloat(index, value);
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+        return kernel->SetArgInt64(index, value);
+    } else {
+        static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(int32_t), "a fill value the kernels take");
+        return kernel->SetArgInt32(index, value);
+    }
+}
 
 // A plane operation needs every plane it was given.
 bool AllPlanes(std::initializer_list<NEBCPlane*> planes) {

@@ -4,7 +4,6 @@
 #include "compute/computesurface.h"
 #include "compute/picturesurfacehelpers.h"
 #include "framework/picturebuffer.h"
-#include "framework/slotdescription.h"
 
 using namespace neb;
 
@@ -18,23 +17,10 @@ NEBPropertyInfoImpl* Properties() {
     return table;
 }
 
-// Every slot is described as 1920 x 1200 NV12 raw video, whatever the stream.
-NEB_ERROR Describe(NEBSlotDescription** description) {
-    if (!description) return NEB_INVALID_PARAM;
-    NEBRefPtr<NEBVideoSlotDescription> video;
-    RETURN_IF_FAILED(NEBCreateVideoSlotDescription(&video));
-    video->SetCodecID(static_cast<NEB_CODEC_ID>(14));
-    video->SetValue64(0);
-    video->SetWidth(1920);
-    video->SetHeight(1200);
-    video->SetFormat(NEBPF_NV12);
-    *description = video.Detach();
-    return NEB_OK;
-}
-
 }  // namespace
 
-NEBDemoModeImpl::NEBDemoModeImpl(NEBPipeline* context, const wchar_t* name) : NEBPrimitiveImpl(context, name) {
+NEBDemoModeImpl::NEBDemoModeImpl(NEBPipeline* context, const wchar_t* name)
+    : NEBVeloTxPrimitive(context, name, {1, 1, 1920, 1200}) {
     RegisterProperties(Properties(), 1);
 }
 
@@ -60,24 +46,6 @@ NEB_ERROR NEBDemoModeImpl::Init() {
 NEB_ERROR NEBDemoModeImpl::Terminate() {
     SetPerformanceCounter(nullptr);
     NEBPrimitiveImpl::Terminate();
-    return NEB_OK;
-}
-
-NEB_ERROR NEBDemoModeImpl::GetInputSlotDescription(int32_t, NEBSlotDescription** description) {
-    return Describe(description);
-}
-
-NEB_ERROR NEBDemoModeImpl::GetOutputSlotDescription(int32_t, NEBSlotDescription** description) {
-    return Describe(description);
-}
-
-NEB_ERROR NEBDemoModeImpl::ConnectOutputSlot(int32_t, NEBSlotDescription*) {
-    SetState(NEB_OK);
-    return NEB_OK;
-}
-
-NEB_ERROR NEBDemoModeImpl::ConnectInputSlot(int32_t, NEBSlotDescription*) {
-    SetState(NEB_OK);
     return NEB_OK;
 }
 

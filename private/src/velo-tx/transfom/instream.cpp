@@ -6,7 +6,6 @@
 #include "convert.h"
 #include "framework/pipeline.h"
 #include "framework/picturebuffer.h"
-#include "framework/slotdescription.h"
 #include "iunknowncontainer.h"
 #include "platform/os.h"
 #include "platform/perfmonitor.h"
@@ -37,7 +36,7 @@ NEBPropertyInfoImpl* Properties() {
 }  // namespace
 
 NEBInStreamImpl::NEBInStreamImpl(NEBPipeline* context, const wchar_t* name)
-    : NEBPrimitiveImpl(context, name), m_queue(kQueuePlaces) {
+    : NEBVeloTxPrimitive(context, name, {0, 1, 1920, 1200}), m_queue(kQueuePlaces) {
     RegisterProperties(Properties(), 2);
 }
 
@@ -70,24 +69,6 @@ NEB_ERROR NEBInStreamImpl::Init() {
 NEB_ERROR NEBInStreamImpl::Terminate() {
     Clear();
     NEBPrimitiveImpl::Terminate();
-    return NEB_OK;
-}
-
-NEB_ERROR NEBInStreamImpl::GetOutputSlotDescription(int32_t, NEBSlotDescription** description) {
-    if (!description) return NEB_INVALID_PARAM;
-    NEBRefPtr<NEBVideoSlotDescription> video;
-    RETURN_IF_FAILED(NEBCreateVideoSlotDescription(&video));
-    video->SetCodecID(static_cast<NEB_CODEC_ID>(14));
-    video->SetValue64(0);
-    video->SetWidth(1920);
-    video->SetHeight(1200);
-    video->SetFormat(NEBPF_NV12);
-    *description = video.Detach();
-    return NEB_OK;
-}
-
-NEB_ERROR NEBInStreamImpl::ConnectOutputSlot(int32_t, NEBSlotDescription*) {
-    SetState(NEB_OK);
     return NEB_OK;
 }
 

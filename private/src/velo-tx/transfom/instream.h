@@ -16,9 +16,9 @@
 #include <mutex>
 
 #include "framework/mediasource.h"
-#include "framework/primitive.h"
 #include "framework/queue.h"
 #include "platform/refptr.h"
+#include "streamprimitive.h"
 
 class NEBInStreamCallback : public virtual neb::NEBInterface {
 public:
@@ -40,7 +40,7 @@ public:
     virtual neb::NEB_ERROR SetCallback(NEBInStreamCallback* callback) = 0;
 };
 
-class NEBInStreamImpl : public neb::NEBPrimitiveImpl, public neb::NEBMediaSource, public NEBInStream {
+class NEBInStreamImpl : public NEBVeloTxPrimitive, public neb::NEBMediaSource, public NEBInStream {
 public:
     NEBInStreamImpl(neb::NEBPipeline* context, const wchar_t* name);
     ~NEBInStreamImpl() override;
@@ -55,10 +55,6 @@ public:
     neb::NEB_ERROR Terminate() override;
     neb::NEB_ERROR Process(int32_t inputSlot, neb::NEBBuffer* input, int32_t outputCount, neb::NEBBuffer** outputs,
                            bool endOfStream) override;
-    int32_t GetInputSlotCount() override { return 0; }
-    int32_t GetOutputSlotCount() override { return 1; }
-    neb::NEB_ERROR GetOutputSlotDescription(int32_t slot, neb::NEBSlotDescription** description) override;
-    neb::NEB_ERROR ConnectOutputSlot(int32_t slot, neb::NEBSlotDescription* downstreamInput) override;
 
     // NEBMediaSource: the host's stream has no duration, position or seeking of its own.
     neb::NEB_ERROR Seek(int64_t, int32_t, int32_t) override { return neb::NEB_OK; }

@@ -6,7 +6,6 @@
 #include "convert.h"
 #include "framework/picturebuffer.h"
 #include "framework/pipeline.h"
-#include "framework/slotdescription.h"
 #include "iunknowncontainer.h"
 #include "platform/os.h"
 #include "platform/perfmonitor.h"
@@ -43,7 +42,7 @@ bool GetInt64(NEBPropertyStorage* properties, const wchar_t* name, int64_t* valu
 }  // namespace
 
 NEBOutStreamImpl::NEBOutStreamImpl(NEBPipeline* context, const wchar_t* name)
-    : NEBPrimitiveImpl(context, name), m_hOutputEvent(neb_create_event(0, 0, nullptr)) {}
+    : NEBVeloTxPrimitive(context, name, {1, 0, 1200, 768}), m_hOutputEvent(neb_create_event(0, 0, nullptr)) {}
 
 NEBOutStreamImpl::~NEBOutStreamImpl() {
     if (m_hOutputEvent) neb_delete_event(m_hOutputEvent);
@@ -89,24 +88,6 @@ NEB_ERROR NEBOutStreamImpl::Terminate() {
     }
     SetPerformanceCounter(nullptr);
     return NEBPrimitiveImpl::Terminate();
-}
-
-NEB_ERROR NEBOutStreamImpl::GetInputSlotDescription(int32_t, NEBSlotDescription** description) {
-    if (!description) return NEB_INVALID_PARAM;
-    NEBRefPtr<NEBVideoSlotDescription> video;
-    RETURN_IF_FAILED(NEBCreateVideoSlotDescription(&video));
-    video->SetCodecID(static_cast<NEB_CODEC_ID>(14));
-    video->SetValue64(0);
-    video->SetWidth(1200);
-    video->SetHeight(768);
-    video->SetFormat(NEBPF_NV12);
-    *description = video.Detach();
-    return NEB_OK;
-}
-
-NEB_ERROR NEBOutStreamImpl::ConnectInputSlot(int32_t, NEBSlotDescription*) {
-    SetState(NEB_OK);
-    return NEB_OK;
 }
 
 NEB_ERROR NEBOutStreamImpl::GetOutput(IMFSample** sample, uint32_t timeoutMs) {

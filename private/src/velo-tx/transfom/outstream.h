@@ -12,9 +12,9 @@
 
 #include <list>
 
-#include "framework/primitive.h"
 #include "platform/refptr.h"
 #include "platform/sync.h"
+#include "streamprimitive.h"
 
 // Private sample attributes, in nanoseconds: when the frame's processing started (plus the time
 // it waited for room in the output list), and its time in the chain.
@@ -41,7 +41,7 @@ public:
     virtual neb::NEB_ERROR SetCallback(NEBOutStreamCallback* callback) = 0;
 };
 
-class NEBOutStreamImpl : public neb::NEBPrimitiveImpl, public NEBOutStream {
+class NEBOutStreamImpl : public NEBVeloTxPrimitive, public NEBOutStream {
 public:
     NEBOutStreamImpl(neb::NEBPipeline* context, const wchar_t* name);
     ~NEBOutStreamImpl() override;
@@ -56,10 +56,6 @@ public:
     neb::NEB_ERROR Terminate() override;
     neb::NEB_ERROR Process(int32_t inputSlot, neb::NEBBuffer* input, int32_t outputCount, neb::NEBBuffer** outputs,
                            bool endOfStream) override;
-    int32_t GetInputSlotCount() override { return 1; }
-    int32_t GetOutputSlotCount() override { return 0; }
-    neb::NEB_ERROR GetInputSlotDescription(int32_t slot, neb::NEBSlotDescription** description) override;
-    neb::NEB_ERROR ConnectInputSlot(int32_t slot, neb::NEBSlotDescription* upstreamOutput) override;
 
     // NEBOutStream
     neb::NEB_ERROR GetOutput(IMFSample** sample, uint32_t timeoutMs) override;
