@@ -55,22 +55,13 @@ NEB_ERROR ColorStretchKernelsGPU::Init() {
         vq::TraceFailure(kKernelsScope, NEB_NOT_INITIALIZED, L"Init - GetKernel Failed");
         return NEB_NOT_INITIALIZED;
     }
-    struct Fetch {
-        NEBRefPtr<NEBCKernel>* kernel;
-        const char* name;
-        int64_t program;
-    };
-    const Fetch fetches[] = {
+    const KernelFetch fetches[] = {
         {std::addressof(m_pLUTGenerationKernel), "LUTGeneration", ProgramIdLUTGeneration},
         {std::addressof(m_pApplyLutKernel), "ApplyLut", ProgramIdApplyLut},
     };
-    for (const Fetch& fetch : fetches) {
-        *fetch.kernel = nullptr;
-        const NEB_ERROR err = factory->GetKernel(fetch.name, fetch.program, &*fetch.kernel);
-        if (vq::TraceFailure(kKernelsScope, err, L"Init - GetKernel Failed")) return err;
-        (*fetch.kernel)->SetPerformanceCounter(m_pCounter);
-    }
-    NEB_ERROR err = memory->CreateBuffer(sizeof(ColorSectorParams) * kColorSectors, nullptr, &m_pSectorBuffer);
+    NEB_ERROR err = FetchKernels(factory, m_pCounter, fetches, kKernelsScope);
+    if (err != NEB_OK) return err;
+    err = memory->CreateBuffer(sizeof(ColorSectorParams) * kColorSectors, nullptr, &m_pSectorBuffer);
     if (vq::TraceFailure(kKernelsScope, err, L"Init - CreateBuffer Failed")) return err;
     err = memory->CreateBuffer(sizeof(ColorSectorParams), nullptr, &m_pGlobalBuffer);
     if (vq::TraceFailure(kKernelsScope, err, L"Init - CreateBuffer Failed")) return err;

@@ -49,23 +49,12 @@ NEB_ERROR SkinToneKernelsGPU::Init() {
         vq::TraceFailure(kKernelsScope, NEB_NOT_INITIALIZED, L"Init - GetKernel Failed");
         return NEB_NOT_INITIALIZED;
     }
-    struct Fetch {
-        NEBRefPtr<NEBCKernel>* kernel;
-        const char* name;
-        int64_t program;
-    };
-    const Fetch fetches[] = {
+    const KernelFetch fetches[] = {
         {std::addressof(m_pHistogramCollectionKernel), "HistogramCollection", ProgramIdHistogramCollection},
         {std::addressof(m_pHistNormKernel), "HistNorm", ProgramIdHistNorm},
         {std::addressof(m_pUVCorrectionKernel), "UVCorrection", ProgramIdUVCorrection},
     };
-    for (const Fetch& fetch : fetches) {
-        *fetch.kernel = nullptr;
-        const NEB_ERROR err = factory->GetKernel(fetch.name, fetch.program, &*fetch.kernel);
-        if (vq::TraceFailure(kKernelsScope, err, L"Init - GetKernel Failed")) return err;
-        (*fetch.kernel)->SetPerformanceCounter(m_pCounter);
-    }
-    return NEB_OK;
+    return FetchKernels(factory, m_pCounter, fetches, kKernelsScope);
 }
 
 NEB_ERROR SkinToneKernelsGPU::Terminate() {
