@@ -231,6 +231,25 @@ static void deblock_outline_leading(__global uchar* block, size_t step, size_t a
     }
 }
 
+// The luma half of one block's removal: the boundary after the block along `step` (1: the
+// boundary on its right, the pitch: the boundary below it), eight lines `across` apart, then the
+// block map's outline of this block and the leading part of the next block's. `pos` and `count`
+// are the block's place and the number of blocks in that direction, `next` the index step to the
+// next block; the last block has no boundary after it.
+static inline void deblock_remove_luma(__global uchar* block, size_t step, size_t across, size_t pitch,
+                                       __global const int* flags, __global const float* weights, int index,
+                                       int next, int pos, int count, int drawBlockMap) {
+    if (pos >= count - 1) return;
+    const int flag = flags[index];
+    const float w = flag == 0 ? 0.0f : weights[index];
+    for (int i = 0; i < 8; ++i) deblock_filter_luma(block + i * across + 5 * step, step, flag, w);
+    if (drawBlockMap && w > 0.1f) deblock_outline(block, pitch);
+    if (drawBlockMap && pos + 1 < count - 1) {
+        if (flags[index + next] != 0 && weights[index + next] > 0.1f)
+            deblock_outline_leading(block + 8 * step, step, across);
+    }
+}
+
 __kernel DEBLOCK_WG void VerticalRemoval(__global uint* yBuffer, __global uint* uvBuffer, __global const int* flags,
                                          __global const float* weights, int width, int height, int pitchY,
                                          int pitchUV, int startX, int startY, int drawBlockMap) {
@@ -243,17 +262,7 @@ __kernel DEBLOCK_WG void VerticalRemoval(__global uint* yBuffer, __global uint* 
     const size_t chromaPitch = (size_t)pitchUV * 4u;
     __global uchar* block = (__global uchar*)yBuffer + (size_t)(startY + 8 * by) * lumaPitch + startX + 8 * bx;
 
-    if (bx < W - 1) {
-        const int index = by * W + bx;
-        const int flag = flags[index];
-        const float w = flag == 0 ? 0.0f : weights[index];
-        for (int i = 0; i < 8; ++i) deblock_filter_luma(block + i * lumaPitch + 5, 1, flag, w);
-        if (drawBlockMap && w > 0.1f) deblock_outline(block, lumaPitch);
-        if (drawBlockMap && bx + 1 < W - 1) {
-            const int next = index + 1;
-            if (flags[next] != 0 && weights[next] > 0.1f) deblock_outline_leading(block + 8, 1, lumaPitch);
-        }
-    }
+    deblock_remove_luma(block, 1, lumaPitch, lumaPitch, flags, weights, by * W + bx, 1, bx, W, drawBlockMap);
     if (bx < W / 2 - 1 && by < H / 2) {
         __global uchar* chroma =
             (__global uchar*)uvBuffer + (size_t)(startY / 2 + 8 * by) * chromaPitch + 2 * (startX / 2 + 8 * bx + 6);
@@ -274,18 +283,7 @@ __kernel DEBLOCK_WG void HorisontalRemoval(__global uint* yBuffer, __global uint
     const size_t chromaPitch = (size_t)pitchUV * 4u;
     __global uchar* block = (__global uchar*)yBuffer + (size_t)(startY + 8 * by) * lumaPitch + startX + 8 * bx;
 
-    if (by < H - 1) {
-        const int index = by * W + bx;
-        const int flag = flags[index];
-        const float w = flag == 0 ? 0.0f : weights[index];
-        for (int i = 0; i < 8; ++i) deblock_filter_luma(block + 5 * lumaPitch + i, lumaPitch, flag, w);
-        if (drawBlockMap && w > 0.1f) deblock_outline(block, lumaPitch);
-        if (drawBlockMap && by + 1 < H - 1) {
-            const int next = index + W;
-            if (flags[next] != 0 && weights[next] > 0.1f)
-                deblock_outline_leading(block + 8 * lumaPitch, lumaPitch, 1);
-        }
-    }
+    deblock_remove_luma(block, lumaPitch, 1, lumaPitch, flags, weights, by * W + bx, W, by, H, drawBlockMap);
     if (by < H / 2 - 1 && bx < W / 2) {
         __global uchar* chroma =
             (__global uchar*)uvBuffer + (size_t)(startY / 2 + 8 * by + 6) * chromaPitch + 2 * (startX / 2 + 8 * bx);
