@@ -58,6 +58,7 @@ NEBColorManagementFilter::NEBColorManagementFilter(NEBCDevice* device)
 }
 
 NEBColorManagementFilter::~NEBColorManagementFilter() {
+    FinishQueuedCommands();
     delete m_pSkinTone;
     delete m_pColorStretch;
 }
@@ -100,6 +101,7 @@ NEB_ERROR NEBColorManagementFilter::Init() {
 }
 
 NEB_ERROR NEBColorManagementFilter::Terminate() {
+    FinishQueuedCommands();
     NEB_ERROR err = m_pSkinTone->Terminate();
     if (TraceFailure(err, L"Terminate - Skin Tone Terminate Failed")) return err;
     err = m_pColorStretch->Terminate();
