@@ -1,6 +1,5 @@
 #include "mfplatformapi.h"
 
-#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -32,7 +31,14 @@ MFPlatformApi* MFPlatformApi::Instance() {
     // Runs first under the loader lock at process attach, before any other thread exists.
     if (!g_instance) {
         g_instance = new MFPlatformApi();  // value-initialised: every field null
-        std::atexit(DestroyInstance);      // in a shared library: at its unload
+        // Freed when this library unloads. A static object's destructor is registered with this
+        // library's handle and runs at its unload; a plain atexit handler may be kept by a
+        // runtime that intercepts atexit (the thread sanitizer does) and called after the
+        // library's code is gone.
+        static const struct Reaper {
+            ~Reaper() { DestroyInstance(); }
+        } reaper;
+        (void)reaper;
     }
     return g_instance;
 }
