@@ -93,8 +93,9 @@ struct ID3D11DeviceChild : IUnknown {
 
 struct ID3D11Resource : ID3D11DeviceChild {};
 
-// Queries: only the event query, which reports when the work queued before its End is done.
-typedef enum D3D11_QUERY {
+// Queries: only the event query, which reports when the work queued before its End is done. The
+// type is int-sized, so a caller's other query kinds are values the device can refuse.
+typedef enum D3D11_QUERY : int {
     D3D11_QUERY_EVENT = 0,
 } D3D11_QUERY;
 
