@@ -21,7 +21,9 @@ void Fail(const wchar_t* text) {
     nebGatedAssert("exp_res", __FILE__, __LINE__);
 }
 
-bool IsOdd(float value) { return static_cast<int64_t>(value) % 2 != 0; }
+// Whether the truncated value is odd. Not through an integer: NaN or a value past the integer's
+// range has no integer to convert to (the rectangle checks refuse those afterwards).
+bool IsOdd(float value) { return std::isfinite(value) && std::fmod(std::trunc(value), 2.0f) != 0.0f; }
 
 // Rounds each coordinate down to an even value when any of them, truncated, is odd.
 void MakeEven(NEBFloatRect* rect, const wchar_t* text) {
