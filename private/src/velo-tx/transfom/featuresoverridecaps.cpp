@@ -22,10 +22,11 @@ uint32_t FeaturesOverrideCaps::FeatureOverrideCallback(void* context, uint32_t, 
     return 0;
 }
 
-uint32_t FeaturesOverrideCaps::FeatureListOverrideCallback(void* context, uint32_t, uint32_t, KvdFeature* entries,
+uint32_t FeaturesOverrideCaps::FeatureListOverrideCallback(void* context, uint32_t, uint32_t, void* array,
                                                            uint32_t count) {
     if (!context) return 1;
-    if (!entries && count > 0) return 1;  // nothing to write through
+    if (!array && count > 0) return 1;  // nothing to write through
+    KvdFeature* entries = static_cast<KvdFeature*>(array);
     for (uint32_t i = 0; i < count; ++i) entries[i].value = 0;
     return 0;
 }

@@ -40,8 +40,9 @@ public:
     // The driver's value when the context is null or the flag's low byte is set; otherwise 0.
     static uint32_t FeatureOverrideCallback(void* context, uint32_t, uint32_t value, uint32_t, uint32_t flag);
     // 1 for a null context, or for a null array with entries; otherwise sets every entry's value
-    // to 0 and returns 0.
-    static uint32_t FeatureListOverrideCallback(void* context, uint32_t, uint32_t, KvdFeature* entries,
+    // to 0 and returns 0. The driver calls it through a pointer whose array parameter is an untyped
+    // address, so the parameter is one too: calling through a pointer of another type is undefined.
+    static uint32_t FeatureListOverrideCallback(void* context, uint32_t, uint32_t, void* entries,
                                                 uint32_t count);
 
 private:
