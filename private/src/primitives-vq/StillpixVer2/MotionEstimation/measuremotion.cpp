@@ -32,6 +32,16 @@ bool SameSize(NEBCPlane* plane, const MEPlan& plan) {
 
 }  // namespace
 
+NEB_ERROR ClearLevelRows(NEBCPlane* plane) {
+    if (!plane) return NEB_INVALID_PARAM;
+    if (plane->GetWidth() % 16 == 0) return NEB_OK;
+    NEBCPlaneBindedBuffer rows(plane, false);
+    RETURN_IF_FAILED(rows.GetResult());
+    const uint8_t zero = 0;
+    RETURN_IF_FAILED(rows.GetBuffer()->Fill(&zero, sizeof(zero), 0, rows.GetBuffer()->GetSize()));
+    return NEB_OK;
+}
+
 MeasureMotion::MeasureMotion(NEBCDevice* device, NEBPerformanceCounter* counter, const MEParams* params)
     : NEBCObjectImpl_T<MeasureMotionIf>(device, counter), m_params(params) {}
 
@@ -135,10 +145,13 @@ NEB_ERROR MeasureMotion::AllocateResources() {
         const int32_t width = static_cast<int32_t>(plan.width), height = static_cast<int32_t>(plan.height);
         RETURN_IF_FAILED(memory->CreatePlane(NEBC_PLANE_Y, NEBC_UNSIGNED_INT8, width, height, 0, 0, 0,
                                              &m_pSrcMENext[level]));
+        RETURN_IF_FAILED(ClearLevelRows(m_pSrcMENext[level]));
         // Made again whenever the plan of the level changed size.
-        if (!SameSize(m_pSrcMEPrev[level], plan))
+        if (!SameSize(m_pSrcMEPrev[level], plan)) {
             RETURN_IF_FAILED(memory->CreatePlane(NEBC_PLANE_Y, NEBC_UNSIGNED_INT8, width, height, 0, 0, 0,
                                                  &m_pSrcMEPrev[level]));
+            RETURN_IF_FAILED(ClearLevelRows(m_pSrcMEPrev[level]));
+        }
         const uint32_t sizeSadInfo = AtLeast(plan.blockCountTotal * uint32_t(sizeof(SADInfo)), sizeof(SADInfo));
         const uint32_t sizeSADMap = static_cast<uint32_t>(plan.hsr * plan.vsr) * (plan.blockCountX + 1) *
                                     (plan.blockCountY + 1) * uint32_t(sizeof(uint32_t));

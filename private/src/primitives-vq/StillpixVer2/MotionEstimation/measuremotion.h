@@ -21,6 +21,12 @@
 namespace neb {
 namespace compute {
 
+// Zeroes a level plane's rows, the padding after each row included. The search reads a level in
+// 4- and 16-byte units, so at the right edge of a level whose width is not a multiple of 16 it
+// reads the row's padding, which neither the copy nor the scaler writes: cleared, it reads as 0
+// like everything else outside the level.
+NEB_ERROR ClearLevelRows(NEBCPlane* plane);
+
 class MeasureMotionIf : public NEBCObject {
 public:
     NEB_DECLARE_IID(MeasureMotionIf)
@@ -56,10 +62,11 @@ public:
     NEBCBuffer* GetLocations(int32_t level) const { return m_pMELocations[level]; }
     MotionModel* GetMotionModel() const { return m_pMotionModel; }
 
-private:
-    // The plans for a full-resolution size; NEB_FORMAT_NOT_SUPPORTED, with nothing changed, when
-    // a level would hold no whole block.
+    // The plans for a full-resolution size (nothing on the device); NEB_FORMAT_NOT_SUPPORTED,
+    // with nothing changed, when a searched level would hold no whole block. Execute calls it.
     NEB_ERROR ComputePlan(uint32_t width, uint32_t height);
+
+private:
     NEB_ERROR PreparePyramid(NEBRefPtr<NEBCPlane> prev, NEBRefPtr<NEBCPlane> next);
     NEB_ERROR AllocateResources();
     NEB_ERROR FillStructME(STRUCT_ME* result, NEBCBuffer* sads, const MEPlan& plan);
