@@ -12,6 +12,8 @@
 #include "compute/computeplane.h"
 #include "StillpixVer2/MotionEstimation/measuremotion.h"
 #include "me_reference.h"
+#include "noise_test_support.h"
+#include "platform/propertystorage.h"
 #include "platform/refptr.h"
 #include "test_clips.h"
 
@@ -94,6 +96,29 @@ inline neb_test::MeRefPlane Crop(const neb_test::MeRefPlane& source, int32_t wid
             out.At(column, row) = static_cast<uint8_t>((sum + count / 2) / count);
         }
     return out;
+}
+
+// An NV12 frame of the device with `luma` and grey chroma (even sizes).
+inline NEBRefPtr<neb::compute::NEBCSurface> Frame(NEBCDevice* device, const neb_test::MeRefPlane& luma) {
+    neb_test::RefNV12 picture(luma.width, luma.height);
+    for (int32_t y = 0; y < luma.height; ++y)
+        for (int32_t x = 0; x < luma.width; ++x) picture.y.At(x, y) = luma.At(x, y);
+    return noisetest::Upload(device, picture);
+}
+
+// The frame's "Motion Vectors": the STRUCT_ME, or null for an empty interface; `present` tells
+// whether the property is there at all.
+inline NEBRefPtr<neb::compute::STRUCT_ME> MotionVectors(neb::compute::NEBCSurface* surface, bool* present = nullptr) {
+    NEBRefPtr<neb::compute::STRUCT_ME> vectors;
+    const NEBRefPtr<neb::NEBPropertyStorage> properties(surface);
+    neb::NEBInterface* held = nullptr;
+    const bool found = properties && properties->GetProperty(L"Motion Vectors", &held) == neb::NEB_OK;
+    if (present) *present = found;
+    if (held) {
+        vectors = NEBRefPtr<neb::compute::STRUCT_ME>(held);
+        held->Release();
+    }
+    return vectors;
 }
 
 }  // namespace metest
