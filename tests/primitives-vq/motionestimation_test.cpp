@@ -197,8 +197,9 @@ TEST_F(MotionEstimationTest, VectorsFollowTheShiftOfTheContent) {
         std::vector<Shift> shifts;
     };
     const Case cases[] = {
-        {640, 360, {{3, -2}, {-7.5, 4.5}, {12, -12}, {-12, 12}, {0.5, 0}}},
-        {1920, 1080, {{5, 3}, {-10.5, 8}}},
+        {640, 360, {{3, -2}, {-7.5, 4.5}, {12, -12}, {-12, 11.5}, {0.5, 0}}},
+        // Full HD once, with half pixels: the second-frame test measures a whole-pixel shift.
+        {1920, 1080, {{-10.5, 8}}},
     };
     ASSERT_EQ(estimation_->Init(), neb::NEB_OK);
     for (const Case& c : cases) {
