@@ -80,6 +80,25 @@ inline neb_test::MeRefPlane Texture(int32_t width, int32_t height, uint32_t seed
     return plane;
 }
 
+// A blurred texture for full-HD frames: made at a quarter of the size and enlarged four times
+// (bilinear), which costs a sixteenth of a full-size one and still has detail at the coarse
+// levels where the search runs.
+inline neb_test::MeRefPlane LargeTexture(int32_t width, int32_t height, uint32_t seed) {
+    const int32_t w = width / 4 + 2, h = height / 4 + 2;
+    const neb_test::MeRefPlane small = Texture(w, h, seed);
+    neb_test::MeRefPlane plane(width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        const int32_t sy = y / 4, fy = y % 4;
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t sx = x / 4, fx = x % 4;
+            const int32_t top = small.At(sx, sy) * (4 - fx) + small.At(sx + 1, sy) * fx;
+            const int32_t bottom = small.At(sx, sy + 1) * (4 - fx) + small.At(sx + 1, sy + 1) * fx;
+            plane.At(x, y) = static_cast<uint8_t>((top * (4 - fy) + bottom * fy + 8) / 16);
+        }
+    }
+    return plane;
+}
+
 // The window of `source` whose origin is (x, y) in source pixels, in steps of half a pixel:
 // a half position averages its two (or four) neighbours, rounded.
 inline neb_test::MeRefPlane Crop(const neb_test::MeRefPlane& source, int32_t width, int32_t height, double x,

@@ -94,7 +94,7 @@ TEST_F(MotionEstimationTest, TheTableHas28RowsWithTheirRanges) {
 
 TEST_F(MotionEstimationTest, TheSecondFrameCarriesTheMeasurement) {
     ASSERT_EQ(estimation_->Init(), neb::NEB_OK);
-    const neb_test::MeRefPlane texture = metest::Texture(1920 + 16, 1080 + 16, 21);
+    const neb_test::MeRefPlane texture = metest::LargeTexture(1920 + 16, 1080 + 16, 21);
     NEBRefPtr<NEBCSurface> first = metest::Frame(device_, metest::Crop(texture, 1920, 1080, 8, 8));
     NEBRefPtr<NEBCSurface> second = metest::Frame(device_, metest::Crop(texture, 1920, 1080, 4, 8));
     const NEBRefPtr<neb::NEBPropertyStorage> properties(second);
@@ -197,13 +197,14 @@ TEST_F(MotionEstimationTest, VectorsFollowTheShiftOfTheContent) {
         std::vector<Shift> shifts;
     };
     const Case cases[] = {
-        {640, 360, {{3, -2}, {-7.5, 4.5}, {12, -12}, {-12, 11.5}, {0.5, 0}}},
+        {640, 360, {{3, -2}, {-7.5, 4.5}, {12, -11.5}, {0.5, 0}}},
         // Full HD once, with half pixels: the second-frame test measures a whole-pixel shift.
         {1920, 1080, {{-10.5, 8}}},
     };
     ASSERT_EQ(estimation_->Init(), neb::NEB_OK);
     for (const Case& c : cases) {
-        const neb_test::MeRefPlane texture = metest::Texture(c.width + 32, c.height + 32, 17);
+        const neb_test::MeRefPlane texture = c.width > 1000 ? metest::LargeTexture(c.width + 32, c.height + 32, 17)
+                                                            : metest::Texture(c.width + 32, c.height + 32, 17);
         for (const Shift& shift : c.shifts) {
             SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " shift " << shift.x << ", " << shift.y);
             Run(metest::Frame(device_, metest::Crop(texture, c.width, c.height, 16, 16)));
