@@ -1,0 +1,22 @@
+// Byte operations of the motion-estimation kernels in plain OpenCL C: byte alignment of two
+// 32-bit words and the sum of absolute differences of their four bytes. Byte 0 of a word is
+// the leftmost pixel.
+#ifndef NEB_ME_H
+#define NEB_ME_H
+
+#pragma OPENCL FP_CONTRACT OFF
+
+// The four bytes starting at byte `shift` (0 to 3) of the pair (lo, hi), lo's bytes first.
+static inline uint me_bytealign(uint hi, uint lo, uint shift) {
+    return (uint)((((ulong)hi << 32) | (ulong)lo) >> (8u * (shift & 3u)));
+}
+
+// Sum over the four bytes of |a - b|, plus `accumulator`.
+static inline uint me_sad4(uint a, uint b, uint accumulator) {
+    const uchar4 x = as_uchar4(a);
+    const uchar4 y = as_uchar4(b);
+    const uchar4 d = abs_diff(x, y);
+    return accumulator + (uint)d.s0 + (uint)d.s1 + (uint)d.s2 + (uint)d.s3;
+}
+
+#endif
