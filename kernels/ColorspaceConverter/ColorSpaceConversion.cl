@@ -22,8 +22,9 @@ static inline float3 csc_unpack_rgb(uint pixel) {
 // `pitch` bytes apart; `width` x `height` pixels), pixel by pixel in scalar lanes and without an
 // early exit, so that PoCL runs neighbouring work items side by side in vector registers. The
 // work item keeps its texel column and row pair; a pixel beyond the picture (the last texel of a
-// width that is no multiple of four, the missing second row of an odd height) is computed from
-// clamped indices and not stored.
+// width that is no multiple of four, the missing second row of an odd height) is clamped to the
+// last pixel of its row or column, which is computed and stored once more with the same value
+// (a conditional store keeps PoCL's vectoriser away).
 static inline uchar csc_code(float value) { return convert_uchar_sat_rte(clamp(value, 0.0f, 255.0f)); }
 
 __kernel void NV12_to_B8G8R8A8(__global uchar* restrict dst, __global const uchar* restrict srcY,
@@ -36,23 +37,20 @@ __kernel void NV12_to_B8G8R8A8(__global uchar* restrict dst, __global const ucha
     const float ru = m[1].x, gu = m[1].y, bu = m[1].z;
     const float rv = m[2].x, gv = m[2].y, bv = m[2].z;
     const __global uchar* chroma = srcUV + (size_t)(min(row, h - 1) / 2) * chromaPitch;
+#pragma unroll
     for (int r = 0; r < 2; ++r) {
-        const int y = row + r;
-        const __global uchar* luma = srcY + (size_t)min(y, h - 1) * lumaPitch;
-        __global uchar* out = dst + (size_t)min(y, h - 1) * pitch;
+        const int y = min(row + r, h - 1);
+        const __global uchar* luma = srcY + (size_t)y * lumaPitch;
+        __global uchar* out = dst + (size_t)y * pitch;
+#pragma unroll
         for (int k = 0; k < 4; ++k) {
             const int px = min(4 * x + k, w - 1);
             const float l = (float)luma[px] - offset;
             const float u = (float)chroma[px & ~1] - 128.0f, v = (float)chroma[(px & ~1) + 1] - 128.0f;
-            const uchar red = csc_code(l * ry + (u * ru + v * rv));
-            const uchar green = csc_code(l * gy + (u * gu + v * gv));
-            const uchar blue = csc_code(l * by + (u * bu + v * bv));
-            if (4 * x + k < w && y < h) {
-                out[4 * px] = blue;
-                out[4 * px + 1] = green;
-                out[4 * px + 2] = red;
-                out[4 * px + 3] = 255;
-            }
+            out[4 * px] = csc_code(l * by + (u * bu + v * bv));
+            out[4 * px + 1] = csc_code(l * gy + (u * gu + v * gv));
+            out[4 * px + 2] = csc_code(l * ry + (u * ru + v * rv));
+            out[4 * px + 3] = 255;
         }
     }
 }
