@@ -33,7 +33,8 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSC(
     uint lumaPitch, uint chromaWidth, uint chromaPitch) {
     // The pixels this launch writes: inside the rectangle and the picture, and reached by a work
     // item (see neb_blt.h on unconditional stores).
-    const int xStart = ((int)left & ~3), yStart = (int)top;
+    const int xStart = (int)clamp(left, -NEB_BLT_FAR, NEB_BLT_FAR) & ~3;
+    const int yStart = (int)clamp(top, -NEB_BLT_FAR, NEB_BLT_FAR);
     const int xFirst = max(neb_blt_first_inside(left), xStart);
     const int xLast = min(neb_blt_last_inside(right, width), xStart + 4 * (int)get_global_size(0) - 1);
     const int yFirst = max(neb_blt_first_inside(top), yStart);

@@ -118,10 +118,14 @@ static inline float neb_blt_normalised_fixed(int filtered) {
 // touched. The host launches such a kernel only when that part is not empty (neb_blt_first_inside
 // <= neb_blt_last_inside in both directions).
 
+// Coordinates are held to +-2^30 first: far enough outside any plane, and no integer overflows.
+#define NEB_BLT_FAR 1073741824.0f
+
 // The first index i >= 0 whose centre i + 0.5 is at or after `from`, in the float arithmetic of
 // neb_blt_inside_at.
 static inline int neb_blt_first_inside(float from) {
-    int i = (int)ceil(from - 0.5f);
+    from = clamp(from, -NEB_BLT_FAR, NEB_BLT_FAR);
+    int i = convert_int_sat(ceil(from - 0.5f));
     i = (float)(i - 1) + 0.5f >= from ? i - 1 : i;
     i = (float)i + 0.5f < from ? i + 1 : i;
     return max(i, 0);
@@ -129,7 +133,8 @@ static inline int neb_blt_first_inside(float from) {
 
 // The last index i < size whose centre i + 0.5 is before `to`.
 static inline int neb_blt_last_inside(float to, uint size) {
-    int i = (int)ceil(to - 0.5f) - 1;
+    to = clamp(to, -NEB_BLT_FAR, NEB_BLT_FAR);
+    int i = convert_int_sat(ceil(to - 0.5f)) - 1;
     i = (float)(i + 1) + 0.5f < to ? i + 1 : i;
     i = (float)i + 0.5f >= to ? i - 1 : i;
     return min(i, (int)size - 1);

@@ -86,19 +86,22 @@ int32_t ImageWidth(NEBCPlane* plane) {
 // Whether a kernel that stores unconditionally (clamping its pixels into the part of its launch it
 // writes) has any pixel to write along one axis: pixel centres i + 0.5 in [from, to), 0 <= i <
 // size, and start <= i < start + reach (start: the integer part of `from` rounded down to a
-// multiple of `align`, where the launch begins), in the float arithmetic of the kernels' neb_blt_first_inside
-// and neb_blt_last_inside. Such a kernel is not launched otherwise, as it would store outside the
-// rectangle. Coordinates that are not numbers, or too far out for an integer, write nothing.
+// multiple of `align`, where the launch begins), in the float arithmetic of the kernels'
+// neb_blt_first_inside and neb_blt_last_inside (coordinates held to +-2^30 first). Such a kernel
+// is not launched otherwise, as it would store outside the rectangle; a coordinate that is not a
+// number has no pixel inside.
 bool WritesAlong(float from, float to, int32_t size, int32_t align, int64_t reach) {
-    const float kFar = 1.0e9f;
-    if (!(std::fabs(from) < kFar) || !(std::fabs(to) < kFar) || size <= 0 || reach <= 0) return false;
-    const int64_t start = static_cast<int64_t>(Trunc(from)) & ~static_cast<int64_t>(align - 1);
+    if (std::isnan(from) || std::isnan(to) || size <= 0 || reach <= 0) return false;
+    const float kFar = 1073741824.0f;
+    from = std::clamp(from, -kFar, kFar);
+    to = std::clamp(to, -kFar, kFar);
     int64_t first = static_cast<int64_t>(std::ceil(from - 0.5f));
     if (static_cast<float>(first - 1) + 0.5f >= from) --first;
     if (static_cast<float>(first) + 0.5f < from) ++first;
     int64_t last = static_cast<int64_t>(std::ceil(to - 0.5f)) - 1;
     if (static_cast<float>(last + 1) + 0.5f < to) ++last;
     if (static_cast<float>(last) + 0.5f >= to) --last;
+    const int64_t start = static_cast<int64_t>(Trunc(from)) & ~static_cast<int64_t>(align - 1);
     first = std::max<int64_t>({first, 0, start});
     last = std::min<int64_t>({last, size - 1, start + reach - 1});
     return first <= last;
