@@ -13,32 +13,41 @@
 // image is written through its buffer view too (`pitch` bytes a row, bytes B, G, R, A). The
 // plane heights and vertical pitches describe planes stacked in one image; the planes here are
 // views of their own, so the vertical pitches are not needed. The work item is written in scalar
-// lanes without an early exit (each pixel stored only inside the rectangle), so that PoCL can run
+// lanes without an early exit or a conditional store (see neb_blt.h), so that PoCL runs
 // neighbouring work items side by side in vector registers.
 #include "neb_blt.h"
 
 // One channel of matrix A's row (c0, c1, c2, offset) applied to (y, u, v), clamped, raised to
 // gamma unless it is 1, as a code value: neb_blt_yuv_to_bgra in scalars.
-static inline uchar nv12csc_channel(float c0, float c1, float c2, float offset, float y, float u, float v,
+static inline __attribute__((always_inline)) uchar nv12csc_channel(float c0, float c1, float c2, float offset, float y, float u, float v,
                                     float gamma) {
-    float value = clamp(c0 * y + c1 * u + c2 * v + offset, 0.0f, 1.0f);
-    if (gamma != 1.0f) value = pow(value, gamma);
-    return convert_uchar_sat_rte(value * 255.0f);
+    const float value = clamp(c0 * y + c1 * u + c2 * v + offset, 0.0f, 1.0f);
+    return convert_uchar_sat_rte((gamma != 1.0f ? neb_blt_pow01(value, gamma) : value) * 255.0f);
 }
 
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSC(
     __global const uchar* restrict srcY, __global const uchar* restrict srcUV, __global uchar* restrict dstBGRA,
     uint width, uint height, uint lumaHeight, uint lumaVPitch, uint chromaHeight, uint chromaVPitch, uint pitch,
     float originU, float originV, float m00, float m01, float m10, float m11, float deltaU, float deltaV, float left,
-    float top, float right, float bottom, __global const float* restrict yuvToRgb, float gamma, uint lumaWidth,
+    float top, float right, float bottom, __constant float* restrict yuvToRgb, float gamma, uint lumaWidth,
     uint lumaPitch, uint chromaWidth, uint chromaPitch) {
-    const int y = (int)top + (int)get_global_id(1);
-    const int x0 = ((int)left & ~3) + 4 * (int)get_global_id(0);
+    // The pixels this launch writes: inside the rectangle and the picture, and reached by a work
+    // item (see neb_blt.h on unconditional stores).
+    const int xStart = (int)clamp(left, -NEB_BLT_FAR, NEB_BLT_FAR) & ~3;
+    const int yStart = (int)clamp(top, -NEB_BLT_FAR, NEB_BLT_FAR);
+    const int xFirst = max(neb_blt_first_inside(left), xStart);
+    const int xLast = min(neb_blt_last_inside(right, width), xStart + 4 * (int)get_global_size(0) - 1);
+    const int yFirst = max(neb_blt_first_inside(top), yStart);
+    const int yLast = min(neb_blt_last_inside(bottom, height), yStart + (int)get_global_size(1) - 1);
+    const int y = clamp(yStart + (int)get_global_id(1), yFirst, yLast);
+    const int x0 = xStart + 4 * (int)get_global_id(0);
     __global uchar* row = dstBGRA + (size_t)y * pitch;
     const float cy = (float)y + 0.5f;
     const float yn = cy / (float)height, ynChroma = (cy + deltaV) / (float)height;
+    // Unrolled, so that the work-item loop is the innermost loop PoCL's vectoriser sees.
+#pragma unroll
     for (int k = 0; k < 4; ++k) {
-        const int x = x0 + k;
+        const int x = clamp(x0 + k, xFirst, xLast);
         const float cx = (float)x + 0.5f;
         // The texture transform of neb_blt_transform, lane by lane, at the centre and at the
         // centre moved by the chroma delta (halved into chroma texels).
@@ -53,14 +62,9 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSC(
             neb_blt_linear_at(srcUV, (int)chromaWidth, (int)chromaHeight, (int)chromaPitch, 2, 0, qx, qy));
         const float v = neb_blt_normalised_fixed(
             neb_blt_linear_at(srcUV, (int)chromaWidth, (int)chromaHeight, (int)chromaPitch, 2, 1, qx, qy));
-        const uchar r = nv12csc_channel(yuvToRgb[0], yuvToRgb[1], yuvToRgb[2], yuvToRgb[3], luma, u, v, gamma);
-        const uchar g = nv12csc_channel(yuvToRgb[4], yuvToRgb[5], yuvToRgb[6], yuvToRgb[7], luma, u, v, gamma);
-        const uchar b = nv12csc_channel(yuvToRgb[8], yuvToRgb[9], yuvToRgb[10], yuvToRgb[11], luma, u, v, gamma);
-        if (neb_blt_inside_at(x, y, left, top, right, bottom, width, height)) {
-            row[4 * x] = b;
-            row[4 * x + 1] = g;
-            row[4 * x + 2] = r;
-            row[4 * x + 3] = 255;
-        }
+        row[4 * x] = nv12csc_channel(yuvToRgb[8], yuvToRgb[9], yuvToRgb[10], yuvToRgb[11], luma, u, v, gamma);
+        row[4 * x + 1] = nv12csc_channel(yuvToRgb[4], yuvToRgb[5], yuvToRgb[6], yuvToRgb[7], luma, u, v, gamma);
+        row[4 * x + 2] = nv12csc_channel(yuvToRgb[0], yuvToRgb[1], yuvToRgb[2], yuvToRgb[3], luma, u, v, gamma);
+        row[4 * x + 3] = 255;
     }
 }

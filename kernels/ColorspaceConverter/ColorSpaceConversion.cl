@@ -14,35 +14,45 @@ __constant sampler_t kNearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_
 
 static inline float csc_luma_offset(float lumaWeight) { return fabs(lumaWeight - 1.0f) < 0.01f ? 0.0f : 16.0f; }
 
-static inline uint csc_pack_bgra(float3 rgb) {
-    const uint3 c = convert_uint3_sat_rte(clamp(rgb, 0.0f, 255.0f));
-    return c.z | (c.y << 8) | (c.x << 16) | 0xFF000000u;
-}
-
 static inline float3 csc_unpack_rgb(uint pixel) {
     return (float3)((float)((pixel >> 16) & 0xFFu), (float)((pixel >> 8) & 0xFFu), (float)(pixel & 0xFFu));
 }
 
-static inline uint4 csc_yuv_to_bgra(uint4 luma, uint4 chroma, const __global float4* m, float offset) {
-    const float3 u0 = ((float)chroma.x - 128.0f) * m[1].xyz + ((float)chroma.y - 128.0f) * m[2].xyz;
-    const float3 u1 = ((float)chroma.z - 128.0f) * m[1].xyz + ((float)chroma.w - 128.0f) * m[2].xyz;
-    return (uint4)(csc_pack_bgra(((float)luma.x - offset) * m[0].xyz + u0),
-                   csc_pack_bgra(((float)luma.y - offset) * m[0].xyz + u0),
-                   csc_pack_bgra(((float)luma.z - offset) * m[0].xyz + u1),
-                   csc_pack_bgra(((float)luma.w - offset) * m[0].xyz + u1));
-}
+// NV12 to BGRA reads and writes the planes' buffer views (rows `lumaPitch`, `chromaPitch` and
+// `pitch` bytes apart; `width` x `height` pixels), pixel by pixel in scalar lanes and without an
+// early exit, so that PoCL runs neighbouring work items side by side in vector registers. The
+// work item keeps its texel column and row pair; a pixel beyond the picture (the last texel of a
+// width that is no multiple of four, the missing second row of an odd height) is clamped to the
+// last pixel of its row or column, which is computed and stored once more with the same value
+// (a conditional store keeps PoCL's vectoriser away).
+static inline uchar csc_code(float value) { return convert_uchar_sat_rte(clamp(value, 0.0f, 255.0f)); }
 
-__kernel void NV12_to_B8G8R8A8(__write_only image2d_t dst, __read_only image2d_t srcY, __read_only image2d_t srcUV,
-                               const __global float4* m, float reserved) {
+__kernel void NV12_to_B8G8R8A8(__global uchar* restrict dst, __global const uchar* restrict srcY,
+                               __global const uchar* restrict srcUV, const __global float4* m, float reserved,
+                               uint width, uint height, uint pitch, uint lumaPitch, uint chromaPitch) {
     const int x = get_global_id(0), row = 2 * (int)get_global_id(1);
-    const int height = get_image_height(dst);
-    if (x >= get_image_width(dst) || row >= height) return;
+    const int w = (int)width, h = (int)height;
     const float offset = csc_luma_offset(m[0].x);
-    const uint4 chroma = read_imageui(srcUV, kNearest, (int2)(x, row / 2));
-    write_imageui(dst, (int2)(x, row), csc_yuv_to_bgra(read_imageui(srcY, kNearest, (int2)(x, row)), chroma, m, offset));
-    if (row + 1 < height)
-        write_imageui(dst, (int2)(x, row + 1),
-                      csc_yuv_to_bgra(read_imageui(srcY, kNearest, (int2)(x, row + 1)), chroma, m, offset));
+    const float ry = m[0].x, gy = m[0].y, by = m[0].z;
+    const float ru = m[1].x, gu = m[1].y, bu = m[1].z;
+    const float rv = m[2].x, gv = m[2].y, bv = m[2].z;
+    const __global uchar* chroma = srcUV + (size_t)(min(row, h - 1) / 2) * chromaPitch;
+#pragma unroll
+    for (int r = 0; r < 2; ++r) {
+        const int y = min(row + r, h - 1);
+        const __global uchar* luma = srcY + (size_t)y * lumaPitch;
+        __global uchar* out = dst + (size_t)y * pitch;
+#pragma unroll
+        for (int k = 0; k < 4; ++k) {
+            const int px = min(4 * x + k, w - 1);
+            const float l = (float)luma[px] - offset;
+            const float u = (float)chroma[px & ~1] - 128.0f, v = (float)chroma[(px & ~1) + 1] - 128.0f;
+            out[4 * px] = csc_code(l * by + (u * bu + v * bv));
+            out[4 * px + 1] = csc_code(l * gy + (u * gu + v * gv));
+            out[4 * px + 2] = csc_code(l * ry + (u * ru + v * rv));
+            out[4 * px + 3] = 255;
+        }
+    }
 }
 
 static inline uint csc_luma(float3 rgb, const __global float4* m, float offset) {

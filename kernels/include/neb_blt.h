@@ -108,4 +108,61 @@ static inline float neb_blt_normalised_fixed(int filtered) {
     return (float)filtered * (1.0f / (255.0f * (float)(1 << NEB_BLT_FILTERED_BITS)));
 }
 
+
+// ---- unconditional stores -------------------------------------------------------------------------
+// PoCL vectorises a work-item loop only when its stores are unconditional: a store under a
+// condition (or a select that keeps the old value) makes its cost model give up. So a kernel
+// written this way clamps each pixel it computes into the part of its launch that it writes, and
+// stores it there unconditionally: a work item beyond an edge of the rectangle computes and
+// stores the edge pixel once more, with the same value, and no pixel outside the rectangle is
+// touched. The host launches such a kernel only when that part is not empty (neb_blt_first_inside
+// <= neb_blt_last_inside in both directions).
+
+// Coordinates are held to +-2^30 first: far enough outside any plane, and no integer overflows.
+#define NEB_BLT_FAR 1073741824.0f
+
+// The first index i >= 0 whose centre i + 0.5 is at or after `from`, in the float arithmetic of
+// neb_blt_inside_at.
+static inline int neb_blt_first_inside(float from) {
+    from = clamp(from, -NEB_BLT_FAR, NEB_BLT_FAR);
+    int i = convert_int_sat(ceil(from - 0.5f));
+    i = (float)(i - 1) + 0.5f >= from ? i - 1 : i;
+    i = (float)i + 0.5f < from ? i + 1 : i;
+    return max(i, 0);
+}
+
+// The last index i < size whose centre i + 0.5 is before `to`.
+static inline int neb_blt_last_inside(float to, uint size) {
+    to = clamp(to, -NEB_BLT_FAR, NEB_BLT_FAR);
+    int i = convert_int_sat(ceil(to - 0.5f)) - 1;
+    i = (float)(i + 1) + 0.5f < to ? i + 1 : i;
+    i = (float)i + 0.5f >= to ? i - 1 : i;
+    return min(i, (int)size - 1);
+}
+
+// x^gamma for x in [0, 1] and gamma > 0, without a library call (PoCL's pow is one, and a call
+// keeps the work-item loop scalar): exp2(gamma * log2(x)) from short series, within a few units
+// in the last place of pow over that range; 0 for x = 0.
+static inline __attribute__((always_inline)) float neb_blt_pow01(float x, float gamma) {
+    // log2: x = m * 2^e with m in [sqrt(1/2), sqrt(2)), then the atanh series of ln m.
+    const int bits = as_int(x);
+    int e = ((bits >> 23) & 0xFF) - 127;
+    float m = as_float((bits & 0x007FFFFF) | 0x3F800000);
+    const bool high = m > 1.41421356f;
+    m = high ? m * 0.5f : m;
+    e = high ? e + 1 : e;
+    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    const float series = t * (2.0f + t2 * (2.0f / 3.0f + t2 * (2.0f / 5.0f + t2 * (2.0f / 7.0f + t2 * (2.0f / 9.0f)))));
+    float y = gamma * ((float)e + series * 1.44269504f);
+    // exp2: y = i + f with f in [0, 1), 2^f = sqrt(2) * e^((f - 1/2) ln 2) from its Taylor series.
+    y = max(y, -126.0f);
+    const int truncated = (int)y;
+    const int i = (float)truncated > y ? truncated - 1 : truncated;
+    const float a = (y - (float)i - 0.5f) * 0.69314718f;
+    const float ea =
+        1.0f + a * (1.0f + a * (0.5f + a * (1.0f / 6.0f + a * (1.0f / 24.0f + a * (1.0f / 120.0f + a * (1.0f / 720.0f + a * (1.0f / 5040.0f)))))));
+    const float result = 1.41421356f * ea * as_float((i + 127) << 23);
+    return x > 0.0f ? result : 0.0f;
+}
+
 #endif  // NEB_BLT_H

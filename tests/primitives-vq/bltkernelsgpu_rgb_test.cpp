@@ -229,20 +229,28 @@ TEST_F(BltKernelsRgbTest, EveryTypeScalesAGreyPatternAboveFortyFiveDecibels) {
     }
 }
 
+// A pixel is written when its centre lies inside the rectangle: whole, fractional, narrower than
+// a work item's four pixels, and without any pixel centre (nothing written).
 TEST_F(BltKernelsRgbTest, WritesOnlyInsideTheDestinationRectangle) {
     const RefNV12 picture = Pattern(32, 32);
-    const NEBFloatRect srcRect(32, 32), dstRect(5, 3, 21, 17);
-    for (int type = 0; type < 2; ++type) {
-        SCOPED_TRACE(TypeName(type));
-        BltOutputSurface dst;
-        DestinationBGRA(&dst, 30, 20, 0x33);
-        ASSERT_EQ(kernels_->Blt(Source(picture), &dst, &srcRect, &dstRect, type, 90, nullptr), neb::NEB_OK);
-        const RefPlane out = ReadBGRA(&dst);
-        for (int32_t y = 0; y < 20; ++y)
-            for (int32_t x = 0; x < 30; ++x) {
-                const bool inside = x >= 5 && x < 21 && y >= 3 && y < 17;
-                EXPECT_EQ(out.At(x, y, 3), inside ? 255 : 0x33) << x << "," << y;
-            }
+    const NEBFloatRect srcRect(32, 32);
+    const NEBFloatRect rects[] = {{5, 3, 21, 17}, {5.6f, 3.2f, 20.4f, 16.5f}, {9, 3, 11, 17}, {5.6f, 3, 6.4f, 17}};
+    for (const NEBFloatRect& dstRect : rects) {
+        for (int type = 0; type < 2; ++type) {
+            SCOPED_TRACE(testing::Message() << TypeName(type) << " " << dstRect.GetLeft() << "," << dstRect.GetTop()
+                                            << "," << dstRect.GetRight() << "," << dstRect.GetBottom());
+            BltOutputSurface dst;
+            DestinationBGRA(&dst, 30, 20, 0x33);
+            ASSERT_EQ(kernels_->Blt(Source(picture), &dst, &srcRect, &dstRect, type, 90, nullptr), neb::NEB_OK);
+            const RefPlane out = ReadBGRA(&dst);
+            for (int32_t y = 0; y < 20; ++y)
+                for (int32_t x = 0; x < 30; ++x) {
+                    const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
+                    const bool inside = cx >= dstRect.GetLeft() && cx < dstRect.GetRight() && cy >= dstRect.GetTop() &&
+                                        cy < dstRect.GetBottom();
+                    EXPECT_EQ(out.At(x, y, 3), inside ? 255 : 0x33) << x << "," << y;
+                }
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The OpenCL blit kernel holder.
 #include "BLT/bltkernelsgpu.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -80,6 +81,30 @@ int32_t ImageWidth(NEBCPlane* plane) {
         CL_SUCCESS)
         return plane->GetWidth();
     return static_cast<int32_t>(width);
+}
+
+// Whether a kernel that stores unconditionally (clamping its pixels into the part of its launch it
+// writes) has any pixel to write along one axis: pixel centres i + 0.5 in [from, to), 0 <= i <
+// size, and start <= i < start + reach (start: the integer part of `from` rounded down to a
+// multiple of `align`, where the launch begins), in the float arithmetic of the kernels'
+// neb_blt_first_inside and neb_blt_last_inside (coordinates held to +-2^30 first). Such a kernel
+// is not launched otherwise, as it would store outside the rectangle; a coordinate that is not a
+// number has no pixel inside.
+bool WritesAlong(float from, float to, int32_t size, int32_t align, int64_t reach) {
+    if (std::isnan(from) || std::isnan(to) || size <= 0 || reach <= 0) return false;
+    const float kFar = 1073741824.0f;
+    from = std::clamp(from, -kFar, kFar);
+    to = std::clamp(to, -kFar, kFar);
+    int64_t first = static_cast<int64_t>(std::ceil(from - 0.5f));
+    if (static_cast<float>(first - 1) + 0.5f >= from) --first;
+    if (static_cast<float>(first) + 0.5f < from) ++first;
+    int64_t last = static_cast<int64_t>(std::ceil(to - 0.5f)) - 1;
+    if (static_cast<float>(last + 1) + 0.5f < to) ++last;
+    if (static_cast<float>(last) + 0.5f >= to) --last;
+    const int64_t start = static_cast<int64_t>(Trunc(from)) & ~static_cast<int64_t>(align - 1);
+    first = std::max<int64_t>({first, 0, start});
+    last = std::min<int64_t>({last, size - 1, start + reach - 1});
+    return first <= last;
 }
 
 int32_t FourSampleRow(NEBCPlane* plane) { return (ImageWidth(plane) + 3) / 4 * 4; }
@@ -408,9 +433,17 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBLinear(NEBCSurface* src, BltOutputSurfa
     kernel->SetArgInt32(25, luma->GetHPitch());
     kernel->SetArgInt32(26, chroma->GetWidth());
     kernel->SetArgInt32(27, chroma->GetHPitch());
-    RETURN_IF_FAILED(Launch(kernel, setup.global, setup.local,
-                            L"m_pKernelBlitNV12toRGBLinear SetExecutionSettings failed",
-                            L"m_pKernelBlitNV12toRGBLinear Execute failed"));
+    // The kernel clamps the pixels it computes into those it writes (four a work item across).
+    const bool writes =
+        WritesAlong(dstRect->GetLeft(), dstRect->GetRight(), static_cast<int32_t>(dstWidth), 4,
+                    4 * static_cast<int64_t>(setup.global[0])) &&
+        WritesAlong(dstRect->GetTop(), dstRect->GetBottom(), static_cast<int32_t>(dstHeight), 1,
+                    static_cast<int64_t>(setup.global[1]));
+    if (writes) {
+        RETURN_IF_FAILED(Launch(kernel, setup.global, setup.local,
+                                L"m_pKernelBlitNV12toRGBLinear SetExecutionSettings failed",
+                                L"m_pKernelBlitNV12toRGBLinear Execute failed"));
+    }
     const NEB_ERROR copied = setup.target->FromBuffer(targetRows, setup.target->GetHPitch());
     if (copied != NEB_OK) {
         nebTrace(0, kScope, L"Copying the destination view back failed with err=%d", static_cast<int>(copied));

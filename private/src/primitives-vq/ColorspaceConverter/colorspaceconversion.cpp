@@ -66,6 +66,7 @@ NEBColorSpaceConversion::NEBColorSpaceConversion(NEBCDevice* device) : NEBCFilte
 NEBColorSpaceConversion::~NEBColorSpaceConversion() {
     FinishQueuedCommands();
     for (auto& view : m_planeViews) view = nullptr;
+    for (auto& buffer : m_planeBuffers) buffer = nullptr;
     m_pCoefficientsBuffer = nullptr;
     m_pKernel = nullptr;
 }
@@ -184,10 +185,9 @@ NEB_ERROR NEBColorSpaceConversion::SetKernelParameters(NEBC_SURFACE_FORMAT outpu
     };
     View views[4] = {};
     int32_t count = 0;
+    for (auto& buffer : m_planeBuffers) buffer = nullptr;
     if (outputFormat == NEBC_SURFACE_BGRA && inputFormat == NEBC_SURFACE_NV12) {
-        views[count++] = {output, NEBC_PLANE_BGRA};
-        views[count++] = {input, NEBC_PLANE_Y};
-        views[count++] = {input, NEBC_PLANE_UV};
+        return SetBufferParameters(input, output);
     } else if (outputFormat == NEBC_SURFACE_BGRA && inputFormat == NEBC_SURFACE_BGRA) {
         views[count++] = {input, NEBC_PLANE_BGRA};
         views[count++] = {output, NEBC_PLANE_BGRA};
@@ -209,8 +209,33 @@ NEB_ERROR NEBColorSpaceConversion::SetKernelParameters(NEBC_SURFACE_FORMAT outpu
         if (err != NEB_OK) return err;
         m_pKernel->SetArgPlane(static_cast<uint32_t>(i), m_planeViews[i]);
     }
+    m_launchWidth = m_planeViews[0]->GetWidth();
+    m_launchHeight = m_planeViews[0]->GetHeight();
     m_pKernel->SetArgBuffer(static_cast<uint32_t>(count), m_pCoefficientsBuffer);
     m_pKernel->SetArgFloat(static_cast<uint32_t>(count + 1), 0.0f);
+    return NEB_OK;
+}
+
+// NV12 to BGRA reads and writes the planes' buffer views: the planes' own memory where the
+// runtime can alias it, otherwise copies, which CopyViewsToOutput puts back into the output.
+NEB_ERROR NEBColorSpaceConversion::SetBufferParameters(NEBCSurface* input, NEBCSurface* output) {
+    const NEBC_PLANE_TYPE planes[3] = {NEBC_PLANE_BGRA, NEBC_PLANE_Y, NEBC_PLANE_UV};
+    NEBRefPtr<NEBCPlane> found[3];
+    for (int32_t i = 0; i < 3; ++i) {
+        found[i] = (i == 0 ? output : input)->GetPlane(planes[i]);
+        if (!found[i]) return NEB_INVALID_PARAM;
+        const NEB_ERROR err = found[i]->ToBuffer(&m_planeBuffers[i]);
+        if (err != NEB_OK) return err;
+        m_pKernel->SetArgBuffer(static_cast<uint32_t>(i), m_planeBuffers[i]);
+    }
+    m_pKernel->SetArgBuffer(3, m_pCoefficientsBuffer);
+    m_pKernel->SetArgFloat(4, 0.0f);
+    m_pKernel->SetArgInt32(5, found[0]->GetWidth());
+    m_pKernel->SetArgInt32(6, found[0]->GetHeight());
+    for (uint32_t i = 0; i < 3; ++i) m_pKernel->SetArgInt32(7 + i, found[i]->GetHPitch());
+    // The launch of the image form: a texel column of four pixels and a row pair per work item.
+    m_launchWidth = (found[0]->GetWidth() + 3) / 4;
+    m_launchHeight = found[0]->GetHeight();
     return NEB_OK;
 }
 
@@ -224,7 +249,9 @@ NEB_ERROR NEBColorSpaceConversion::CopyViewsToOutput(NEBC_SURFACE_FORMAT outputF
     int32_t count = 0;
     const NEBC_SURFACE_FORMAT inputFormat = input->GetFormat();
     if (outputFormat == NEBC_SURFACE_BGRA && inputFormat == NEBC_SURFACE_NV12) {
-        copies[count++] = {0, NEBC_PLANE_BGRA};
+        NEBRefPtr<NEBCPlane> plane = output->GetPlane(NEBC_PLANE_BGRA);
+        if (plane && m_planeBuffers[0]) plane->FromBuffer(m_planeBuffers[0], plane->GetHPitch());
+        return NEB_OK;
     } else if (outputFormat == NEBC_SURFACE_BGRA && inputFormat == NEBC_SURFACE_BGRA) {
         copies[count++] = {1, NEBC_PLANE_BGRA};
     } else if (outputFormat == NEBC_SURFACE_NV12 && inputFormat == NEBC_SURFACE_BGRA) {
@@ -287,7 +314,7 @@ NEB_ERROR NEBColorSpaceConversion::Execute(NEBCSurface* surfaceIn, NEBCSurface**
     }
     size_t global[3] = {};
     size_t local[3] = {};
-    GetWorkSize(m_planeViews[0]->GetWidth(), m_planeViews[0]->GetHeight(), global, local);
+    GetWorkSize(m_launchWidth, m_launchHeight, global, local);
     m_pKernel->SetExecutionSettings(3, nullptr, global, local);
     err = m_pKernel->Execute();
     if (err != NEB_OK && err != NEB_REPEAT) {
