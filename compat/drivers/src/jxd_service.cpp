@@ -277,7 +277,9 @@ __attribute__((visibility("default"))) uint32_t ordinal_1303(uint32_t handle, vo
     Call call(TheService(), 1303, handle);
     call.Keep(input, kConfigInputSize);
     call.Keep(result, kResultSize);
-    const uint8_t* config = input ? static_cast<const uint8_t*>(Pointer(input, 8)) : nullptr;
+    // The pointer is read only from a record of the native size: in another layout those bytes
+    // are no address.
+    const uint8_t* config = HasSize(input, kConfigInputSize) ? static_cast<const uint8_t*>(Pointer(input, 8)) : nullptr;
     if (config && Word(config, 0) == kConfigSize) call.entry().config.assign(config, config + kConfigSize);
     if (call.Injected()) return call.entry().status;
     if (!HasSize(input, kConfigInputSize) || !HasSize(result, kResultSize) || !HasSize(config, kConfigSize))
