@@ -31,6 +31,9 @@ extern "C" {
 // name, ERROR_MOD_NOT_FOUND when the library cannot be loaded, ERROR_DLL_INIT_FAILED when its
 // DllMain refused the process attach.
 HMODULE LoadLibraryW(LPCWSTR fileName);
+// LoadLibraryW of a narrow name (UTF-8, the narrow code page here): the same mapping, log entry
+// (with the name as wide text), refusals and errors.
+HMODULE LoadLibraryA(LPCSTR fileName);
 
 // An entry point the module itself exports (not one of a library it depends on), or null with
 // ERROR_PROC_NOT_FOUND. A name below 0x10000 is an ordinal N and finds the symbol "ordinal_N".

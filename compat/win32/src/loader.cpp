@@ -114,8 +114,8 @@ bool IsHidden(const Loader& l, const std::wstring& library, const char* procedur
 }
 
 // Loads one more time a library that is loaded already, or for the first time with its process
-// attach. Caller holds l.lock.
-HMODULE Load(Loader& l, const std::wstring& name) {
+// attach; `api` names the entry point in trace lines. Caller holds l.lock.
+HMODULE Load(Loader& l, const std::wstring& name, const char* api) {
     if (l.refused.count(LibraryKey(name))) {
         Log(l, compat_loader_entry::LOAD, name, nullptr, false);
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -125,7 +125,7 @@ HMODULE Load(Loader& l, const std::wstring& name) {
     void* handle = OpenLibrary(file);
     if (!handle) {
         const char* why = dlerror();
-        Trace("LoadLibraryW: cannot load " + file + ": " + (why ? why : "unknown error"));
+        Trace(std::string(api) + ": cannot load " + file + ": " + (why ? why : "unknown error"));
         Log(l, compat_loader_entry::LOAD, name, nullptr, false);
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -148,7 +148,7 @@ HMODULE Load(Loader& l, const std::wstring& name) {
     const bool attached = dllMain(module, DLL_PROCESS_ATTACH, nullptr) != FALSE;
     Log(l, compat_loader_entry::PROCESS_ATTACH, name, module, attached);
     if (attached) return module;
-    Trace("LoadLibraryW: the process attach of " + file + " failed");
+    Trace(std::string(api) + ": the process attach of " + file + " failed");
     l.modules.erase(handle);
     dlclose(handle);
     SetLastError(ERROR_DLL_INIT_FAILED);
@@ -166,7 +166,19 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
     }
     Loader& l = TheLoader();
     std::lock_guard<std::recursive_mutex> lock(l.lock);
-    return Load(l, fileName);
+    return Load(l, fileName, "LoadLibraryW");
+}
+
+HMODULE LoadLibraryA(LPCSTR fileName) {
+    if (!fileName || !*fileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // The narrow code page is UTF-8 here, so the name reaches the same mapping as a wide one.
+    const std::wstring name = compat_wide_from_utf8(fileName);
+    Loader& l = TheLoader();
+    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    return Load(l, name, "LoadLibraryA");
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {

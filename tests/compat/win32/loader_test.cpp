@@ -189,6 +189,10 @@ TEST_F(Loader, BadArgumentsGiveErrorCodes) {
         {"load null", false, ERROR_INVALID_PARAMETER, [] { return LoadLibraryW(nullptr) != nullptr; }},
         {"load empty", false, ERROR_INVALID_PARAMETER, [] { return LoadLibraryW(L"") != nullptr; }},
         {"load missing", false, ERROR_MOD_NOT_FOUND, [] { return LoadLibraryW(L"neb-no-such-library.dll") != nullptr; }},
+        {"narrow load null", false, ERROR_INVALID_PARAMETER, [] { return LoadLibraryA(nullptr) != nullptr; }},
+        {"narrow load empty", false, ERROR_INVALID_PARAMETER, [] { return LoadLibraryA("") != nullptr; }},
+        {"narrow load missing", false, ERROR_MOD_NOT_FOUND,
+         [] { return LoadLibraryA("neb-no-such-library.dll") != nullptr; }},
         {"free null", false, ERROR_INVALID_HANDLE, [] { return FreeLibrary(nullptr) != FALSE; }},
         {"free foreign", false, ERROR_INVALID_HANDLE,
          [] { return FreeLibrary(reinterpret_cast<HMODULE>(uintptr_t{0x1234})) != FALSE; }},
@@ -211,6 +215,32 @@ TEST_F(Loader, FailedLoadWritesOneDebuggerLine) {
     compat_set_debug_output_hook(nullptr, nullptr);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind(L"LoadLibraryW: cannot load libneb-no-such-library.so: ", 0), 0u) << lines[0];
+}
+
+// A narrow name is mapped, logged and refused as a wide one, and names the same module.
+TEST_F(Loader, NarrowNamesLoadTheSameModuleAndHonourRefusals) {
+    const std::string narrow(kPlain.begin(), kPlain.end());
+    HMODULE wide = LoadLibraryW(kPlain.c_str());
+    ASSERT_NE(wide, nullptr);
+    HMODULE module = LoadLibraryA(narrow.c_str());
+    EXPECT_EQ(module, wide);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_TRUE(FreeLibrary(wide));
+    compat_loader_refuse(L"NEB-TEST-PLAIN.dll", true);
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA(narrow.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(Calls(), (Lines{L"load neb-test-plain.dll", L"load neb-test-plain.dll", L"free neb-test-plain.dll",
+                              L"free neb-test-plain.dll", L"load neb-test-plain.dll failed"}));
+
+    std::vector<std::wstring> lines;
+    compat_set_debug_output_hook(
+        [](const wchar_t* text, void* context) { static_cast<std::vector<std::wstring>*>(context)->push_back(text); },
+        &lines);
+    EXPECT_EQ(LoadLibraryA("neb-no-such-library.dll"), nullptr);
+    compat_set_debug_output_hook(nullptr, nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(L"LoadLibraryA: cannot load libneb-no-such-library.so: ", 0), 0u) << lines[0];
 }
 
 TEST_F(Loader, LoadedLibrarySharesTheProgramsRegistry) {

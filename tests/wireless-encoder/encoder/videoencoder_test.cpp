@@ -1,0 +1,380 @@
+// The driver encoder against the encode service's stand-in: its calls as the service logs them,
+// pieces and reclaims, held buffers, piece types, failures, the pacing limit, the pacing itself
+// (by the service's recorded query times, never timed), cancelling, and the mends of dropped
+// answers and empty answers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compat_jxd_service.h"
+#include "platform/os.h"
+#include "platform/refptr.h"
+#include "platform/trace.h"
+#include "propertyset.h"
+#include "videoencoder.h"
+
+namespace {
+
+using neb::NEBJxdBuffer;
+using neb::NEBRefPtr;
+using neb::NEBVariant;
+using Buffer = NEBRefPtr<NEBJxdBuffer>;
+
+class TraceCapture : public neb::NEBTraceListener {
+public:
+    TraceCapture() { neb::NEBRegisterTraceListener(this); }
+    ~TraceCapture() override { neb::NEBUnregisterTraceListener(this); }
+    void Write(const wchar_t*, const wchar_t* message) override { lines.push_back(message); }
+    bool Has(const std::wstring& text) const {
+        for (const std::wstring& line : lines)
+            if (line.find(text) != std::wstring::npos) return true;
+        return false;
+    }
+    std::vector<std::wstring> lines;
+};
+
+VideoEncoder::NEBJxdBufferImpl* Impl(NEBJxdBuffer* buffer) {
+    return static_cast<VideoEncoder::NEBJxdBufferImpl*>(buffer);
+}
+
+std::vector<uint32_t> Ordinals() {
+    std::vector<uint32_t> ordinals;
+    for (const jxdstub_call& call : jxdstub_calls()) ordinals.push_back(call.ordinal);
+    return ordinals;
+}
+
+std::vector<jxdstub_call> CallsOf(uint32_t ordinal) {
+    std::vector<jxdstub_call> calls;
+    for (const jxdstub_call& call : jxdstub_calls())
+        if (call.ordinal == ordinal) calls.push_back(call);
+    return calls;
+}
+
+// Checks the bytes of a piece against what the service wrote.
+void ExpectBytes(NEBJxdBuffer* buffer, uint32_t frameId, uint32_t piece) {
+    uint8_t* data = nullptr;
+    ASSERT_EQ(buffer->GetData(&data), neb::NEB_OK);
+    ASSERT_NE(data, nullptr);
+    const int32_t size = buffer->GetSize();
+    ASSERT_GT(size, 0);
+    for (int32_t i = 0; i < size; ++i) ASSERT_EQ(data[i], jxdstub_expected_byte(frameId, piece, i)) << i;
+}
+
+class DriverEncoder : public testing::Test {
+protected:
+    void TearDown() override {
+        const bool existed = encoder != nullptr;
+        encoder.reset();
+        if (!existed) return;
+        // Nothing leaked in the driver and nothing reclaimed twice.
+        const auto reports = jxdstub_destroy_reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(reports[0].unreclaimed.empty()) << reports[0].unreclaimed.size() << " frames never reclaimed";
+        EXPECT_EQ(reports[0].badReclaims, 0u);
+    }
+
+    // An encoder of the given rate, created, configured and started. A numerator of 0 makes
+    // every frame of the service due at once and the encoder pace nothing.
+    void Start(uint32_t numerator, uint32_t denominator, int64_t waitFrameMax = 500, int64_t outputType = 0) {
+        set.InvokeSetter(L"Width", NEBVariant(int64_t{1920}), false);
+        set.InvokeSetter(L"Height", NEBVariant(int64_t{1080}), false);
+        set.InvokeSetter(L"FPS Numerator", NEBVariant(int64_t{numerator}), false);
+        set.InvokeSetter(L"FPS Denominator", NEBVariant(int64_t{denominator}), false);
+        set.InvokeSetter(L"Output Type", NEBVariant(outputType), false);
+        set.InvokeSetter(L"Wait Frame Max", NEBVariant(waitFrameMax), false);
+        ASSERT_EQ(CreateVideoEncoder(set, encoder), neb::NEB_OK);
+        ASSERT_EQ(encoder->SetConfig(set), 0u);
+        ASSERT_EQ(encoder->Start(), 0u);
+    }
+
+    neb::NEB_ERROR Query(Buffer& buffer) { return encoder->QueryOutput(cancel, &buffer); }
+
+    PropertySet set;
+    std::shared_ptr<VideoEncoder> encoder;
+    std::atomic<bool> cancel{false};
+};
+
+TEST_F(DriverEncoder, StepsReachTheServiceInOrder) {
+    Start(1000, 1);
+    {
+        Buffer buffer;
+        ASSERT_EQ(Query(buffer), neb::NEB_OK);
+        ExpectBytes(buffer, 1, 0);
+        EXPECT_EQ(buffer->GetTimestamp(), 0);
+        EXPECT_EQ(buffer->GetType(), 0);
+    }
+    encoder->Stop();
+    EXPECT_FALSE(encoder->IsStarted());
+    const uint32_t handle = encoder->Handle();
+    encoder.reset();
+    EXPECT_EQ(Ordinals(), (std::vector<uint32_t>{1300, 1303, 1304, 1307, 1308, 1305, 1301}));
+    const auto configs = CallsOf(1303);
+    ASSERT_EQ(configs.size(), 1u);
+    ASSERT_EQ(configs[0].config.size(), sizeof(JXD_CONFIG));
+    EXPECT_EQ(std::memcmp(configs[0].config.data(), &set.Config(), sizeof(JXD_CONFIG)), 0);
+    const auto create = CallsOf(1300);
+    EXPECT_EQ(std::memcmp(create[0].records[0].data(), &set.CreateInput(), sizeof(JXD_CREATE_INPUT)), 0);
+    const auto reclaim = CallsOf(1308);
+    JXD_RECLAIM_INPUT expected{16, 0, 1, 0};
+    EXPECT_EQ(std::memcmp(reclaim[0].records[0].data(), &expected, sizeof(expected)), 0);
+    EXPECT_EQ(reclaim[0].handle, handle);
+    const auto reports = jxdstub_destroy_reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].unreclaimed.empty());
+    EXPECT_EQ(reports[0].badReclaims, 0u);
+}
+
+TEST_F(DriverEncoder, TwoPiecesOfOneFrameAreReclaimedOnce) {
+    jxdstub_set_pieces(2, 32);
+    Start(0, 0, 500, 1);  // "Output Type" 1: two descriptors a query
+    Buffer first, second;
+    ASSERT_EQ(Query(first), neb::NEB_OK);
+    EXPECT_FALSE(Impl(first)->IsLastPiece());
+    ASSERT_EQ(Query(second), neb::NEB_OK);
+    EXPECT_TRUE(Impl(second)->IsLastPiece());
+    EXPECT_EQ(CallsOf(1307).size(), 1u) << "the queued piece goes out without a query";
+    EXPECT_EQ(CallsOf(1307)[0].records[0][8], 2u) << "two descriptors asked";
+    EXPECT_TRUE(jxdstub_reclaimed(encoder->Handle()).empty()) << "the first piece does not reclaim";
+    ExpectBytes(first, 1, 0);
+    ExpectBytes(second, 1, 1);
+    second = nullptr;
+    EXPECT_EQ(jxdstub_reclaimed(encoder->Handle()), (std::vector<uint32_t>{1}));
+    first = nullptr;
+    EXPECT_EQ(CallsOf(1308).size(), 1u);
+}
+
+TEST_F(DriverEncoder, HeldBufferKeepsItsBytesAfterTheNextQuery) {
+    Start(0, 0);
+    Buffer held, next;
+    ASSERT_EQ(Query(held), neb::NEB_OK);
+    uint8_t* before = nullptr;
+    held->GetData(&before);
+    ASSERT_EQ(Query(next), neb::NEB_OK);
+    EXPECT_EQ(jxdstub_reclaimed(encoder->Handle()), (std::vector<uint32_t>{1})) << "the service poisoned frame 1";
+    uint8_t* after = nullptr;
+    held->GetData(&after);
+    EXPECT_NE(after, before);
+    ExpectBytes(held, 1, 0);
+    ExpectBytes(next, 2, 0);
+    // Destroying the encoder detaches the newest buffer too; its bytes stay.
+    encoder->Stop();
+    ExpectBytes(next, 2, 0);
+}
+
+// The buffer's count starts at 0, the caller gets one reference, and it answers the quoted
+// identifiers of the encoder library.
+TEST_F(DriverEncoder, BufferAnswersItsQuotedIdentifiers) {
+    Start(0, 0);
+    NEBJxdBuffer* raw = nullptr;
+    ASSERT_EQ(encoder->QueryOutput(cancel, &raw), neb::NEB_OK);
+    EXPECT_EQ(Impl(raw)->GetRefCount(), 1);
+    void* face = nullptr;
+    EXPECT_EQ(raw->QueryInterface(L"\"NEBJxdBuffer\"", &face), neb::NEB_OK);
+    EXPECT_EQ(face, raw);
+    EXPECT_EQ(raw->QueryInterface(L"\"NEBUnknown\"", &face), neb::NEB_OK);
+    EXPECT_EQ(raw->QueryInterface(L"NEBJxdBuffer", &face), neb::NEB_NO_INTERFACE);
+    EXPECT_EQ(Impl(raw)->GetRefCount(), 3);
+    EXPECT_EQ(raw->Release(), 2);
+    EXPECT_EQ(raw->Release(), 1);
+    EXPECT_TRUE(jxdstub_reclaimed(encoder->Handle()).empty());
+    EXPECT_EQ(raw->Release(), 0);
+    EXPECT_EQ(jxdstub_reclaimed(encoder->Handle()), (std::vector<uint32_t>{1})) << "released while attached";
+}
+
+TEST_F(DriverEncoder, PieceTypesMapToBufferTypes) {
+    Start(0, 0);
+    const int32_t expected[] = {-1, 0, 2, -1, 3, 4, -1};
+    for (uint32_t type = 0; type < 7; ++type) {
+        SCOPED_TRACE(type);
+        jxdstub_set_piece_types(&type, 1);
+        Buffer buffer;
+        ASSERT_EQ(Query(buffer), neb::NEB_OK);
+        EXPECT_EQ(buffer->GetType(), expected[type]);
+        EXPECT_EQ(buffer->GetSize(), 256);
+    }
+}
+
+TEST_F(DriverEncoder, FailingQueryGives304AndLosesNothing) {
+    jxdstub_set_pieces(2, 8);
+    Start(0, 0, 500, 1);
+    TraceCapture trace;
+    Buffer a, b, c;
+    ASSERT_EQ(Query(a), neb::NEB_OK);
+    jxdstub_fail(1307, 0x77);
+    ASSERT_EQ(Query(b), neb::NEB_OK) << "queued: no query";
+    ASSERT_EQ(Query(c), kJxdQueryOutputFailed);
+    EXPECT_EQ(c, 0);
+    EXPECT_TRUE(trace.Has(L"JXDQueryOutputs()- JXD encoder query output failed, err 119"));
+    ASSERT_EQ(Query(c), neb::NEB_OK);
+    EXPECT_EQ(Impl(c)->FrameId(), 2u);
+    EXPECT_EQ(jxdstub_reclaimed(encoder->Handle()), (std::vector<uint32_t>{1}));
+}
+
+// "Wait Frame Max" 0 polls once: also when the service answers with empty descriptors.
+TEST_F(DriverEncoder, WaitFrameMaxZeroMakesOneQuery) {
+    jxdstub_set_latency(1000000000);  // nothing due for 100 seconds
+    Start(60, 1, 0);
+    for (jxdstub_empty_answer answer : {JXDSTUB_EMPTY_COUNT_ZERO, JXDSTUB_EMPTY_ZERO_DESCRIPTORS}) {
+        SCOPED_TRACE(answer);
+        jxdstub_set_empty_answer(answer);
+        jxdstub_clear_calls();
+        Buffer buffer;
+        EXPECT_EQ(Query(buffer), neb::NEB_REPEAT);
+        EXPECT_EQ(CallsOf(1307).size(), 1u);
+    }
+}
+
+// Empty answers no longer skip the deadline: the call ends at "Wait Frame Max".
+TEST_F(DriverEncoder, EmptyAnswersEndAtTheDeadline) {
+    jxdstub_set_latency(1000000000);
+    jxdstub_set_empty_answer(JXDSTUB_EMPTY_ZERO_DESCRIPTORS);
+    Start(60, 1, 20);
+    Buffer buffer;
+    EXPECT_EQ(Query(buffer), neb::NEB_REPEAT);
+    const auto queries = CallsOf(1307);
+    ASSERT_GE(queries.size(), 2u);
+    EXPECT_EQ(queries.back().answeredCount, 1u);
+    EXPECT_GE(queries.back().time - queries.front().time, 20 * 10000 / 2) << "polled until the deadline";
+}
+
+// The frames of an answer with the wrong count are given back once, with a trace line.
+TEST_F(DriverEncoder, DroppedAnswersAreReclaimed) {
+    struct Case {
+        const char* name;
+        bool partial;
+    } cases[] = {{"wrong count", false}, {"partial answer of two pieces", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxdstub_reset();
+        PropertySet fresh;
+        if (c.partial) {
+            jxdstub_set_pieces(2, 8);
+            jxdstub_partial_answers(1, 1);
+        } else {
+            jxdstub_wrong_count(2, 1);
+        }
+        std::shared_ptr<VideoEncoder> local;
+        fresh.InvokeSetter(L"Output Type", NEBVariant(int64_t{c.partial ? 1 : 0}), false);
+        ASSERT_EQ(CreateVideoEncoder(fresh, local), neb::NEB_OK);
+        ASSERT_EQ(local->SetConfig(fresh), 0u);
+        ASSERT_EQ(local->Start(), 0u);
+        TraceCapture trace;
+        {
+            Buffer buffer;
+            ASSERT_EQ(local->QueryOutput(cancel, &buffer), neb::NEB_OK);
+            EXPECT_EQ(Impl(buffer)->FrameId(), 2u) << "frame 1 was dropped";
+            EXPECT_EQ(jxdstub_reclaimed(local->Handle()), (std::vector<uint32_t>{1}));
+            EXPECT_TRUE(trace.Has(L"frame 1 of an answer with the wrong count dropped"));
+        }
+        local.reset();
+        const auto reports = jxdstub_destroy_reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(reports[0].unreclaimed.empty());
+        EXPECT_EQ(reports[0].badReclaims, 0u);
+    }
+}
+
+// At 100 frames per second, the query for frame k comes no earlier than k frame intervals after
+// the service's start. Bounds below from the service's times; the bound above is generous.
+TEST_F(DriverEncoder, NoQueryBeforeItsFrameIsDue) {
+    Start(100, 1);
+    for (int i = 0; i < 5; ++i) {
+        Buffer buffer;
+        ASSERT_EQ(Query(buffer), neb::NEB_OK);
+        EXPECT_EQ(buffer->GetTimestamp(), int64_t{i} * 100000);
+    }
+    const int64_t start = CallsOf(1304)[0].time;
+    const auto queries = CallsOf(1307);
+    ASSERT_GE(queries.size(), 5u);
+    int64_t frame = 0;
+    for (const jxdstub_call& query : queries) {
+        EXPECT_GE(query.time - start, frame * 100000) << "frame " << frame;
+        frame += query.answeredCount == 1 ? 1 : 0;
+    }
+    EXPECT_LT(queries.back().time - start, int64_t{5} * 10000000) << "five 10-ms frames within five seconds";
+    EXPECT_EQ(encoder->WaitHelper().Frames(), 5);
+}
+
+// A driver that is always late raises the average lateness; one that answers at once lets it
+// decay.
+TEST_F(DriverEncoder, LatenessFollowsTheDriver) {
+    jxdstub_set_latency(300000);  // 30 ms
+    Start(200, 1);
+    for (int i = 0; i < 3; ++i) {
+        Buffer buffer;
+        ASSERT_EQ(Query(buffer), neb::NEB_OK);
+    }
+    EXPECT_GT(encoder->WaitHelper().AverageLateness(), 0);
+}
+
+TEST_F(DriverEncoder, CancelBeforeTheQueryIsForgotten) {
+    Start(0, 0);
+    cancel = true;
+    Buffer buffer;
+    EXPECT_EQ(Query(buffer), neb::NEB_OK);
+    EXPECT_FALSE(cancel.load());
+}
+
+TEST_F(DriverEncoder, CancelFromAnotherThreadEndsPolling) {
+    jxdstub_set_latency(1000000000);
+    Start(60, 1, 100000);  // 100 seconds of patience
+    std::atomic<int64_t> cancelledAt{0};
+    std::thread canceller([&] {
+        while (CallsOf(1307).size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cancelledAt = neb_high_precision_clock();
+        cancel = true;
+    });
+    Buffer buffer;
+    EXPECT_EQ(Query(buffer), neb::NEB_REPEAT);
+    const int64_t ended = neb_high_precision_clock();
+    canceller.join();
+    EXPECT_LT(ended - cancelledAt.load(), 10000000) << "well within a second";
+    EXPECT_EQ(buffer, 0);
+}
+
+TEST_F(DriverEncoder, CreateFailureIsTracedAndLeavesNoEncoder) {
+    TraceCapture trace;
+    jxdstub_fail(1300, 5);
+    EXPECT_EQ(CreateVideoEncoder(set, encoder), neb::NEB_ENCODER_CREATE_FAILED);
+    EXPECT_FALSE(encoder);
+    EXPECT_TRUE(trace.Has(L"JXDCreate() - JXD encoder create failed, err 5"));
+}
+
+TEST(FramePacing, DueOffsetsIn128Bits) {
+    struct Row {
+        int64_t frames;
+        uint32_t numerator, denominator;
+        int64_t offset;
+    } rows[] = {
+        {3, 60, 1, 500000},
+        {1000000, 148500000, 2475000, 166666666666},  // wraps in 64 bits
+        {745000, 148500000, 2475000, 124166666666},
+        {0, 60, 1, 0},
+        {5, 0, 1, 0},  // no numerator: nothing divides by it
+        {INT64_MAX, 1, 0xFFFFFFFFu, INT64_MAX},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.frames);
+        EXPECT_EQ(FrameDueOffset(row.frames, row.numerator, row.denominator), row.offset);
+    }
+}
+
+TEST(FramePacing, AverageLatenessUpdates) {
+    FrameWaitHelper helper(60, 1);
+    helper.Start(1000);
+    EXPECT_EQ(helper.DueTime(), 1000);
+    helper.FrameDelivered(true, 1000 + 166666 + 600);
+    EXPECT_EQ(helper.AverageLateness(), 500) << "(5 * 600 + 0) / 6";
+    EXPECT_EQ(helper.DueTime(), 1000 + 500 + 166666) << "the next frame is frame 1";
+    helper.FrameDelivered(false, 0);
+    EXPECT_EQ(helper.AverageLateness(), 495) << "decays by 1 %";
+    FrameWaitHelper unpaced(0, 1);
+    unpaced.Start(neb_high_precision_clock() + 100000000);
+    EXPECT_EQ(unpaced.WaitForDue(), 0) << "no numerator, no wait";
+}
+
+}  // namespace
