@@ -23,38 +23,33 @@ typedef struct {
     float rating;
     int d;
     float dhmax;
+    // The vertical contrast at the candidate's displacement, kept with it so that no row is
+    // indexed by a value found at run time.
+    int dv;
 } Candidate;
 
+// The field is read through its buffer view and every loop over pixels is unrolled, so that the
+// rows live in registers and the work items of a group run as vector lanes.
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterlaceY(
-    __global uint* frameOut, __global uint* frameIn, read_only image2d_t currField, int outputPitch,
-    int inFieldTop0Bot1) {
-    __local uint tile[DD_TILE_W * DD_TILE_H];
-    DDLoadTile(tile, currField);
-    barrier(CLK_LOCAL_MEM_FENCE);
-
+    __global uint* restrict frameOut, __global uint* restrict frameIn, __global const uint* restrict currField,
+    int outputPitch, int inFieldTop0Bot1, int fieldWidth, int fieldHeight, int fieldPitch) {
     const int j = get_global_id(0);
     const int i = get_global_id(1);
     const int t = inFieldTop0Bot1 & 1;
-    const int height = get_image_height(currField);
-    if (j >= outputPitch || 2 * i + t >= 2 * height) return;
+    const int height = fieldHeight;
+    const bool active = j < outputPitch && 2 * i + t < 2 * height;
 
     // Rows R0, U, L, R2 around the missing line.
     uchar rows[4][DD_ROW_PIXELS];
     const int r0 = i - 1 - t;
-    for (int r = 0; r < 4; ++r) DDTileRow(tile, r0 + r, rows[r]);
-    // The field texel: row U of a top field, row L of a bottom one.
-    {
-        uchar own[4];
-        for (int k = 0; k < 4; ++k) own[k] = rows[1 + t][DD_ROW_ORIGIN + k];
-        frameOut[(2 * i + t) * outputPitch + j] = DDPack(own);
-    }
-    if ((t == 1 && i == 0) || (t == 0 && i == height - 1)) {
-        frameIn[(2 * i) * outputPitch + j] = 0x03030303u;
-        frameIn[(2 * i + 1) * outputPitch + j] = 0x03030303u;
-        return;
-    }
+    DDBufferRow(currField, fieldPitch, fieldWidth, height, r0, j, rows[0]);
+    DDBufferRow(currField, fieldPitch, fieldWidth, height, r0 + 1, j, rows[1]);
+    DDBufferRow(currField, fieldPitch, fieldWidth, height, r0 + 2, j, rows[2]);
+    DDBufferRow(currField, fieldPitch, fieldWidth, height, r0 + 3, j, rows[3]);
+    const bool edgeLine = (t == 1 && i == 0) || (t == 0 && i == height - 1);
 
     uchar firstCodes[4], secondCodes[4];
+#pragma unroll
     for (int px = 0; px < 4; ++px) {
         const int c = DD_ROW_ORIGIN + px;
 #define R0(o) ((int)rows[0][c + (o)])
@@ -65,7 +60,9 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
         uint minFirst = 0x7FFFF300u, minMirror = 0x7FFFF300u;
         uint sL = 0, sR = 0, sULR = 0, sDLR = 0;
         float sumUR = 0.f, sumUL = 0.f, sumLR = 0.f, sumLL = 0.f;
+#pragma unroll
         for (int k = 0; k <= LOCAL_LIMIT; ++k) {
+#pragma unroll
             for (int fam = 0; fam < 2; ++fam) {
                 // fam 0: the upper row shifted right of the lower one; fam 1 mirrored (U <-> L,
                 // R0 <-> R2).
@@ -74,6 +71,7 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
                 const int ra = fam ? 3 : 0; // row beyond "upper"
                 const int rb = fam ? 0 : 3; // row beyond "lower"
                 uint z = 0, zw = 0, y = 0, xy = 0;
+#pragma unroll
                 for (int m = 0; m < 4; ++m) {
                     z += abs((int)rows[a][c - 1 + m] - (int)rows[b][c - 1 - k + m]) +
                          abs((int)rows[a][c - 2 + m] - (int)rows[b][c - 2 - k + m]);
@@ -134,23 +132,25 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
         const uint localSecond = max(minFirst, minMirror);
 
         // ---- long-range search ----
-        Candidate nearC = {25500.f, 0, 0.f}, farC = {25500.f, 0, 0.f};
+        Candidate nearC = {25500.f, 0, 0.f, 0}, farC = {25500.f, 0, 0.f, 0};
         const float gR0 = (float)abs(R0(1) - R0(0));
         const float gU = (float)abs(U(1) - U(0));
         const float gL = (float)abs(L(1) - L(0));
         const float gR2 = (float)abs(R2(1) - R2(0));
+#pragma unroll
         for (int sweep = 0; sweep < 3; ++sweep) {
             // Sweep 0 is d = 0 alone, sweep 1 runs d = -1 .. -12, sweep 2 d = 1 .. 12; the largest
             // gradients start from those at x itself in every sweep.
             float tdhmax = fmax(gR0, fmax(gU, gL));
             float bdhmax = fmax(gU, fmax(gL, gR2));
 #if HD
-            if (sweep == 0) continue;
             const int step = 2;
+            const int count = sweep == 0 ? 0 : 12 / step;
 #else
             const int step = 1;
-#endif
             const int count = sweep == 0 ? 1 : 12 / step;
+#endif
+#pragma unroll
             for (int n = 0; n < count; ++n) {
                 const int d = sweep == 0 ? 0 : (sweep == 1 ? -(n + 1) * step : (n + 1) * step);
                 const float diff = (float)(abs(R0(d) - U(-d)) + abs(U(d) - L(-d)) + abs(L(d) - R2(-d)));
@@ -165,12 +165,13 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
                     set->rating = rating;
                     set->d = d;
                     set->dhmax = dhmax;
+                    set->dv = max(abs(U(d) - L(d)), abs(U(-d) - L(-d)));
                 }
             }
         }
         const Candidate chosen = farC.rating <= nearC.rating ? farC : nearC;
         const int ir = (int)chosen.rating;
-        const float dvNum = (float)max(abs(U(chosen.d) - L(chosen.d)), abs(U(-chosen.d) - L(-chosen.d)));
+        const float dvNum = (float)chosen.dv;
         const bool dvPass = ir < 1 || dvNum / (float)ir >= 1.4f;
         int longDir = 2 * chosen.d;
         if (!(chosen.dhmax <= 45.9f && abs(longDir) > 7 && dvPass)) longDir = 0;
@@ -189,6 +190,14 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
 #undef L
 #undef R2
     }
-    frameIn[(2 * i) * outputPitch + j] = DDPack(firstCodes);
-    frameIn[(2 * i + 1) * outputPitch + j] = DDPack(secondCodes);
+    if (active) {
+        // The field texel: row U of a top field, row L of a bottom one. A missing line with a
+        // field line on one side only gets the code 0x03.
+        uchar own[4];
+#pragma unroll
+        for (int k = 0; k < 4; ++k) own[k] = t ? rows[2][DD_ROW_ORIGIN + k] : rows[1][DD_ROW_ORIGIN + k];
+        frameOut[(2 * i + t) * outputPitch + j] = DDPack(own);
+        frameIn[(2 * i) * outputPitch + j] = edgeLine ? 0x03030303u : DDPack(firstCodes);
+        frameIn[(2 * i + 1) * outputPitch + j] = edgeLine ? 0x03030303u : DDPack(secondCodes);
+    }
 }
