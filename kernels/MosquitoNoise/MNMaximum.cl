@@ -10,8 +10,7 @@
 #include "neb_mn.h"
 
 __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
-    __global const uint* restrict pMapEdges, __global const uchar* restrict pMapMosquitos,
-    __global uint* restrict pMapGain, int width,
+    __global const uint* pMapEdges, __global const uchar* pMapMosquitos, __global uint* pMapGain, int width,
     int height, int pitchEdges, int pitchMosquitos, int pitchGain, int thresholdHighDetail,
     __global const float* pMapBlockMax, int blockPitch, __global int* pFilterStruct, int field) {
     __local uint rows[20][64];
@@ -26,24 +25,14 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
     barrier(CLK_LOCAL_MEM_FENCE);
 
     const float strength = as_float(pFilterStruct[MN_STATE_STRENGTH]);
-    // Every item works (items outside the picture on the nearest word and row inside), and those
-    // inside write: the group runs as vector lanes without branches.
-    const bool inside = lx >= 2 && lx <= 61 && x < width && y < height;
-    {
-        const int sx = clamp(lx, 2, 61);
-        const int wx = clamp(x, 0, width - 1), wy = min(y, height - 1);
+    if (lx >= 2 && lx <= 61 && x < width && y < height) {
         const int bigRows = field ? 4 : 7, smallRows = field ? 2 : 4;
         // Column maxima of columns 4x - 8 to 4x + 11, over the big and the small rows.
-        // Unrolled over the frame mode's most rows, so that every column index is a constant.
         uint big[20], small[20];
-#pragma unroll
         for (int c = 0; c < 20; ++c) big[c] = small[c] = 0u;
-#pragma unroll
-        for (int dy = -7; dy <= 7; ++dy) {
-#pragma unroll
+        for (int dy = -bigRows; dy <= bigRows; ++dy) {
             for (int w = 0; w < 5; ++w) {
-                const uint word = abs(dy) <= bigRows ? rows[ly + 8 + dy][sx - 2 + w] : 0u;
-#pragma unroll
+                const uint word = rows[ly + 8 + dy][lx - 2 + w];
                 for (int b = 0; b < 4; ++b) {
                     const uint v = mn_byte(word, b);
                     big[4 * w + b] = max(big[4 * w + b], v);
@@ -52,22 +41,19 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
             }
         }
         const float c = 0.55f + 0.45f * (float)max(height - 480, 0) / 600.0f;
-        const uint own = rows[ly + 8][sx];
-        __global const uchar* mosquitoRow = pMapMosquitos + (size_t)(wy / 2) * (size_t)pitchMosquitos * 4u;
+        const uint own = rows[ly + 8][lx];
+        __global const uchar* mosquitoRow = pMapMosquitos + (size_t)(y / 2) * (size_t)pitchMosquitos * 4u;
         uint gains = 0u;
-#pragma unroll
         for (int j = 0; j < 4; ++j) {
-            const int p = 4 * wx + j;
+            const int p = 4 * x + j;
             uint bigMax = 0u, smallMax = 0u;
             // Pixel p is column 8 + j of the staged columns.
-#pragma unroll
             for (int d = -7; d <= 7; ++d) bigMax = max(bigMax, big[8 + j + d]);
-#pragma unroll
             for (int d = -4; d <= 4; ++d) smallMax = max(smallMax, small[8 + j + d]);
-            const float blockMax = pMapBlockMax[(size_t)(wy / 8) * (size_t)blockPitch + (size_t)(p / 8)];
+            const float blockMax = pMapBlockMax[(size_t)(y / 8) * (size_t)blockPitch + (size_t)(p / 8)];
             const float m = min(max(max(c * (float)bigMax, 0.8f * (float)smallMax), blockMax), 179.2f);
             const int cur = (int)mn_byte(own, j);
-            const bool border = (p % 8 == 0) || (p % 8 == 7) || (wy % 8 == 0) || (wy % 8 == 7);
+            const bool border = (p % 8 == 0) || (p % 8 == 7) || (y % 8 == 0) || (y % 8 == 7);
             const float t = border ? 0.9f : 0.5f;
             const float v = (float)cur / (m + 0.001f);
             const float sig = ((v - t) / (fabs(v - t) + 1.0f / 7.0f) + 1.0f) / 2.0f;
@@ -81,7 +67,7 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
             if (k > 2 && m < 65.0f) k = 2;
             gains |= (uint)(64 * k + gain) << (8 * j);
         }
-        if (inside) pMapGain[(size_t)y * (size_t)pitchGain + (size_t)x] = gains;
+        pMapGain[(size_t)y * (size_t)pitchGain + (size_t)x] = gains;
     }
 
     // The counts start again for the next frame; the strength stays.

@@ -43,23 +43,3 @@ inline void DDTileRow(__local const uint* tile, int row, uchar out[DD_ROW_PIXELS
 inline uint DDPack(const uchar b[4]) {
     return (uint)b[0] | ((uint)b[1] << 8) | ((uint)b[2] << 16) | ((uint)b[3] << 24);
 }
-
-// The same pixels as DDTileRow, read from the field's buffer view (rows `pitch` texels apart,
-// `width` x `height` texels): texel j - 4 + m of field row `row`, 0 outside the field. The
-// indices are clamped and the value chosen afterwards, so every work item reads the same way.
-static inline __attribute__((always_inline)) void DDBufferRow(__global const uint* restrict field, int pitch, int width, int height, int row, int j,
-                        uchar out[DD_ROW_PIXELS]) {
-    const bool rowInside = (row >= 0) & (row < height);
-    __global const uint* restrict line = field + (size_t)clamp(row, 0, height - 1) * (size_t)pitch;
-#pragma unroll
-    for (int m = 0; m < 9; ++m) {
-        const int x = j - 4 + m;
-        const uint word = line[clamp(x, 0, width - 1)];
-        // Bytes by shifts, not as a vector: the vectoriser widens scalar lanes only.
-        const uint v = (rowInside & (x >= 0) & (x < width)) ? word : 0u;
-        out[4 * m] = (uchar)v;
-        out[4 * m + 1] = (uchar)(v >> 8);
-        out[4 * m + 2] = (uchar)(v >> 16);
-        out[4 * m + 3] = (uchar)(v >> 24);
-    }
-}

@@ -238,21 +238,15 @@ NEB_ERROR DeinterlaceDirGPU::ExecuteSpatial(NEBCPlaneY8 planeOut, NEBCPlaneY8 sp
     const int32_t outPitch = planeOut->GetHPitch();
     NEBCPlaneBindedBuffer planeOutBinded(planeOut, true);
     NEBCPlaneBindedBuffer spatialBinded(spatialOut, true);
-    // The field is read through its buffer view: the kernel filters nothing, it reads texels.
-    NEBCPlaneBindedBuffer fieldBinded(currField, false);
     RETURN_IF_FAILED(planeOutBinded.GetResult());
     RETURN_IF_FAILED(spatialBinded.GetResult());
-    RETURN_IF_FAILED(fieldBinded.GetResult());
     NEBCBuffer* planeOutBindedBuffer = planeOutBinded.GetBuffer();
     NEBCBuffer* spatialDataOutBindedBuffer = spatialBinded.GetBuffer();
     RETURN_IF_FAILED(kernel->SetArgBuffer(0, planeOutBindedBuffer));
     RETURN_IF_FAILED(kernel->SetArgBuffer(1, spatialDataOutBindedBuffer));
-    RETURN_IF_FAILED(kernel->SetArgBuffer(2, fieldBinded.GetBuffer()));
+    RETURN_IF_FAILED(kernel->SetArgPlane (2, currField));
     RETURN_IF_FAILED(kernel->SetArgInt32 (3, outPitch / 4));
     RETURN_IF_FAILED(kernel->SetArgInt32 (4, top0bot1));
-    RETURN_IF_FAILED(kernel->SetArgInt32 (5, W));
-    RETURN_IF_FAILED(kernel->SetArgInt32 (6, H));
-    RETURN_IF_FAILED(kernel->SetArgInt32 (7, currField->GetHPitch() / 4));
     RETURN_IF_FAILED(kernel->SetExecutionSettings(2, 0, sizeGlobal, sizeLocal));
     RETURN_IF_FAILED(kernel->Execute());
     return NEB_OK;
