@@ -13,8 +13,9 @@
 
 __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNBilateralRemove(
     __global const uint* restrict pInput, __global const uint* restrict pGainMap, int mapOffset,
-    __global const float* restrict pLutGlobal, __global uint* restrict pOutput, int outputOffset, int width, int height, int inputPitch, int gainPitch,
-    int outputPitch, float maxPower, int spatiallutOffset, int isDrawGain, int offsetx, int offsety) {
+    __global const float* restrict pLutGlobal, __global uint* restrict pOutput, int outputOffset, int width,
+    int height, int inputPitch, int gainPitch, int outputPitch, float maxPower, int spatiallutOffset, int isDrawGain,
+    int offsetx, int offsety) {
     __local float lut[64];
     __local uint rows[8][64];
     const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);

@@ -23,8 +23,8 @@ static inline __attribute__((always_inline)) int mn_sector(int dx, int dy) {
 }
 
 __kernel __attribute__((reqd_work_group_size(16, 16, 1))) void MNSectorClassify(
-    __global const uint* restrict pEdge, __global uint* restrict pMosq, int width, int height, int pitch, int shift, int outPitch,
-    int ThresholdDetail, int ThresholdFlat0, int ThresholdFlat1, int ThresholdFlat2) {
+    __global const uint* restrict pEdge, __global uint* restrict pMosq, int width, int height, int pitch, int shift,
+    int outPitch, int ThresholdDetail, int ThresholdFlat0, int ThresholdFlat1, int ThresholdFlat2) {
     __local uchar tile[32][128];
     const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);
     const int gx = (int)get_group_id(0), gy = (int)get_group_id(1);
