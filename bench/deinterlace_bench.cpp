@@ -5,8 +5,9 @@
 //    its input as an image through a sampler, which PoCL on the CPU does far slower than a
 //    buffer read;
 //  - the directional algorithm through the deinterlace filter, one output frame (one field of an
-//    interleaved frame) per iteration after its four-field warm-up: four kernels over images
-//    read through samplers, queued without waits between them;
+//    interleaved frame) per iteration after its four-field warm-up, queued without waits between
+//    its kernels, with the frame-path counters (ms_per_frame, x_hot_memcpy, load_avg; the median
+//    of five repetitions);
 //  - a write-back binding of the luma plane to a buffer (made, then destroyed, one Finish), on
 //    the shared path (the vendor's image functions on: the buffer is the image's memory) and on
 //    the copying path (off: a copy in and a copy back).
@@ -104,15 +105,17 @@ void BM_Directional1080p(benchmark::State& state) {
         if (out) out->Release();
     }
     fixture.device->Finish();
-    nebbench::RunFramesAgainstMemcpy(state, kFrameBytes, [&] {
+    nebbench::RunFrameAgainstMemcpy(state, kFrameBytes, "the directional deinterlacer failed", [&] {
         NEBCSurface* out = nullptr;
-        filter->Execute(frame, &out);
+        const NEB_ERROR result = filter->Execute(frame, &out);
         fixture.device->Finish();
         if (out) out->Release();
+        // The first field of an interleaved frame asks for the call again (NEB_REPEAT).
+        return result == NEB_OK || result == NEB_REPEAT;
     });
     filter->Terminate();
 }
-BENCHMARK(BM_Directional1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Directional1080p)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
 
 void BM_WriteBackBinding1080p(benchmark::State& state) {
     Fixture& fixture = state.range(0) ? Fixture::Shared() : Fixture::Copying();

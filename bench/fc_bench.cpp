@@ -70,4 +70,4 @@ void BM_FalseContoursRemoval1080p(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FalseContoursRemoval1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FalseContoursRemoval1080p)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);

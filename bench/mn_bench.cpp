@@ -1,7 +1,8 @@
 // The mosquito-noise filter on 1920 x 1080 NV12 frames, one frame per iteration (the filter's
 // Execute, then one Finish), timed against a memcpy of the NV12 frame in the same iteration
-// (counter "x_memcpy"); "fps" is the filter's frames per second. Slider 50 (one filter pass,
-// the transform's default) and 100 (two passes).
+// (counter "x_memcpy"), with the frame-path counters (ms_per_frame, x_hot_memcpy, load_avg; the
+// median of five repetitions). Slider 50 (one filter pass, the transform's default) and 100 (two
+// passes).
 #include <benchmark/benchmark.h>
 
 #include "MosquitoNoise/mosquitonoisefilter.h"
@@ -62,17 +63,18 @@ void RunFilter(benchmark::State& state, size_t index) {
         state.SkipWithError("no compute device or kernel");
         return;
     }
-    nebbench::RunFramesAgainstMemcpy(state, kFrameBytes, [&] {
+    nebbench::RunFrameAgainstMemcpy(state, kFrameBytes, "the mosquito-noise filter failed", [&] {
         NEBRefPtr<NEBCSurface> output;
-        fixture.filters[index]->Execute(fixture.frame, &output);
+        const NEB_ERROR result = fixture.filters[index]->Execute(fixture.frame, &output);
         fixture.device->Finish();
+        return result == NEB_OK;
     });
 }
 
 void BM_MosquitoNoise1080pSlider50(benchmark::State& state) { RunFilter(state, 0); }
-BENCHMARK(BM_MosquitoNoise1080pSlider50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MosquitoNoise1080pSlider50)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
 
 void BM_MosquitoNoise1080pSlider100(benchmark::State& state) { RunFilter(state, 1); }
-BENCHMARK(BM_MosquitoNoise1080pSlider100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MosquitoNoise1080pSlider100)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
 
 }  // namespace

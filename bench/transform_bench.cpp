@@ -5,7 +5,8 @@
 // same frames in the same iteration ("x_memcpy"), and "fps" counts input frames per second of
 // the transform's own time ("out_fps" the output frames, two per interlaced input). The frame-path
 // counters of bench_support.h give the time per input frame against a hot memcpy of one frame;
-// the cases with every stage off run five times and report the median.
+// the synchronous cases with every stage off, with the defaults on interlaced input and with the
+// noise stages on run five times and report the median.
 #include <mfhost.h>
 #include <nebtransformattributes.h>
 
@@ -124,10 +125,10 @@ BENCHMARK_CAPTURE(BM_Transform, Sync_AllOff_RGB32_720p, Case{HostMode::Sync, Out
 BENCHMARK_CAPTURE(BM_Transform, Async_AllOff_RGB32_720p, Case{HostMode::Async, OutputFormat::RGB32, 1280, 720, false, Stages::AllOff})
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Transform, Sync_Defaults_Interlaced, Case{HostMode::Sync, OutputFormat::NV12, 0, 0, true, Stages::Defaults})
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
 BENCHMARK_CAPTURE(BM_Transform, Async_Defaults_Interlaced, Case{HostMode::Async, OutputFormat::NV12, 0, 0, true, Stages::Defaults})
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Transform, Sync_NoiseStages, Case{HostMode::Sync, OutputFormat::NV12, 0, 0, false, Stages::NoiseStages})
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(nebbench::FramePathRepetitions);
 BENCHMARK_CAPTURE(BM_Transform, Async_NoiseStages, Case{HostMode::Async, OutputFormat::NV12, 0, 0, false, Stages::NoiseStages})
     ->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -5,41 +5,45 @@
 // gives weight only to neighbours of exactly the pixel's value.
 //
 // Item (lx, ly) of group (gx, gy) takes word 62 gx - 1 + lx of row 4 gy + ly and stages its word
-// of the rows two above and below; items 1 to 62 write. isDrawGain is never set by the filter
-// and takes no part, nor do the offsets, which the filter passes as 0.
+// of the rows two above and below, read from the picture's buffer view (rows inputPitch words
+// apart); items 1 to 62 write. isDrawGain is never set by the filter and takes no part, nor do
+// the offsets, which the filter passes as 0. The loops are unrolled so that every pixel sits in a
+// register and the items of a group run as vector lanes.
 #include "neb_mn.h"
 
-#if USE_BUFFER_AS_INPUT
-#error "the filter reads its input through the image view"
-#endif
-
 __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNBilateralRemove(
-    read_only image2d_t pInput, __global const uint* pGainMap, int mapOffset, __global const float* pLutGlobal,
-    __global uint* pOutput, int outputOffset, int width, int height, int inputPitch, int gainPitch,
-    int outputPitch, float maxPower, int spatiallutOffset, int isDrawGain, int offsetx, int offsety) {
+    __global const uint* restrict pInput, __global const uint* restrict pGainMap, int mapOffset,
+    __global const float* restrict pLutGlobal, __global uint* restrict pOutput, int outputOffset, int width,
+    int height, int inputPitch, int gainPitch, int outputPitch, float maxPower, int spatiallutOffset, int isDrawGain,
+    int offsetx, int offsety) {
     __local float lut[64];
     __local uint rows[8][64];
     const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);
     const int x = 62 * (int)get_group_id(0) - 1 + lx;
     const int y = 4 * (int)get_group_id(1) + ly;
     if (ly == 0) lut[lx] = pLutGlobal[lx];
-    rows[ly][lx] = mn_image_word(pInput, x, y - 2, width, height);
-    rows[ly + 4][lx] = mn_image_word(pInput, x, y + 2, width, height);
+    rows[ly][lx] = mn_buffer_word_clamped(pInput, inputPitch, x, y - 2, width, height);
+    rows[ly + 4][lx] = mn_buffer_word_clamped(pInput, inputPitch, x, y + 2, width, height);
     barrier(CLK_LOCAL_MEM_FENCE);
-    if (lx < 1 || lx > 62 || x >= width || y >= height) return;
+    const bool inside = lx >= 1 && lx <= 62 && x < width && y < height;
+    const int cx = clamp(lx, 1, 62);
 
     // Columns 4x - 2 to 4x + 5 of rows y - 2 to y + 2.
     float v[5][8];
+#pragma unroll
     for (int r = 0; r < 5; ++r) {
-        const uint left = rows[ly + r][lx - 1], mid = rows[ly + r][lx], right = rows[ly + r][lx + 1];
+        const uint left = rows[ly + r][cx - 1], mid = rows[ly + r][cx], right = rows[ly + r][cx + 1];
         v[r][0] = (float)mn_byte(left, 2);
         v[r][1] = (float)mn_byte(left, 3);
+#pragma unroll
         for (int b = 0; b < 4; ++b) v[r][2 + b] = (float)mn_byte(mid, b);
         v[r][6] = (float)mn_byte(right, 0);
         v[r][7] = (float)mn_byte(right, 1);
     }
-    const uint gains = pGainMap[(size_t)mapOffset + (size_t)y * (size_t)gainPitch + (size_t)x];
+    const uint gains = pGainMap[(size_t)mapOffset + (size_t)min(y, height - 1) * (size_t)gainPitch +
+                                (size_t)clamp(x, 0, width - 1)];
     uint result = 0u;
+#pragma unroll
     for (int j = 0; j < 4; ++j) {
         const uint b = mn_byte(gains, j);
         const float g = 63.0f / (maxPower * ((float)(b & 63u) + 0.01f));
@@ -48,10 +52,13 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNBilateralRemove(
         const float gc = g * c;
         float n0 = 0.0f, k0 = 0.0f, n1 = 0.0f, k1 = 0.0f;
 #ifdef FIELDED_MODE
+#pragma unroll
         for (int dy = -1; dy <= 1; ++dy) {
 #else
+#pragma unroll
         for (int dy = -2; dy <= 2; ++dy) {
 #endif
+#pragma unroll
             for (int dx = -2; dx <= 2; ++dx) {
                 if (dx == 0 && dy == 0) continue;
                 const float q = v[2 + dy][2 + j + dx];
@@ -75,5 +82,5 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNBilateralRemove(
         const float s2 = lut[spatiallutOffset + 3 * k + 2];
         result |= mn_pack((s0 * c + s1 * n0 + s2 * n1) / (s0 + s1 * k0 + s2 * k1)) << (8 * j);
     }
-    pOutput[(size_t)outputOffset + (size_t)y * (size_t)outputPitch + (size_t)x] = result;
+    if (inside) pOutput[(size_t)outputOffset + (size_t)y * (size_t)outputPitch + (size_t)x] = result;
 }

@@ -4,23 +4,28 @@
 // bit 4 when one is detailed, OR'ed over the two rows.
 //
 // Item (lx, ly) of group (gx, gy) takes word 62 gx - 1 + lx of row 4 gy + ly; the outer two
-// columns of items take no part. Each item reads its neighbourhood straight from the image (the
-// runtime's caches serve the overlap); the items of even words in even rows write the flags of
-// their word and the next over two rows, measuring those ranges themselves. The offsets, input pitch and padding count take no part: the filter
-// reads from the origin and passes whole words.
+// columns of items take no part in the output. Each item reads its neighbourhood from the
+// picture's buffer view (rows inputPitch words apart) and passes its ranges to the others
+// through local memory; the items of even words in even rows write the flags of their word and
+// the next over two rows. The offsets and padding count take no part: the filter reads from the
+// origin and passes whole words.
 #include "neb_mn.h"
 
 // The four ranges of word x of row y, one per byte.
-static inline uint mn_ranges(read_only image2d_t src, int x, int y, int width, int height) {
+static inline __attribute__((always_inline)) uint mn_ranges(__global const uint* restrict src, int pitch, int x,
+                                                           int y, int width, int height) {
     int lo[4] = {255, 255, 255, 255}, hi[4] = {0, 0, 0, 0};
-    for (int r = y - 2; r <= y + 1; ++r) {
-        const uint left = mn_image_word(src, x - 1, r, width, height);
-        const uint mid = mn_image_word(src, x, r, width, height);
-        const uint right = mn_image_word(src, x + 1, r, width, height);
+#pragma unroll
+    for (int r = -2; r <= 1; ++r) {
+        const uint left = mn_buffer_word_clamped(src, pitch, x - 1, y + r, width, height);
+        const uint mid = mn_buffer_word_clamped(src, pitch, x, y + r, width, height);
+        const uint right = mn_buffer_word_clamped(src, pitch, x + 1, y + r, width, height);
         // Columns 4x - 2 to 4x + 4.
         const int v[7] = {(int)mn_byte(left, 2), (int)mn_byte(left, 3), (int)mn_byte(mid, 0), (int)mn_byte(mid, 1),
                           (int)mn_byte(mid, 2),  (int)mn_byte(mid, 3),  (int)mn_byte(right, 0)};
+#pragma unroll
         for (int j = 0; j < 4; ++j) {
+#pragma unroll
             for (int c = 0; c < 4; ++c) {
                 lo[j] = min(lo[j], v[j + c]);
                 hi[j] = max(hi[j], v[j + c]);
@@ -32,8 +37,9 @@ static inline uint mn_ranges(read_only image2d_t src, int x, int y, int width, i
 }
 
 // The two pair flags of a word of ranges, in bytes 0 and 1.
-static inline uint mn_pair_flags(uint ranges, int flatThresh, int midDetailThresh) {
+static inline __attribute__((always_inline)) uint mn_pair_flags(uint ranges, int flatThresh, int midDetailThresh) {
     uint flags = 0u;
+#pragma unroll
     for (int p = 0; p < 2; ++p) {
         const int a = (int)mn_byte(ranges, 2 * p), b = (int)mn_byte(ranges, 2 * p + 1);
         flags |= (uint)((min(a, b) < flatThresh ? 0x01 : 0) | (max(a, b) > midDetailThresh ? 0x10 : 0)) << (8 * p);
@@ -42,20 +48,25 @@ static inline uint mn_pair_flags(uint ranges, int flatThresh, int midDetailThres
 }
 
 __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNPixelClassify(
-    read_only image2d_t src, int offsetx, int offsety, __global uint* mmdiffMap, __global uint* mmdiffClassify,
-    int flatThresh, int detailThresh, int midDetailThresh, int width, int bytesTopad, int height, int inputPitch,
-    int outputPitch, int classifyPitch) {
+    __global const uint* restrict src, int offsetx, int offsety, __global uint* restrict mmdiffMap,
+    __global uint* restrict mmdiffClassify, int flatThresh, int detailThresh, int midDetailThresh, int width,
+    int bytesTopad, int height, int inputPitch, int outputPitch, int classifyPitch) {
+    __local uint ranges[4][64];
     const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);
     const int x = 62 * (int)get_group_id(0) - 1 + lx;
     const int y = 4 * (int)get_group_id(1) + ly;
-    if (lx < 1 || lx > 62 || x >= width || y >= height) return;
+    // Every item measures its word, also beyond the picture, where the edge rules give the
+    // ranges a neighbour's flags take.
+    const uint own = mn_ranges(src, inputPitch, x, y, width, height);
+    ranges[ly][lx] = own;
+    barrier(CLK_LOCAL_MEM_FENCE);
 
-    const uint own = mn_ranges(src, x, y, width, height);
-    mmdiffMap[(size_t)y * (size_t)outputPitch + (size_t)x] = own;
-    if ((lx & 1) && (ly == 0 || ly == 2)) {
-        const uint below = mn_ranges(src, x, y + 1, width, height);
-        const uint next = mn_ranges(src, x + 1, y, width, height);
-        const uint nextBelow = mn_ranges(src, x + 1, y + 1, width, height);
+    const bool inside = lx >= 1 && lx <= 62 && x < width && y < height;
+    if (inside) mmdiffMap[(size_t)y * (size_t)outputPitch + (size_t)x] = own;
+    if (inside && (lx & 1) && (ly == 0 || ly == 2)) {
+        const uint below = ranges[ly + 1][lx];
+        const uint next = ranges[ly][lx + 1];
+        const uint nextBelow = ranges[ly + 1][lx + 1];
         const uint flags = (mn_pair_flags(own, flatThresh, midDetailThresh) |
                             mn_pair_flags(below, flatThresh, midDetailThresh)) |
                            (mn_pair_flags(next, flatThresh, midDetailThresh) |

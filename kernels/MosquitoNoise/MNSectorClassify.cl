@@ -11,7 +11,7 @@
 #include "neb_mn.h"
 
 // The sector of offset (dx, dy), dx to the right and dy downwards, not both 0.
-static inline int mn_sector(int dx, int dy) {
+static inline __attribute__((always_inline)) int mn_sector(int dx, int dy) {
     if (dy <= -1 && dx >= 1 && dx <= -dy) return 0;
     if (dy <= 0 && dx >= 1 && dx > -dy) return 1;
     if (dy >= 1 && dx >= dy) return 2;
@@ -23,8 +23,8 @@ static inline int mn_sector(int dx, int dy) {
 }
 
 __kernel __attribute__((reqd_work_group_size(16, 16, 1))) void MNSectorClassify(
-    __global const uint* pEdge, __global uint* pMosq, int width, int height, int pitch, int shift, int outPitch,
-    int ThresholdDetail, int ThresholdFlat0, int ThresholdFlat1, int ThresholdFlat2) {
+    __global const uint* restrict pEdge, __global uint* restrict pMosq, int width, int height, int pitch, int shift,
+    int outPitch, int ThresholdDetail, int ThresholdFlat0, int ThresholdFlat1, int ThresholdFlat2) {
     __local uchar tile[32][128];
     const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);
     const int gx = (int)get_group_id(0), gy = (int)get_group_id(1);
@@ -38,7 +38,10 @@ __kernel __attribute__((reqd_work_group_size(16, 16, 1))) void MNSectorClassify(
     const int x = 16 * gx + lx, y = 16 * gy + ly;
     uint flats[8] = {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u};
     uint details[8] = {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u};
+    // Unrolled: every sector index is a constant, so the sums stay in registers.
+#pragma unroll
     for (int dy = -7; dy <= 7; ++dy) {
+#pragma unroll
         for (int dx = -7; dx <= 7; ++dx) {
             if (dx == 0 && dy == 0) continue;
             const uint word = as_uint(vload4(0, &tile[ly + 8 + dy][4 * lx + 8 + dx]));
@@ -50,8 +53,10 @@ __kernel __attribute__((reqd_work_group_size(16, 16, 1))) void MNSectorClassify(
     const uint centre = (as_uint(vload4(0, &tile[ly + 8][4 * lx + 8])) >> 4) & 0x01010101u;
 
     uint classes = 0u;
+#pragma unroll
     for (int j = 0; j < 4; ++j) {
         int best = 0;
+#pragma unroll
         for (int i = 0; i < 8; ++i) {
             const int opposite = (int)(mn_byte(details[(i + 4) & 7], j) + mn_byte(centre, j));
             if (opposite <= ThresholdDetail) continue;

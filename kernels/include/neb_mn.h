@@ -40,6 +40,15 @@ static inline uint mn_buffer_word(__global const uint* map, int pitch, int x, in
     return row[x];
 }
 
+// mn_buffer_word without branches, for kernels written for the vectoriser: the clamped word is
+// always read, and the edge rule is chosen afterwards.
+static inline uint mn_buffer_word_clamped(__global const uint* restrict map, int pitch, int x, int y, int width,
+                                          int height) {
+    const uint word = map[(size_t)clamp(y, 0, height - 1) * (size_t)pitch + (size_t)clamp(x, 0, width - 1)];
+    const uint edge = x < 0 ? mn_splat(mn_byte(word, 0)) : mn_splat(mn_byte(word, 3));
+    return x < 0 || x >= width ? edge : word;
+}
+
 // A result rounded to the nearest code, halves up, within 0 ... 255.
 static inline uint mn_pack(float value) { return (uint)floor(clamp(value, 0.0f, 255.0f) + 0.5f); }
 

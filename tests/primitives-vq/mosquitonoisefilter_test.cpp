@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MosquitoNoise/mosquitonoisefilter.h"
+#include "compat_opencl.h"
 #include "MosquitoNoise/synthethicanalyzer.h"
 #include "framework/pictureformat.h"
 #include "mn_test_support.h"
@@ -224,6 +225,30 @@ TEST_F(MosquitoNoiseFilterTest, FlatPictureComesOutUnchanged) {
     NEBRefPtr<MosquitoNoiseFilter> filter = Filter(100);
     const RefNV12 picture(128, 64, 90, 128);
     for (int frame = 0; frame < 2; ++frame) EXPECT_TRUE(Run(filter, picture).y.data == picture.y.data);
+}
+
+// The kernels read the picture through its buffer view: shared with the image where the vendor's
+// functions exist, a copy where they do not. Both give the same pixels, over both passes.
+TEST_F(MosquitoNoiseFilterTest, SameOutputsWithAndWithoutTheVendorFunctions) {
+    const RefNV12 picture = Picture(mntest::NoisyTextPicture(200, 72, 3), 200, 72);
+    RefNV12 outputs[2];
+    for (bool vendor : {true, false}) {
+        device_->Finish();
+        device_ = nullptr;
+        resources_ = nullptr;
+        compat_opencl_enable_functions(COMPAT_OPENCL_CONVERT_IMAGE, vendor);
+        compat_opencl_enable_functions(COMPAT_OPENCL_BUFFER_FROM_IMAGE, vendor);
+        MakeDevice();
+        if (device_) {
+            outputs[vendor] = Run(Filter(100), picture);
+            device_->Finish();
+        }
+        compat_opencl_enable_functions(COMPAT_OPENCL_CONVERT_IMAGE, true);
+        compat_opencl_enable_functions(COMPAT_OPENCL_BUFFER_FROM_IMAGE, true);
+        ASSERT_TRUE(device_);
+    }
+    EXPECT_FALSE(outputs[1].y.data == picture.y.data);
+    EXPECT_TRUE(outputs[0].y.data == outputs[1].y.data);
 }
 
 // A flat picture classifies no block, so each frame's strength is 1: the first frame's mean is

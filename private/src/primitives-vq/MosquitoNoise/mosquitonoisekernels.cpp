@@ -87,7 +87,10 @@ NEB_ERROR MosquitoNoiseKernelsGPU::PixelClassify(NEBCPlane* src, int32_t offsetX
     NEBCKernel* kernel = m_pPixelClassifyKernel;
     if (!kernel) return NEB_NOT_INITIALIZED;
     const int32_t words = (width + 3) / 4;
-    kernel->SetArgPlane(0, src);
+    // The kernel reads the picture's words through its buffer view.
+    NEBCPlaneBindedBuffer source(src, false);
+    if (Failed(source.GetResult())) return source.GetResult();
+    kernel->SetArgBuffer(0, source.GetBuffer());
     kernel->SetArgInt32(1, offsetX);
     kernel->SetArgInt32(2, offsetY);
     kernel->SetArgBuffer(3, edgeMap);
@@ -98,7 +101,7 @@ NEB_ERROR MosquitoNoiseKernelsGPU::PixelClassify(NEBCPlane* src, int32_t offsetX
     kernel->SetArgInt32(8, words);
     kernel->SetArgInt32(9, (4 - width % 4) % 4);
     kernel->SetArgInt32(10, height);
-    kernel->SetArgInt32(11, -1);
+    kernel->SetArgInt32(11, src->GetHPitch() / 4);
     kernel->SetArgInt32(12, edgePitch / 4);
     kernel->SetArgInt32(13, flagPitch / 4);
     return Launch(kernel, static_cast<size_t>(Ceil(words, 62)) * 64, RoundUp(height, 4), 64, 4);
@@ -177,13 +180,22 @@ NEB_ERROR MosquitoNoiseKernelsGPU::DilateAndBlendMaps(NEBCBuffer*, NEBCBuffer*, 
     return NEB_NOT_IMPLEMENTED;
 }
 
-NEB_ERROR MosquitoNoiseKernelsGPU::Remove(NEBCKernel* kernel, NEBCPlane* input, NEBCBuffer* gainMap,
-                                          int32_t mapOffset, NEBCBuffer* lut, NEBCBuffer* output, int32_t width,
-                                          int32_t height, int32_t gainPitch, int32_t outputPitch, float power,
-                                          int32_t spatialOffset, bool drawGain, int32_t offsetX, int32_t offsetY) {
+NEB_ERROR MosquitoNoiseKernelsGPU::Remove(NEBCKernel* kernel, bool bufferInput, NEBCPlane* input,
+                                          NEBCBuffer* gainMap, int32_t mapOffset, NEBCBuffer* lut,
+                                          NEBCBuffer* output, int32_t width, int32_t height, int32_t gainPitch,
+                                          int32_t outputPitch, float power, int32_t spatialOffset, bool drawGain,
+                                          int32_t offsetX, int32_t offsetY) {
     if (!kernel) return NEB_NOT_INITIALIZED;
     const int32_t words = (width + 3) / 4;
-    kernel->SetArgPlane(0, input);
+    // The bilateral kernel reads the picture's words through its buffer view, the separable
+    // one through the image.
+    NEBCPlaneBindedBuffer source(bufferInput ? input : nullptr, false);
+    if (bufferInput) {
+        if (Failed(source.GetResult())) return source.GetResult();
+        kernel->SetArgBuffer(0, source.GetBuffer());
+    } else {
+        kernel->SetArgPlane(0, input);
+    }
     kernel->SetArgBuffer(1, gainMap);
     kernel->SetArgInt32(2, mapOffset);
     kernel->SetArgBuffer(3, lut);
@@ -207,8 +219,8 @@ NEB_ERROR MosquitoNoiseKernelsGPU::BilateralRemove(NEBCPlane* input, NEBCBuffer*
                                                    int32_t width, int32_t height, int32_t gainPitch,
                                                    int32_t outputPitch, float power, int32_t spatialOffset,
                                                    bool drawGain, int32_t offsetX, int32_t offsetY, bool field) {
-    return Remove(field ? m_pBilateralRemoveFieldKernel : m_pBilateralRemoveKernel, input, gainMap, mapOffset, lut,
-                  output, width, height, gainPitch, outputPitch, power, spatialOffset, drawGain, offsetX, offsetY);
+    return Remove(field ? m_pBilateralRemoveFieldKernel : m_pBilateralRemoveKernel, true, input, gainMap, mapOffset,
+                  lut, output, width, height, gainPitch, outputPitch, power, spatialOffset, drawGain, offsetX, offsetY);
 }
 
 NEB_ERROR MosquitoNoiseKernelsGPU::SeparateRemove(NEBCPlane* input, NEBCBuffer* gainMap, int32_t mapOffset,
@@ -216,8 +228,8 @@ NEB_ERROR MosquitoNoiseKernelsGPU::SeparateRemove(NEBCPlane* input, NEBCBuffer* 
                                                   int32_t width, int32_t height, int32_t gainPitch,
                                                   int32_t outputPitch, float power, int32_t spatialOffset,
                                                   bool drawGain, int32_t offsetX, int32_t offsetY, bool field) {
-    return Remove(field ? m_pSeparateRemoveFieldKernel : m_pSeparateRemoveKernel, input, gainMap, mapOffset, lut,
-                  output, width, height, gainPitch, outputPitch, power, spatialOffset, drawGain, offsetX, offsetY);
+    return Remove(field ? m_pSeparateRemoveFieldKernel : m_pSeparateRemoveKernel, false, input, gainMap, mapOffset,
+                  lut, output, width, height, gainPitch, outputPitch, power, spatialOffset, drawGain, offsetX, offsetY);
 }
 
 }  // namespace compute

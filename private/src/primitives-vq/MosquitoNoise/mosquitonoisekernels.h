@@ -132,8 +132,9 @@ public:
                              bool drawGain, int32_t offsetX, int32_t offsetY, bool field) override;
 
 private:
-    // Both removal filters take the same arguments.
-    NEB_ERROR Remove(NEBCKernel* kernel, NEBCPlane* input, NEBCBuffer* gainMap, int32_t mapOffset, NEBCBuffer* lut,
+    // Both removal filters take the same arguments; `bufferInput` binds the input plane's buffer
+    // view instead of the plane.
+    NEB_ERROR Remove(NEBCKernel* kernel, bool bufferInput, NEBCPlane* input, NEBCBuffer* gainMap, int32_t mapOffset, NEBCBuffer* lut,
                      NEBCBuffer* output, int32_t width, int32_t height, int32_t gainPitch, int32_t outputPitch,
                      float power, int32_t spatialOffset, bool drawGain, int32_t offsetX, int32_t offsetY);
 
