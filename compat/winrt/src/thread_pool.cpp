@@ -23,7 +23,8 @@ using namespace ABI::Windows::System::Threading;
 // Items running and callbacks queued, for compat_winrt_wait_idle; the callback worker.
 class Pool {
 public:
-    ~Pool() {
+    // Runs the callbacks still queued, then ends the worker; later callbacks are dropped.
+    void Stop() {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_stopping = true;
@@ -103,10 +104,16 @@ private:
     compat_failure_rule m_refusal;
 };
 
+// The bookkeeping is never destroyed: a work item may still be on its way out while the
+// process exits. The callback worker stops when the library unloads.
 Pool& ThePool() {
-    static Pool pool;
-    return pool;
+    static Pool* pool = new Pool;
+    return *pool;
 }
+
+struct WorkerStopper {
+    ~WorkerStopper() { ThePool().Stop(); }
+} g_workerStopper;
 
 class AsyncAction : public Object<IAsyncAction> {
 public:
