@@ -1,6 +1,7 @@
 #pragma once
 // What the WinRT stand-in's parts share: the reference-counted object base and the process-wide
 // settings that tests set.
+#include <activation.h>
 #include <inspectable.h>
 
 #include <atomic>
@@ -61,6 +62,25 @@ protected:
 
 private:
     std::atomic<ULONG> m_references{1};
+};
+
+// The factory of a static class: its statics interface, and IActivationFactory, which activates
+// nothing.
+template <class Statics>
+class StaticClassFactory : public Object<Statics, IActivationFactory> {
+public:
+    HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable** instance) override {
+        if (instance) *instance = nullptr;
+        return E_NOTIMPL;
+    }
+
+protected:
+    explicit StaticClassFactory(const wchar_t* className) : m_className(className) {}
+
+private:
+    std::wstring ClassName() const override { return m_className; }
+
+    const wchar_t* const m_className;
 };
 
 // The folders tests set.

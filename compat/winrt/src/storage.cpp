@@ -47,20 +47,15 @@ private:
     std::wstring ClassName() const override { return L"Windows.Storage.ApplicationData"; }
 };
 
-class ApplicationDataFactory : public Object<IApplicationDataStatics, IActivationFactory> {
+class ApplicationDataFactory : public StaticClassFactory<IApplicationDataStatics> {
 public:
+    ApplicationDataFactory() : StaticClassFactory(L"Windows.Storage.ApplicationData") {}
+
     HRESULT STDMETHODCALLTYPE get_Current(IApplicationData** current) override {
         if (!current) return E_INVALIDARG;
         *current = new (std::nothrow) CurrentApplication;
         return *current ? S_OK : E_OUTOFMEMORY;
     }
-    HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable** instance) override {
-        if (instance) *instance = nullptr;
-        return E_NOTIMPL;  // a static class
-    }
-
-private:
-    std::wstring ClassName() const override { return L"Windows.Storage.ApplicationData"; }
 };
 
 }  // namespace

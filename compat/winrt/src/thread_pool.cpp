@@ -195,8 +195,10 @@ extern "C" void* ItemMain(void* argument) {
     return nullptr;
 }
 
-class ThreadPoolFactory : public Object<IThreadPoolStatics, IActivationFactory> {
+class ThreadPoolFactory : public StaticClassFactory<IThreadPoolStatics> {
 public:
+    ThreadPoolFactory() : StaticClassFactory(L"Windows.System.Threading.ThreadPool") {}
+
     HRESULT STDMETHODCALLTYPE RunWithPriorityAsync(IWorkItemHandler* handler, WorkItemPriority,
                                                    IAsyncAction** operation) override {
         if (!handler || !operation) return E_INVALIDARG;
@@ -230,13 +232,6 @@ public:
         *operation = action;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable** instance) override {
-        if (instance) *instance = nullptr;
-        return E_NOTIMPL;  // a static class
-    }
-
-private:
-    std::wstring ClassName() const override { return L"Windows.System.Threading.ThreadPool"; }
 };
 
 }  // namespace
