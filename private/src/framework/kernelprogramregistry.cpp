@@ -360,6 +360,14 @@ public:
 
 // ---- registration ---------------------------------------------------------------------------
 
+#ifdef NEB_BUILD_STORE
+// The Store edition takes programs only from binaries in memory.
+NEB_ERROR RefuseInStore(const wchar_t* operation) {
+    nebTrace(0, kScope, L"%s() - programs come only from binaries in memory in this edition", operation);
+    return NEB_NOT_SUPPORTED_ON_PLATFORM;
+}
+#endif
+
 template <class Make>
 NEB_ERROR Register(int64_t* programId, const neb_wstring& name, const char* options, Make make) {
     const neb_string wanted = options ? options : "";
@@ -564,9 +572,7 @@ NEB_ERROR NEBResourcesImpl::RegisterKernelMultiBinary(int64_t* programId, const 
                         L"RegisterKernelMultiBinary() invalid param: programId==NULL");
 #ifdef NEB_BUILD_STORE
     (void)options;
-    nebTrace(0, kScope, L"%s() - programs come only from binaries in memory in this edition",
-             L"RegisterKernelMultiBinary");
-    return NEB_NOT_SUPPORTED_ON_PLATFORM;
+    return RefuseInStore(L"RegisterKernelMultiBinary");
 #else
     const neb_wstring name = AddressName(binaries);
     return Register(programId, name, options, [&](int64_t id, const neb_string& wanted) {
@@ -585,9 +591,7 @@ NEB_ERROR NEBResourcesImpl::RegisterKernelBinaryFile(int64_t* programId, const w
                         L"RegisterKernelBinaryFile() invalid param: programId==NULL");
 #ifdef NEB_BUILD_STORE
     (void)options;
-    nebTrace(0, kScope, L"%s() - programs come only from binaries in memory in this edition",
-             L"RegisterKernelBinaryFile");
-    return NEB_NOT_SUPPORTED_ON_PLATFORM;
+    return RefuseInStore(L"RegisterKernelBinaryFile");
 #else
     return Register(programId, path, options, [&](int64_t id, const neb_string& wanted) {
         return NEBRefPtr<NEBCProgram>(new NEBCProgramIRBinaryFile(id, path, wanted));
@@ -601,9 +605,7 @@ NEB_ERROR NEBResourcesImpl::RegisterKernelSourceFile(int64_t* programId, const w
                         L"RegisterKernelSourceFile() invalid param: programId==NULL");
 #ifdef NEB_BUILD_STORE
     (void)options;
-    nebTrace(0, kScope, L"%s() - programs come only from binaries in memory in this edition",
-             L"RegisterKernelSourceFile");
-    return NEB_NOT_SUPPORTED_ON_PLATFORM;
+    return RefuseInStore(L"RegisterKernelSourceFile");
 #else
     return Register(programId, path, options, [&](int64_t id, const neb_string& wanted) {
         return NEBRefPtr<NEBCProgram>(new NEBCProgramSourceFile(id, path, wanted));

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "native_path.h"
+#include "retry_interrupted.h"
 #include "platform/datastream.h"
 #include "platform/error.h"
 #include "platform/trace.h"
@@ -23,15 +24,6 @@ int AccessFlags(int32_t mode) {
     case 2: return O_RDWR;
     default: return O_WRONLY;  // 1 and 3
     }
-}
-
-template <class Call>
-auto RetryInterrupted(Call call) {
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result == -1 && errno == EINTR);
-    return result;
 }
 
 }  // namespace
@@ -54,8 +46,8 @@ NEB_ERROR NEBDataStreamWinRTFile2Impl::Open(const wchar_t* url, int32_t mode, in
         return NEB_FAIL;
     }
     // An existing file opens as it is; a missing one is created.
-    const int fd =
-        RetryInterrupted([&] { return ::open(nativePath.c_str(), AccessFlags(mode) | O_CREAT | O_CLOEXEC, 0666); });
+    const int flags = AccessFlags(mode) | O_CREAT | O_CLOEXEC;
+    const int fd = native::RetryInterrupted([&] { return ::open(nativePath.c_str(), flags, 0666); });
     if (fd == -1) return NEB_FAIL;
     m_fd = fd;
     return NEB_OK;
@@ -73,7 +65,7 @@ NEB_ERROR NEBDataStreamWinRTFile2Impl::Read(void* data, size_t size, size_t* rea
         return NEB_FAIL;
     }
     if (!data && size != 0) return NEB_FAIL;
-    const ssize_t count = RetryInterrupted([&] { return ::read(m_fd, data, size); });
+    const ssize_t count = native::RetryInterrupted([&] { return ::read(m_fd, data, size); });
     if (read) *read = count > 0 ? static_cast<size_t>(count) : 0;
     return count == -1 ? NEB_FAIL : NEB_OK;
 }
@@ -87,8 +79,8 @@ NEB_ERROR NEBDataStreamWinRTFile2Impl::Write(const void* data, size_t size, size
     // A file write writes everything or fails.
     size_t done = 0;
     while (done < size) {
-        const ssize_t count =
-            RetryInterrupted([&] { return ::write(m_fd, static_cast<const char*>(data) + done, size - done); });
+        const char* from = static_cast<const char*>(data) + done;
+        const ssize_t count = native::RetryInterrupted([&] { return ::write(m_fd, from, size - done); });
         if (count <= 0) break;
         done += static_cast<size_t>(count);
     }
