@@ -22,16 +22,29 @@ function(neb_add_test_folder target folder)
   if(NOT sources)
     return()
   endif()
-  add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/test_environment.cpp)
+  neb_add_test_program(${target} SOURCES ${sources} INCLUDE ${folder} PREFIX "${ARG_PREFIX}" LIBS ${ARG_LIBS})
+endfunction()
+
+# neb_add_test_program(<target> SOURCES <files...> [INCLUDE <folders...>] [PREFIX <text>]
+#                      [FILTER <gtest filter>] LIBS <libs...>)
+# The same for a list of sources (tests of one folder rebuilt in another edition, say); FILTER
+# leaves out the tests that do not apply there.
+function(neb_add_test_program target)
+  cmake_parse_arguments(ARG "" "PREFIX;FILTER" "SOURCES;INCLUDE;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/test_environment.cpp)
   target_compile_definitions(${target} PRIVATE NEB_POCL_CACHE_DIR="${NEB_POCL_CACHE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${target} PRIVATE ${folder})
+  target_include_directories(${target} PRIVATE ${ARG_INCLUDE})
+  if(NOT ARG_FILTER)
+    set(ARG_FILTER "*")
+  endif()
   # use_tls=0: the leak checker's scan of dynamic thread-local blocks at exit can read a range
   # glibc has already given back after the OpenCL runtime's compiler threads ended, and then the
   # checker itself crashes after a passing test. Pointers kept only in thread-local storage are
   # not ours to keep, so nothing we own goes unchecked.
   gtest_discover_tests(${target}
     TEST_PREFIX "${ARG_PREFIX}"
+    TEST_FILTER "${ARG_FILTER}"
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${NEB_TEST_TIMEOUT}
                ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:use_tls=0")

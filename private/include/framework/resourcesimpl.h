@@ -130,7 +130,9 @@ public:
     // Create the device (on the preferred adapter when one is named) and hold it; NEB_FAIL
     // when every attempt failed. Run under the resources lock.
     NEB_ERROR InitDX11();
+#ifndef NEB_BUILD_STORE
     NEB_ERROR InitDX9();
+#endif
     // The OpenCL device of the preferred adapter, on any platform that can map it.
     NEB_ERROR GetPreferredDevice(cl_device_id* device);
     // The GPU vendor's platform; NEB_NOT_FOUND when no platform has its vendor text.
@@ -138,12 +140,15 @@ public:
     // The folder of the process's executable, '/' and fileName.
     static neb_wstring MakeProcessFolderPath(const wchar_t* fileName);
     // Writes the device's properties, the OpenCL library's version and the driver's registry
-    // values to the trace under "ResourceInformation"; nothing without a device.
+    // values to the trace under "ResourceInformation"; nothing without a device. The Store
+    // edition writes the device's properties only.
     void LogResourceInformation();
+#ifndef NEB_BUILD_STORE
     // The product version of a library known by its Windows name, as "a.b.c.d"; empty when the
     // library cannot be loaded or has no version.
     neb_wstring GetLibraryVersion(const wchar_t* fileName);
     void LogDriverVersions();
+#endif
 
     // clCreateImage over (context, flags, format, desc, hostPtr); a host pointer adds
     // CL_MEM_COPY_HOST_PTR. The table, device, queue and `reserved` are not read. The image
@@ -162,7 +167,9 @@ private:
     NEB_ERROR LookUpProgram(int64_t programId, int64_t* stamp, cl_program* program);
 
     // Sets the preferred adapter from an adopted device.
+#ifndef NEB_BUILD_STORE
     NEB_ERROR AdoptDX9Adapter();
+#endif
     NEB_ERROR AdoptDX11Adapter();
     // One D3D11CreateDevice call into m_dx11Device, with its immediate context released.
     bool CreateDX11Device(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, const D3D_FEATURE_LEVEL* levels,
@@ -176,7 +183,9 @@ private:
     // The Direct3D ways of GetOpenCL: a device that shares the held Direct3D device and a
     // context on it. Leave the context null when the way is not open.
     NEB_ERROR OpenThroughDX11(cl_platform_id* platform);
+#ifndef NEB_BUILD_STORE
     NEB_ERROR OpenThroughDX9(cl_platform_id* platform);
+#endif
     // The fallback of GetOpenCL: a context for the preferred adapter's platform, or for the
     // vendor's platform and the Direct3D 11 device.
     NEB_ERROR OpenFallback(cl_platform_id* platform);

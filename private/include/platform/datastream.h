@@ -135,6 +135,37 @@ private:
     neb_wstring m_url;
 };
 
+#ifdef NEB_BUILD_STORE
+// The Store edition's own "file" stream, registered after the plain file stream, so that it is
+// created only where that registration has been removed. POSIX underneath: opening creates a
+// missing file and never truncates (the disposition that opens an existing file or creates a new
+// one), and share modes, which POSIX files lack, are accepted and ignored. Position and size are
+// not told (NEB_FAIL).
+class NEBDataStreamWinRTFile2Impl : public NEBInterfaceImpl<NEBDataStream> {
+public:
+    NEBDataStreamWinRTFile2Impl();
+    ~NEBDataStreamWinRTFile2Impl() override;
+
+    // The creator registered for "file".
+    static NEBDataStream* Create();
+
+    // Access 0: read; 2: read and write; 1 or 3: write.
+    NEB_ERROR Open(const wchar_t* url, int32_t mode, int32_t share) override;
+    NEB_ERROR Close() override;
+    NEB_ERROR Read(void* data, size_t size, size_t* read) override;
+    NEB_ERROR Write(const void* data, size_t size, size_t* written) override;
+    // Origin 1: from the current position; 2: from the end; else from the start.
+    // NEB_FILE_NOT_OPEN before Open.
+    NEB_ERROR Seek(int32_t origin, int64_t offset, int64_t* newPosition) override;
+    NEB_ERROR GetPosition(int64_t* position) override;
+    NEB_ERROR GetSize(int64_t* size) override;
+    bool IsSeekable() override;
+
+private:
+    int32_t m_fd = -1;
+};
+#endif
+
 #ifndef NEB_BUILD_STORE
 // A stream over one block of memory taken with neb_virtual_alloc; usable as soon as it exists.
 // Every growth takes a new block of exactly the new size, zero-filled, so a gap left by a seek

@@ -242,6 +242,9 @@ private:
     NEBByteVector m_bytes;
 };
 
+// The Store edition takes programs only from binaries in memory: no per-device binaries, no
+// program files.
+#ifndef NEB_BUILD_STORE
 // Device binaries for named devices only; it cannot build for any other device.
 class NEBCProgramMultiBinary : public NEBCProgram {
 public:
@@ -353,8 +356,17 @@ public:
         return CachedBinary(CacheRefOf(resources, source, device, m_options)).empty() ? 1 : 0;
     }
 };
+#endif  // NEB_BUILD_STORE
 
 // ---- registration ---------------------------------------------------------------------------
+
+#ifdef NEB_BUILD_STORE
+// The Store edition takes programs only from binaries in memory.
+NEB_ERROR RefuseInStore(const wchar_t* operation) {
+    nebTrace(0, kScope, L"%s() - programs come only from binaries in memory in this edition", operation);
+    return NEB_NOT_SUPPORTED_ON_PLATFORM;
+}
+#endif
 
 template <class Make>
 NEB_ERROR Register(int64_t* programId, const neb_wstring& name, const char* options, Make make) {
@@ -558,6 +570,10 @@ NEB_ERROR NEBResourcesImpl::RegisterKernelMultiBinary(int64_t* programId, const 
     NEB_CHECK_CONDITION(binaries, NEB_INVALID_PARAM, kScope, L"RegisterKernelBinary() invalid param: data==NULL");
     NEB_CHECK_CONDITION(programId, NEB_INVALID_PARAM, kScope,
                         L"RegisterKernelMultiBinary() invalid param: programId==NULL");
+#ifdef NEB_BUILD_STORE
+    (void)options;
+    return RefuseInStore(L"RegisterKernelMultiBinary");
+#else
     const neb_wstring name = AddressName(binaries);
     return Register(programId, name, options, [&](int64_t id, const neb_string& wanted) {
         NEBRefPtr<NEBCProgram> program(new NEBCProgramMultiBinary(id, name, wanted));
@@ -566,24 +582,35 @@ NEB_ERROR NEBResourcesImpl::RegisterKernelMultiBinary(int64_t* programId, const 
         }
         return program;
     });
+#endif
 }
 
 NEB_ERROR NEBResourcesImpl::RegisterKernelBinaryFile(int64_t* programId, const wchar_t* path, const char* options) {
     NEB_CHECK_CONDITION(path, NEB_INVALID_PARAM, kScope, L"RegisterKernelSourceFile() invalid param: filepath==NULL");
     NEB_CHECK_CONDITION(programId, NEB_INVALID_PARAM, kScope,
                         L"RegisterKernelBinaryFile() invalid param: programId==NULL");
+#ifdef NEB_BUILD_STORE
+    (void)options;
+    return RefuseInStore(L"RegisterKernelBinaryFile");
+#else
     return Register(programId, path, options, [&](int64_t id, const neb_string& wanted) {
         return NEBRefPtr<NEBCProgram>(new NEBCProgramIRBinaryFile(id, path, wanted));
     });
+#endif
 }
 
 NEB_ERROR NEBResourcesImpl::RegisterKernelSourceFile(int64_t* programId, const wchar_t* path, const char* options) {
     NEB_CHECK_CONDITION(path, NEB_INVALID_PARAM, kScope, L"RegisterKernelSourceFile() invalid param: filepath==NULL");
     NEB_CHECK_CONDITION(programId, NEB_INVALID_PARAM, kScope,
                         L"RegisterKernelSourceFile() invalid param: programId==NULL");
+#ifdef NEB_BUILD_STORE
+    (void)options;
+    return RefuseInStore(L"RegisterKernelSourceFile");
+#else
     return Register(programId, path, options, [&](int64_t id, const neb_string& wanted) {
         return NEBRefPtr<NEBCProgram>(new NEBCProgramSourceFile(id, path, wanted));
     });
+#endif
 }
 
 namespace {

@@ -30,6 +30,7 @@ neb_wstring DescriptionOf(const DXGI_ADAPTER_DESC& desc) {
     return neb_wstring(desc.Description, wcsnlen(desc.Description, capacity));
 }
 
+#ifndef NEB_BUILD_STORE
 // The description of a Direct3D 9 adapter, or false when it cannot be read.
 bool Direct3D9Description(IDirect3D9* d3d, UINT adapter, neb_wstring* description) {
     D3DADAPTER_IDENTIFIER9 identifier{};
@@ -39,6 +40,7 @@ bool Direct3D9Description(IDirect3D9* d3d, UINT adapter, neb_wstring* descriptio
         neb_string(identifier.Description, strnlen(identifier.Description, capacity)));
     return true;
 }
+#endif
 
 }  // namespace
 
@@ -55,6 +57,17 @@ NEB_ERROR NEBResourcesImpl::InitRuntimes(cl_context context, cl_command_queue qu
                                          ID3D11Device* dx11) {
     NEBLock lock(&m_lock, INFINITE);
     SetOpenCL(context, queue);
+#ifdef NEB_BUILD_STORE
+    // No Direct3D 9 in the Store edition: only the Direct3D 11 device is taken.
+    if (dx9) nebTrace(1, kScope, L"InitRuntimes() - Direct3D 9 device ignored");
+    if (dx11) {
+        dx11->AddRef();
+        if (m_dx11Device) m_dx11Device->Release();
+        m_dx11Device = dx11;
+        return AdoptDX11Adapter();
+    }
+    return NEB_OK;
+#else
     if (dx9) {
         // The new reference is taken first, so that adopting the held device again keeps it.
         dx9->AddRef();
@@ -70,8 +83,10 @@ NEB_ERROR NEBResourcesImpl::InitRuntimes(cl_context context, cl_command_queue qu
         if (!dx9) return AdoptDX11Adapter();
     }
     return NEB_OK;
+#endif
 }
 
+#ifndef NEB_BUILD_STORE
 NEB_ERROR NEBResourcesImpl::AdoptDX9Adapter() {
     D3DDEVICE_CREATION_PARAMETERS parameters{};
     NEB_CHECK_CONDITION(SUCCEEDED(m_dx9Device->GetCreationParameters(&parameters)), NEB_FAIL, kScope,
@@ -92,6 +107,7 @@ NEB_ERROR NEBResourcesImpl::AdoptDX9Adapter() {
     m_PreferredDeviceIndex = index;
     return NEB_OK;
 }
+#endif
 
 NEB_ERROR NEBResourcesImpl::AdoptDX11Adapter() {
     ComRef<IDXGIDevice> dxgiDevice;
@@ -202,12 +218,17 @@ bool NEBResourcesImpl::IsProfilingEnabled() { return m_profiling; }
 
 NEB_ERROR NEBResourcesImpl::GetDX9(IDirect3DDevice9** device) {
     NEB_CHECK_CONDITION(device != nullptr, NEB_INVALID_PARAM, kScope, L"GetDX9() - Invalid Param");
+#ifdef NEB_BUILD_STORE
+    nebTrace(0, kScope, L"GetDX9() - no Direct3D 9 in this edition");
+    return NEB_NOT_SUPPORTED_ON_PLATFORM;
+#else
     NEBLock lock(&m_lock, INFINITE);
     if (!m_dx9Device) InitDX9();
     if (!m_dx9Device) return NEB_NOT_INITIALIZED;
     m_dx9Device->AddRef();
     *device = m_dx9Device;
     return NEB_OK;
+#endif
 }
 
 NEB_ERROR NEBResourcesImpl::GetDX11(ID3D11Device** device) {
@@ -222,11 +243,16 @@ NEB_ERROR NEBResourcesImpl::GetDX11(ID3D11Device** device) {
 
 NEB_ERROR NEBResourcesImpl::SetDX9(IDirect3DDevice9* device) {
     NEB_CHECK_CONDITION(device != nullptr, NEB_INVALID_PARAM, kScope, L"SetDX9() - Invalid Param");
+#ifdef NEB_BUILD_STORE
+    nebTrace(0, kScope, L"SetDX9() - no Direct3D 9 in this edition");
+    return NEB_NOT_SUPPORTED_ON_PLATFORM;
+#else
     NEBLock lock(&m_lock, INFINITE);
     if (m_dx9Device) return NEB_ALREADY_INITIALIZED;
     device->AddRef();
     m_dx9Device = device;
     return NEB_OK;
+#endif
 }
 
 NEB_ERROR NEBResourcesImpl::SetDX11(ID3D11Device* device) {
@@ -373,6 +399,7 @@ NEB_ERROR NEBResourcesImpl::InitDX11() {
     return NEB_OK;
 }
 
+#ifndef NEB_BUILD_STORE
 NEB_ERROR NEBResourcesImpl::InitDX9() {
     ComRef<IDirect3D9Ex> d3d;
     if (FAILED(Direct3DCreate9Ex(D3D_SDK_VERSION, d3d.Out()))) {
@@ -423,5 +450,6 @@ NEB_ERROR NEBResourcesImpl::InitDX9() {
     m_dx9Device = device;
     return NEB_OK;
 }
+#endif  // NEB_BUILD_STORE
 
 }  // namespace neb

@@ -17,6 +17,7 @@ namespace {
 
 constexpr wchar_t kLogScope[] = L"ResourceInformation";
 
+#ifndef NEB_BUILD_STORE
 // The GPU vendor's OpenCL driver library.
 constexpr wchar_t kOpenCLLibrary[] = L"zrvocl.dll";
 
@@ -27,6 +28,7 @@ const wchar_t* const kDriverValues[] = {L"Harbex_Version", L"DriverVersion", L"R
 
 // Registry texts at or above this size in bytes are not logged.
 constexpr DWORD kDriverValueLimit = 2046;
+#endif
 
 // Writes one NAME:value line as it stands (it is no format).
 void LogLine(const neb_string& line) {
@@ -106,10 +108,15 @@ void NEBResourcesImpl::LogResourceInformation() {
     LogUInt32(device, "CL_DEVICE_VENDOR_ID", CL_DEVICE_VENDOR_ID);
     LogText(device, "CL_DRIVER_VERSION", CL_DRIVER_VERSION);
 
+    // The Store edition reads neither the OpenCL library's file version nor the registry.
+#ifndef NEB_BUILD_STORE
     const neb_wstring version = GetLibraryVersion(kOpenCLLibrary);
     nebTrace(0, kLogScope, L"zrvocl.dll:%s", version.c_str());
     LogDriverVersions();
+#endif
 }
+
+#ifndef NEB_BUILD_STORE
 
 neb_wstring NEBResourcesImpl::GetLibraryVersion(const wchar_t* fileName) {
     if (!fileName) return neb_wstring();
@@ -153,6 +160,7 @@ void NEBResourcesImpl::LogDriverVersions() {
     }
     RegCloseKey(key);
 }
+#endif  // NEB_BUILD_STORE
 
 neb_wstring NEBResourcesImpl::MakeProcessFolderPath(const wchar_t* fileName) {
     const neb_wstring process = neb_get_process_path();

@@ -135,6 +135,7 @@ NEB_ERROR NEBResourcesImpl::OpenThroughDX11(cl_platform_id* platform) {
     return NEB_OK;
 }
 
+#ifndef NEB_BUILD_STORE
 NEB_ERROR NEBResourcesImpl::OpenThroughDX9(cl_platform_id* platform) {
     NEB_CHECK_RESULT(FindVendorPlatform(platform), kScope, L"Platform not found");
     cl_context_properties properties[7];
@@ -160,6 +161,7 @@ NEB_ERROR NEBResourcesImpl::OpenThroughDX9(cl_platform_id* platform) {
     CreateContextOnDevice(properties, &status);
     return NEB_OK;
 }
+#endif
 
 NEB_ERROR NEBResourcesImpl::OpenFallback(cl_platform_id* platform) {
     cl_device_id preferred = nullptr;
@@ -251,10 +253,12 @@ NEB_ERROR NEBResourcesImpl::GetOpenCL(cl_context* context) {
             const NEB_ERROR err = OpenThroughDX11(&platform);
             if (err != NEB_OK) return err;
         }
+#ifndef NEB_BUILD_STORE
         if (!m_clContext && m_dx9Device) {
             const NEB_ERROR err = OpenThroughDX9(&platform);
             if (err != NEB_OK) return err;
         }
+#endif
         if (!m_clContext) {
             const NEB_ERROR err = OpenFallback(&platform);
             if (err != NEB_OK) return err;

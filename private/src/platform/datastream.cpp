@@ -15,7 +15,14 @@ public:
     // "file" is registered here rather than by a static registrar object in the file stream's
     // unit: a linker that takes the platform core from a static library keeps only units that
     // something refers to, and would silently drop such an object.
-    NEBDataStreamFactoryImpl() { RegisterProtocol(L"file", &neb::NEBDataStreamFileImpl::Create); }
+    // The Store edition's file stream follows it, so it serves "file" only where the plain
+    // registration has been removed.
+    NEBDataStreamFactoryImpl() {
+        RegisterProtocol(L"file", &neb::NEBDataStreamFileImpl::Create);
+#ifdef NEB_BUILD_STORE
+        RegisterProtocol(L"file", &neb::NEBDataStreamWinRTFile2Impl::Create);
+#endif
+    }
 
     neb::NEB_ERROR CreateStream(const wchar_t* protocol, neb::NEBDataStream** stream) override {
         if (!protocol || !stream) return neb::NEB_INVALID_PARAM;

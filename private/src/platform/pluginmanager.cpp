@@ -1,6 +1,10 @@
 // The plug-in manager.
 #include "platform/pluginmanager.h"
 
+#ifdef NEB_BUILD_STORE
+#include <libloaderapi2.h>
+#endif
+
 #include "folder_listing.h"
 #include "platform/module.h"
 #include "platform/files.h"
@@ -13,6 +17,22 @@ constexpr char kEntryPointName[] = "NEBPlugInEntryPoint";
 
 bool IsEmpty(const wchar_t* text) { return !text || !*text; }
 
+// The Store edition loads the libraries of the application's package by their names, through the
+// platform's packaged-library loader; the desktop loads files of a folder.
+#ifdef NEB_BUILD_STORE
+void* LoadPackaged(const wchar_t* name) { return LoadPackagedLibrary(name, 0); }
+
+void* FindEntryPoint(void* module) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), kEntryPointName));
+}
+
+void UnloadModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+#else
+void* FindEntryPoint(void* module) { return neb::module::FindSymbol(module, kEntryPointName); }
+
+void UnloadModule(void* module) { neb::module::Unload(module); }
+#endif
+
 }  // namespace
 
 NEBPluginManagerImpl::NEBPluginManagerImpl() {}
@@ -22,6 +42,21 @@ NEBPluginManagerImpl::~NEBPluginManagerImpl() {
     m_plugins.clear();
 }
 
+#ifdef NEB_BUILD_STORE
+// The package is the only place libraries come from: the mask is the library's name, the folder
+// is not used.
+bool NEBPluginManagerImpl::LoadPlugins(const wchar_t*, const wchar_t* mask) {
+    if (IsEmpty(mask)) return true;
+    TakePlugin(LoadPackaged(mask), mask);
+    return true;
+}
+
+bool NEBPluginManagerImpl::LoadPlugin(const wchar_t* path) {
+    if (IsEmpty(path)) return false;
+    TakePlugin(LoadPackaged(path), path);
+    return false;
+}
+#else
 bool NEBPluginManagerImpl::LoadPlugins(const wchar_t* folder, const wchar_t* mask) {
     // An empty folder would turn the pattern into one of the root folder.
     if (IsEmpty(folder) || IsEmpty(mask)) return true;
@@ -42,22 +77,23 @@ bool NEBPluginManagerImpl::LoadPlugin(const wchar_t* path) {
     TakePlugin(neb::module::Load(neb::neb_get_library_file_name(path)), path);
     return false;
 }
+#endif
 
 void NEBPluginManagerImpl::TakePlugin(void* module, const wchar_t* path) {
     if (!module) {
         nebTrace(2, L"NEBPluginManager", L"Plugin \"%s\" load failed", path);
         return;
     }
-    auto entryPoint = reinterpret_cast<neb::NEBPlugInEntryPointProc>(neb::module::FindSymbol(module, kEntryPointName));
+    auto entryPoint = reinterpret_cast<neb::NEBPlugInEntryPointProc>(FindEntryPoint(module));
     if (!entryPoint) {
-        neb::module::Unload(module);
+        UnloadModule(module);
         return;
     }
     neb::NEBPlugin* plugin = nullptr;
     entryPoint(&plugin);
     // An entry point that hands over nothing leaves nothing to call or keep.
     if (!plugin) {
-        neb::module::Unload(module);
+        UnloadModule(module);
         return;
     }
     m_plugins.push_back({module, plugin});

@@ -77,6 +77,7 @@ void NEB_THREAD_PROTOCOL::NEBThreadProc(void* control) {
 
 void NEB_THREAD_PROTOCOL::WorkerEnded() {
     std::lock_guard<std::mutex> lock(m_stateLock);
+    detail::ReleaseWorker(m_hThread);
     m_hThread = kNoThread;
     if (StopRequested()) m_stopEvent.SetEvent();
 }

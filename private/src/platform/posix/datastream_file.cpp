@@ -8,6 +8,7 @@
 #include <new>
 
 #include "native_path.h"
+#include "retry_interrupted.h"
 #include "platform/datastream.h"
 #include "platform/error.h"
 #include "platform/stringconv.h"
@@ -58,15 +59,6 @@ bool HasNulEscape(const neb_string& path) {
     return false;
 }
 
-// Runs a system call again while a signal interrupts it.
-template <class Call>
-auto RetryInterrupted(Call call) {
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result == -1 && errno == EINTR);
-    return result;
-}
 
 }  // namespace
 
@@ -97,7 +89,8 @@ NEB_ERROR NEBDataStreamFileImpl::Open(const wchar_t* url, int32_t mode, int32_t 
     }
     neb_string nativePath;
     if (!native::ToNativePath(parsed.GetPath(), nativePath)) return NEB_FAIL;
-    const int fd = RetryInterrupted([&] { return ::open(nativePath.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666); });
+    const int fd =
+        native::RetryInterrupted([&] { return ::open(nativePath.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666); });
     if (fd == -1) return NEB_FAIL;
     // A folder opens for reading here but is no file to stream.
     struct stat status;
@@ -120,7 +113,7 @@ NEB_ERROR NEBDataStreamFileImpl::Close() {
 NEB_ERROR NEBDataStreamFileImpl::Read(void* data, size_t size, size_t* read) {
     if (m_fd == -1) return Refuse(NEB_FILE_NOT_OPEN, L"Read() - File not open");
     if (!data && size != 0) return Refuse(NEB_INVALID_PARAM, L"Read() - Invalid Param");
-    const ssize_t count = RetryInterrupted([&] { return ::read(m_fd, data, size); });
+    const ssize_t count = native::RetryInterrupted([&] { return ::read(m_fd, data, size); });
     if (read) *read = count > 0 ? static_cast<size_t>(count) : 0;
     if (count == -1) return NEB_FAIL;
     return count == 0 ? NEB_EOF : NEB_OK;
@@ -129,7 +122,7 @@ NEB_ERROR NEBDataStreamFileImpl::Read(void* data, size_t size, size_t* read) {
 NEB_ERROR NEBDataStreamFileImpl::Write(const void* data, size_t size, size_t* written) {
     if (m_fd == -1) return Refuse(NEB_FILE_NOT_OPEN, L"Write() - File not Open");
     if (!data && size != 0) return Refuse(NEB_INVALID_PARAM, L"Write() - Invalid Param");
-    const ssize_t count = RetryInterrupted([&] { return ::write(m_fd, data, size); });
+    const ssize_t count = native::RetryInterrupted([&] { return ::write(m_fd, data, size); });
     if (written) *written = count > 0 ? static_cast<size_t>(count) : 0;
     return count >= 0 && static_cast<size_t>(count) == size ? NEB_OK : NEB_FAIL;
 }

@@ -10,11 +10,13 @@
 
 namespace {
 
+#ifndef NEB_BUILD_STORE
 // An environment variable that is set and not empty.
 const char* EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value && value[0] ? value : nullptr;
 }
+#endif
 
 }  // namespace
 
@@ -36,6 +38,8 @@ neb_wstring NEB_STDCALL neb_get_process_path() {
 
 }  // namespace neb
 
+// The Store edition takes the application's local folder instead (winrt/paths_winrt.cpp).
+#ifndef NEB_BUILD_STORE
 NEB_EXTERN_C_BEGIN
 
 bool neb_get_application_data_path(wchar_t* buffer, uint32_t size) {
@@ -57,3 +61,4 @@ bool neb_get_application_data_path(wchar_t* buffer, uint32_t size) {
 }
 
 NEB_EXTERN_C_END
+#endif  // NEB_BUILD_STORE

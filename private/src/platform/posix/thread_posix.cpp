@@ -7,6 +7,7 @@
 
 namespace {
 
+#ifndef NEB_BUILD_STORE
 struct WorkerStart {
     void (*entry)(void*);
     void* argument;
@@ -18,11 +19,14 @@ extern "C" void* WorkerMain(void* start) {
     s.entry(s.argument);
     return nullptr;
 }
+#endif
 
 }  // namespace
 
 namespace neb::detail {
 
+// The Store edition runs its workers as thread-pool work items (winrt/thread_pool.cpp).
+#ifndef NEB_BUILD_STORE
 bool LaunchWorker(void (*entry)(void*), void* argument, uintptr_t* handle) {
     auto* start = new (std::nothrow) WorkerStart{entry, argument};
     if (!start) return false;
@@ -42,6 +46,9 @@ bool LaunchWorker(void (*entry)(void*), void* argument, uintptr_t* handle) {
     *handle = static_cast<uintptr_t>(thread);
     return true;
 }
+
+void ReleaseWorker(uintptr_t) {}  // a detached thread leaves nothing to let go of
+#endif
 
 void EndCallingThread() {
     // pthread_exit unwinds the thread's stack, so the worker's end-of-run bookkeeping (and any

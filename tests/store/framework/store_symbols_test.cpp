@@ -1,0 +1,42 @@
+// The Store edition's libraries call neither Direct3D 9 nor the registry: neither function is
+// among their undefined symbols, while the desktop's framework still needs both.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+// The undefined symbols of an archive, as nm lists them; empty when nm cannot read it.
+std::set<std::string> UndefinedSymbols(const std::string& archive) {
+    std::set<std::string> names;
+    FILE* pipe = popen(("nm -u --no-sort '" + archive + "' 2>/dev/null").c_str(), "r");
+    if (!pipe) return names;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        const size_t name = text.find_last_of(' ');
+        if (name != std::string::npos) names.insert(text.substr(name + 1));
+    }
+    pclose(pipe);
+    return names;
+}
+
+const char* const kForbidden[] = {"Direct3DCreate9Ex", "RegOpenKeyExW", "RegQueryValueExW"};
+
+TEST(StoreSymbols, StoreLibrariesCallNeitherDirect3D9NorTheRegistry) {
+    const char* const libraries[] = {NEB_STORE_LIBRARIES};
+    for (const char* library : libraries) {
+        SCOPED_TRACE(library);
+        const std::set<std::string> undefined = UndefinedSymbols(library);
+        ASSERT_FALSE(undefined.empty()) << "nm read nothing";
+        for (const char* name : kForbidden) EXPECT_EQ(0u, undefined.count(name)) << name;
+    }
+    // The check itself sees them where they are.
+    const std::set<std::string> desktop = UndefinedSymbols(NEB_DESKTOP_FRAMEWORK);
+    for (const char* name : kForbidden) EXPECT_EQ(1u, desktop.count(name)) << name;
+}
+
+}  // namespace
