@@ -80,6 +80,8 @@ DynamicContrastFilter::~DynamicContrastFilter() {
     delete m_pAdjustContrastAlg;
 }
 
+float DynamicContrastFilter::ClampGain(float gain) { return std::min(std::max(gain, kMinGain), kMaxGain); }
+
 void DynamicContrastFilter::ResetState() {
     std::fill(std::begin(m_hostLut), std::end(m_hostLut), 0.0f);
     std::fill(std::begin(m_hostHistogram), std::end(m_hostHistogram), 0u);
@@ -232,7 +234,7 @@ NEB_ERROR DynamicContrastFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     }
     {
         NEBPerformanceScope section(counter, L"DCGainUV");
-        m_appliedGain = std::min(std::max(m_pAdjustContrastAlg->GetGain(), kMinGain), kMaxGain);
+        m_appliedGain = ClampGain(m_pAdjustContrastAlg->GetGain());
         err = holder->GainUV(inChroma, outChroma, m_appliedGain, m_startX, m_startY);
         if (TraceFailure(err, L"Execute - GainUV failed")) return err;
     }

@@ -38,6 +38,9 @@ public:
     NEB_ERROR Execute(NEBCSurface* in, NEBCSurface** out) override;
     NEB_ERROR Terminate() override;
 
+    // The gain the chroma kernel gets: the algorithm's, kept within 0.8 to 1.2.
+    static float ClampGain(float gain);
+
     // For the tests: the algorithm (null outside Init ... Terminate) and the host copies.
     TalvorDynamicContrastVer2Algorithm* GetAlgorithm() const { return m_pAdjustContrastAlg; }
     const float* GetHostLut() const { return m_hostLut; }
