@@ -8,7 +8,7 @@
 // steps of the global height; texels left of or above the window are not written.
 #pragma OPENCL FP_CONTRACT OFF
 
-__constant sampler_t dc_lut_sampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
+__constant sampler_t dc_lut_sampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
 
 __kernel __attribute__((reqd_work_group_size(32, 8, 1))) void DCLUT(__global uint* restrict pOutData,
                                                                    __global const float* restrict pInLUT,
@@ -42,8 +42,8 @@ __kernel __attribute__((reqd_work_group_size(32, 8, 1))) void DCLUT(__global uin
 
     const int x = (int)g0 + startX;
     const int width = get_image_width(frame), height = get_image_height(frame);
-    if (x < 0 || x >= width) return;
-    for (int y = (int)g1 + startY; y >= 0 && y < height; y += (int)s1) {
+    const int rows = (x >= 0 && x < width) ? height : 0;
+    for (int y = (int)g1 + startY; y >= 0 && y < rows; y += (int)s1) {
         const uint4 v = read_imageui(frame, dc_lut_sampler, (int2)(x, y));
         const float4 mapped = (float4)(table[v.x & 0xFFu], table[v.y & 0xFFu], table[v.z & 0xFFu], table[v.w & 0xFFu]);
         const uchar4 out = convert_uchar4_sat(mapped + dithering);
