@@ -76,31 +76,23 @@ private:
     std::vector<PendingRead>* m_pending;
 };
 
-class LateDevice : public neb::NEBInterfaceImpl<neb::compute::NEBCDevice> {
+class LateDevice : public noisetest::FaultyDevice {
 public:
     explicit LateDevice(neb::compute::NEBCDevice* real)
-        : m_real(real), m_memory(new LateMemory(real->GetMemoryFactory(), &m_faults, &m_pending)) {}
+        : FaultyDevice(real, &m_faults, new LateMemory(real->GetMemoryFactory(), &m_faults, &m_pending)),
+          m_real(real) {}
     ~LateDevice() override { Finish(); }
-    NEB_ERROR Flush() override { return m_real->Flush(); }
     NEB_ERROR Finish() override {
         const NEB_ERROR err = m_real->Finish();
         for (const PendingRead& read : m_pending) read.buffer->CopyToSystemMemory(read.size, read.offset, read.data, true);
         m_pending.clear();
         return err;
     }
-    NEBRefPtr<neb::compute::NEBCMemoryFactory> GetMemoryFactory() override { return m_memory; }
-    NEBRefPtr<neb::compute::NEBCKernelFactory> GetKernelFactory() override { return m_real->GetKernelFactory(); }
-    NEB_ERROR GetNativeDevice(cl_device_id* device) override { return m_real->GetNativeDevice(device); }
-    NEB_ERROR GetNativeContext(cl_context* context) override { return m_real->GetNativeContext(context); }
-    NEB_ERROR GetNativeQueue(cl_command_queue* queue) override { return m_real->GetNativeQueue(queue); }
-    bool IsProfilingEnabled() override { return m_real->IsProfilingEnabled(); }
-    neb::NEBOpenCLImageFunctions* GetOpenCLImageFunctions() override { return m_real->GetOpenCLImageFunctions(); }
 
 private:
     NEBRefPtr<neb::compute::NEBCDevice> m_real;
     noisetest::Faults m_faults;
     std::vector<PendingRead> m_pending;
-    NEBRefPtr<neb::compute::NEBCMemoryFactory> m_memory;
 };
 
 // A picture around luma 125 with some spread, chroma away from grey.

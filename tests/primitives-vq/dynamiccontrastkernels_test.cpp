@@ -70,7 +70,14 @@ protected:
         holder_ = nullptr;
         VQTest::TearDown();
     }
-    // A plane of `type` whose whole memory (padding included) is `fill` or random bytes.
+    // The plane seen as the kernels see it: texels of four bytes, the last one of a row whole
+    // (a plane's own reads and writes stop at its width).
+    NEBRefPtr<NEBCPlane> Texels(NEBCPlane* plane) {
+        NEBRefPtr<NEBCPlane> view;
+        EXPECT_EQ(plane->ToPlane(neb::compute::NEBC_PLANE_RGBA, NEBC_UNSIGNED_INT8, &view), neb::NEB_OK);
+        return view;
+    }
+    // A plane of `type` whose texels (padding included) are `fill` or random bytes.
     NEBRefPtr<NEBCPlane> Plane(neb::compute::NEBC_PLANE_TYPE type, int32_t width, int32_t height, uint32_t seed,
                                int fill = -1) {
         NEBRefPtr<NEBCPlane> plane;
@@ -81,12 +88,11 @@ protected:
         std::vector<uint8_t> bytes(static_cast<size_t>(plane->GetHPitch()) * plane->GetHeight());
         std::mt19937 random(seed);
         for (auto& byte : bytes) byte = static_cast<uint8_t>(fill >= 0 ? fill : random() & 0xFF);
-        EXPECT_EQ(plane->CopyFromSystemMemory(static_cast<uint32_t>(bytes.size()), bytes.data()), neb::NEB_OK);
+        EXPECT_EQ(Texels(plane)->CopyFromSystemMemory(static_cast<uint32_t>(bytes.size()), bytes.data()), neb::NEB_OK);
         return plane;
     }
     neb_test::DcRefImage Image(const std::vector<uint8_t>& bytes, NEBCPlane* plane) {
-        NEBRefPtr<NEBCPlane> view;
-        EXPECT_EQ(plane->ToPlane(neb::compute::NEBC_PLANE_RGBA, NEBC_UNSIGNED_INT8, &view), neb::NEB_OK);
+        NEBRefPtr<NEBCPlane> view = Texels(plane);
         neb_test::DcRefImage image;
         image.data = bytes.data();
         image.pitch = plane->GetHPitch();
@@ -120,7 +126,7 @@ TEST_F(DynamicContrastKernelsTest, HistogramMatchesTheReference) {
     for (const Size& size : kSizes) {
         NEBRefPtr<NEBCPlane> luma = Plane(NEBC_PLANE_Y, size.width, size.height, 3);
         ASSERT_TRUE(luma);
-        const std::vector<uint8_t> bytes = cmtest::PlaneBytes(device_, luma);
+        const std::vector<uint8_t> bytes = cmtest::PlaneBytes(device_, Texels(luma));
         const neb_test::DcRefImage image = Image(bytes, luma);
         ASSERT_EQ(image.width, static_cast<int32_t>(DivUp(size.width, 4)));
         for (int32_t start : kStarts) {
@@ -145,7 +151,7 @@ TEST_F(DynamicContrastKernelsTest, TablePassMatchesTheReference) {
     for (const Size& size : kSizes) {
         NEBRefPtr<NEBCPlane> luma = Plane(NEBC_PLANE_Y, size.width, size.height, 4);
         ASSERT_TRUE(luma);
-        const std::vector<uint8_t> bytes = cmtest::PlaneBytes(device_, luma);
+        const std::vector<uint8_t> bytes = cmtest::PlaneBytes(device_, Texels(luma));
         const neb_test::DcRefImage image = Image(bytes, luma);
         const uint32_t s0 = AlignUp(DivUp(size.width, 4), 32), s1 = 128;
         const int32_t rowBytes = size.width;
@@ -200,7 +206,7 @@ TEST_F(DynamicContrastKernelsTest, ChromaGainMatchesTheReference) {
         const int32_t rows = (size.height + 1) / 2;
         NEBRefPtr<NEBCPlane> chroma = Plane(NEBC_PLANE_UV, size.width / 2, rows, 5);
         ASSERT_TRUE(chroma);
-        const std::vector<uint8_t> bytes = cmtest::PlaneBytes(device_, chroma);
+        const std::vector<uint8_t> bytes = cmtest::PlaneBytes(device_, Texels(chroma));
         const neb_test::DcRefImage image = Image(bytes, chroma);
         const int32_t rowBytes = size.width / 2 * 2;
         for (int32_t start : kStarts) {
