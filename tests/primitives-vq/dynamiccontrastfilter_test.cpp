@@ -285,7 +285,7 @@ TEST_F(DynamicContrastFilterTest, WithoutAnalyzePrevTheFrameUsesItsOwnHistogram)
     EXPECT_EQ(noisetest::MaxDifference(out.uv.data, expected.uv.data), 0);
 }
 
-TEST_F(DynamicContrastFilterTest, ChromaGainIsClampedTo08To12) {
+TEST(DynamicContrastFilterGain, ChromaGainIsClampedTo08To12) {
     const struct {
         float gain, applied;
     } cases[] = {{0.0f, 0.8f}, {0.5f, 0.8f}, {0.8f, 0.8f}, {1.06f, 1.06f}, {1.2f, 1.2f}, {1.7f, 1.2f}};
