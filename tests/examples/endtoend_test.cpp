@@ -260,6 +260,8 @@ const std::vector<Case>& Cases() {
          With({{VT_ATTRIBUTE_MOSQUITO_NOISE_ENABLE, 1}}), Script::Plain, Expect::Changed, false},
         {"FalseContourAlone", ClipKind::Banded, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_FALSE_CONTOUR_ENABLE, 1}}), Script::Plain, Expect::Changed, false},
+        {"DynamicContrastAlone", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
+         With({{VT_ATTRIBUTE_DYNAMIC_CONTRAST_ENABLE, 1}}), Script::Plain, Expect::Changed, false},
         {"ColorManagementAlone", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_COLOR_VIBRANCE_ENABLE, 1},
                {VT_ATTRIBUTE_SKINTONE_CORRECTION_ENABLE, 1},

@@ -282,6 +282,9 @@ public:
         : m_real(real),
           m_memory(new FaultyMemory(real->GetMemoryFactory(), faults)),
           m_kernels(new FaultyKernels(real->GetKernelFactory(), faults)) {}
+    // With a memory factory of the caller's own.
+    FaultyDevice(neb::compute::NEBCDevice* real, Faults* faults, neb::compute::NEBCMemoryFactory* memory)
+        : m_real(real), m_memory(memory), m_kernels(new FaultyKernels(real->GetKernelFactory(), faults)) {}
     NEB_ERROR Flush() override { return m_real->Flush(); }
     NEB_ERROR Finish() override { return m_real->Finish(); }
     NEBRefPtr<neb::compute::NEBCMemoryFactory> GetMemoryFactory() override { return m_memory; }

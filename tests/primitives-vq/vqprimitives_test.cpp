@@ -18,6 +18,7 @@
 #include "Deblocking/deblockingfilter.h"
 #include "ColorManagement/colormanagementfilter.h"
 #include "Denoise/denoisefilter.h"
+#include "DynamicContrast/dynamiccontrastfilter.h"
 #include "FalseContours/falsecontoursfilter.h"
 #include "MosquitoNoise/mosquitonoisefilter.h"
 #include "toolkit/computefilterprimitiveadapter.h"
@@ -48,7 +49,8 @@ const Registered kRegistered[] = {
      &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::CadenceDetectionFilter>>},
     {L"Nebwork VQ-Filters|Deinterlace Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DeinterlaceFilter>>},
     {L"Nebwork VQ-Filters|Deblocking Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DeblockingFilter>>},
-    {L"Nebwork VQ-Filters|Dynamic Contrast Filter", nullptr},
+    {L"Nebwork VQ-Filters|Dynamic Contrast Filter",
+     &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DynamicContrastFilter>>},
     {L"Nebwork VQ-Filters|False Contour Removal Filter",
      &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::FalseContoursRemovalFilter>>},
     {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter",

@@ -36,6 +36,9 @@ using namespace velotest;
 namespace {
 
 const wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
+// The transform's attributes leave dynamic contrast off (skipped); the chains here are built
+// without them, so they skip it themselves to see their frames come through unchanged.
+const wchar_t kContrast[] = L"Nebwork VQ-Filters|Dynamic Contrast Filter";
 
 // The OpenCL runtime's compiler sets up a signal stack of its own on the thread that first opens
 // the runtime; the address checker cannot give that stack back when the thread ends. Tests that
@@ -76,6 +79,7 @@ protected:
 TEST_F(TransformPipelineTest, FramesFlowThroughAChainOfThree) {
     UseDevice();
     ASSERT_EQ(pipeline_.Create(), NEB_OK);
+    ASSERT_EQ(pipeline_.SetFilterProperty(kContrast, L"Skip", NEBVariant(true)), NEB_OK);
     EXPECT_EQ(pipeline_.FindPrimitive(L"VELO-TX|In stream"), 0);
     EXPECT_EQ(pipeline_.FindPrimitive(kBlit), 12);
     EXPECT_EQ(pipeline_.FindPrimitive(L"VELO-TX|Out stream"), 13);
@@ -294,6 +298,7 @@ protected:
     // Plays the chain, asking for pool-like NV12 texture samples of the frame's size.
     void Start(int width, int height) {
         ASSERT_EQ(pipeline_.Create(), NEB_OK);
+        ASSERT_EQ(pipeline_.SetFilterProperty(kContrast, L"Skip", NEBVariant(true)), NEB_OK);
         out_->makeSample = [this, width, height] {
             return SampleOf(TextureBuffer(NewTexture(device_, width, height)));
         };

@@ -8,6 +8,7 @@
 #include "Deinterlacer/deinterlacefilter.h"
 #include "Deblocking/deblockingfilter.h"
 #include "Denoise/denoisefilter.h"
+#include "DynamicContrast/dynamiccontrastfilter.h"
 #include "FalseContours/falsecontoursfilter.h"
 #include "MosquitoNoise/mosquitonoisefilter.h"
 #include "framework/primitivesfactory.h"
@@ -34,6 +35,8 @@ const PrimitiveRow kPrimitives[] = {
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DeinterlaceFilter>>},
     {L"Nebwork VQ-Filters|Deblocking Filter",
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DeblockingFilter>>},
+    {L"Nebwork VQ-Filters|Dynamic Contrast Filter",
+     &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DynamicContrastFilter>>},
     {L"Nebwork VQ-Filters|False Contour Removal Filter",
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<FalseContoursRemovalFilter>>},
     {L"Nebwork VQ-Filters|Mosquito Noise Removal Filter",
