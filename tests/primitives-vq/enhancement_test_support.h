@@ -42,3 +42,15 @@ inline cmtest::Difference Compare(const Luma& a, const Luma& b) {
 }
 
 }  // namespace enhancetest
+
+namespace enhancetest {
+
+// An NV12 picture whose luma is Textured and whose chroma is random.
+inline neb_test::RefNV12 Picture(int32_t width, int32_t height, uint32_t seed) {
+    neb_test::RefNV12 picture = noisetest::RandomPicture(width, height, seed);
+    const Luma luma = Textured(width, height, width, seed);
+    std::copy(luma.bytes.begin(), luma.bytes.end(), picture.y.data.begin());
+    return picture;
+}
+
+}  // namespace enhancetest
