@@ -56,7 +56,7 @@ bool ParseStage(const std::string& item, StageSet* stages, std::string* error) {
         {"deblocking", &StageSet::deblocking}, {"mosquito", &StageSet::mosquito},
         {"falsecontour", &StageSet::falseContour},
         {"vibrance", &StageSet::vibrance},     {"skintone", &StageSet::skinTone},
-        {"bluestretch", &StageSet::blueStretch},
+        {"bluestretch", &StageSet::blueStretch}, {"edge", &StageSet::edge},
     };
     for (const auto& row : kSwitches) {
         if (item == row.name) {
@@ -88,7 +88,7 @@ bool ParseStage(const std::string& item, StageSet* stages, std::string* error) {
     else
         *error = "--enable: unknown stage '" + item +
                  "' (stages: deinterlace=ALGORITHM, pulldown, denoise, deblocking, mosquito, falsecontour, "
-                 "vibrance, skintone, bluestretch)";
+                 "vibrance, skintone, bluestretch, edge)";
     return false;
 }
 
@@ -238,7 +238,7 @@ const char* ClipUsage() {
            "  --format          output format (nv12 by default); --out-size scales the output\n"
            "  --enable          stages to switch on, the others are off: deinterlace=bob|directional|weave,\n"
            "                    pulldown, denoise, deblocking, mosquito, falsecontour, vibrance, skintone,\n"
-           "                    bluestretch\n"
+           "                    bluestretch, edge\n"
            "  --demo            left half unfiltered, right half filtered (after deinterlacing)\n"
            "  --still N         save output frame N as a PPM picture (rgb32 only)\n"
            "  --output FILE     the output frames; FILE.md5.txt gets their digests\n";
