@@ -75,6 +75,30 @@ static inline bool de_writes(int l, int k, int c, int quads) {
     return c < quads && ((l >= k && l < DE_GROUP - k) || (get_group_id(0) == 0 && l < k));
 }
 
+// The horizontal pass of an interior quad at local index l: the binomial low-pass over taps s
+// samples apart and the extrema over the seven taps (every tap, s = 1) or over the outer two and
+// the centre.
+static inline void de_horizontal(int l, int s, __local const float* l_vpass, __local const uchar* l_max,
+                                 __local const uchar* l_min, float4* L, uchar4* M, uchar4* m) {
+    float lp[4];
+    uchar mx[4], mn[4];
+    for (int i = 0; i < 4; ++i) {
+        const int at = 4 * l + i;
+        lp[i] = de_binomial1(l_vpass + at, s);
+        uchar a = max(max(l_max[at - 3 * s], l_max[at]), l_max[at + 3 * s]);
+        uchar b = min(min(l_min[at - 3 * s], l_min[at]), l_min[at + 3 * s]);
+        for (int d = -2; s == 1 && d <= 2; ++d) {
+            a = max(a, l_max[at + d]);
+            b = min(b, l_min[at + d]);
+        }
+        mx[i] = a;
+        mn[i] = b;
+    }
+    *L = (float4)(lp[0], lp[1], lp[2], lp[3]);
+    *M = (uchar4)(mx[0], mx[1], mx[2], mx[3]);
+    *m = (uchar4)(mn[0], mn[1], mn[2], mn[3]);
+}
+
 __kernel __attribute__((reqd_work_group_size(DE_GROUP, 1, 1))) void ProcessFirstBand(
     __global float4* restrict result, __global float4* restrict lopass, __global uchar4* restrict maxLocal,
     __global uchar4* restrict minLocal, __global const uchar* restrict image, de_geometry binfo, de_control control) {
@@ -114,24 +138,7 @@ __kernel __attribute__((reqd_work_group_size(DE_GROUP, 1, 1))) void ProcessFirst
         if (r < H && de_writes(l, k, c, Q)) {
             float4 L = vpass;
             uchar4 M = vmax, m = vmin;
-            if (c >= k && c < Q - k) {
-                float lp[4];
-                uchar mx[4], mn[4];
-                for (int i = 0; i < 4; ++i) {
-                    const int at = 4 * l + i;
-                    lp[i] = de_binomial1(l_vpass + at, 1);
-                    uchar a = l_max[at - 3], b = l_min[at - 3];
-                    for (int d = -2; d <= 3; ++d) {
-                        a = max(a, l_max[at + d]);
-                        b = min(b, l_min[at + d]);
-                    }
-                    mx[i] = a;
-                    mn[i] = b;
-                }
-                L = (float4)(lp[0], lp[1], lp[2], lp[3]);
-                M = (uchar4)(mx[0], mx[1], mx[2], mx[3]);
-                m = (uchar4)(mn[0], mn[1], mn[2], mn[3]);
-            }
+            if (c >= k && c < Q - k) de_horizontal(l, 1, l_vpass, l_max, l_min, &L, &M, &m);
             const float4 fv = convert_float4(v);
             const int at = r * Q + c;
             result[at] = fv + de_term(fv, convert_float4(M), convert_float4(m), fv - L, control, (float4)(1.0f));
@@ -174,19 +181,7 @@ static inline void de_later_band(int k, int s, __global float4* restrict result,
     if (r < H && de_writes(l, k, c, Q)) {
         float4 L = vpass;
         uchar4 M = vmax, m = vmin;
-        if (c >= k && c < Q - k) {
-            float lp[4];
-            uchar mx[4], mn[4];
-            for (int i = 0; i < 4; ++i) {
-                const int at = 4 * l + i;
-                lp[i] = de_binomial1(l_vpass + at, s);
-                mx[i] = max(max(l_max[at - 3 * s], l_max[at]), l_max[at + 3 * s]);
-                mn[i] = min(min(l_min[at - 3 * s], l_min[at]), l_min[at + 3 * s]);
-            }
-            L = (float4)(lp[0], lp[1], lp[2], lp[3]);
-            M = (uchar4)(mx[0], mx[1], mx[2], mx[3]);
-            m = (uchar4)(mn[0], mn[1], mn[2], mn[3]);
-        }
+        if (c >= k && c < Q - k) de_horizontal(l, s, l_vpass, l_max, l_min, &L, &M, &m);
         const int at = r * Q + c;
         const float4 v = convert_float4(vload4(c, image + r * binfo.pitch * 4));
         const float4 fM = convert_float4(M), fm = convert_float4(m);
