@@ -37,6 +37,13 @@ namespace {
 
 const wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
 
+// The stages whose own defaults change the picture, switched off as the transform's attribute
+// defaults switch them off, so that the chain passes frames through.
+void SkipAsTheTransformDoes(TransformPipeline& pipeline) {
+    EXPECT_EQ(pipeline.SetFilterProperty(L"Nebwork VQ-Filters|Edge Enhancement Filter", L"Skip", NEBVariant(true)),
+              NEB_OK);
+}
+
 // The OpenCL runtime's compiler sets up a signal stack of its own on the thread that first opens
 // the runtime; the address checker cannot give that stack back when the thread ends. Tests that
 // build on a second thread open the runtime on the test's thread first.
@@ -76,6 +83,7 @@ protected:
 TEST_F(TransformPipelineTest, FramesFlowThroughAChainOfThree) {
     UseDevice();
     ASSERT_EQ(pipeline_.Create(), NEB_OK);
+    SkipAsTheTransformDoes(pipeline_);
     EXPECT_EQ(pipeline_.FindPrimitive(L"VELO-TX|In stream"), 0);
     EXPECT_EQ(pipeline_.FindPrimitive(kBlit), 12);
     EXPECT_EQ(pipeline_.FindPrimitive(L"VELO-TX|Out stream"), 13);
@@ -294,6 +302,7 @@ protected:
     // Plays the chain, asking for pool-like NV12 texture samples of the frame's size.
     void Start(int width, int height) {
         ASSERT_EQ(pipeline_.Create(), NEB_OK);
+        SkipAsTheTransformDoes(pipeline_);
         out_->makeSample = [this, width, height] {
             return SampleOf(TextureBuffer(NewTexture(device_, width, height)));
         };
