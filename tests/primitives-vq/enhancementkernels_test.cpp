@@ -138,7 +138,7 @@ struct DetailCase {
     int32_t bands;
 };
 
-class DetailKernelsTest : public EnhancementKernelsTest, public testing::WithParamInterface<DetailCase> {
+class DetailKernelsTest : public EnhancementKernelsTest {
 protected:
     NEBRefPtr<NEBCBuffer> Buffer(size_t bytes, const void* data = nullptr) { return cmtest::Buffer(device_, bytes, data); }
 
@@ -180,29 +180,26 @@ protected:
     }
 };
 
-TEST_P(DetailKernelsTest, BandsAndFinalPassMatchTheReference) {
-    const DetailCase c = GetParam();
+// Widths of 254 quads (the first band's group), 254.5 and 341.5 quads, odd heights, and
+// pictures lower than the second and third bands' windows, for one, two and three bands.
+TEST_F(DetailKernelsTest, BandsAndFinalPassMatchTheReference) {
+    const DetailCase cases[] = {
+        {{1016, 15}, 1}, {{1016, 15}, 3}, {{1018, 15}, 2}, {{1018, 15}, 3}, {{1366, 15}, 1}, {{1366, 15}, 2},
+        {{1366, 15}, 3}, {{70, 13}, 3},   {{70, 3}, 1},     {{70, 3}, 3},     {{9, 3}, 3},
+    };
     // Preset 10's amplification with the properties' overshoot and noise controls; band 2 at
     // 60 % adjustment, so that its band map is not 1.
     const std::vector<neb_test::DeRefBand> all = {{20.0f, 0.7f, 64.0f, 1.0f}, {16.0f, 0.7f, 48.0f, 0.6f},
                                                   {4.0f, 0.75f, 34.0f, 1.0f}};
-    const std::vector<neb_test::DeRefBand> bands(all.begin(), all.begin() + c.bands);
-    const Luma in = enhancetest::Textured(c.size.width, c.size.height, PitchOf(c.size.width), 7);
-    const cmtest::Difference d = enhancetest::Compare(Run(in, bands), Expected(in, bands));
-    EXPECT_LE(d.most, 1);
-    EXPECT_LE(d.mean, 0.05);
-    RecordProperty("mean", std::to_string(d.mean));
+    for (const DetailCase& c : cases) {
+        SCOPED_TRACE(Name(c.size) + " " + std::to_string(c.bands) + " bands");
+        const std::vector<neb_test::DeRefBand> bands(all.begin(), all.begin() + c.bands);
+        const Luma in = enhancetest::Textured(c.size.width, c.size.height, PitchOf(c.size.width), 7);
+        const cmtest::Difference d = enhancetest::Compare(Run(in, bands), Expected(in, bands));
+        EXPECT_LE(d.most, 1);
+        EXPECT_LE(d.mean, 0.05);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Sizes, DetailKernelsTest,
-                         testing::Values(DetailCase{{1016, 15}, 1}, DetailCase{{1016, 15}, 3}, DetailCase{{1018, 15}, 2},
-                                         DetailCase{{1018, 15}, 3}, DetailCase{{1366, 15}, 1},
-                                         DetailCase{{1366, 15}, 2}, DetailCase{{1366, 15}, 3},
-                                         DetailCase{{70, 13}, 3}, DetailCase{{70, 3}, 1}, DetailCase{{70, 3}, 3},
-                                         DetailCase{{9, 3}, 3}),
-                         [](const testing::TestParamInfo<DetailCase>& info) {
-                             return Name(info.param.size) + "_" + std::to_string(info.param.bands) + "bands";
-                         });
 
 // Amplify 0, a flat area and windows that hold a 0 sample give the input back exactly.
 TEST_F(DetailKernelsTest, AreasWithoutDetailPassUnchanged) {
