@@ -57,6 +57,7 @@ bool ParseStage(const std::string& item, StageSet* stages, std::string* error) {
         {"falsecontour", &StageSet::falseContour},
         {"vibrance", &StageSet::vibrance},     {"skintone", &StageSet::skinTone},
         {"bluestretch", &StageSet::blueStretch}, {"contrast", &StageSet::contrast},
+        {"edge", &StageSet::edge},
     };
     for (const auto& row : kSwitches) {
         if (item == row.name) {
@@ -88,7 +89,7 @@ bool ParseStage(const std::string& item, StageSet* stages, std::string* error) {
     else
         *error = "--enable: unknown stage '" + item +
                  "' (stages: deinterlace=ALGORITHM, pulldown, denoise, deblocking, mosquito, falsecontour, "
-                 "vibrance, skintone, bluestretch, contrast)";
+                 "vibrance, skintone, bluestretch, contrast, edge)";
     return false;
 }
 
@@ -238,7 +239,7 @@ const char* ClipUsage() {
            "  --format          output format (nv12 by default); --out-size scales the output\n"
            "  --enable          stages to switch on, the others are off: deinterlace=bob|directional|weave,\n"
            "                    pulldown, denoise, deblocking, mosquito, falsecontour, vibrance, skintone,\n"
-           "                    bluestretch, contrast\n"
+           "                    bluestretch, contrast, edge\n"
            "  --demo            left half unfiltered, right half filtered (after deinterlacing)\n"
            "  --still N         save output frame N as a PPM picture (rgb32 only)\n"
            "  --output FILE     the output frames; FILE.md5.txt gets their digests\n";

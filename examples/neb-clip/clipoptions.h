@@ -4,7 +4,7 @@
 //   neb-clip (--input FILE --size WxH | --generate WxH) [--interlaced[=bff]] [--frames N] [--fps F]
 //            [--mode sync|async] [--format nv12|rgb32] [--out-size WxH]
 //            [--enable deinterlace=bob|directional|weave,pulldown,denoise,deblocking,mosquito,falsecontour,
-//                      vibrance,skintone,bluestretch,contrast]
+//                      vibrance,skintone,bluestretch,contrast,edge]
 //            [--demo] [--still N] --output FILE
 //
 // Every option takes its value as the next argument. Parsing is strict: an unknown option, a
@@ -42,6 +42,7 @@ struct StageSet {
     bool skinTone = false;
     bool blueStretch = false;
     bool contrast = false;  // dynamic contrast
+    bool edge = false;  // edge enhancement
 };
 
 struct ClipOptions {

@@ -98,6 +98,7 @@ mfhost::ClipConfig MakeHostConfig(const ClipOptions& options) {
         {VT_ATTRIBUTE_SKINTONE_CORRECTION_ENABLE, stages.skinTone},
         {VT_ATTRIBUTE_BRIGHTER_WHITES, stages.blueStretch},
         {VT_ATTRIBUTE_DYNAMIC_CONTRAST_ENABLE, stages.contrast},
+        {VT_ATTRIBUTE_EDGE_ENHANCEMENT_ENABLE, stages.edge},
         {VT_ATTRIBUTE_DEMO_MODE, options.demo},
     };
     if (stages.deinterlace != DeinterlaceChoice::TransformDefault)

@@ -27,7 +27,7 @@ std::string Describe(const ClipOptions& o) {
                   {o.stages.deblocking, "deblocking"}, {o.stages.mosquito, "mosquito"},
                   {o.stages.falseContour, "falsecontour"}, {o.stages.vibrance, "vibrance"},
                   {o.stages.skinTone, "skintone"},     {o.stages.blueStretch, "bluestretch"},
-                  {o.stages.contrast, "contrast"},
+                  {o.stages.contrast, "contrast"},    {o.stages.edge, "edge"},
                   {o.demo, "demo"}};
     for (const auto& stage : stages)
         if (stage.on) text += std::string(", ") + stage.name;

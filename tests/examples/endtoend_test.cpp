@@ -167,6 +167,7 @@ enum class Expect {
     SameAsInput,       // NV12 at the input size, equal to the input byte for byte
     RgbReference,      // RGB32 at the output size, within 2 codes of the CPU reference
     Changed,           // every frame passes and the picture is not the input
+    LumaChanged,       // changed, the chroma equal to the input's byte for byte
     DenoiseImproves,   // changed, and the Y-PSNR against the clean source rises
     DemoSplit,         // left half: the input; right half: the denoise output
     TwoPerFrame,       // two progressive outputs per input frame after a warm-up, no combs
@@ -267,6 +268,8 @@ const std::vector<Case>& Cases() {
                {VT_ATTRIBUTE_SKINTONE_CORRECTION_ENABLE, 1},
                {VT_ATTRIBUTE_BRIGHTER_WHITES, 1}}),
          Script::Plain, Expect::Changed, false},
+        {"EdgeEnhancementAlone", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
+         With({{VT_ATTRIBUTE_EDGE_ENHANCEMENT_ENABLE, 1}}), Script::Plain, Expect::LumaChanged, false},
         {"FourNoiseStages", ClipKind::Blocky, kSmallW, kSmallH, kSmallFrames, A, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_DENOISE_ENABLE, 1},
                {VT_ATTRIBUTE_DEBLOCKING_ENABLE, 1},
@@ -488,6 +491,7 @@ TEST_P(EndToEnd, Runs) {
         case Expect::SameAsInput:
         case Expect::RgbReference:
         case Expect::Changed:
+        case Expect::LumaChanged:
         case Expect::DenoiseImproves:
         case Expect::DemoSplit: {
             const int count = c.script == Script::Plain || c.script == Script::TwoDrains ? n : n - first;
@@ -550,11 +554,19 @@ TEST_P(EndToEnd, Runs) {
             break;
         }
         case Expect::Changed:
+        case Expect::LumaChanged:
         case Expect::DenoiseImproves: {
             int changed = 0;
             double before = 0, after = 0;
+            const size_t luma = size_t(c.width) * c.height;
             for (size_t i = 0; i < outputs.size(); ++i) {
                 changed += outputs[i].pixels != clip.frames[i];
+                if (c.expect == Expect::LumaChanged) {
+                    ASSERT_EQ(outputs[i].pixels.size(), clip.frames[i].size());
+                    EXPECT_TRUE(std::equal(outputs[i].pixels.begin() + luma, outputs[i].pixels.end(),
+                                           clip.frames[i].begin() + luma))
+                        << "the chroma of frame " << i;
+                }
                 before += cliptest::Psnr(LumaOf(clip.frames[i], c.width, c.height), clip.clean[i]);
                 after += cliptest::Psnr(OutputLuma(outputs[i], outW, outH), clip.clean[i]);
             }

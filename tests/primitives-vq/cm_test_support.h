@@ -100,13 +100,14 @@ public:
     explicit FaultyPlane(NEBCPlane* plane) : m_plane(plane) {}
     bool failToBuffer = false;
     int32_t width = 0;  // when set, the width the plane reports (a narrower picture in a wider image)
+    int32_t pitch = 0;  // when set, the row pitch the plane reports
 
     neb::compute::NEBC_PLANE_TYPE GetType() override { return m_plane->GetType(); }
     neb::compute::NEBC_CHANNEL_TYPE GetChannelType() override { return m_plane->GetChannelType(); }
     int32_t GetElementSize() override { return m_plane->GetElementSize(); }
     int32_t GetWidth() override { return width ? width : m_plane->GetWidth(); }
     int32_t GetHeight() override { return m_plane->GetHeight(); }
-    int32_t GetHPitch() override { return m_plane->GetHPitch(); }
+    int32_t GetHPitch() override { return pitch ? pitch : m_plane->GetHPitch(); }
     int32_t GetVPitch() override { return m_plane->GetVPitch(); }
     neb::NEB_ERROR CopyToSystemMemory(uint32_t size, void* data) override {
         return m_plane->CopyToSystemMemory(size, data);

@@ -18,7 +18,9 @@
 #include "Deblocking/deblockingfilter.h"
 #include "ColorManagement/colormanagementfilter.h"
 #include "Denoise/denoisefilter.h"
+#include "DetailEnhancement/detailenhancementfilter.h"
 #include "DynamicContrast/dynamiccontrastfilter.h"
+#include "EdgeEnhancement/edgeenhancementfilter.h"
 #include "FalseContours/falsecontoursfilter.h"
 #include "MosquitoNoise/mosquitonoisefilter.h"
 #include "toolkit/computefilterprimitiveadapter.h"
@@ -58,8 +60,10 @@ const Registered kRegistered[] = {
     {L"Nebwork VQ-Filters|Denoise Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DenoiseFilter>>},
     {L"Nebwork VQ-Filters|Color Management Filter",
      &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::NEBColorManagementFilter>>},
-    {L"Nebwork VQ-Filters|Detail Enhance Filter", nullptr},
-    {L"Nebwork VQ-Filters|Edge Enhancement Filter", nullptr},
+    {L"Nebwork VQ-Filters|Detail Enhance Filter",
+     &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DetailEnhancementFilter>>},
+    {L"Nebwork VQ-Filters|Edge Enhancement Filter",
+     &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::EdgeEnhancementFilter>>},
     {L"Nebwork VQ-Filters|Colorspace Converter Filter", &Is<neb::compute::NEBColorspaceConversionPrimitive>},
     {L"Nebwork VQ-Filters|BLT Filter", &Is<neb::BltPrimitive>},
 };

@@ -36,9 +36,14 @@ using namespace velotest;
 namespace {
 
 const wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
-// The transform's attributes leave dynamic contrast off (skipped); the chains here are built
-// without them, so they skip it themselves to see their frames come through unchanged.
-const wchar_t kContrast[] = L"Nebwork VQ-Filters|Dynamic Contrast Filter";
+// The stages whose own defaults change the picture (dynamic contrast, edge enhancement),
+// switched off as the transform's attribute defaults switch them off: the chains here are built
+// without those attributes, and must pass their frames through unchanged.
+void SkipAsTheTransformDoes(TransformPipeline& pipeline) {
+    for (const wchar_t* stage :
+         {L"Nebwork VQ-Filters|Dynamic Contrast Filter", L"Nebwork VQ-Filters|Edge Enhancement Filter"})
+        EXPECT_EQ(pipeline.SetFilterProperty(stage, L"Skip", NEBVariant(true)), NEB_OK);
+}
 
 // The OpenCL runtime's compiler sets up a signal stack of its own on the thread that first opens
 // the runtime; the address checker cannot give that stack back when the thread ends. Tests that
@@ -79,7 +84,7 @@ protected:
 TEST_F(TransformPipelineTest, FramesFlowThroughAChainOfThree) {
     UseDevice();
     ASSERT_EQ(pipeline_.Create(), NEB_OK);
-    ASSERT_EQ(pipeline_.SetFilterProperty(kContrast, L"Skip", NEBVariant(true)), NEB_OK);
+    SkipAsTheTransformDoes(pipeline_);
     EXPECT_EQ(pipeline_.FindPrimitive(L"VELO-TX|In stream"), 0);
     EXPECT_EQ(pipeline_.FindPrimitive(kBlit), 12);
     EXPECT_EQ(pipeline_.FindPrimitive(L"VELO-TX|Out stream"), 13);
@@ -298,7 +303,7 @@ protected:
     // Plays the chain, asking for pool-like NV12 texture samples of the frame's size.
     void Start(int width, int height) {
         ASSERT_EQ(pipeline_.Create(), NEB_OK);
-        ASSERT_EQ(pipeline_.SetFilterProperty(kContrast, L"Skip", NEBVariant(true)), NEB_OK);
+        SkipAsTheTransformDoes(pipeline_);
         out_->makeSample = [this, width, height] {
             return SampleOf(TextureBuffer(NewTexture(device_, width, height)));
         };

@@ -8,7 +8,9 @@
 #include "Deinterlacer/deinterlacefilter.h"
 #include "Deblocking/deblockingfilter.h"
 #include "Denoise/denoisefilter.h"
+#include "DetailEnhancement/detailenhancementfilter.h"
 #include "DynamicContrast/dynamiccontrastfilter.h"
+#include "EdgeEnhancement/edgeenhancementfilter.h"
 #include "FalseContours/falsecontoursfilter.h"
 #include "MosquitoNoise/mosquitonoisefilter.h"
 #include "framework/primitivesfactory.h"
@@ -44,6 +46,10 @@ const PrimitiveRow kPrimitives[] = {
     {L"Nebwork VQ-Filters|Denoise Filter", &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DenoiseFilter>>},
     {L"Nebwork VQ-Filters|Color Management Filter",
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::NEBColorManagementFilter>>},
+    {L"Nebwork VQ-Filters|Detail Enhance Filter",
+     &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::DetailEnhancementFilter>>},
+    {L"Nebwork VQ-Filters|Edge Enhancement Filter",
+     &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::EdgeEnhancementFilter>>},
     {L"Nebwork VQ-Filters|Colorspace Converter Filter",
      &NEBCreateVQPrimitive<compute::NEBColorspaceConversionPrimitive>},
     {L"Nebwork VQ-Filters|BLT Filter", &NEBCreateVQPrimitive<BltPrimitive>},

@@ -66,6 +66,11 @@ if(CASE STREQUAL "digests")
   if(NOT rc STREQUAL "0" OR contrast_digest STREQUAL plain_digest)
     message(FATAL_ERROR "the contrast run left the picture as it was (${rc})")
   endif()
+  # Edge enhancement through its transform attribute.
+  run_clip(rc err --generate 176x144 --frames 6 --enable edge --output ${WORK}/edge.yuv)
+  if(NOT rc STREQUAL "0")
+    message(FATAL_ERROR "the edge run failed (${rc})")
+  endif()
 elseif(CASE STREQUAL "refusals")
   # 64x48 NV12 frames are 4608 bytes.
   file(WRITE ${WORK}/empty.yuv "")

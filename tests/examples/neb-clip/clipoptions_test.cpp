@@ -29,7 +29,8 @@ TEST(ClipOptions, GeneratedClipDefaults) {
     EXPECT_EQ(o.stages.deinterlace, DeinterlaceChoice::TransformDefault);
     EXPECT_FALSE(o.stages.pulldown || o.stages.denoise || o.stages.deblocking || o.stages.mosquito ||
                  o.stages.falseContour);
-    EXPECT_FALSE(o.stages.vibrance || o.stages.skinTone || o.stages.blueStretch || o.stages.contrast);
+    EXPECT_FALSE(o.stages.vibrance || o.stages.skinTone || o.stages.blueStretch || o.stages.contrast ||
+                 o.stages.edge);
     EXPECT_FALSE(o.demo);
     EXPECT_EQ(o.still, -1);
     EXPECT_EQ(o.output, "out.yuv");
@@ -41,7 +42,7 @@ TEST(ClipOptions, EveryOptionIsRead) {
     ASSERT_TRUE(Parse({"--input", "in.yuv", "--size", "176x144", "--frames", "12", "--fps", "29.97", "--mode",
                        "async", "--format", "rgb32", "--out-size", "351x289", "--enable",
                        "deinterlace=directional,denoise", "--enable", "deblocking,mosquito,falsecontour,pulldown",
-                       "--enable", "vibrance,skintone,bluestretch,contrast",
+                       "--enable", "vibrance,skintone,bluestretch,contrast,edge",
                        "--demo", "--still", "5", "--output", "out/clip"},
                       &o, &error))
         << error;
@@ -56,7 +57,8 @@ TEST(ClipOptions, EveryOptionIsRead) {
     EXPECT_EQ(o.stages.deinterlace, DeinterlaceChoice::Directional);
     EXPECT_TRUE(o.stages.pulldown && o.stages.denoise && o.stages.deblocking && o.stages.mosquito &&
                 o.stages.falseContour);
-    EXPECT_TRUE(o.stages.vibrance && o.stages.skinTone && o.stages.blueStretch && o.stages.contrast);
+    EXPECT_TRUE(o.stages.vibrance && o.stages.skinTone && o.stages.blueStretch && o.stages.contrast ||
+                 o.stages.edge);
     EXPECT_TRUE(o.demo);
     EXPECT_EQ(o.still, 5);
     EXPECT_EQ(o.output, "out/clip");

@@ -41,6 +41,7 @@ TEST(ClipRun, StagesBecomeTransformAttributes) {
     const GUID& vibrance = VT_ATTRIBUTE_COLOR_VIBRANCE_ENABLE;
     const GUID& skinTone = VT_ATTRIBUTE_SKINTONE_CORRECTION_ENABLE;
     const GUID& blueStretch = VT_ATTRIBUTE_BRIGHTER_WHITES;
+    const GUID& edge = VT_ATTRIBUTE_EDGE_ENHANCEMENT_ENABLE;
     const GUID& deinterlacing = VT_ATTRIBUTE_DEINTERLACING;
     const GUID& contrast = VT_ATTRIBUTE_DYNAMIC_CONTRAST_ENABLE;
     const struct {
@@ -50,22 +51,25 @@ TEST(ClipRun, StagesBecomeTransformAttributes) {
         // Nothing listed: every switch off, the algorithm left to the transform.
         {{},
          {{Key(pulldown), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
-          {Key(demo), 0}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}}},
+          {Key(demo), 0}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}, {Key(edge), 0}}},
         {{"--enable", "deinterlace=weave,pulldown,mosquito", "--demo"},
          {{Key(pulldown), 1}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 1}, {Key(contour), 0},
-          {Key(demo), 1}, {Key(deinterlacing), 1}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}}},
+          {Key(demo), 1}, {Key(deinterlacing), 1}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}, {Key(edge), 0}}},
         {{"--enable", "deinterlace=bob,denoise,deblocking,falsecontour"},
          {{Key(pulldown), 0}, {Key(denoise), 1}, {Key(deblocking), 1}, {Key(mosquito), 0}, {Key(contour), 1},
-          {Key(demo), 0}, {Key(deinterlacing), 2}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}}},
+          {Key(demo), 0}, {Key(deinterlacing), 2}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}, {Key(edge), 0}}},
         {{"--enable", "deinterlace=directional"},
          {{Key(pulldown), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
-          {Key(demo), 0}, {Key(deinterlacing), 3}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}}},
+          {Key(demo), 0}, {Key(deinterlacing), 3}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}, {Key(edge), 0}}},
         {{"--enable", "vibrance,skintone,bluestretch"},
          {{Key(pulldown), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
-          {Key(demo), 0}, {Key(vibrance), 1}, {Key(skinTone), 1}, {Key(blueStretch), 1}, {Key(contrast), 0}}},
+          {Key(demo), 0}, {Key(vibrance), 1}, {Key(skinTone), 1}, {Key(blueStretch), 1}, {Key(contrast), 0}, {Key(edge), 0}}},
         {{"--enable", "contrast"},
          {{Key(pulldown), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
-          {Key(demo), 0}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 1}}},
+          {Key(demo), 0}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 1}, {Key(edge), 0}}},
+        {{"--enable", "edge"},
+         {{Key(pulldown), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
+          {Key(demo), 0}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}, {Key(edge), 1}}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--generate", "64x48", "--output", "o"};

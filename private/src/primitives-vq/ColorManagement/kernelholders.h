@@ -1,11 +1,13 @@
 #pragma once
-// What the colour-stretch and skin-tone algorithms share about their kernel holders: fetching
-// their kernels, the end of the three holder slots and the two-dimensional launch of one kernel.
+// What the colour-stretch and skin-tone algorithms share about their kernel holders: the end of
+// the three holder slots and the two-dimensional launch of one kernel (fetching their kernels is
+// kernelfetch.h).
 #include <cstddef>
 #include <cstdint>
 
 #include "compute/computedevice.h"
 #include "compute/computekernel.h"
+#include "kernelfetch.h"
 #include "platform/perfmonitor.h"
 #include "platform/refptr.h"
 #include "platform/error.h"
@@ -39,27 +41,6 @@ NEB_ERROR TerminateKernelHolders(Holder* (&holders)[3], const wchar_t* scope) {
         holder = nullptr;
     }
     return result;
-}
-
-// One kernel a holder fetches: where it goes, its name and its program.
-struct KernelFetch {
-    NEBRefPtr<NEBCKernel>* kernel;
-    const char* name;
-    int64_t program;
-};
-
-// Fetches each kernel of `fetches` from `factory` and gives it the holder's performance counter;
-// the first failure is traced under `scope` as "Init - GetKernel Failed" and returned.
-template <size_t N>
-NEB_ERROR FetchKernels(NEBCKernelFactory* factory, NEBPerformanceCounter* counter, const KernelFetch (&fetches)[N],
-                       const wchar_t* scope) {
-    for (const KernelFetch& fetch : fetches) {
-        *fetch.kernel = nullptr;
-        const NEB_ERROR err = factory->GetKernel(fetch.name, fetch.program, &*fetch.kernel);
-        if (vq::TraceFailure(scope, err, L"Init - GetKernel Failed")) return err;
-        (*fetch.kernel)->SetPerformanceCounter(counter);
-    }
-    return NEB_OK;
 }
 
 // Launches `kernel` over width x height items in work-groups of localX x localY (the global size
