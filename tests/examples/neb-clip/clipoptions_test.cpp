@@ -57,8 +57,8 @@ TEST(ClipOptions, EveryOptionIsRead) {
     EXPECT_EQ(o.stages.deinterlace, DeinterlaceChoice::Directional);
     EXPECT_TRUE(o.stages.pulldown && o.stages.denoise && o.stages.deblocking && o.stages.mosquito &&
                 o.stages.falseContour);
-    EXPECT_TRUE(o.stages.vibrance && o.stages.skinTone && o.stages.blueStretch && o.stages.contrast ||
-                 o.stages.edge);
+    EXPECT_TRUE(o.stages.vibrance && o.stages.skinTone && o.stages.blueStretch && o.stages.contrast &&
+                o.stages.edge);
     EXPECT_TRUE(o.demo);
     EXPECT_EQ(o.still, 5);
     EXPECT_EQ(o.output, "out/clip");
