@@ -50,7 +50,9 @@ void WriteText(const std::filesystem::path& path, const std::string& text, time_
 }
 
 // A PoCL cache folder of the process's own, made on construction and removed with everything in
-// it when the process ends; only by the process that made it, never by a child it forked.
+// it when the process ends; only by the process that made it, never by a child it forked. The
+// folder that holds every process's own stays: removing it when it looked empty raced with
+// another process making its own folder inside it, which then ran without one.
 class OwnPoclCache {
 public:
     OwnPoclCache()
@@ -62,7 +64,6 @@ public:
         if (getpid() != owner_) return;
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
-        std::filesystem::remove(path_.parent_path(), ignored);  // when no other process has one
     }
     const std::filesystem::path& Path() const { return path_; }
 
@@ -71,15 +72,26 @@ private:
     const std::filesystem::path path_;
 };
 
-class RegistryTest : public restest::ResourcesTest {
+// These tests keep program binaries and build from them again. PoCL's kernel cache is shared by
+// every test process, and a binary taken while another process is still writing the same
+// program's entry carries no kernel metadata (PoCL then aborts), so they give PoCL a cache of
+// their own before it starts. PoCL reads the folder once, when the platform is first asked for,
+// which the context's program cache does as the context is made: hence a base constructed
+// before the context's fixture, not a step of SetUp.
+class PoclCacheOfItsOwn {
+protected:
+    PoclCacheOfItsOwn() {
+        static const OwnPoclCache own;
+        ownFolderMade_ = std::filesystem::is_directory(own.Path());
+        setenv("POCL_CACHE_DIR", own.Path().c_str(), 1);
+    }
+    bool ownFolderMade_ = false;
+};
+
+class RegistryTest : private PoclCacheOfItsOwn, public restest::ResourcesTest {
 protected:
     void SetUp() override {
-        // These tests keep program binaries and build from them again. PoCL's kernel cache is
-        // shared by every test process, and a binary taken while another process is still
-        // writing the same program's entry carries no kernel metadata (PoCL then aborts), so
-        // they give PoCL a cache of their own before it starts.
-        static const OwnPoclCache own;
-        setenv("POCL_CACHE_DIR", own.Path().c_str(), 1);
+        ASSERT_TRUE(ownFolderMade_);
         cl_context context = nullptr;
         ASSERT_EQ(NEB_OK, resources_->GetOpenCL(&context));
         ASSERT_EQ(NEB_OK, resources_->GetOpenCLDevice(&device_));
