@@ -1,0 +1,163 @@
+// The stabilising warp of one plane: every output word (four luma pixels or two chroma pairs)
+// is sampled bilinearly from the held frame at the position the transform maps it to. Black and
+// Edge clamp that position into the rectangle that may be sampled, Mirror reflects it about the
+// rectangle's edges; Black also blackens the pixel pairs whose source lies outside it. Output
+// words within `crop` of the rectangle's edges are black. The pixel-coordinate forms at the end
+// (WarpFuseY, WarpFuseUV, FrameShiftY) are kept for callers that work in whole pixels.
+#include "neb_warp.h"
+
+__constant sampler_t rd_samplerf = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_CLAMP | CLK_FILTER_LINEAR;
+__constant sampler_t rd_samplerfMirr = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_MIRRORED_REPEAT | CLK_FILTER_LINEAR;
+__constant sampler_t rd_sampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
+
+#define BORDER_BLACK 0
+#define BORDER_EDGE 1
+#define BORDER_MIRROR 2
+
+inline float ReadLuma(read_only image2d_t image, float2 p, float4 rect, int mode) {
+    if (mode == BORDER_MIRROR) return read_imagef(image, rd_samplerfMirr, neb_warp_mirror_into_rect(p, rect)).x;
+    return read_imagef(image, rd_samplerf, neb_warp_clamp_to_rect(p, rect)).x;
+}
+
+inline float2 ReadChroma(read_only image2d_t image, float2 p, float4 rect, int mode) {
+    if (mode == BORDER_MIRROR)
+        return neb_sample_chroma_linear_mirrored_normalized(image, neb_warp_mirror_into_rect(p, rect));
+    return neb_sample_chroma_linear_border_normalized(image, neb_warp_clamp_to_rect(p, rect));
+}
+
+// True when the unnormalised position (x, y), converted toward zero, lies outside the
+// rectangle's bounds (also converted toward zero); `shift` halves both for the luma test on the
+// chroma grid.
+inline int OutsideRect(int x, int y, int4 bounds) {
+    return x < bounds.x || x >= bounds.z || y < bounds.y || y >= bounds.w;
+}
+
+inline int4 UnnormRect(float4 rect, float w, float h, int shift) {
+    const int4 r = (int4)((int)(rect.x * w - 0.5f), (int)(rect.y * h - 0.5f), (int)(rect.z * w - 0.5f),
+                          (int)(rect.w * h - 0.5f));
+    return r >> shift;
+}
+
+inline void WarpLuma(int pitch4, read_only image2d_t srcImage, __global uint* restrict dstImage, uint crop, float a11,
+                     float a12, float a21, float a22, float shx, float shy, float dpix, float dpiy, float ration,
+                     float4 rect, int mode) {
+    const int gx = (int)get_global_id(0), gy = (int)get_global_id(1);
+    const float W = (float)get_image_width(srcImage), H = (float)get_image_height(srcImage);
+    const float width = W / 4.0f, height = H;
+    if (gx >= pitch4 || (float)gy >= height) return;
+    const float gx4 = (float)(4 * gx);
+    const float fcrop = (float)crop;
+    uint word = 0u;
+    if (!(gx4 < rect.x * W + fcrop || gx4 >= rect.z * W - fcrop || (float)gy < rect.y * H + fcrop ||
+          (float)gy >= rect.w * H - fcrop)) {
+        const float2 src =
+            neb_warp_source((float2)((float)gx / width, (float)gy / height), ration, a11, a12, a21, a22, shx, shy);
+        const float2 dpi = (float2)(dpix, dpiy);
+        float4 v = (float4)(ReadLuma(srcImage, src, rect, mode), ReadLuma(srcImage, src + dpi, rect, mode),
+                            ReadLuma(srcImage, src + 2.0f * dpi, rect, mode),
+                            ReadLuma(srcImage, src + 3.0f * dpi, rect, mode));
+        if (mode == BORDER_BLACK) {
+            const int4 bounds = UnnormRect(rect, W, H, 1);
+            const int x = (int)(src.x * W - 0.5f), y = (int)(src.y * H - 0.5f);
+            if (OutsideRect(x >> 1, y >> 1, bounds)) v.xy = (float2)(0.0f);
+            if (OutsideRect((x + 2) >> 1, y >> 1, bounds)) v.zw = (float2)(0.0f);
+        }
+        word = neb_warp_pack(v);
+    }
+    dstImage[gy * pitch4 + gx] = word;
+}
+
+inline void WarpChroma(int pitch4, read_only image2d_t srcImage, __global uint* restrict dstImage, uint crop,
+                       float a11, float a12, float a21, float a22, float shx, float shy, float dpix, float dpiy,
+                       float ration, float4 rect, int mode) {
+    const int gx = (int)get_global_id(0), gy = (int)get_global_id(1);
+    const float W = (float)get_image_width(srcImage), H = (float)get_image_height(srcImage);
+    const float width = W / 2.0f, height = H;
+    if (gx >= pitch4 || (float)gy >= height) return;
+    const float gx2 = (float)(2 * gx);
+    const float fcrop = (float)crop;
+    uint word = 0x80808080u;
+    if (!(gx2 < rect.x * W + fcrop || gx2 >= rect.z * W - fcrop || (float)gy < rect.y * H + fcrop ||
+          (float)gy >= rect.w * H - fcrop)) {
+        const float2 src =
+            neb_warp_source((float2)((float)gx / width, (float)gy / height), ration, a11, a12, a21, a22, shx, shy);
+        const float2 dpi = (float2)(dpix, dpiy);
+        const float2 uv0 = ReadChroma(srcImage, src, rect, mode);
+        const float2 uv1 = ReadChroma(srcImage, src + dpi, rect, mode);
+        float4 v = (float4)(uv0, uv1);
+        if (mode == BORDER_BLACK) {
+            const int4 bounds = UnnormRect(rect, W, H, 0);
+            const int x = (int)(src.x * W - 0.5f), y = (int)(src.y * H - 0.5f);
+            if (OutsideRect(x, y, bounds)) v.xy = (float2)(0.5f);
+            if (OutsideRect(x + 1, y, bounds)) v.zw = (float2)(0.5f);
+        }
+        word = neb_warp_pack(v);
+    }
+    dstImage[gy * pitch4 + gx] = word;
+}
+
+#define WARP_KERNEL(name, body, mode)                                                                          \
+    __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void name(                                         \
+        int pitch4, read_only image2d_t srcImage, __global uint* restrict dstImage, uint crop, float a11,      \
+        float a12, float a21, float a22, float shx, float shy, float dpix, float dpiy, float ration,           \
+        float rectSrcLeft, float rectSrcTop, float rectSrcRight, float rectSrcBottom) {                        \
+        body(pitch4, srcImage, dstImage, crop, a11, a12, a21, a22, shx, shy, dpix, dpiy, ration,               \
+             (float4)(rectSrcLeft, rectSrcTop, rectSrcRight, rectSrcBottom), mode);                            \
+    }
+
+WARP_KERNEL(WarpFuseYNormalizedBlack, WarpLuma, BORDER_BLACK)
+WARP_KERNEL(WarpFuseYNormalizedEdge, WarpLuma, BORDER_EDGE)
+WARP_KERNEL(WarpFuseYNormalizedMirror, WarpLuma, BORDER_MIRROR)
+WARP_KERNEL(WarpFuseUVNormalizedBlack, WarpChroma, BORDER_BLACK)
+WARP_KERNEL(WarpFuseUVNormalizedEdge, WarpChroma, BORDER_EDGE)
+WARP_KERNEL(WarpFuseUVNormalizedMirror, WarpChroma, BORDER_MIRROR)
+
+// ---- pixel-coordinate forms ---------------------------------------------------------------------
+
+// Work items beyond the plane compute and store the word of column 0 or row 0 once more.
+inline int2 PixelPosition(int pitch4, read_only image2d_t srcImage) {
+    int2 p = (int2)((int)get_global_id(0), (int)get_global_id(1));
+    if (p.x >= pitch4) p.x = 0;
+    if (p.y >= get_image_height(srcImage)) p.y = 0;
+    return p;
+}
+
+inline float2 PixelSource(int2 p, float a11, float a12, float a21, float a22, float cntrx, float cntry,
+                          float centreScale) {
+    const float2 f = convert_float2(p) - (float2)(cntrx, cntry);
+    return (float2)(dot(f, (float2)(a11, a21)), dot(f, (float2)(a12, a22))) + (float2)(centreScale * cntrx, cntry);
+}
+
+__kernel __attribute__((reqd_work_group_size(8, 8, 1))) void WarpFuseY(
+    int pitch4, read_only image2d_t srcImage, __global uint* restrict dstImage, float a11, float a12, float a21,
+    float a22, float dx0, float dy0, float dx1, float dy1, float dx2, float dy2, float dx3, float dy3, float cntrx,
+    float cntry) {
+    const int2 p = PixelPosition(pitch4, srcImage);
+    const float2 s = PixelSource(p, a11, a12, a21, a22, cntrx, cntry, 4.0f);
+    const float4 v = (float4)((float)read_imageui(srcImage, rd_sampler, s + (float2)(dx0, dy0)).x,
+                              (float)read_imageui(srcImage, rd_sampler, s + (float2)(dx1, dy1)).x,
+                              (float)read_imageui(srcImage, rd_sampler, s + (float2)(dx2, dy2)).x,
+                              (float)read_imageui(srcImage, rd_sampler, s + (float2)(dx3, dy3)).x);
+    dstImage[p.y * pitch4 + p.x] = neb_warp_pack255(v);
+}
+
+__kernel __attribute__((reqd_work_group_size(8, 8, 1))) void WarpFuseUV(
+    int pitch4, read_only image2d_t srcImage, __global uint* restrict dstImage, float a11, float a12, float a21,
+    float a22, float dx0, float dy0, float dx1, float dy1, float cntrx, float cntry) {
+    const int2 p = PixelPosition(pitch4, srcImage);
+    const float2 s = PixelSource(p, a11, a12, a21, a22, cntrx, cntry, 2.0f);
+    const uchar2 uv0 = neb_read_chroma_border(srcImage, s + (float2)(dx0, dy0));
+    const uchar2 uv1 = neb_read_chroma_border(srcImage, s + (float2)(dx1, dy1));
+    dstImage[p.y * pitch4 + p.x] = neb_warp_pack255(convert_float4((uchar4)(uv0, uv1)));
+}
+
+// A shift by whole groups of four pixels (floor of xShift / 4, so left for a negative shift) and
+// by whole rows; what lies outside the source is 0. The rest of xShift is not applied.
+__kernel __attribute__((reqd_work_group_size(8, 8, 1))) void FrameShiftY(int pitch4, read_only image2d_t srcImage,
+                                                                          __global uint* restrict dstImage,
+                                                                          int xShift, int yShift) {
+    const int2 p = PixelPosition(pitch4, srcImage);
+    const int groups = xShift >= 0 ? xShift / 4 : -((-xShift + 3) / 4);
+    const uint4 t = read_imageui(srcImage, rd_sampler, p + (int2)(groups, yShift));
+    dstImage[p.y * pitch4 + p.x] = (t.x & 0xFFu) | ((t.y & 0xFFu) << 8) | ((t.z & 0xFFu) << 16) | ((t.w & 0xFFu) << 24);
+}
