@@ -14,12 +14,12 @@ __constant sampler_t rd_sampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAM
 #define BORDER_EDGE 1
 #define BORDER_MIRROR 2
 
-inline float ReadLuma(read_only image2d_t image, float2 p, float4 rect, int mode) {
+static inline float ReadLuma(read_only image2d_t image, float2 p, float4 rect, int mode) {
     if (mode == BORDER_MIRROR) return read_imagef(image, rd_samplerfMirr, neb_warp_mirror_into_rect(p, rect)).x;
     return read_imagef(image, rd_samplerf, neb_warp_clamp_to_rect(p, rect)).x;
 }
 
-inline float2 ReadChroma(read_only image2d_t image, float2 p, float4 rect, int mode) {
+static inline float2 ReadChroma(read_only image2d_t image, float2 p, float4 rect, int mode) {
     if (mode == BORDER_MIRROR)
         return neb_sample_chroma_linear_mirrored_normalized(image, neb_warp_mirror_into_rect(p, rect));
     return neb_sample_chroma_linear_border_normalized(image, neb_warp_clamp_to_rect(p, rect));
@@ -28,17 +28,17 @@ inline float2 ReadChroma(read_only image2d_t image, float2 p, float4 rect, int m
 // True when the unnormalised position (x, y), converted toward zero, lies outside the
 // rectangle's bounds (also converted toward zero); `shift` halves both for the luma test on the
 // chroma grid.
-inline int OutsideRect(int x, int y, int4 bounds) {
+static inline int OutsideRect(int x, int y, int4 bounds) {
     return x < bounds.x || x >= bounds.z || y < bounds.y || y >= bounds.w;
 }
 
-inline int4 UnnormRect(float4 rect, float w, float h, int shift) {
+static inline int4 UnnormRect(float4 rect, float w, float h, int shift) {
     const int4 r = (int4)((int)(rect.x * w - 0.5f), (int)(rect.y * h - 0.5f), (int)(rect.z * w - 0.5f),
                           (int)(rect.w * h - 0.5f));
     return r >> shift;
 }
 
-inline void WarpLuma(int pitch4, read_only image2d_t srcImage, __global uint* restrict dstImage, uint crop, float a11,
+static inline void WarpLuma(int pitch4, read_only image2d_t srcImage, __global uint* restrict dstImage, uint crop, float a11,
                      float a12, float a21, float a22, float shx, float shy, float dpix, float dpiy, float ration,
                      float4 rect, int mode) {
     const int gx = (int)get_global_id(0), gy = (int)get_global_id(1);
@@ -67,7 +67,7 @@ inline void WarpLuma(int pitch4, read_only image2d_t srcImage, __global uint* re
     dstImage[gy * pitch4 + gx] = word;
 }
 
-inline void WarpChroma(int pitch4, read_only image2d_t srcImage, __global uint* restrict dstImage, uint crop,
+static inline void WarpChroma(int pitch4, read_only image2d_t srcImage, __global uint* restrict dstImage, uint crop,
                        float a11, float a12, float a21, float a22, float shx, float shy, float dpix, float dpiy,
                        float ration, float4 rect, int mode) {
     const int gx = (int)get_global_id(0), gy = (int)get_global_id(1);
@@ -115,14 +115,14 @@ WARP_KERNEL(WarpFuseUVNormalizedMirror, WarpChroma, BORDER_MIRROR)
 // ---- pixel-coordinate forms ---------------------------------------------------------------------
 
 // Work items beyond the plane compute and store the word of column 0 or row 0 once more.
-inline int2 PixelPosition(int pitch4, read_only image2d_t srcImage) {
+static inline int2 PixelPosition(int pitch4, read_only image2d_t srcImage) {
     int2 p = (int2)((int)get_global_id(0), (int)get_global_id(1));
     if (p.x >= pitch4) p.x = 0;
     if (p.y >= get_image_height(srcImage)) p.y = 0;
     return p;
 }
 
-inline float2 PixelSource(int2 p, float a11, float a12, float a21, float a22, float cntrx, float cntry,
+static inline float2 PixelSource(int2 p, float a11, float a12, float a21, float a22, float cntrx, float cntry,
                           float centreScale) {
     const float2 f = convert_float2(p) - (float2)(cntrx, cntry);
     return (float2)(dot(f, (float2)(a11, a21)), dot(f, (float2)(a12, a22))) + (float2)(centreScale * cntrx, cntry);

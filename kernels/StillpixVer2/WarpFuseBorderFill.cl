@@ -20,7 +20,7 @@ typedef struct {
     float nearestBorder;
 } FuseState;
 
-inline void FuseInit(FuseState* s) {
+static inline void FuseInit(FuseState* s) {
     s->Y = s->Ynearest = s->Yres = (float4)(0.0f);
     s->tailWt = (float4)(1.0f);
     s->nearestBorder = -1.0f;
@@ -28,7 +28,7 @@ inline void FuseInit(FuseState* s) {
 
 // The distance of the group's centre `c` to the nearest source edge (in units of the width),
 // its weight and the change of the weight per output pixel to the right.
-inline void EdgeWeights(float2 c, float ratio, float a12, float a22, float overlayPpx, float* wt, float* wtHor,
+static inline void EdgeWeights(float2 c, float ratio, float a12, float a22, float overlayPpx, float* wt, float* wtHor,
                         float* edgeDist) {
     const float dx = min(c.x, 1.0f - c.x), dy = min(c.y, 1.0f - c.y);
     *edgeDist = min(dx, dy / ratio);
@@ -42,7 +42,7 @@ inline void EdgeWeights(float2 c, float ratio, float a12, float a22, float overl
     }
 }
 
-inline void ColorAndWeight(FuseState* s, float4 w, float edgeDist, int plane, float nPlanes) {
+static inline void ColorAndWeight(FuseState* s, float4 w, float edgeDist, int plane, float nPlanes) {
     const float4 take = fmin(s->tailWt, w);
     s->tailWt -= take;
     if (s->nearestBorder < edgeDist) s->Ynearest = s->Y;
@@ -55,24 +55,24 @@ inline void ColorAndWeight(FuseState* s, float4 w, float edgeDist, int plane, fl
     }
 }
 
-inline float4 LumaLaneWeights(float wt, float wtHor) {
+static inline float4 LumaLaneWeights(float wt, float wtHor) {
     return (float4)(wt - 1.5f * wtHor, wt - 0.5f * wtHor, wt + 0.5f * wtHor, wt + 1.5f * wtHor);
 }
 
-inline float4 ChromaLaneWeights(float wt, float wtHor) {
+static inline float4 ChromaLaneWeights(float wt, float wtHor) {
     return (float4)(wt - 0.5f * wtHor, wt - 0.5f * wtHor, wt + 0.5f * wtHor, wt + 0.5f * wtHor);
 }
 
-inline float ReadLuma(read_only image2d_t image, float2 p, float4 rect) {
+static inline float ReadLuma(read_only image2d_t image, float2 p, float4 rect) {
     return read_imagef(image, rd_samplerf, neb_warp_mirror_into_rect(p, rect)).x;
 }
 
-inline float2 ReadChroma(read_only image2d_t image, float2 p, float4 rect) {
+static inline float2 ReadChroma(read_only image2d_t image, float2 p, float4 rect) {
     return neb_sample_chroma_linear_mirrored_normalized(image, neb_warp_mirror_into_rect(p, rect));
 }
 
 // Frame `plane` of a luma group at normalised position `fxy`, from its record.
-inline void TransformY(FuseState* s, float2 fxy, read_only image2d_t image, __constant float* c, float ratio,
+static inline void TransformY(FuseState* s, float2 fxy, read_only image2d_t image, __constant float* c, float ratio,
                        float overlayPpx, float4 rect, float* wt, float* wtHor, float* edgeDist) {
     const float2 src = neb_warp_source(fxy, ratio, c[0], c[1], c[2], c[3], c[4], c[5]);
     const float2 dpi = (float2)(c[6], c[7]);
@@ -81,7 +81,7 @@ inline void TransformY(FuseState* s, float2 fxy, read_only image2d_t image, __co
     EdgeWeights(src + 1.5f * dpi, ratio, c[1], c[3], overlayPpx, wt, wtHor, edgeDist);
 }
 
-inline void TransformUV(FuseState* s, float2 fxy, read_only image2d_t image, __constant float* c, float ratio,
+static inline void TransformUV(FuseState* s, float2 fxy, read_only image2d_t image, __constant float* c, float ratio,
                         float overlayPpx, float4 rect, float* wt, float* wtHor, float* edgeDist) {
     const float2 src = neb_warp_source(fxy, ratio, c[0], c[1], c[2], c[3], c[4], c[5]);
     const float2 dpi = (float2)(c[6], c[7]);
@@ -89,11 +89,11 @@ inline void TransformUV(FuseState* s, float2 fxy, read_only image2d_t image, __c
     EdgeWeights(src + 0.5f * dpi, ratio, c[1], c[3], overlayPpx, wt, wtHor, edgeDist);
 }
 
-inline int CropBand(float g, float gy, float W, float H, float fcrop, float4 rect) {
+static inline int CropBand(float g, float gy, float W, float H, float fcrop, float4 rect) {
     return g < rect.x * W + fcrop || g >= rect.z * W - fcrop || gy < rect.y * H + fcrop || gy >= rect.w * H - fcrop;
 }
 
-inline int Done(const FuseState* s) { return s->tailWt.x == 0.0f && s->tailWt.w == 0.0f; }
+static inline int Done(const FuseState* s) { return s->tailWt.x == 0.0f && s->tailWt.w == 0.0f; }
 
 #define FOR_EACH_PLANE(X) X(0) X(1) X(2) X(3) X(4)
 
@@ -167,20 +167,20 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void WarpFuseBorderFillU
 
 // The source pixel (x) and row (y) of the first pixel of group column, row `q`, in the pixel-form
 // record `e`.
-inline float2 PixelMap(float2 q, __constant float* e) {
+static inline float2 PixelMap(float2 q, __constant float* e) {
     const float2 d = q - (float2)(e[8], e[9]);
     return (float2)(dot(d, (float2)(4.0f * e[0], e[2])), dot(d, (float2)(4.0f * e[1], e[3]))) +
            (float2)(4.0f * e[8], e[9]) + (float2)(e[4], e[5]);
 }
 
-inline int Reflect(int i, float lo, float hi) {
+static inline int Reflect(int i, float lo, float hi) {
     const float dLo = (float)i - lo, dHi = hi - (float)i - 1.0f;
     const float m = min(dLo, dHi);
     if (m >= 0.0f) return i;
     return i - (int)((2.0f * m + 1.0f) * sign(dHi - dLo));
 }
 
-inline uint ReverseBytes(uint v) {
+static inline uint ReverseBytes(uint v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 

@@ -53,7 +53,7 @@ inline float2 neb_sample_chroma_linear_normalized(read_only image2d_t plane, flo
 // The value a CLK_FILTER_LINEAR | CLK_ADDRESS_CLAMP | CLK_NORMALIZED_COORDS_TRUE sampler gives at
 // `coord` (0.0 to 1.0 across the plane): texels outside the plane are the border colour, U = V = 0,
 // so half of it is mixed in at the plane's outer edge.
-inline float2 neb_sample_chroma_linear_border_normalized(read_only image2d_t plane, float2 coord) {
+static inline float2 neb_sample_chroma_linear_border_normalized(read_only image2d_t plane, float2 coord) {
     const int2 size = (int2)(get_image_width(plane), get_image_height(plane));
     const float2 p = coord * convert_float2(size) - 0.5f;
     const float2 base = floor(p);
@@ -72,7 +72,7 @@ inline float2 neb_sample_chroma_linear_border_normalized(read_only image2d_t pla
 // The value a CLK_FILTER_LINEAR | CLK_ADDRESS_MIRRORED_REPEAT | CLK_NORMALIZED_COORDS_TRUE sampler
 // gives at `coord`: the coordinate is folded into 0.0 to 1.0 (s' = |s - 2 rint(s / 2)|), then the
 // two texels around it are read with their indices clamped into the plane.
-inline float2 neb_sample_chroma_linear_mirrored_normalized(read_only image2d_t plane, float2 coord) {
+static inline float2 neb_sample_chroma_linear_mirrored_normalized(read_only image2d_t plane, float2 coord) {
     const int2 size = (int2)(get_image_width(plane), get_image_height(plane));
     const float2 folded = fabs(coord - 2.0f * rint(0.5f * coord));
     const float2 p = folded * convert_float2(size) - 0.5f;
@@ -89,7 +89,7 @@ inline float2 neb_sample_chroma_linear_mirrored_normalized(read_only image2d_t p
 
 // The texel a CLK_FILTER_NEAREST | CLK_ADDRESS_CLAMP | CLK_NORMALIZED_COORDS_FALSE sampler
 // gives at `coord`, in texels: the texel that contains it, (0, 0) outside the plane.
-inline uchar2 neb_read_chroma_border(read_only image2d_t plane, float2 coord) {
+static inline uchar2 neb_read_chroma_border(read_only image2d_t plane, float2 coord) {
     const int2 size = (int2)(get_image_width(plane), get_image_height(plane));
     const int2 i = convert_int2(floor(coord));
     const int inside = i.x >= 0 && i.x < size.x && i.y >= 0 && i.y < size.y;
