@@ -57,6 +57,7 @@ inline WarpRefPlane Smooth(int32_t width, int32_t height, int32_t channels, doub
 struct Match {
     int most = 0;
     double exact = 1.0;
+    size_t at = 0;  // the byte of the largest difference
 };
 
 inline Match Compare(const WarpRefPlane& a, const WarpRefPlane& b) {
@@ -64,6 +65,7 @@ inline Match Compare(const WarpRefPlane& a, const WarpRefPlane& b) {
     size_t same = 0;
     for (size_t i = 0; i < a.data.size(); ++i) {
         const int d = std::abs(a.data[i] - b.data[i]);
+        if (d > m.most) m.at = i;
         m.most = std::max(m.most, d);
         same += d == 0;
     }
@@ -74,7 +76,7 @@ inline Match Compare(const WarpRefPlane& a, const WarpRefPlane& b) {
 #define EXPECT_MATCHES_REFERENCE(actual, expected)                \
     do {                                                          \
         const ::warptest::Match m_ = ::warptest::Compare(actual, expected); \
-        EXPECT_LE(m_.most, 1);                                    \
+        EXPECT_LE(m_.most, 1) << "at byte " << m_.at;             \
         EXPECT_GE(m_.exact, 0.99);                                \
     } while (0)
 

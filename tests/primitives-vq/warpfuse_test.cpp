@@ -70,7 +70,9 @@ TEST(WarpFuseKernelsTest, CoefficientRecordsInBothForms) {
                                 m[0] / 1920, m[4] / 1080};
     for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(n[i], expectedN[i]) << i;
     for (int i = 8; i < 16; ++i) EXPECT_EQ(n[i], 0.0f) << i;
-    const float expectedP[16] = {m[0], m[4], m[1], m[5], 1920 * m[3], 1080 * m[7], m[0], m[4], 240.0f, 540.0f,
+    // The pixel form's shifts map pixel centres to pixel centres, as the normalised form does.
+    const float expectedP[16] = {m[0], m[4], m[1], m[5], 1920 * m[3] + 0.5f * (m[0] + m[1]) - 0.5f,
+                                 1080 * m[7] + 0.5f * (m[4] + m[5]) - 0.5f, m[0], m[4], 240.0f, 540.0f,
                                  16 * m[4] + 1, 1.0f, expectedN[4], expectedN[5], expectedN[6], expectedN[7]};
     for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(p[i], expectedP[i]) << i;
     // A rotation the other way reserves rows above instead of columns to the left.

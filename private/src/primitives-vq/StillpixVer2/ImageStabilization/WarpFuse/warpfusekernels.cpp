@@ -68,8 +68,11 @@ void WarpFuseKernels::PrepareCoefs(const float* m, CoefForm form, int32_t width,
     record[1] = m[4];
     record[2] = m[1];
     record[3] = m[5];
-    record[4] = w * m[3];
-    record[5] = h * m[7];
+    // The shifts carry the same half-pixel terms as the normalised form, so that pixel centres
+    // map to pixel centres: without them a zoom moves the bicubic frame by (m0 + m1 - 1) / 2
+    // pixels against the frames sampled in the normalised form (a quarter pixel at zoom 2).
+    record[4] = w * m[3] + 0.5f * (m[0] + m[1]) - 0.5f;
+    record[5] = h * m[7] + 0.5f * (m[4] + m[5]) - 0.5f;
     record[6] = m[0];
     record[7] = m[4];
     record[8] = w / 8.0f;
@@ -118,6 +121,14 @@ NEB_ERROR WarpFuseKernels::SafeCopyTo(NEBCMemoryFactory* factory, NEBCPlane* in,
             nebTrace(0, L"SafeCopyTo", L"CreatePlane failed with error %d", static_cast<int>(result));
             slot = nullptr;
             return result;
+        }
+        // A new slot starts black, row padding included: the kernels' views of a plane whose rows
+        // are not whole 32-bit units are wider than the picture, so at its right edge they sample
+        // those bytes, which must not be whatever the memory held.
+        NEBRefPtr<NEBCBuffer> rows;
+        if (slot->ToBuffer(&rows) == NEB_OK && rows) {
+            const uint8_t zero = 0;
+            rows->Fill(&zero, 1, 0, rows->GetSize());
         }
     }
     return in->CopyTo(slot, 0, 0, 0, 0);
