@@ -117,7 +117,8 @@ TEST_F(WarpQualityTest, BorderFillOfAPanRecoversTheUncoveredBand) {
     const double fused = Psnr(Warp(frames[0], coeffs, 3, 5, older), truth, W - band, W, 4, H - 4);
     const double mirrored = Psnr(Warp(frames[0], coeffs, 2), truth, W - band, W, 4, H - 4);
     const double black = Psnr(Warp(frames[0], coeffs, 0), truth, W - band, W, 4, H - 4);
-    // The reference measured 41 dB fused, 9.6 dB mirrored on this pan.
+    // The reference measured 59.1 dB fused, 18.5 dB mirrored and 6.1 dB black on this pan.
+    EXPECT_GE(fused, 50.0);
     EXPECT_GE(fused, mirrored + 6.0);
     EXPECT_GE(fused, black + 6.0);
     RecordProperty("fused_psnr", std::to_string(fused));
