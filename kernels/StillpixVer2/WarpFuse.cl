@@ -26,91 +26,72 @@ static inline float2 ReadChroma(read_only image2d_t image, float2 p, float4 rect
 }
 
 // True when the unnormalised position (x, y), converted toward zero, lies outside the
-// rectangle's bounds (also converted toward zero); `shift` halves both for the luma test on the
-// chroma grid.
+// rectangle's bounds (also converted toward zero).
 static inline int OutsideRect(int x, int y, int4 bounds) {
     return x < bounds.x || x >= bounds.z || y < bounds.y || y >= bounds.w;
 }
 
+// The rectangle's bounds in texels converted toward zero; `shift` halves them (arithmetically)
+// for the luma test on the chroma grid.
 static inline int4 UnnormRect(float4 rect, float w, float h, int shift) {
     const int4 r = (int4)((int)(rect.x * w - 0.5f), (int)(rect.y * h - 0.5f), (int)(rect.z * w - 0.5f),
                           (int)(rect.w * h - 0.5f));
     return r >> shift;
 }
 
-static inline void WarpLuma(int pitch4, read_only image2d_t srcImage, __global uint* restrict dstImage, uint crop, float a11,
-                     float a12, float a21, float a22, float shx, float shy, float dpix, float dpiy, float ration,
-                     float4 rect, int mode) {
+// One output word: four luma pixels or two chroma pairs.
+static inline void Warp(int pitch4, read_only image2d_t srcImage, __global uint* restrict dstImage, uint crop, float a11,
+                        float a12, float a21, float a22, float shx, float shy, float dpix, float dpiy, float ration,
+                        float4 rect, int mode, int chroma) {
     const int gx = (int)get_global_id(0), gy = (int)get_global_id(1);
     const float W = (float)get_image_width(srcImage), H = (float)get_image_height(srcImage);
-    const float width = W / 4.0f, height = H;
+    const float perWord = chroma ? 2.0f : 4.0f;
+    const float width = W / perWord, height = H;
     if (gx >= pitch4 || (float)gy >= height) return;
-    const float gx4 = (float)(4 * gx);
+    const float g = perWord * (float)gx;
     const float fcrop = (float)crop;
-    uint word = 0u;
-    if (!(gx4 < rect.x * W + fcrop || gx4 >= rect.z * W - fcrop || (float)gy < rect.y * H + fcrop ||
+    uint word = chroma ? 0x80808080u : 0u;
+    if (!(g < rect.x * W + fcrop || g >= rect.z * W - fcrop || (float)gy < rect.y * H + fcrop ||
           (float)gy >= rect.w * H - fcrop)) {
         const float2 src =
             neb_warp_source((float2)((float)gx / width, (float)gy / height), ration, a11, a12, a21, a22, shx, shy);
         const float2 dpi = (float2)(dpix, dpiy);
-        float4 v = (float4)(ReadLuma(srcImage, src, rect, mode), ReadLuma(srcImage, src + dpi, rect, mode),
-                            ReadLuma(srcImage, src + 2.0f * dpi, rect, mode),
-                            ReadLuma(srcImage, src + 3.0f * dpi, rect, mode));
+        float4 v;
+        if (chroma)
+            v = (float4)(ReadChroma(srcImage, src, rect, mode), ReadChroma(srcImage, src + dpi, rect, mode));
+        else
+            v = (float4)(ReadLuma(srcImage, src, rect, mode), ReadLuma(srcImage, src + dpi, rect, mode),
+                         ReadLuma(srcImage, src + 2.0f * dpi, rect, mode),
+                         ReadLuma(srcImage, src + 3.0f * dpi, rect, mode));
         if (mode == BORDER_BLACK) {
-            const int4 bounds = UnnormRect(rect, W, H, 1);
+            // Luma is tested on the chroma grid, in pairs of pixels.
+            const int shift = chroma ? 0 : 1;
+            const int4 bounds = UnnormRect(rect, W, H, shift);
             const int x = (int)(src.x * W - 0.5f), y = (int)(src.y * H - 0.5f);
-            if (OutsideRect(x >> 1, y >> 1, bounds)) v.xy = (float2)(0.0f);
-            if (OutsideRect((x + 2) >> 1, y >> 1, bounds)) v.zw = (float2)(0.0f);
+            const float black = chroma ? 0.5f : 0.0f;
+            if (OutsideRect(x >> shift, y >> shift, bounds)) v.xy = (float2)(black);
+            if (OutsideRect((x + (chroma ? 1 : 2)) >> shift, y >> shift, bounds)) v.zw = (float2)(black);
         }
         word = neb_warp_pack(v);
     }
     dstImage[gy * pitch4 + gx] = word;
 }
 
-static inline void WarpChroma(int pitch4, read_only image2d_t srcImage, __global uint* restrict dstImage, uint crop,
-                       float a11, float a12, float a21, float a22, float shx, float shy, float dpix, float dpiy,
-                       float ration, float4 rect, int mode) {
-    const int gx = (int)get_global_id(0), gy = (int)get_global_id(1);
-    const float W = (float)get_image_width(srcImage), H = (float)get_image_height(srcImage);
-    const float width = W / 2.0f, height = H;
-    if (gx >= pitch4 || (float)gy >= height) return;
-    const float gx2 = (float)(2 * gx);
-    const float fcrop = (float)crop;
-    uint word = 0x80808080u;
-    if (!(gx2 < rect.x * W + fcrop || gx2 >= rect.z * W - fcrop || (float)gy < rect.y * H + fcrop ||
-          (float)gy >= rect.w * H - fcrop)) {
-        const float2 src =
-            neb_warp_source((float2)((float)gx / width, (float)gy / height), ration, a11, a12, a21, a22, shx, shy);
-        const float2 dpi = (float2)(dpix, dpiy);
-        const float2 uv0 = ReadChroma(srcImage, src, rect, mode);
-        const float2 uv1 = ReadChroma(srcImage, src + dpi, rect, mode);
-        float4 v = (float4)(uv0, uv1);
-        if (mode == BORDER_BLACK) {
-            const int4 bounds = UnnormRect(rect, W, H, 0);
-            const int x = (int)(src.x * W - 0.5f), y = (int)(src.y * H - 0.5f);
-            if (OutsideRect(x, y, bounds)) v.xy = (float2)(0.5f);
-            if (OutsideRect(x + 1, y, bounds)) v.zw = (float2)(0.5f);
-        }
-        word = neb_warp_pack(v);
-    }
-    dstImage[gy * pitch4 + gx] = word;
-}
-
-#define WARP_KERNEL(name, body, mode)                                                                          \
+#define WARP_KERNEL(name, chroma, mode)                                                                          \
     __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void name(                                         \
         int pitch4, read_only image2d_t srcImage, __global uint* restrict dstImage, uint crop, float a11,      \
         float a12, float a21, float a22, float shx, float shy, float dpix, float dpiy, float ration,           \
         float rectSrcLeft, float rectSrcTop, float rectSrcRight, float rectSrcBottom) {                        \
-        body(pitch4, srcImage, dstImage, crop, a11, a12, a21, a22, shx, shy, dpix, dpiy, ration,               \
-             (float4)(rectSrcLeft, rectSrcTop, rectSrcRight, rectSrcBottom), mode);                            \
+        Warp(pitch4, srcImage, dstImage, crop, a11, a12, a21, a22, shx, shy, dpix, dpiy, ration,               \
+             (float4)(rectSrcLeft, rectSrcTop, rectSrcRight, rectSrcBottom), mode, chroma);                    \
     }
 
-WARP_KERNEL(WarpFuseYNormalizedBlack, WarpLuma, BORDER_BLACK)
-WARP_KERNEL(WarpFuseYNormalizedEdge, WarpLuma, BORDER_EDGE)
-WARP_KERNEL(WarpFuseYNormalizedMirror, WarpLuma, BORDER_MIRROR)
-WARP_KERNEL(WarpFuseUVNormalizedBlack, WarpChroma, BORDER_BLACK)
-WARP_KERNEL(WarpFuseUVNormalizedEdge, WarpChroma, BORDER_EDGE)
-WARP_KERNEL(WarpFuseUVNormalizedMirror, WarpChroma, BORDER_MIRROR)
+WARP_KERNEL(WarpFuseYNormalizedBlack, 0, BORDER_BLACK)
+WARP_KERNEL(WarpFuseYNormalizedEdge, 0, BORDER_EDGE)
+WARP_KERNEL(WarpFuseYNormalizedMirror, 0, BORDER_MIRROR)
+WARP_KERNEL(WarpFuseUVNormalizedBlack, 1, BORDER_BLACK)
+WARP_KERNEL(WarpFuseUVNormalizedEdge, 1, BORDER_EDGE)
+WARP_KERNEL(WarpFuseUVNormalizedMirror, 1, BORDER_MIRROR)
 
 // ---- pixel-coordinate forms ---------------------------------------------------------------------
 

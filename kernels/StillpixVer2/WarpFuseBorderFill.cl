@@ -95,73 +95,55 @@ static inline int CropBand(float g, float gy, float W, float H, float fcrop, flo
 
 static inline int Done(const FuseState* s) { return s->tailWt.x == 0.0f && s->tailWt.w == 0.0f; }
 
-#define FOR_EACH_PLANE(X) X(0) X(1) X(2) X(3) X(4)
-
-__kernel __attribute__((reqd_work_group_size(8, 8, 1))) void WarpFuseBorderFillYNormalized(
-    int pitch4, int nImgs, __constant float* lCoefs, int nCoefs, uint crop, float ratio, read_only image2d_t srcImg0,
-    read_only image2d_t srcImg1, read_only image2d_t srcImg2, read_only image2d_t srcImg3,
-    read_only image2d_t srcImg4, read_only image2d_t srcImg5, read_only image2d_t srcImg6,
-    __global uint* restrict dstImage, float rectSrcLeft, float rectSrcTop, float rectSrcRight, float rectSrcBottom) {
+// One output word of the bilinear border fill: four luma pixels or two chroma pairs.
+static inline void BorderFill(int pitch4, int nImgs, __constant float* lCoefs, uint crop, float ratio,
+                              read_only image2d_t srcImg0, read_only image2d_t srcImg1, read_only image2d_t srcImg2,
+                              read_only image2d_t srcImg3, read_only image2d_t srcImg4,
+                              __global uint* restrict dstImage, float4 rect, int chroma) {
     const int gx = (int)get_global_id(0), gy = (int)get_global_id(1);
     const float W = (float)get_image_width(srcImg0), H = (float)get_image_height(srcImg0);
-    const float gx4 = (float)(4 * gx);
-    if (gx4 >= W || (float)gy >= H) return;
-    const float4 rect = (float4)(rectSrcLeft, rectSrcTop, rectSrcRight, rectSrcBottom);
-    if (CropBand(gx4, (float)gy, W, H, (float)crop, rect)) {
-        dstImage[gy * pitch4 + gx] = 0u;
+    const float g = (float)((chroma ? 2 : 4) * gx);
+    if (g >= W || (float)gy >= H) return;
+    if (CropBand(g, (float)gy, W, H, (float)crop, rect)) {
+        dstImage[gy * pitch4 + gx] = chroma ? 0x80808080u : 0u;
         return;
     }
     const float nPlanes = (float)(nImgs - 1);
     const float overlayPpx = 1.0f / (W * RAMP);
     FuseState s;
     FuseInit(&s);
-    const float2 fxy = (float2)(gx4 / W, (float)gy / H);
+    const float2 fxy = (float2)(g / W, (float)gy / H);
     float wt, wtHor, edgeDist;
-#define FUSE_PLANE(i)                                                                                      \
-    TransformY(&s, fxy, srcImg##i, lCoefs + 16 * i, ratio, overlayPpx, rect, &wt, &wtHor, &edgeDist);      \
-    ColorAndWeight(&s, LumaLaneWeights(wt, wtHor), edgeDist, i, nPlanes);                                  \
-    if (Done(&s)) {                                                                                        \
-        dstImage[gy * pitch4 + gx] = neb_warp_pack(s.Yres);                                                \
-        return;                                                                                            \
+#define FUSE_PLANE(i)                                                                                         \
+    if (chroma)                                                                                               \
+        TransformUV(&s, fxy, srcImg##i, lCoefs + 16 * i, ratio, overlayPpx, rect, &wt, &wtHor, &edgeDist);   \
+    else                                                                                                      \
+        TransformY(&s, fxy, srcImg##i, lCoefs + 16 * i, ratio, overlayPpx, rect, &wt, &wtHor, &edgeDist);    \
+    ColorAndWeight(&s, chroma ? ChromaLaneWeights(wt, wtHor) : LumaLaneWeights(wt, wtHor), edgeDist, i, nPlanes); \
+    if (Done(&s)) {                                                                                           \
+        dstImage[gy * pitch4 + gx] = neb_warp_pack(s.Yres);                                                   \
+        return;                                                                                               \
     }
-    FOR_EACH_PLANE(FUSE_PLANE)
+    FUSE_PLANE(0) FUSE_PLANE(1) FUSE_PLANE(2) FUSE_PLANE(3) FUSE_PLANE(4)
 #undef FUSE_PLANE
     s.Yres += s.Ynearest * s.tailWt;
     dstImage[gy * pitch4 + gx] = neb_warp_pack(s.Yres);
 }
 
-__kernel __attribute__((reqd_work_group_size(8, 8, 1))) void WarpFuseBorderFillUVNormalized(
-    int pitch4, int nImgs, __constant float* lCoefs, int nCoefs, uint crop, float ratio, read_only image2d_t srcImg0,
-    read_only image2d_t srcImg1, read_only image2d_t srcImg2, read_only image2d_t srcImg3,
-    read_only image2d_t srcImg4, read_only image2d_t srcImg5, read_only image2d_t srcImg6,
-    __global uint* restrict dstImage, float rectSrcLeft, float rectSrcTop, float rectSrcRight, float rectSrcBottom) {
-    const int gx = (int)get_global_id(0), gy = (int)get_global_id(1);
-    const float W = (float)get_image_width(srcImg0), H = (float)get_image_height(srcImg0);
-    const float gx2 = (float)(2 * gx);
-    if (gx2 >= W || (float)gy >= H) return;
-    const float4 rect = (float4)(rectSrcLeft, rectSrcTop, rectSrcRight, rectSrcBottom);
-    if (CropBand(gx2, (float)gy, W, H, (float)crop, rect)) {
-        dstImage[gy * pitch4 + gx] = 0x80808080u;
-        return;
+#define BORDER_FILL_KERNEL(name, chroma)                                                                    \
+    __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void name(                                      \
+        int pitch4, int nImgs, __constant float* lCoefs, int nCoefs, uint crop, float ratio,                \
+        read_only image2d_t srcImg0, read_only image2d_t srcImg1, read_only image2d_t srcImg2,              \
+        read_only image2d_t srcImg3, read_only image2d_t srcImg4, read_only image2d_t srcImg5,              \
+        read_only image2d_t srcImg6, __global uint* restrict dstImage, float rectSrcLeft, float rectSrcTop, \
+        float rectSrcRight, float rectSrcBottom) {                                                          \
+        BorderFill(pitch4, nImgs, lCoefs, crop, ratio, srcImg0, srcImg1, srcImg2, srcImg3, srcImg4, dstImage, \
+                   (float4)(rectSrcLeft, rectSrcTop, rectSrcRight, rectSrcBottom), chroma);                 \
     }
-    const float nPlanes = (float)(nImgs - 1);
-    const float overlayPpx = 1.0f / (W * RAMP);
-    FuseState s;
-    FuseInit(&s);
-    const float2 fxy = (float2)(gx2 / W, (float)gy / H);
-    float wt, wtHor, edgeDist;
-#define FUSE_PLANE(i)                                                                                      \
-    TransformUV(&s, fxy, srcImg##i, lCoefs + 16 * i, ratio, overlayPpx, rect, &wt, &wtHor, &edgeDist);     \
-    ColorAndWeight(&s, ChromaLaneWeights(wt, wtHor), edgeDist, i, nPlanes);                                \
-    if (Done(&s)) {                                                                                        \
-        dstImage[gy * pitch4 + gx] = neb_warp_pack(s.Yres);                                                \
-        return;                                                                                            \
-    }
-    FOR_EACH_PLANE(FUSE_PLANE)
-#undef FUSE_PLANE
-    s.Yres += s.Ynearest * s.tailWt;
-    dstImage[gy * pitch4 + gx] = neb_warp_pack(s.Yres);
-}
+
+// Only frames 0 to 4 are fused; srcImg5 and srcImg6 are bound but never sampled.
+BORDER_FILL_KERNEL(WarpFuseBorderFillYNormalized, 0)
+BORDER_FILL_KERNEL(WarpFuseBorderFillUVNormalized, 1)
 
 // ---- bicubic frame 0 --------------------------------------------------------------------------
 
