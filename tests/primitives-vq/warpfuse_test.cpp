@@ -338,6 +338,19 @@ TEST_F(WarpKernelsTest, BicubicOvershootSaturatesAndExtremeTransformsStayInTheTi
     EXPECT_MATCHES_REFERENCE(gpu, RefFill(frames, 1, zoom, true, 0, kFull));
     for (int32_t y = 0; y < 32; ++y)
         for (int32_t x = 36; x < 64; ++x) EXPECT_GE(gpu.data[size_t(y) * 64 + x], 200) << x << "," << y;
+    // The border-fill ramp: where a frame's weight fades, the outer lanes' weights can drop below
+    // zero; on a 0/255 picture the result must saturate like the reference, never wrap.
+    std::vector<WarpRefPlane> steps;
+    for (int i = 0; i < 7; ++i) {
+        WarpRefPlane stripes(64, 32, 1);
+        for (int32_t y = 0; y < 32; ++y)
+            for (int32_t x = 0; x < 64; ++x) stripes.data[size_t(y) * 64 + x] = ((x + 3 * i) / 3) % 2 ? 255 : 0;
+        steps.push_back(stripes);
+    }
+    const std::vector<float> ramp = Records({Similarity(3, 1.0, 0.03, 0.02), Similarity(-2, 1, -0.02, 0.01),
+                                             Similarity(1, 1.02, 0.01, -0.03)});
+    EXPECT_MATCHES_REFERENCE(GpuFill(steps, 3, ramp, false, 0, kFull), RefFill(steps, 3, ramp, false, 0, kFull));
+    EXPECT_MATCHES_REFERENCE(GpuFill(steps, 3, ramp, true, 0, kFull), RefFill(steps, 3, ramp, true, 0, kFull));
     // Strong rotation and zoom: taps beyond the tile are clamped into it, on both sides alike.
     const WarpRefPlane random = warptest::Random(64, 32, 1, 9);
     for (const auto& m : {Similarity(30, 1, 0, 0), Similarity(0, 0.5, 0, 0), Similarity(0, 2, 0, 0)}) {
