@@ -56,13 +56,19 @@ static inline void Warp(int pitch4, read_only image2d_t srcImage, __global uint*
         const float2 src =
             neb_warp_source((float2)((float)gx / width, (float)gy / height), ration, a11, a12, a21, a22, shx, shy);
         const float2 dpi = (float2)(dpix, dpiy);
-        float4 v;
-        if (chroma)
-            v = (float4)(ReadChroma(srcImage, src, rect, mode), ReadChroma(srcImage, src + dpi, rect, mode));
-        else
-            v = (float4)(ReadLuma(srcImage, src, rect, mode), ReadLuma(srcImage, src + dpi, rect, mode),
-                         ReadLuma(srcImage, src + 2.0f * dpi, rect, mode),
-                         ReadLuma(srcImage, src + 3.0f * dpi, rect, mode));
+        // Loops rather than repeated reads: each read is a large inlined sampler, and the program
+        // builds in a fraction of the time.
+        float lanes[4];
+        if (chroma) {
+            for (int j = 0; j < 2; ++j) {
+                const float2 uv = ReadChroma(srcImage, src + (float)j * dpi, rect, mode);
+                lanes[2 * j] = uv.x;
+                lanes[2 * j + 1] = uv.y;
+            }
+        } else {
+            for (int j = 0; j < 4; ++j) lanes[j] = ReadLuma(srcImage, src + (float)j * dpi, rect, mode);
+        }
+        float4 v = (float4)(lanes[0], lanes[1], lanes[2], lanes[3]);
         if (mode == BORDER_BLACK) {
             // Luma is tested on the chroma grid, in pairs of pixels.
             const int shift = chroma ? 0 : 1;

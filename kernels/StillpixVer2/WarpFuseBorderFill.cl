@@ -76,8 +76,9 @@ static inline void TransformY(FuseState* s, float2 fxy, read_only image2d_t imag
                        float overlayPpx, float4 rect, float* wt, float* wtHor, float* edgeDist) {
     const float2 src = neb_warp_source(fxy, ratio, c[0], c[1], c[2], c[3], c[4], c[5]);
     const float2 dpi = (float2)(c[6], c[7]);
-    s->Y = (float4)(ReadLuma(image, src, rect), ReadLuma(image, src + dpi, rect), ReadLuma(image, src + 2.0f * dpi, rect),
-                    ReadLuma(image, src + 3.0f * dpi, rect));
+    float lanes[4];
+    for (int j = 0; j < 4; ++j) lanes[j] = ReadLuma(image, src + (float)j * dpi, rect);
+    s->Y = (float4)(lanes[0], lanes[1], lanes[2], lanes[3]);
     EdgeWeights(src + 1.5f * dpi, ratio, c[1], c[3], overlayPpx, wt, wtHor, edgeDist);
 }
 
@@ -85,7 +86,9 @@ static inline void TransformUV(FuseState* s, float2 fxy, read_only image2d_t ima
                         float overlayPpx, float4 rect, float* wt, float* wtHor, float* edgeDist) {
     const float2 src = neb_warp_source(fxy, ratio, c[0], c[1], c[2], c[3], c[4], c[5]);
     const float2 dpi = (float2)(c[6], c[7]);
-    s->Y = (float4)(ReadChroma(image, src, rect), ReadChroma(image, src + dpi, rect));
+    float2 pairs[2];
+    for (int j = 0; j < 2; ++j) pairs[j] = ReadChroma(image, src + (float)j * dpi, rect);
+    s->Y = (float4)(pairs[0], pairs[1]);
     EdgeWeights(src + 0.5f * dpi, ratio, c[1], c[3], overlayPpx, wt, wtHor, edgeDist);
 }
 
