@@ -50,6 +50,52 @@ inline float2 neb_sample_chroma_linear_normalized(read_only image2d_t plane, flo
     return neb_sample_chroma_linear(plane, coord * (float2)(get_image_width(plane), get_image_height(plane)));
 }
 
+// The value a CLK_FILTER_LINEAR | CLK_ADDRESS_CLAMP | CLK_NORMALIZED_COORDS_TRUE sampler gives at
+// `coord` (0.0 to 1.0 across the plane): texels outside the plane are the border colour, U = V = 0,
+// so half of it is mixed in at the plane's outer edge.
+static inline float2 neb_sample_chroma_linear_border_normalized(read_only image2d_t plane, float2 coord) {
+    const int2 size = (int2)(get_image_width(plane), get_image_height(plane));
+    const float2 p = coord * convert_float2(size) - 0.5f;
+    const float2 base = floor(p);
+    const float2 t = p - base;
+    const int2 i0 = convert_int2(base);
+    const int2 i1 = i0 + 1;
+    const int inX0 = i0.x >= 0 && i0.x < size.x, inX1 = i1.x >= 0 && i1.x < size.x;
+    const int inY0 = i0.y >= 0 && i0.y < size.y, inY1 = i1.y >= 0 && i1.y < size.y;
+    const float2 c00 = (inX0 && inY0) ? neb_read_chromaf(plane, i0) : (float2)(0.0f);
+    const float2 c10 = (inX1 && inY0) ? neb_read_chromaf(plane, (int2)(i1.x, i0.y)) : (float2)(0.0f);
+    const float2 c01 = (inX0 && inY1) ? neb_read_chromaf(plane, (int2)(i0.x, i1.y)) : (float2)(0.0f);
+    const float2 c11 = (inX1 && inY1) ? neb_read_chromaf(plane, i1) : (float2)(0.0f);
+    return mix(mix(c00, c10, t.x), mix(c01, c11, t.x), t.y);
+}
+
+// The value a CLK_FILTER_LINEAR | CLK_ADDRESS_MIRRORED_REPEAT | CLK_NORMALIZED_COORDS_TRUE sampler
+// gives at `coord`: the coordinate is folded into 0.0 to 1.0 (s' = |s - 2 rint(s / 2)|), then the
+// two texels around it are read with their indices clamped into the plane.
+static inline float2 neb_sample_chroma_linear_mirrored_normalized(read_only image2d_t plane, float2 coord) {
+    const int2 size = (int2)(get_image_width(plane), get_image_height(plane));
+    const float2 folded = fabs(coord - 2.0f * rint(0.5f * coord));
+    const float2 p = folded * convert_float2(size) - 0.5f;
+    const float2 base = floor(p);
+    const float2 t = p - base;
+    const int2 i0 = max(convert_int2(base), (int2)(0));
+    const int2 i1 = min(convert_int2(base) + 1, size - 1);
+    const float2 c00 = neb_read_chromaf(plane, i0);
+    const float2 c10 = neb_read_chromaf(plane, (int2)(i1.x, i0.y));
+    const float2 c01 = neb_read_chromaf(plane, (int2)(i0.x, i1.y));
+    const float2 c11 = neb_read_chromaf(plane, i1);
+    return mix(mix(c00, c10, t.x), mix(c01, c11, t.x), t.y);
+}
+
+// The texel a CLK_FILTER_NEAREST | CLK_ADDRESS_CLAMP | CLK_NORMALIZED_COORDS_FALSE sampler
+// gives at `coord`, in texels: the texel that contains it, (0, 0) outside the plane.
+static inline uchar2 neb_read_chroma_border(read_only image2d_t plane, float2 coord) {
+    const int2 size = (int2)(get_image_width(plane), get_image_height(plane));
+    const int2 i = convert_int2(floor(coord));
+    const int inside = i.x >= 0 && i.x < size.x && i.y >= 0 && i.y < size.y;
+    return inside ? neb_read_chroma(plane, i) : (uchar2)(0);
+}
+
 // Two-channel 32-bit planes (CL_RG with CL_UNSIGNED_INT32) are made as CL_RGBA with
 // CL_UNSIGNED_INT16 for the same reason: eight bytes a texel, the first word in the first two
 // channels, low half first.

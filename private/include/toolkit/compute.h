@@ -120,7 +120,8 @@ private:
 template <NEBC_PLANE_TYPE PlaneType, NEBC_CHANNEL_TYPE ChannelType>
 struct NEBCIsTypedPlaneInstance {
     static constexpr bool value = (PlaneType == NEBC_PLANE_Y || PlaneType == NEBC_PLANE_UV) &&
-                                  (ChannelType == NEBC_UNSIGNED_INT8 || ChannelType == NEBC_UNSIGNED_INT32);
+                                  (ChannelType == NEBC_UNSIGNED_INT8 || ChannelType == NEBC_UNSIGNED_INT32 ||
+                                   ChannelType == NEBC_UNORM_INT8);
 };
 
 // A plane reference tagged with its plane and channel type. The checking constructor asserts
@@ -128,7 +129,7 @@ struct NEBCIsTypedPlaneInstance {
 template <NEBC_PLANE_TYPE PlaneType, NEBC_CHANNEL_TYPE ChannelType>
 class NEBCTypedPlane {
     static_assert(NEBCIsTypedPlaneInstance<PlaneType, ChannelType>::value,
-                  "typed planes are Y or UV with 8- or 32-bit unsigned channels");
+                  "typed planes are Y or UV with 8- or 32-bit unsigned or normalised 8-bit channels");
 
 public:
     NEBCTypedPlane() {}
@@ -158,11 +159,13 @@ private:
 
 // The source plane re-typed in place: the same memory seen as PlaneType with ChannelType
 // texels (an 8-bit plane seen with 32-bit channels has one texel per four bytes, the first byte
-// in the lowest bits). The source stays referenced while the view lives. When the source is
+// in the lowest bits; seen with normalised 8-bit channels it reads 0.0 to 1.0, so a sampler can
+// filter it). The source stays referenced while the view lives. When the source is
 // empty or cannot be viewed the view is empty and GetResult tells why.
 template <NEBC_PLANE_TYPE PlaneType, NEBC_CHANNEL_TYPE ChannelType>
 class NEBCPlaneView : public NEBCTypedPlane<PlaneType, ChannelType> {
-    static_assert(ChannelType == NEBC_UNSIGNED_INT32, "views re-type planes to 32-bit channels");
+    static_assert(ChannelType == NEBC_UNSIGNED_INT32 || ChannelType == NEBC_UNORM_INT8,
+                  "views re-type planes to 32-bit or normalised 8-bit channels");
 
 public:
     explicit NEBCPlaneView(NEBCPlane* source) : m_pSource(source) {
