@@ -240,6 +240,12 @@ float SkinToneAlgorithm::Stability(int32_t bin) const {
     return 1.0f;
 }
 
+void SkinToneAlgorithm::FollowFit(const Fit& fit, SkinToneGaussian* model) const {
+    model->position = model->position * m_keep + fit.position * m_weight;
+    model->amplitude = model->amplitude * m_keep + fit.amplitude * m_weight;
+    model->variance = model->variance * m_keep + fit.variance * m_weight;
+}
+
 void SkinToneAlgorithm::Refine(const float* v, int32_t centre, int32_t half, float lo, float hi, Fit* best) const {
     for (int32_t i = centre - half; i < centre + half; ++i) {
         const float m = (Bin(v, i - 1) + Bin(v, i) + Bin(v, i + 1)) / 3.0f;
@@ -312,9 +318,7 @@ void SkinToneAlgorithm::UpdateModel(const uint16_t histA[256], const uint16_t hi
     }
     Fit fitA = {FLT_MAX, FLT_MAX, 0.0f, 0.0f};
     Refine(m_filtA, keptA, 3, 11.0f, 52.0f, &fitA);
-    m_modelA.position = m_modelA.position * m_keep + fitA.position * m_weight;
-    m_modelA.amplitude = m_modelA.amplitude * m_keep + fitA.amplitude * m_weight;
-    m_modelA.variance = m_modelA.variance * m_keep + fitA.variance * m_weight;
+    FollowFit(fitA, &m_modelA);
     const int32_t at = std::fabs(fitA.position - m_modelA.position) < 3.0f
                            ? (ToBin(std::floor(fitA.position)) + ToBin(std::floor(m_modelA.position))) / 2
                            : ToBin(std::floor(m_modelA.position));
@@ -350,9 +354,7 @@ void SkinToneAlgorithm::UpdateModel(const uint16_t histA[256], const uint16_t hi
     }
     Fit fitB = {FLT_MAX, FLT_MAX, 0.0f, 0.0f};
     Refine(m_runB, keptB, 1, 24.0f, 48.0f, &fitB);
-    m_modelB.position = m_modelB.position * m_keep + fitB.position * m_weight;
-    m_modelB.amplitude = m_modelB.amplitude * m_keep + fitB.amplitude * m_weight;
-    m_modelB.variance = m_modelB.variance * m_keep + fitB.variance * m_weight;
+    FollowFit(fitB, &m_modelB);
     m_modelB.error = fitB.error;
 
     if ((1.0f + 0.3f) * m_backgroundB > m_modelB.amplitude)

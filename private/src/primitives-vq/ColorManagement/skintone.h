@@ -130,6 +130,8 @@ private:
         float error, amplitude, variance, position;
     };
     void Refine(const float* v, int32_t centre, int32_t half, float lo, float hi, Fit* best) const;
+    // Moves the model's position, amplitude and variance towards a new fit, by the running weights.
+    void FollowFit(const Fit& fit, SkinToneGaussian* model) const;
     float Stability(int32_t bin) const;
 
     SkinToneKernels* m_pKernels[3] = {};
