@@ -29,6 +29,12 @@ int32_t RoundToInt(float v) {
     return static_cast<int32_t>(std::min(std::max(std::floor(v + 0.5f), -2147483648.0f), 2147483520.0f));
 }
 
+// Truncates toward zero, with the same care.
+int32_t TruncateToInt(float v) {
+    if (!(v == v)) return 0;
+    return static_cast<int32_t>(std::min(std::max(std::trunc(v), -2147483648.0f), 2147483520.0f));
+}
+
 // The grid of a plan as the predictors walk it: one more column and row when the SAD map is
 // larger than the block grid.
 void GridOf(const MEPlan& plan, uint32_t* columns, uint32_t* rows) {
@@ -185,8 +191,8 @@ void TalvorImageStabilizationFilterVer2::PredictFromVotes(DriverDevice* device, 
                 const MotionVectorRecord& r = m_records[i];
                 const float d2 = (r.x0 - cx) * (r.x0 - cx) + (r.y0 - cy) * (r.y0 - cy);
                 if (!(d2 < proximity)) continue;
-                const int32_t hx = ClampInt(int64_t(RoundToInt((r.x1 - r.x0) * width)) + 48, 0, kVoteHistogramSize - 1);
-                const int32_t hy = ClampInt(int64_t(RoundToInt((r.y1 - r.y0) * height)) + 48, 0, kVoteHistogramSize - 1);
+                const int32_t hx = ClampInt(int64_t(TruncateToInt((r.x1 - r.x0) * width + 0.5f)) + 48, 0, kVoteHistogramSize - 1);
+                const int32_t hy = ClampInt(int64_t(TruncateToInt((r.y1 - r.y0) * height + 0.5f)) + 48, 0, kVoteHistogramSize - 1);
                 histogram[hx][hy] += std::exp(-150 * d2) * r.confidence;
             }
             PredictedLocation location = Moved(*plan, x, y, 0, 0, id);
