@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "imst_test_support.h"
 
@@ -89,6 +90,25 @@ TEST(ImstParameters, ZoomIsHeldBetweenATenthAndAHundred) {
         m.model.ReadParams(&m.device);
         EXPECT_FLOAT_EQ(m.model.camerashakezoomfactor, row[1]) << row[0];
     }
+}
+
+// A model whose "IMST_version" is 1 runs version 1's clustering and smoothing with two objects.
+class VersionOneTweaks : public TweakingParams {
+public:
+    int32_t GetInt(const char* key, int32_t v) override {
+        return std::string(key) == "#%^OBFMSG^%#IMST_version" ? 1 : v;
+    }
+};
+
+TEST(ImstParameters, VersionOneThroughTheVersionTwoModel) {
+    Model m;
+    VersionOneTweaks tweaks;
+    m.device.UseTweakingParams(&tweaks);
+    m.Frame(UniformRecords(2, 0));
+    EXPECT_EQ(m.model.numobjects, 2u);
+    EXPECT_EQ(m.model.m_prevRecordCount, 91u);  // only the clustering keeps the frame's records
+    EXPECT_EQ(m.print.Count("GMV["), 0);
+    EXPECT_EQ(m.print.Count("TalvorImageStabilization:: obj=0 start=0 end=1"), 1);
 }
 
 // One model whose record buffers hold `count` records of a level `width` x `height`.

@@ -42,7 +42,9 @@ void ImstPrint(int level, int category, const char* format, ...) {
     if (g_sink) {
         g_sink(g_sinkContext, message.c_str());
     } else {
+        // Most of the model's texts carry no line end of their own: each message is one line.
         std::fputs(message.c_str(), stdout);
+        if (message.empty() || message.back() != '\n') std::fputc('\n', stdout);
     }
 }
 

@@ -82,8 +82,9 @@ private:
 // The marker every tuning key begins with, as the model passes it.
 #define TWEAK_KEY(name) "#%^OBFMSG^%#" name
 
-// Where the diagnostic lines go: standard output unless a sink is set. The sink gets each
-// formatted message whole; a null sink restores standard output.
+// Where the diagnostic lines go: standard output (one line per message, ended there when the
+// text has no line end of its own) unless a sink is set. The sink gets each formatted message
+// whole, as the model's text gives it; a null sink restores standard output.
 typedef void (*ImstPrintSink)(void* context, const char* message);
 void SetImstPrintSink(ImstPrintSink sink, void* context);
 
