@@ -108,27 +108,10 @@ void TalvorImageStabilizationFilterVer2::EstimateObjects(DriverDevice* device) {
         AccumulateMoments(records, m_recordCount, 1u << k, &sums);
         m_totalWeight += sums.W;
         ImstPrint(0, 0, "TalvorImageStabilizationFilterVer2:: iteration=%d", 0);
-        SimilarityTransform t;
-        bool needed, enough;
-        float weight;
-        int32_t n;
-        int32_t passes = 0;
-        do {
-            if (peaks[k].isZero) {
-                IdentityTransform(&t);
-            } else {
-                SolveSimilarity(&sums, &t, true);
-            }
-            enough = float(m_recordCount) * gooddatapercentage < sums.W;
-            weight = sums.W;
-            n = sums.n;
-            needed = RejectOutliers(records, &t, m_recordCount, 1u << k, &sums);
-            ++passes;
-        } while (needed && enough && passes < transformiterationlimit);
-        if (needed) IdentityTransform(&t);
-        m_objects[k] = ObjectMotion{0, 0, t.tx, t.ty, weight, n, needed, enough};
-        ImstPrint(0, 0, "TalvorImageStabilizationFilterVer2:: Fits %d (%f %f %f %f) %d %d %f %d", int(k), 0.0, 0.0,
-                  double(t.tx), double(t.ty), int(needed), int(enough), double(weight), n);
+        // Translation only: zoom and angle come out 0.
+        const ObjectMotion& o = m_objects[k] = FitObject(1u << k, peaks[k].isZero, true, &sums);
+        ImstPrint(0, 0, "TalvorImageStabilizationFilterVer2:: Fits %d (%f %f %f %f) %d %d %f %d", int(k), double(o.zoom), double(o.angle),
+                  double(o.tx), double(o.ty), int(o.invalid), int(o.enoughData), double(o.weight), o.count);
     }
 }
 
@@ -240,50 +223,43 @@ bool PlansUsable(const MEPlan* plan, const MEPlan* coarser, const PredictedLocat
 
 }  // namespace
 
-void TalvorImageStabilizationFilterVer2::PredictFromRecords(DriverDevice* device, const MEPlan* plan,
-                                                            const MEPlan* coarser, const void*,
-                                                            PredictedLocationList* list) {
-    if (!IMST_CHECK(device, "pDevice") || !IMST_CHECK(PlansUsable(plan, coarser, list), "pMEPlan")) return;
+void TalvorImageStabilizationFilterVer2::PredictFromCoarserRecords(const MEPlan* plan, const MEPlan* coarser,
+                                                                   bool aligned, PredictedLocationList* list) {
     const float width = float(plan->width);
     uint32_t index = 0;
     for (uint32_t row = 0; row < plan->blockCountY; ++row) {
         for (uint32_t column = 0; column < plan->blockCountX; ++column, ++index) {
-            const int32_t x = plan->hsr / 2 + int32_t(column * plan->blockSizeX);
-            const int32_t y = plan->vsr / 2 + int32_t(row * plan->blockSizeY);
+            int32_t x = plan->hsr / 2 + int32_t(column * plan->blockSizeX);
+            int32_t y = plan->vsr / 2 + int32_t(row * plan->blockSizeY);
+            if (aligned) {
+                x = int32_t(column * plan->blockSizeX) + (plan->halfRangeOffset ? plan->hsr / 2 : 0);
+                y = int32_t(row * plan->blockSizeY) + (plan->halfRangeOffset ? plan->vsr / 2 : 0);
+            }
             const uint32_t cell = CoarserCell(*plan, *coarser, x, y);
             int32_t dx = 0, dy = 0;
             if (m_records && cell < m_recordCount) {
                 dx = RoundToInt((m_records[cell].x1 - m_records[cell].x0) * width);
                 dy = RoundToInt((m_records[cell].y1 - m_records[cell].y0) * width);
             }
-            list->entries[index] = Moved(*plan, x, y, dx, dy, 0);
+            list->entries[index] = aligned ? PredictedLocation{x, y, dx, dy, 1, 0} : Moved(*plan, x, y, dx, dy, 0);
         }
     }
     list->columns = plan->blockCountX;
     list->rows = plan->blockCountY;
 }
 
+void TalvorImageStabilizationFilterVer2::PredictFromRecords(DriverDevice* device, const MEPlan* plan,
+                                                            const MEPlan* coarser, const void*,
+                                                            PredictedLocationList* list) {
+    if (!IMST_CHECK(device, "pDevice") || !IMST_CHECK(PlansUsable(plan, coarser, list), "pMEPlan")) return;
+    PredictFromCoarserRecords(plan, coarser, false, list);
+}
+
 void TalvorImageStabilizationFilterVer2::PredictFromRecordsAligned(DriverDevice* device, const MEPlan* plan,
                                                                    const MEPlan* coarser, const void*,
                                                                    PredictedLocationList* list) {
     if (!IMST_CHECK(device, "pDevice") || !IMST_CHECK(PlansUsable(plan, coarser, list), "pMEPlan")) return;
-    const float width = float(plan->width);
-    uint32_t index = 0;
-    for (uint32_t row = 0; row < plan->blockCountY; ++row) {
-        for (uint32_t column = 0; column < plan->blockCountX; ++column, ++index) {
-            const int32_t x = int32_t(column * plan->blockSizeX) + (plan->halfRangeOffset ? plan->hsr / 2 : 0);
-            const int32_t y = int32_t(row * plan->blockSizeY) + (plan->halfRangeOffset ? plan->vsr / 2 : 0);
-            const uint32_t cell = CoarserCell(*plan, *coarser, x, y);
-            int32_t dx = 0, dy = 0;
-            if (m_records && cell < m_recordCount) {
-                dx = RoundToInt((m_records[cell].x1 - m_records[cell].x0) * width);
-                dy = RoundToInt((m_records[cell].y1 - m_records[cell].y0) * width);
-            }
-            list->entries[index] = PredictedLocation{x, y, dx, dy, 1, 0};
-        }
-    }
-    list->columns = plan->blockCountX;
-    list->rows = plan->blockCountY;
+    PredictFromCoarserRecords(plan, coarser, true, list);
 }
 
 void TalvorImageStabilizationFilterVer2::PredictFromModel(DriverDevice* device, const MEPlan* plan,

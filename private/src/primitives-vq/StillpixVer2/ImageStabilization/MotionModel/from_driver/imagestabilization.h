@@ -156,6 +156,9 @@ public:
     // The fitting kernels that need the model's level size and thresholds.
     bool RejectOutliers(MotionVectorRecord* records, const SimilarityTransform* t, uint32_t count, uint32_t mask,
                         MomentSums* sums);
+    // Fits the records of `mask` (their sums given), dropping outliers while the worst lies off
+    // and data and passes remain; zero motion for an object that is the still scene.
+    ObjectMotion FitObject(uint32_t mask, bool zeroMotion, bool translationOnly, MomentSums* sums);
     void ClusterVectors(DriverDevice* device);
     // Weighted polynomial fit of history k's parameter c over positions start <= i < end;
     // `fitted` is the fit at position o, `cum` the unsmoothed position of o relative to start.
@@ -299,6 +302,11 @@ public:
     // Fits m_cameraModel to all valid records, dropping the worst record while it lies more than
     // 4 pixels off; nothing in the system calls it.
     void FitCameraModel(DriverDevice* device);
+
+    // Both record predictors: the vector of the coarser cell covering each block, the block moved
+    // by it or (aligned) on the plain grid and left in place.
+    void PredictFromCoarserRecords(const MEPlan* plan, const MEPlan* coarser, bool aligned,
+                                   PredictedLocationList* list);
 
     float m_voteMap[kImstVoteMapSize][kImstVoteMapSize];  // [dx + 32][dy + 32]
     float m_gains[kImstParameters] = {};

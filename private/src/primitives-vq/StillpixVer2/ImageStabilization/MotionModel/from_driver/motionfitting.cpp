@@ -127,6 +127,31 @@ bool TalvorImageStabilizationFilter::RejectOutliers(MotionVectorRecord* records,
     return true;
 }
 
+ObjectMotion TalvorImageStabilizationFilter::FitObject(uint32_t mask, bool zeroMotion, bool translationOnly,
+                                                       MomentSums* sums) {
+    MotionVectorRecord* records = m_records.get();
+    SimilarityTransform t;
+    bool needed, enough;
+    float weight;
+    int32_t n;
+    int32_t passes = 0;
+    do {
+        if (zeroMotion) {
+            IdentityTransform(&t);
+        } else {
+            SolveSimilarity(sums, &t, translationOnly);
+        }
+        enough = float(m_recordCount) * gooddatapercentage < sums->W;
+        weight = sums->W;
+        n = sums->n;
+        needed = RejectOutliers(records, &t, m_recordCount, mask, sums);
+        ++passes;
+    } while (needed && enough && passes < transformiterationlimit);
+    // A fit that still needs a pass has failed: no motion.
+    if (needed) IdentityTransform(&t);
+    return ObjectMotion{t.scale - 1, t.angle, t.tx, t.ty, weight, n, needed, enough};
+}
+
 void TalvorImageStabilizationFilter::ClusterVectors(DriverDevice* device) {
     if (!IMST_CHECK(device, "pDevice") || !IMST_CHECK(m_records != nullptr, "(0 != m_pMotionVectors)") ||
         !IMST_CHECK(m_prevRecords != nullptr, "(0 != m_pPrevMotionVectors)"))
@@ -207,25 +232,7 @@ void TalvorImageStabilizationFilter::ClusterVectors(DriverDevice* device) {
         MomentSums sums;
         AccumulateMoments(records, N, 1u << k, &sums);
         m_totalWeight += sums.W;
-        SimilarityTransform t;
-        bool needed, enough;
-        float weight;
-        int32_t n;
-        int32_t passes = 0;
-        do {
-            if (K > 1 && k == 0) {
-                IdentityTransform(&t);
-            } else {
-                SolveSimilarity(&sums, &t, false);
-            }
-            enough = float(N) * gooddatapercentage < sums.W;
-            weight = sums.W;
-            n = sums.n;
-            needed = RejectOutliers(records, &t, N, 1u << k, &sums);
-            ++passes;
-        } while (needed && enough && passes < transformiterationlimit);
-        if (needed) IdentityTransform(&t);
-        m_objects[k] = ObjectMotion{t.scale - 1, t.angle, t.tx, t.ty, weight, n, needed, enough};
+        m_objects[k] = FitObject(1u << k, K > 1 && k == 0, false, &sums);
     }
 }
 
