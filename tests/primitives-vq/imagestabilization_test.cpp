@@ -38,6 +38,13 @@ TEST(ImstPrint, FormatsEachLineToTheSetSink) {
     EXPECT_EQ(print.lines[0], "delay=6 frames");
 }
 
+TEST(ImstPrint, WithoutASinkEachMessageIsALineOfStandardOutput) {
+    testing::internal::CaptureStdout();
+    ImstPrint(0, 0, "delay=%d", 6);
+    ImstPrint(0, 0, "IMST switched on\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "delay=6\nIMST switched on\n");
+}
+
 // The parameters by strength as the model asks for them: each key carries the marker and takes
 // the default its caller passes.
 TEST(ImstParameters, KeyTableFollowsTheStrength) {
