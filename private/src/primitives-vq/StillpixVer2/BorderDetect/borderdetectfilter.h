@@ -104,10 +104,12 @@ public:
     // The held verdict, the held edges and the border value (0.0).
     virtual void GetBorder(bool& detected, NEBFloatRect& rect, float& value);
 
+protected:
+    // The smoothing and hysteresis of one frame, on the per-frame results in place.
+    void Smooth();
+
 private:
     enum Edge { EdgeLeft = 0, EdgeRight = 1, EdgeTop = 2, EdgeBottom = 3, EdgeCount = 4 };
-
-    void Smooth();
 
     int32_t m_edgeHistory[EdgeCount][HistorySize] = {};
     float m_edgeAverage[EdgeCount] = {};
