@@ -98,7 +98,7 @@ public:
         bool detected, anyValid;
     };
 
-    ReplayedBorderDetect(neb::compute::NEBCDevice* device) : TalvorBorderDetectFilterVer2(device, nullptr) {}
+    explicit ReplayedBorderDetect(neb::compute::NEBCDevice* device) : TalvorBorderDetectFilterVer2(device, nullptr) {}
 
     // The per-frame analysis of `plane` alone.
     Analysis Analyse(NEBCPlane* plane) {
