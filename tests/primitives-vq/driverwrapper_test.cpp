@@ -11,7 +11,8 @@
 
 #include "StillpixVer2/ImageStabilization/driverwrapper/driverwrapper.h"
 #include "framework/buffercache.h"
-#include "pipeline_test_objects.h"
+#include "fake_pipeline.h"
+#include "framework_test_objects.h"
 #include "vq_test_support.h"
 
 namespace {
@@ -57,7 +58,15 @@ protected:
         return true;
     }
 
-    neb::NEBRefPtr<neb::NEBPipelineImpl> pipeline_ = pipetest::NewPipeline();
+    // A pipeline stand-in whose buffer cache makes host pictures without any device.
+    static neb::NEBRefPtr<neb_test::FakePipeline> PipelineWithCache(neb_test::TestBufferCache* cache) {
+        neb::NEBRefPtr<neb_test::FakePipeline> pipeline = new neb_test::FakePipeline();
+        pipeline->SetBufferCache(cache);
+        return pipeline;
+    }
+
+    neb_test::TestBufferCache* cache_ = new neb_test::TestBufferCache(nullptr);
+    neb::NEBRefPtr<neb_test::FakePipeline> pipeline_ = PipelineWithCache(cache_);
 };
 
 TEST_F(DriverWrapperTest, SurfaceGeometryAndFieldSamples) {
@@ -259,6 +268,10 @@ TEST_F(DriverWrapperTest, WeaveFieldsRefusesMismatchedFields) {
 }
 
 TEST_F(DriverWrapperTest, FailedAllocationLeavesNoSamples) {
+    neb_test::TestBufferCache* failing = new neb_test::TestBufferCache(nullptr);
+    failing->failAlloc = neb::NEB_FAIL;
+    const auto failingPipeline = PipelineWithCache(failing);
+    const auto cacheless = PipelineWithCache(nullptr);
     struct Case {
         const char* name;
         neb::NEBPipeline* pipeline;
@@ -267,6 +280,8 @@ TEST_F(DriverWrapperTest, FailedAllocationLeavesNoSamples) {
     const Case cases[] = {
         {"zero width", static_cast<neb::NEBPipeline*>(pipeline_), 0, 8, kNV12},
         {"negative height", static_cast<neb::NEBPipeline*>(pipeline_), 8, -2, kBGRA},
+        {"allocation fails", static_cast<neb::NEBPipeline*>(failingPipeline), 8, 8, kNV12},
+        {"no buffer cache", static_cast<neb::NEBPipeline*>(cacheless), 8, 8, kBGRA},
         {"no pipeline", nullptr, 8, 8, kNV12},
     };
     for (const Case& c : cases) {

@@ -5,7 +5,6 @@
 
 #include "framework/buffercache.h"
 #include "framework/pipeline.h"
-#include "framework/resources.h"
 #include "platform/trace.h"
 #include "toolkit/compute.h"
 
@@ -53,11 +52,9 @@ DriverSurface::DriverSurface(NEBPipeline* pipeline, int32_t width, int32_t heigh
     int32_t pitch = static_cast<int32_t>(AlignValue(static_cast<uint32_t>(width), 4));
     if (fourBytes) pitch *= 4;
 
+    // The pipeline's buffer cache is its resources context's.
     NEBRefPtr<NEBBufferCache> cache;
-    if (pipeline) {
-        NEBRefPtr<NEBResources> resources = pipeline->GetResources();
-        if (resources) cache = resources->GetBufferCache();
-    }
+    if (pipeline) cache = pipeline->GetBufferCache();
     NEBRefPtr<NEBPictureBuffer> picture;
     NEB_ERROR err = cache ? cache->AllocPictureBuffer(NEBMT_HOST, format, width, height, pitch, 0, &picture)
                           : NEB_NOT_INITIALIZED;

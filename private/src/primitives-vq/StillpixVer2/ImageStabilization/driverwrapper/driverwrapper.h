@@ -80,8 +80,8 @@ class DriverSurface {
 public:
     enum SampleIndex { kFrame = 0, kEvenField = 1, kOddField = 2 };
 
-    // Allocates a host picture of `width` x `height` in the buffer cache of the pipeline's
-    // resources: NV12 with a pitch of the width rounded up to 4 and every chroma byte at 128, or,
+    // Allocates a host picture of `width` x `height` in the pipeline's buffer cache (that of its
+    // resources context): NV12 with a pitch of the width rounded up to 4 and every chroma byte at 128, or,
     // for layout 1, BGRA with four times that pitch. When the cache is missing, the allocation or
     // the memory query fails, the surface is left without picture and samples.
     DriverSurface(NEBPipeline* pipeline, int32_t width, int32_t height, int32_t layout);
