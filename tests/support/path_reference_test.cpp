@@ -99,6 +99,57 @@ TEST(PathReferenceTest, LinearPanGivesNoCorrectionAtTheOutputPosition) {
     }
 }
 
+// On a jittery path the fit is the weighted least-squares polynomial: the same value as the
+// closed-form solution of its normal equations in raw powers of the position.
+TEST(PathReferenceTest, JitterFitSolvesTheNormalEquations) {
+    uint32_t seed = 12345;
+    auto jitter = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.008;
+    };
+    for (const int32_t frames : {7, 64, 256}) {
+        std::vector<Entry> history(static_cast<size_t>(frames));
+        for (Entry& entry : history) {
+            entry.motion[kTx] = 0.003 + jitter();
+            entry.weight = 0.5 + 50.0 * std::fabs(jitter());
+        }
+        for (const int32_t tc : {16, 32, 48}) {
+            for (const uint32_t temporalFit : {1u, 2u}) {
+                SCOPED_TRACE(::testing::Message() << frames << " frames, tc " << tc << ", fit " << temporalFit);
+                const int32_t o = 3;
+                double S[5] = {}, T[3] = {}, pos = 0.0, cum = 0.0;
+                for (int32_t i = 0; i < frames; ++i) {
+                    if (i == o) cum = pos;
+                    const double w = pathref::TemporalWeight(i, o, tc) * history[static_cast<size_t>(i)].weight;
+                    for (int k = 0; k < 5; ++k) S[k] += w * std::pow(i, k);
+                    for (int k = 0; k < 3; ++k) T[k] += w * std::pow(i, k) * pos;
+                    pos += history[static_cast<size_t>(i)].motion[kTx];
+                }
+                double a0, a1, a2 = 0.0;
+                if (temporalFit == 2) {
+                    const double d = S[0] * S[2] * S[4] - S[1] * S[1] * S[4] - S[0] * S[3] * S[3] +
+                                     2 * S[1] * S[2] * S[3] - S[2] * S[2] * S[2];
+                    a0 = (T[0] * S[2] * S[4] - T[1] * S[1] * S[4] - T[0] * S[3] * S[3] + T[1] * S[2] * S[3] +
+                          T[2] * S[1] * S[3] - T[2] * S[2] * S[2]) / d;
+                    a1 = (T[1] * S[0] * S[4] - T[0] * S[1] * S[4] + T[0] * S[2] * S[3] - T[2] * S[0] * S[3] -
+                          T[1] * S[2] * S[2] + T[2] * S[1] * S[2]) / d;
+                    a2 = (T[0] * S[1] * S[3] - T[1] * S[0] * S[3] - T[0] * S[2] * S[2] + T[1] * S[1] * S[2] +
+                          T[2] * S[0] * S[2] - T[2] * S[1] * S[1]) / d;
+                } else {
+                    const double d = S[0] * S[2] - S[1] * S[1];
+                    a0 = (S[2] * T[0] - S[1] * T[1]) / d;
+                    a1 = (S[0] * T[1] - S[1] * T[0]) / d;
+                }
+                const auto fit = pathref::FitTemporalPath(history, kTx, 0, frames, o, Settings(tc, temporalFit, o));
+                EXPECT_EQ(fit.passes, 1);
+                EXPECT_NEAR(fit.cum, cum, kTight);
+                EXPECT_NEAR(fit.fitted, a0 + a1 * o + a2 * o * o, 1e-9);
+                EXPECT_GT(std::fabs(fit.fitted - cum), 1e-6);  // the jitter is smoothed, not followed
+            }
+        }
+    }
+}
+
 // The weighted mean fits a pan exactly only when the weights are symmetric about the output
 // frame: three frames around delay 1. With six older frames and one newer, the older positions
 // pull the mean ahead of the real position, so the correction is negative.
