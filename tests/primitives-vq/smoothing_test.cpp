@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
+
+#include "path_reference.h"
 
 #include "imst_test_support.h"
 
@@ -100,6 +104,54 @@ TEST(ImstFitTemporalPath, ExactPathsAndEmptyRanges) {
     m.FitTemporalPath(0, 2, 0, 10, 1, &fitted, &cum);
     EXPECT_NEAR(fitted, 0.01f, 1e-6f);
     EXPECT_NEAR(fitted, cum, 1e-6f);
+}
+
+// The model's fit against the double-precision reference, written apart from it: pans with and
+// without jitter, the strengths' time constants, short and full histories, output positions at
+// and off the delay.
+TEST(ImstFitTemporalPath, AgreesWithTheReference) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> jitter(-0.004f, 0.004f), weight(0.2f, 1.0f);
+    for (int32_t tc : {16, 32, 48}) {
+        for (int32_t frames : {7, 8, 31, 100, 256}) {
+            for (bool shaken : {false, true}) {
+                for (int32_t delay : {1, 6}) {
+                    Smoother s(delay);
+                    TalvorImageStabilizationFilterVer2& m = s.model;
+                    const int32_t tcs[4] = {8, tc, tc, tc};
+                    std::copy(tcs, tcs + 4, m.m_weightsTc);
+                    m.BuildTemporalWeights();
+                    std::vector<pathref::Entry> history(static_cast<size_t>(frames));
+                    for (int32_t i = 0; i < frames; ++i) {
+                        MotionHistoryEntry& e = m.m_objectHistory[0].entries[i];
+                        e = MotionHistoryEntry{{0.0005f, 0.0f, 0.01f, -0.002f}, shaken ? weight(random) : 1.0f, true};
+                        if (shaken) {
+                            e.params[1] = jitter(random) * 0.1f;
+                            e.params[2] += jitter(random);
+                            e.params[3] += jitter(random);
+                        }
+                        pathref::Entry& r = history[static_cast<size_t>(i)];
+                        for (int c = 0; c < 4; ++c) r.motion[static_cast<size_t>(c)] = e.params[c];
+                        r.weight = e.weight;
+                    }
+                    pathref::FitSettings settings;
+                    settings.videoDelay = delay;
+                    settings.timeConstants = {8, tc, tc, tc};
+                    const int32_t o = std::min(delay, frames - 1);
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        SCOPED_TRACE(testing::Message() << "tc " << tc << ", " << frames << " frames, shaken " << shaken
+                                                        << ", delay " << delay << ", parameter " << c);
+                        float fitted = 0, cum = 0;
+                        m.FitTemporalPath(0, c, 0, frames, o, &fitted, &cum);
+                        const pathref::FitResult want =
+                            pathref::FitTemporalPath(history, int32_t(c), 0, frames, o, settings);
+                        EXPECT_NEAR(fitted, want.fitted, 1e-5);
+                        EXPECT_NEAR(cum, want.cum, 1e-5);
+                    }
+                }
+            }
+        }
+    }
 }
 
 // A pan of 0.01 frame widths a frame: the output frame stays where it is, the other positions are
