@@ -13,11 +13,13 @@ void DestroyInstance() {
     g_instance = nullptr;
 }
 
+#ifndef NEB_BUILD_STORE
 // Binds one entry point by its exact name; a missing one stays null.
 template <class Function>
 void Bind(HMODULE module, const char* name, Function* entry) {
     *entry = reinterpret_cast<Function>(GetProcAddress(module, name));
 }
+#endif
 
 // Calls a bound entry point with the forwarder's arguments, or answers E_FAIL.
 template <class Function, class... Args>
@@ -31,6 +33,9 @@ MFPlatformApi* MFPlatformApi::Instance() {
     // Runs first under the loader lock at process attach, before any other thread exists.
     if (!g_instance) {
         g_instance = new MFPlatformApi();  // value-initialised: every field null
+#ifdef NEB_BUILD_STORE
+        g_instance->BindLinked();
+#endif
         // Freed when this library unloads. A static object's destructor is registered with this
         // library's handle and runs at its unload; a plain atexit handler may be kept by a
         // runtime that intercepts atexit (the thread sanitizer does) and called after the
@@ -43,6 +48,27 @@ MFPlatformApi* MFPlatformApi::Instance() {
     return g_instance;
 }
 
+#ifdef NEB_BUILD_STORE
+// The functions the API set of Store applications offers, linked at build time. Registration,
+// Direct3D 9 surfaces and the video renderer's functions are not among them: those stay null
+// and their forwarders answer E_FAIL.
+void MFPlatformApi::BindLinked() {
+    m_MFCreateAttributes = &::MFCreateAttributes;
+    m_MFCreateMediaType = &::MFCreateMediaType;
+    m_MFCreateSample = &::MFCreateSample;
+    m_MFCalculateImageSize = &::MFCalculateImageSize;
+    m_MFGetStrideForBitmapInfoHeader = &::MFGetStrideForBitmapInfoHeader;
+    m_MFCreateDXGIDeviceManager = &::MFCreateDXGIDeviceManager;
+    m_MFCreateDXGISurfaceBuffer = &::MFCreateDXGISurfaceBuffer;
+    m_MFCreateEventQueue = &::MFCreateEventQueue;
+    m_MFCreateMediaEvent = &::MFCreateMediaEvent;
+    m_MFCreateMemoryBuffer = &::MFCreateMemoryBuffer;
+}
+
+bool MFPlatformApi::Load() { return true; }
+
+void MFPlatformApi::Unload() {}
+#else
 bool MFPlatformApi::Load() {
     if (!m_mfplat) {
         m_mfplat = LoadLibraryW(L"mfplat.dll");
@@ -93,6 +119,7 @@ void MFPlatformApi::Unload() {
     if (evr) FreeLibrary(evr);
     if (mfplat) FreeLibrary(mfplat);
 }
+#endif  // NEB_BUILD_STORE
 
 HRESULT MFPlatformApi::MFCreateAttributes(IMFAttributes** attributes, UINT32 initialSize) {
     return Forward(m_MFCreateAttributes, attributes, initialSize);
