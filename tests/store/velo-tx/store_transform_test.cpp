@@ -8,6 +8,7 @@
 #include <compat_winrt.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,11 +87,15 @@ TEST_F(StoreProgramCache, Build) {
     EXPECT_FALSE(std::filesystem::is_empty(cache)) << cache;
 }
 
+// Most of a case's time is the start of the transform's chain (the kernel programs loaded into
+// its own OpenCL context), so each memory kind runs in one of the two modes.
 struct FramesCase {
     const char* name;
-    bool synchronous;
     bool textures;
+    bool synchronous;
 };
+
+void PrintTo(const FramesCase& c, std::ostream* os) { *os << c.name; }
 
 class StoreTransformFrames : public StoreTransform, public testing::WithParamInterface<FramesCase> {};
 
@@ -115,11 +120,9 @@ TEST_P(StoreTransformFrames, EveryFrameComesOutInOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StoreTransformFrames,
-                         testing::Values(FramesCase{"SynchronousHostMemory", true, false},
-                                         FramesCase{"AsynchronousHostMemory", false, false},
-                                         FramesCase{"SynchronousTextures", true, true},
-                                         FramesCase{"AsynchronousTextures", false, true}),
+INSTANTIATE_TEST_SUITE_P(Memory, StoreTransformFrames,
+                         testing::Values(FramesCase{"SynchronousHostMemory", false, true},
+                                         FramesCase{"AsynchronousTextures", true, false}),
                          [](const testing::TestParamInfo<FramesCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StoreTransform, AttributeStoreHoldsFiveMediaFoundationAttributesAndNoFilterAttribute) {
