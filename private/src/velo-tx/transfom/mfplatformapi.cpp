@@ -4,6 +4,7 @@
 
 namespace {
 
+#ifndef NEB_BUILD_STORE
 MFPlatformApi* g_instance = nullptr;
 
 void DestroyInstance() {
@@ -13,7 +14,6 @@ void DestroyInstance() {
     g_instance = nullptr;
 }
 
-#ifndef NEB_BUILD_STORE
 // Binds one entry point by its exact name; a missing one stays null.
 template <class Function>
 void Bind(HMODULE module, const char* name, Function* entry) {
@@ -29,13 +29,22 @@ HRESULT Forward(Function entry, Args&&... args) {
 
 }  // namespace
 
+#ifdef NEB_BUILD_STORE
+MFPlatformApi* MFPlatformApi::Instance() {
+    // No process attach runs first here: the first caller, on whichever thread, binds the table,
+    // and a static's initialisation lets any other caller wait for it. It holds no library.
+    static MFPlatformApi table = [] {
+        MFPlatformApi api{};  // value-initialised: every field null
+        api.BindLinked();
+        return api;
+    }();
+    return &table;
+}
+#else
 MFPlatformApi* MFPlatformApi::Instance() {
     // Runs first under the loader lock at process attach, before any other thread exists.
     if (!g_instance) {
         g_instance = new MFPlatformApi();  // value-initialised: every field null
-#ifdef NEB_BUILD_STORE
-        g_instance->BindLinked();
-#endif
         // Freed when this library unloads. A static object's destructor is registered with this
         // library's handle and runs at its unload; a plain atexit handler may be kept by a
         // runtime that intercepts atexit (the thread sanitizer does) and called after the
@@ -47,6 +56,7 @@ MFPlatformApi* MFPlatformApi::Instance() {
     }
     return g_instance;
 }
+#endif  // NEB_BUILD_STORE
 
 #ifdef NEB_BUILD_STORE
 // The functions the API set of Store applications offers, linked at build time. Registration,

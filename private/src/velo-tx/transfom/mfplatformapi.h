@@ -77,7 +77,8 @@ struct MFPlatformApi {
     PFN_MFPutWaitingWorkItem m_MFPutWaitingWorkItem;
 
     // The process-wide instance, all null at first; never binds anything by itself. The first
-    // call registers its destruction (which unloads it) for library unload.
+    // call registers its destruction (which unloads it) for library unload. In the Store edition
+    // the first call, from any thread, gives the table bound to the linked functions.
     static MFPlatformApi* Instance();
 
 #ifdef NEB_BUILD_STORE
