@@ -121,8 +121,9 @@ TEST_P(StoreTransformFrames, EveryFrameComesOutInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, StoreTransformFrames,
-                         testing::Values(FramesCase{"SynchronousHostMemory", false, true},
-                                         FramesCase{"AsynchronousTextures", true, false}),
+                         // The Windows version picks the mode: 7 synchronous, 10 asynchronous.
+                         testing::Values(FramesCase{"HostMemoryAsOnWindows7", false, true},
+                                         FramesCase{"TexturesAsOnWindows10", true, false}),
                          [](const testing::TestParamInfo<FramesCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StoreTransform, AttributeStoreHoldsFiveMediaFoundationAttributesAndNoFilterAttribute) {
