@@ -388,36 +388,9 @@ protected:
         return sample;
     }
 
-    // One ProcessOutput: the sample when one came, else null; *ended when the road says no more.
-    CComPtr<IMFSample> TakeOutput(bool* ended) {
-        MFT_OUTPUT_DATA_BUFFER buffer{};
-        DWORD status = 0;
-        const HRESULT hr = transform->ProcessOutput(0, 1, &buffer, &status);
-        CComPtr<IMFSample> sample;
-        sample.Attach(buffer.pSample);
-        *ended = synchronous_ ? hr != S_OK : (hr == S_OK && !sample);
-        return sample;
-    }
     // Feeds the frames, then drains; every output in the order it came.
     std::vector<CComPtr<IMFSample>> Run(const std::vector<CComPtr<IMFSample>>& frames) {
-        std::vector<CComPtr<IMFSample>> outputs;
-        bool ended = false;
-        for (const CComPtr<IMFSample>& frame : frames) {
-            HRESULT hr = MF_E_NOTACCEPTING;
-            for (int tries = 0; tries < 500 && hr == MF_E_NOTACCEPTING; ++tries) {
-                hr = transform->ProcessInput(0, frame, 0);
-                if (hr != MF_E_NOTACCEPTING) break;
-                if (CComPtr<IMFSample> out = TakeOutput(&ended)) outputs.push_back(out);
-            }
-            EXPECT_EQ(hr, S_OK);
-        }
-        EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
-        ended = false;
-        for (int calls = 0; calls < 100 && !ended; ++calls) {
-            if (CComPtr<IMFSample> out = TakeOutput(&ended)) outputs.push_back(out);
-        }
-        EXPECT_TRUE(ended);
-        return outputs;
+        return FeedAndDrain(transform, synchronous_, frames);
     }
     static LONGLONG TimeOf(IMFSample* sample) {
         LONGLONG time = -1;

@@ -105,4 +105,40 @@ inline GUID GuidOf(IMFAttributes* attributes, REFGUID key) {
     return value;
 }
 
+// One ProcessOutput: the sample when one came, else null; *ended when the road says no more (a
+// synchronous transform with a failure, an asynchronous one with a success and no sample).
+inline ATL::CComPtr<IMFSample> TakeOutput(IMFTransform* transform, bool synchronous, bool* ended) {
+    MFT_OUTPUT_DATA_BUFFER buffer{};
+    DWORD status = 0;
+    const HRESULT hr = transform->ProcessOutput(0, 1, &buffer, &status);
+    ATL::CComPtr<IMFSample> sample;
+    sample.Attach(buffer.pSample);
+    *ended = synchronous ? hr != S_OK : (hr == S_OK && !sample);
+    return sample;
+}
+
+// Feeds the frames as a host feeds them (when the transform does not accept a frame, an output is
+// taken first), then drains; every output in the order it came.
+inline std::vector<ATL::CComPtr<IMFSample>> FeedAndDrain(IMFTransform* transform, bool synchronous,
+                                                         const std::vector<ATL::CComPtr<IMFSample>>& frames) {
+    std::vector<ATL::CComPtr<IMFSample>> outputs;
+    bool ended = false;
+    for (const ATL::CComPtr<IMFSample>& frame : frames) {
+        HRESULT hr = MF_E_NOTACCEPTING;
+        for (int tries = 0; tries < 500 && hr == MF_E_NOTACCEPTING; ++tries) {
+            hr = transform->ProcessInput(0, frame, 0);
+            if (hr != MF_E_NOTACCEPTING) break;
+            if (ATL::CComPtr<IMFSample> out = TakeOutput(transform, synchronous, &ended)) outputs.push_back(out);
+        }
+        EXPECT_EQ(hr, S_OK);
+    }
+    EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+    ended = false;
+    for (int calls = 0; calls < 100 && !ended; ++calls) {
+        if (ATL::CComPtr<IMFSample> out = TakeOutput(transform, synchronous, &ended)) outputs.push_back(out);
+    }
+    EXPECT_TRUE(ended);
+    return outputs;
+}
+
 }  // namespace velotest

@@ -61,5 +61,8 @@ extern "C" {
 // no services; MF_E_UNSUPPORTED_SERVICE-like refusals come back as E_NOINTERFACE.
 HRESULT MFGetService(IUnknown* object, REFGUID service, REFIID riid, LPVOID* result);
 HRESULT MFCreateEventQueue(IMFMediaEventQueue** queue);
+// An empty sample that offers IMFTrackedSample (libmfplat.so; the API set of Store applications
+// has it in place of the video renderer's MFCreateVideoSampleFromSurface).
+HRESULT MFCreateTrackedSample(IMFTrackedSample** sample);
 }
 #pragma GCC visibility pop

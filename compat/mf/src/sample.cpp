@@ -207,6 +207,12 @@ extern "C" HRESULT MFCreateSample(IMFSample** sample) {
     return S_OK;
 }
 
+extern "C" HRESULT MFCreateTrackedSample(IMFTrackedSample** sample) {
+    if (!sample) return E_POINTER;
+    *sample = new Sample(true);
+    return S_OK;
+}
+
 extern "C" HRESULT compat_mf_create_video_sample_from_surface(IUnknown* surface, IMFSample** sample) {
     if (!sample) return E_POINTER;
     IMFMediaBuffer* buffer = nullptr;

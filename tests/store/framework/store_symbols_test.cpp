@@ -1,5 +1,6 @@
 // The Store edition's libraries call neither Direct3D 9 nor the registry: neither function is
-// among their undefined symbols, while the desktop's framework still needs both.
+// among their undefined symbols, while the desktop's framework still needs both. The Store
+// transform links Media Foundation's functions instead of looking them up by name.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -37,6 +38,38 @@ TEST(StoreSymbols, StoreLibrariesCallNeitherDirect3D9NorTheRegistry) {
     // The check itself sees them where they are.
     const std::set<std::string> desktop = UndefinedSymbols(NEB_DESKTOP_FRAMEWORK);
     for (const char* name : kForbidden) EXPECT_EQ(1u, desktop.count(name)) << name;
+}
+
+TEST(StoreSymbols, StoreTransformLinksMediaFoundationAndLoadsNoLibrary) {
+    struct Row {
+        const char* name;
+        bool store;    // among the Store transform's undefined symbols
+        bool desktop;  // among the desktop transform's
+    };
+    const Row rows[] = {
+        // Linked at build time in the Store edition, called through the loaded table on the desktop.
+        {"MFCreateAttributes", true, false},
+        {"MFCreateMediaType", true, false},
+        {"MFCreateMemoryBuffer", true, false},
+        {"MFCreateDXGISurfaceBuffer", true, false},
+        {"MFCreateEventQueue", true, false},
+        {"MFCreateMediaEvent", true, false},
+        {"MFCreateTrackedSample", true, false},
+        // Libraries loaded by name (Media Foundation, DXVA2) and Direct3D 9: desktop only.
+        {"LoadLibraryW", false, true},
+        {"GetProcAddress", false, true},
+        {"Direct3DCreate9", false, true},
+        {"MFCreateVideoSampleFromSurface", false, false},
+        {"MFCreateDXSurfaceBuffer", false, false},
+    };
+    const std::set<std::string> store = UndefinedSymbols(NEB_STORE_TRANSFORM);
+    const std::set<std::string> desktop = UndefinedSymbols(NEB_DESKTOP_TRANSFORM);
+    ASSERT_FALSE(store.empty());
+    ASSERT_FALSE(desktop.empty());
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.store, store.count(row.name) == 1) << row.name;
+        EXPECT_EQ(row.desktop, desktop.count(row.name) == 1) << row.name;
+    }
 }
 
 }  // namespace

@@ -54,8 +54,12 @@ constexpr int32_t kAlwaysSupported = -1;
 
 }  // namespace
 
+#ifdef NEB_BUILD_STORE
+CapabilityManager::CapabilityManager() : m_width(1), m_height(1), m_interlaced(false), m_modeBits(0) {}
+#else
 CapabilityManager::CapabilityManager()
     : m_width(1), m_height(1), m_interlaced(false), m_modeBits(0), m_dxva2(nullptr) {}
+#endif
 
 CapabilityManager::~CapabilityManager() { Reset(); }
 
@@ -91,6 +95,7 @@ HRESULT CapabilityManager::Init(IUnknown* deviceManager, uint32_t width, uint32_
             if (QueryDriverFeatures() == 0) result = S_OK;
         }
     }
+#ifndef NEB_BUILD_STORE
     if (FAILED(result)) {
         ATL::CComPtr<IDirect3DDeviceManager9> dx9Manager;
         if (SUCCEEDED(deviceManager->QueryInterface(IID_PPV_ARGS(&dx9Manager)))) {
@@ -105,6 +110,7 @@ HRESULT CapabilityManager::Init(IUnknown* deviceManager, uint32_t width, uint32_
             }
         }
     }
+#endif  // NEB_BUILD_STORE
     return result;
 }
 
@@ -125,7 +131,9 @@ HRESULT CapabilityManager::QueryCapability(uint32_t kind, const GUID& capability
 
 void CapabilityManager::Reset() {
     Guard guard(m_lock);
+#ifndef NEB_BUILD_STORE
     ReleaseDX9Objects();
+#endif
     ReleaseDX11Objects();
 }
 
@@ -136,6 +144,7 @@ bool CapabilityManager::SetupDX11(ID3D11Device* device) {
     return CreateDX11VideoObjects(device, m_width, m_height, m_videoContext, m_videoProcessor);
 }
 
+#ifndef NEB_BUILD_STORE
 bool CapabilityManager::SetupDX9(IDirect3DDevice9* device) {
     if (!device) return false;
     Guard guard(m_lock);
@@ -143,13 +152,18 @@ bool CapabilityManager::SetupDX9(IDirect3DDevice9* device) {
     if (!CreateDX9VideoService(device, m_width, m_height, &m_dxva2, m_dx9Service, m_dx9Surface)) return false;
     return SUCCEEDED(CreateExtensionProcessor(m_dx9Service, D3DFMT_UNKNOWN, m_dx9Processor));
 }
+#endif  // NEB_BUILD_STORE
 
 bool CapabilityManager::IsDeviceUsable(IUnknown* device) {
     if (!device) return false;
     neb::NEBRefPtr<neb::NEBResourcesImpl> resources(new neb::NEBResourcesImpl());
+#ifdef NEB_BUILD_STORE
+    IDirect3DDevice9* const dx9 = nullptr;
+#else
     ATL::CComPtr<IDirect3DDevice9> dx9;
-    ATL::CComPtr<ID3D11Device> dx11;
     device->QueryInterface(IID_PPV_ARGS(&dx9));
+#endif
+    ATL::CComPtr<ID3D11Device> dx11;
     device->QueryInterface(IID_PPV_ARGS(&dx11));
     if (!dx9 && !dx11) return false;
     if (resources->InitRuntimes(nullptr, nullptr, dx9, dx11) != neb::NEB_OK) return false;
@@ -202,8 +216,10 @@ uint32_t CapabilityManager::QueryDriverFeatures() {
     std::unique_ptr<QueryObject> transport;
     if (m_videoContext && m_videoProcessor) {
         transport.reset(new QueryObjectDX11(m_videoContext, m_videoProcessor));
+#ifndef NEB_BUILD_STORE
     } else if (m_dx9Processor && m_dx9Surface) {
         transport.reset(new QueryObjectDX9(m_dx9Processor, m_dx9Surface));
+#endif
     } else {
         return 0;
     }
@@ -245,6 +261,7 @@ void CapabilityManager::ReleaseDX11Objects() {
     m_videoContext.Release();
 }
 
+#ifndef NEB_BUILD_STORE
 void CapabilityManager::ReleaseDX9Objects() {
     Guard guard(m_lock);
     m_dx9Surface.Release();
@@ -252,6 +269,7 @@ void CapabilityManager::ReleaseDX9Objects() {
     m_dx9Service.Release();
     FreeDXVA2(&m_dxva2);
 }
+#endif  // NEB_BUILD_STORE
 
 CapabilityManager::QueryObjectDX11::QueryObjectDX11(ID3D11VideoContext* videoContext,
                                                     ID3D11VideoProcessor* videoProcessor)
@@ -262,6 +280,7 @@ uint32_t CapabilityManager::QueryObjectDX11::Query(KvdRequest* request) {
     return SUCCEEDED(SendDX11ExtensionRecord(m_videoContext, m_videoProcessor, request->size, request)) ? 0 : 1;
 }
 
+#ifndef NEB_BUILD_STORE
 CapabilityManager::QueryObjectDX9::QueryObjectDX9(IDirectXVideoProcessor* processor, IDirect3DSurface9* surface)
     : m_processor(processor), m_surface(surface) {}
 
@@ -269,3 +288,4 @@ uint32_t CapabilityManager::QueryObjectDX9::Query(KvdRequest* request) {
     if (!m_processor || !m_surface) return 1;
     return SUCCEEDED(BlitExtensionRecord(m_processor, m_surface, request)) ? 0 : 1;
 }
+#endif  // NEB_BUILD_STORE

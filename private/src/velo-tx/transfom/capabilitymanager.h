@@ -15,8 +15,10 @@
 // and may run on any thread, before or after an Init's answers land.
 #include <atlbase.h>
 #include <d3d11.h>
+#ifndef NEB_BUILD_STORE
 #include <d3d9.h>
 #include <dxva2api.h>
+#endif
 
 #include <cstdint>
 #include <memory>
@@ -51,11 +53,14 @@ public:
     // list 3, any other kind list 1.
     HRESULT QueryCapability(uint32_t kind, const GUID& capability);
 
-    // Drops the video objects (Direct3D 9 ones first); the answers stay.
+    // Drops the video objects (Direct3D 9 ones first); the answers stay. The Store edition has
+    // Direct3D 11 only: no Direct3D 9 device manager, objects or transport.
     void Reset();
     // Make the video objects of a device; false (after the diagnostic line) when a step fails.
     bool SetupDX11(ID3D11Device* device);
+#ifndef NEB_BUILD_STORE
     bool SetupDX9(IDirect3DDevice9* device);
+#endif  // NEB_BUILD_STORE
     // Whether an OpenCL context on the device finds the GPU vendor's image extensions.
     bool IsDeviceUsable(IUnknown* device);
     bool SetParameters(uint32_t width, uint32_t height, bool interlaced, uint32_t modeBits);
@@ -65,7 +70,9 @@ public:
     // Whether list `list` (1 to 4) has an entry for the feature sharing a bit with `value`.
     bool HasFeature(uint32_t list, uint32_t featureId, uint32_t value);
     void ReleaseDX11Objects();
+#ifndef NEB_BUILD_STORE
     void ReleaseDX9Objects();
+#endif  // NEB_BUILD_STORE
 
     // Init's mode argument as the driver's mode bit: 2 -> 1, 3 -> 2, 4 -> 4, 5 -> 8, else 0.
     static uint32_t MapModeBits(uint32_t mode);
@@ -89,6 +96,7 @@ public:
         ATL::CComPtr<ID3D11VideoContext> m_videoContext;
         ATL::CComPtr<ID3D11VideoProcessor> m_videoProcessor;
     };
+#ifndef NEB_BUILD_STORE
     class QueryObjectDX9 : public QueryObject {
     public:
         QueryObjectDX9(IDirectXVideoProcessor* processor, IDirect3DSurface9* surface);
@@ -98,6 +106,7 @@ public:
         ATL::CComPtr<IDirectXVideoProcessor> m_processor;
         ATL::CComPtr<IDirect3DSurface9> m_surface;
     };
+#endif  // NEB_BUILD_STORE
 
 private:
     // One sizing and one fetch call of a function into its list; the last call's result.
@@ -109,10 +118,12 @@ private:
     uint32_t m_height;
     bool m_interlaced;
     uint32_t m_modeBits;
+#ifndef NEB_BUILD_STORE
     HMODULE m_dxva2;
     ATL::CComPtr<IDirectXVideoProcessor> m_dx9Processor;
     ATL::CComPtr<IDirectXVideoProcessorService> m_dx9Service;
     ATL::CComPtr<IDirect3DSurface9> m_dx9Surface;
+#endif  // NEB_BUILD_STORE
     ATL::CComPtr<ID3D11VideoContext> m_videoContext;
     ATL::CComPtr<ID3D11VideoProcessor> m_videoProcessor;
     std::vector<KvdFeature> m_features[4];     // answers of functions 1 to 4

@@ -15,8 +15,10 @@ using namespace neb;
 
 namespace {
 
+#ifndef NEB_BUILD_STORE
 const uint32_t kD3DFormatNV12 = 0x3231564E;  // 'NV12'
 const uint32_t kD3DFormatYUY2 = 0x32595559;  // 'YUY2'
+#endif  // NEB_BUILD_STORE
 
 // Bytes of one row of an NV12 frame of `width` pixels: the luma row, or the chroma row of
 // interleaved pairs, one pair for every two pixels begun.
@@ -24,6 +26,7 @@ uint64_t NV12RowBytes(int32_t width, int32_t plane) {
     return plane == 0 ? uint64_t(width) : 2 * ((uint64_t(width) + 1) / 2);
 }
 
+#ifndef NEB_BUILD_STORE
 // The buffer's Direct3D 9 surface, as MFGetService(MR_BUFFER_SERVICE) gives it; S_OK with a
 // surface, an error (and null) for a buffer without one.
 HRESULT GetBufferSurface(IMFMediaBuffer* buffer, IDirect3DSurface9** surface) {
@@ -33,6 +36,7 @@ HRESULT GetBufferSurface(IMFMediaBuffer* buffer, IDirect3DSurface9** surface) {
     if (FAILED(hr)) return hr;
     return services->GetService(MR_BUFFER_SERVICE, __uuidof(IDirect3DSurface9), reinterpret_cast<void**>(surface));
 }
+#endif  // NEB_BUILD_STORE
 
 // Width and height of the frame inside a texture or surface of the given size: 0 takes the
 // object's own; a negative size or one beyond the object is refused.
@@ -86,6 +90,7 @@ HRESULT WrapTexture(NEBPipeline* pipeline, IMFDXGIBuffer* dxgi, int32_t frameTyp
     return AttachObject(picture, frameType, NEBMT_SURFACEDX11, static_cast<ID3D11Texture2D*>(texture), out);
 }
 
+#ifndef NEB_BUILD_STORE
 HRESULT WrapSurface(NEBPipeline* pipeline, IDirect3DSurface9* surface, int32_t frameType, int32_t width,
                     int32_t height, NEBBuffer** out) {
     D3DSURFACE_DESC desc{};
@@ -96,6 +101,7 @@ HRESULT WrapSurface(NEBPipeline* pipeline, IDirect3DSurface9* surface, int32_t f
                                   desc.Height, picture));
     return AttachObject(picture, frameType, NEBMT_SURFACEDX9, surface, out);
 }
+#endif  // NEB_BUILD_STORE
 
 // A host buffer with rows (IMF2DBuffer). Its extent is the media buffer's maximum length,
 // counted from the first row, so a bottom-up layout (negative pitch) cannot be bounded and is
@@ -179,6 +185,7 @@ HRESULT CopyTexture(NEBBuffer* source, IMFMediaBuffer* destination) {
     return S_OK;
 }
 
+#ifndef NEB_BUILD_STORE
 HRESULT StretchSurface(NEBBuffer* source, IMFMediaBuffer* destination) {
     void* memory = nullptr;
     RETURN_IF_FAILED(ToHRESULT(source->GetMemory(NEBMT_SURFACEDX9, &memory)));
@@ -195,9 +202,11 @@ HRESULT StretchSurface(NEBBuffer* source, IMFMediaBuffer* destination) {
     const RECT toRect = {0, 0, static_cast<LONG>(toDesc.Width), static_cast<LONG>(toDesc.Height)};
     return device->StretchRect(from, &fromRect, to, &toRect, D3DTEXF_NONE);
 }
+#endif  // NEB_BUILD_STORE
 
 }  // namespace
 
+#ifndef NEB_BUILD_STORE
 int32_t D3DFormatToNEBFormat(D3DFORMAT format) {
     switch (static_cast<uint32_t>(format)) {
         case kD3DFormatNV12: return NEBPF_NV12;
@@ -207,6 +216,7 @@ int32_t D3DFormatToNEBFormat(D3DFORMAT format) {
         default: return -1;
     }
 }
+#endif  // NEB_BUILD_STORE
 
 int32_t DXGIFormatToNEBFormat(DXGI_FORMAT format) {
     switch (format) {
@@ -232,6 +242,9 @@ HRESULT CheckMFBufferDevice(NEBPipeline* pipeline, IMFMediaBuffer* buffer) {
         resources->GetDX11(&own);
         return device && device == own ? S_OK : E_FAIL;
     }
+#ifdef NEB_BUILD_STORE
+    return S_OK;  // host memory
+#else
     CComPtr<IDirect3DSurface9> surface;
     if (FAILED(GetBufferSurface(buffer, &surface)) || !surface) return S_OK;  // host memory
     if (!resources->IsDX9Initialized()) return E_FAIL;
@@ -240,6 +253,7 @@ HRESULT CheckMFBufferDevice(NEBPipeline* pipeline, IMFMediaBuffer* buffer) {
     CComPtr<IDirect3DDevice9> own;
     resources->GetDX9(&own);
     return device && device == own ? S_OK : E_FAIL;
+#endif
 }
 
 HRESULT MFBufferToNEBBuffer(NEBPipeline* pipeline, IMFMediaBuffer* buffer, NEBBuffer** picture, int32_t frameType,
@@ -254,11 +268,13 @@ HRESULT MFBufferToNEBBuffer(NEBPipeline* pipeline, IMFMediaBuffer* buffer, NEBBu
         if (SUCCEEDED(buffer->QueryInterface(__uuidof(IMFDXGIBuffer), reinterpret_cast<void**>(&dxgi))))
             return WrapTexture(pipeline, dxgi, frameType, width, height, picture);
     }
+#ifndef NEB_BUILD_STORE
     if (resources->IsDX9Initialized()) {
         CComPtr<IDirect3DSurface9> surface;
         if (SUCCEEDED(GetBufferSurface(buffer, &surface)) && surface)
             return WrapSurface(pipeline, surface, frameType, width, height, picture);
     }
+#endif
     CComPtr<IMF2DBuffer> buffer2D;
     if (SUCCEEDED(buffer->QueryInterface(__uuidof(IMF2DBuffer), reinterpret_cast<void**>(&buffer2D)))) {
         hr = CopyHost2D(pipeline, buffer, buffer2D, width, height, picture);
@@ -285,8 +301,10 @@ HRESULT CheckHostFrame(IMFMediaBuffer* buffer, int32_t width, int32_t height, in
     // Textures and surfaces carry their own geometry.
     CComPtr<IMFDXGIBuffer> dxgi;
     if (SUCCEEDED(buffer->QueryInterface(__uuidof(IMFDXGIBuffer), reinterpret_cast<void**>(&dxgi)))) return S_OK;
+#ifndef NEB_BUILD_STORE
     CComPtr<IDirect3DSurface9> surface;
     if (SUCCEEDED(GetBufferSurface(buffer, &surface)) && surface) return S_OK;
+#endif
     DWORD length = 0;
     if (FAILED(buffer->GetMaxLength(&length))) return E_INVALIDARG;
     CComPtr<IMF2DBuffer> buffer2D;
@@ -350,6 +368,7 @@ HRESULT NEBBufferCopyToMFSample(NEBPipeline* pipeline, NEBBuffer* source, IMFSam
         // Done: a Direct3D 9 pass over a texture's buffer could only fail or copy again.
         if (SUCCEEDED(hr)) return hr;
     }
+#ifndef NEB_BUILD_STORE
     if (resources->IsDX9Initialized()) {
         NEBOpenCLDX9Functions* sharing = resources->GetDX9InteropFunctions();
         if (sharing && sharing->IsLoaded() && HasImageConversion(resources)) {
@@ -358,5 +377,6 @@ HRESULT NEBBufferCopyToMFSample(NEBPipeline* pipeline, NEBBuffer* source, IMFSam
             hr = StretchSurface(source, destination);
         }
     }
+#endif
     return hr;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Moving a frame between Media Foundation samples (host memory, Direct3D 11 textures and their
-// array slices, Direct3D 9 surfaces) and the framework's picture buffers, and back into an
-// output sample. Every function takes the pipeline as its context: its resources context says
+// array slices, Direct3D 9 surfaces outside the Store edition) and the framework's picture
+// buffers, and back into an output sample. Every function takes the pipeline as its context: its resources context says
 // which devices are in use, its buffer cache makes the pictures.
 //
 // The Direct3D paths never copy pixels: the picture shares the texture or surface. Host memory
@@ -11,7 +11,9 @@
 // No state and no lock of their own; the device and OpenCL locks are taken inside the picture
 // operations they call.
 #include <d3d11.h>
+#ifndef NEB_BUILD_STORE
 #include <d3d9.h>
+#endif
 #include <mfidl.h>
 #include <mfobjects.h>
 
@@ -64,7 +66,9 @@ HRESULT CheckHostFrame(int32_t width, int32_t height, int32_t pitch, uint64_t si
 HRESULT CheckHostFrame(IMFMediaBuffer* buffer, int32_t width, int32_t height, int32_t stride);
 
 // Picture format of a Direct3D 9 or DXGI format, -1 when there is none.
+#ifndef NEB_BUILD_STORE
 int32_t D3DFormatToNEBFormat(D3DFORMAT format);
+#endif  // NEB_BUILD_STORE
 int32_t DXGIFormatToNEBFormat(DXGI_FORMAT format);
 
 // Puts the picture into the sample's first buffer: through OpenCL sharing when the device's

@@ -6,23 +6,27 @@
 #include <atomic>
 
 #include "mfnames.h"
+#ifndef NEB_BUILD_STORE
 #include "platform/filepathparser.h"
 #include "platform/files.h"
+#endif
 #include "platform/stringconv.h"
 #include "platform/trace.h"
 #include "platform/wideformat.h"
 
 namespace {
 
-const wchar_t kSettingsKey[] = L"SOFTWARE\\ZRV\\NEBVideoTransform";
-constexpr DWORD kNotRead = 0xFFFFFFFFu;
-// Buffer sizes in characters (wchar_t is 4 bytes here, so sizes are never counted in bytes).
-constexpr size_t kFolderChars = 2048;
-constexpr size_t kLogPathChars = 260;
+// Buffer size in characters (wchar_t is 4 bytes here, so sizes are never counted in bytes).
 constexpr size_t kValueChars = 256;
 
 DebugSettings g_settings;
 std::atomic<bool> g_settingsRead{false};
+
+#ifndef NEB_BUILD_STORE
+const wchar_t kSettingsKey[] = L"SOFTWARE\\ZRV\\NEBVideoTransform";
+constexpr DWORD kNotRead = 0xFFFFFFFFu;
+constexpr size_t kFolderChars = 2048;
+constexpr size_t kLogPathChars = 260;
 
 // A REG_DWORD value; anything else leaves *value as it was.
 void ReadDword(HKEY key, const wchar_t* name, DWORD* value) {
@@ -53,6 +57,7 @@ bool ReadTraceDirectory(HKEY key, std::wstring* folder) {
     *folder = expanded;
     return true;
 }
+#endif  // NEB_BUILD_STORE
 
 std::wstring GuidText(REFGUID guid) {
     LPOLESTR text = nullptr;
@@ -101,6 +106,9 @@ std::wstring HexText(const CAUB& blob) {
 DebugSettings::DebugSettings() : m_debugLevel(0), m_regDumpFlags(0) {}
 
 void DebugSettings::Read() {
+#ifdef NEB_BUILD_STORE
+    // A Store application reads no registry: the trace keeps its level and writes no log file.
+#else
     DWORD debugLevel = kNotRead;
     DWORD regDumpFlags = kNotRead;
     std::wstring folder;
@@ -134,6 +142,7 @@ void DebugSettings::Read() {
     neb::neb_make_dir(directory);
     nebTraceSetFilePath(logPath, false);
     m_traceFolder.assign(directory.begin(), directory.end());
+#endif  // NEB_BUILD_STORE
 }
 
 void ReadDebugSettings() {

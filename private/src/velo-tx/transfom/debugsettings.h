@@ -9,6 +9,7 @@
 //   "TraceDirectory" REG_EXPAND_SZ  folder of the log file NEBTransform_YYYY_MM_DD_HH_MM.log
 // A value of another type, and a DWORD of 0xFFFFFFFF, count as absent. A folder or log path
 // that does not fit its buffer gives no log file: a cut path could name another folder.
+// The Store edition reads no registry: every setting keeps its default (level untouched, no log).
 #include <mfidl.h>
 #include <propidl.h>
 

@@ -1,6 +1,8 @@
 #include "devicemanagerholder.h"
 
+#ifndef NEB_BUILD_STORE
 #include <winuser.h>
+#endif
 
 namespace {
 
@@ -28,6 +30,7 @@ HRESULT DeviceManagerHolder::SetDXGIDeviceManager(IMFDXGIDeviceManager* manager)
     return S_OK;
 }
 
+#ifndef NEB_BUILD_STORE
 HRESULT DeviceManagerHolder::SetD3D9DeviceManager(IDirect3DDeviceManager9* manager) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (manager != m_dx9Manager) {
@@ -36,13 +39,21 @@ HRESULT DeviceManagerHolder::SetD3D9DeviceManager(IDirect3DDeviceManager9* manag
     }
     return S_OK;
 }
+#endif  // NEB_BUILD_STORE
 
 // The Direct3D 9 manager wins when both are held. Without a manager the holder's own device
-// serves: a hardware Direct3D 11 device, else a Direct3D 9 one, made once. The lock counts
-// even when taking it failed, so that every Unlock has its Lock.
+// serves: a hardware Direct3D 11 device, else a Direct3D 9 one (not in the Store edition), made
+// once. The lock counts even when taking it failed, so that every Unlock has its Lock.
 HRESULT DeviceManagerHolder::Lock() {
     std::lock_guard<std::mutex> guard(m_lock);
     HRESULT hr = S_OK;
+#ifdef NEB_BUILD_STORE
+    if (m_dxgiManager) {
+        hr = LockDX11();
+    } else if (!m_dx11Device) {
+        hr = CreateDX11Device();
+    }
+#else
     if (m_dx9Manager) {
         hr = LockDX9();
     } else if (m_dxgiManager) {
@@ -51,6 +62,7 @@ HRESULT DeviceManagerHolder::Lock() {
         hr = CreateDX11Device();
         if (FAILED(hr)) hr = CreateDX9Device();
     }
+#endif
     ++m_lockCount;
     return hr;
 }
@@ -60,7 +72,9 @@ HRESULT DeviceManagerHolder::Unlock() {
     const LONG remaining = --m_lockCount;
     if (remaining > 0) return S_OK;
     if (remaining < 0) m_lockCount = 0;  // an Unlock without its Lock: nothing was locked
+#ifndef NEB_BUILD_STORE
     if (m_dx9Manager) UnlockDX9();
+#endif
     if (m_dxgiManager) UnlockDX11();
     return S_OK;
 }
@@ -84,6 +98,7 @@ HRESULT DeviceManagerHolder::CloseHandle(Manager* manager) {
 // Only the first lock of a round opens and locks; a replaced device is answered once by
 // closing the handle and opening and locking anew. A handle whose lock failed stays open, so
 // the round's further locks succeed without a device, and the round's last unlock closes it.
+#ifndef NEB_BUILD_STORE
 HRESULT DeviceManagerHolder::LockDX9() {
     if (!m_dx9Manager) return E_FAIL;
     if (m_deviceHandle != kNoHandle) return S_OK;
@@ -98,6 +113,7 @@ HRESULT DeviceManagerHolder::LockDX9() {
     if (SUCCEEDED(hr)) hr = m_dx9Manager->LockDevice(m_deviceHandle, &m_dx9Device, TRUE);
     return hr;
 }
+#endif  // NEB_BUILD_STORE
 
 HRESULT DeviceManagerHolder::LockDX11() {
     if (!m_dxgiManager) return E_FAIL;
@@ -119,6 +135,7 @@ HRESULT DeviceManagerHolder::LockDX11() {
 }
 
 // The manager's answers are not looked at: the handle counts as closed either way.
+#ifndef NEB_BUILD_STORE
 void DeviceManagerHolder::UnlockDX9() {
     if (!m_dx9Manager || m_deviceHandle == kNoHandle) return;
     m_dx9Manager->UnlockDevice(m_deviceHandle, TRUE);
@@ -126,6 +143,7 @@ void DeviceManagerHolder::UnlockDX9() {
     m_dx9Device.Release();
     m_deviceHandle = kNoHandle;
 }
+#endif  // NEB_BUILD_STORE
 
 void DeviceManagerHolder::UnlockDX11() {
     if (!m_dxgiManager || m_deviceHandle == kNoHandle) return;
@@ -151,6 +169,7 @@ HRESULT DeviceManagerHolder::CreateDX11Device() {
     return hr;
 }
 
+#ifndef NEB_BUILD_STORE
 HRESULT DeviceManagerHolder::CreateDX9Device() {
     if (m_dx9Device) return S_OK;
     m_d3d9.Release();
@@ -164,6 +183,7 @@ HRESULT DeviceManagerHolder::CreateDX9Device() {
                                 D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE, &parameters,
                                 &m_dx9Device);
 }
+#endif  // NEB_BUILD_STORE
 
 HRESULT DeviceManagerHolder::GetDX11Device(ID3D11Device** device) {
     if (!device) return E_POINTER;
@@ -172,22 +192,26 @@ HRESULT DeviceManagerHolder::GetDX11Device(ID3D11Device** device) {
     return m_dx11Device ? m_dx11Device.CopyTo(device) : E_FAIL;
 }
 
+#ifndef NEB_BUILD_STORE
 HRESULT DeviceManagerHolder::GetDX9Device(IDirect3DDevice9** device) {
     if (!device) return E_POINTER;
     std::lock_guard<std::mutex> guard(m_lock);
     *device = nullptr;
     return m_dx9Device ? m_dx9Device.CopyTo(device) : E_FAIL;
 }
+#endif  // NEB_BUILD_STORE
 
 bool DeviceManagerHolder::HasDX11Manager() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_dx11Device || m_dxgiManager;
 }
 
+#ifndef NEB_BUILD_STORE
 bool DeviceManagerHolder::HasDX9Manager() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_dx9Device || m_dx9Manager;
 }
+#endif  // NEB_BUILD_STORE
 
 // Any failing call on the way leaves the answer unchanged.
 bool DeviceManagerHolder::IsSupportedDevice() {
@@ -202,6 +226,7 @@ bool DeviceManagerHolder::IsSupportedDevice() {
             supported = true;
         }
     }
+#ifndef NEB_BUILD_STORE
     if (m_dx9Device) {
         D3DDEVICE_CREATION_PARAMETERS parameters{};
         if (SUCCEEDED(m_dx9Device->GetCreationParameters(&parameters))) {
@@ -214,6 +239,7 @@ bool DeviceManagerHolder::IsSupportedDevice() {
             }
         }
     }
+#endif
     return supported;
 }
 
@@ -224,10 +250,14 @@ HRESULT DeviceManagerHolder::ReleaseDevices() {
 }
 
 void DeviceManagerHolder::ReleaseDevicesLocked() {
+#ifndef NEB_BUILD_STORE
     UnlockDX9();
+#endif
     UnlockDX11();
+#ifndef NEB_BUILD_STORE
     m_dx9Device.Release();
     m_d3d9.Release();
+#endif
     m_dx11Device.Release();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one wrapper of the host's Direct3D device managers. A host hands its device over through
-// an IMFDXGIDeviceManager (Direct3D 11) or an IDirect3DDeviceManager9 (Direct3D 9); the device
+// an IMFDXGIDeviceManager (Direct3D 11) or an IDirect3DDeviceManager9 (Direct3D 9, absent from
+// the Store edition); the device
 // may only be used between LockDevice and UnlockDevice on an open handle, and the host may
 // replace it at any time. The holder opens one handle and locks the device at the first of any
 // number of nested locks and unlocks and closes it at the last, reopens the handle once when the
@@ -19,8 +20,10 @@
 // so other first locks wait for it instead of opening a second handle.
 #include <atlbase.h>
 #include <d3d11.h>
+#ifndef NEB_BUILD_STORE
 #include <d3d9.h>
 #include <dxva2api.h>
+#endif
 #include <mfobjects.h>
 
 #include <atomic>
@@ -38,7 +41,9 @@ public:
 
     // A pointer other than the held one: ReleaseDevices, then hold it (null allowed). S_OK.
     HRESULT SetDXGIDeviceManager(IMFDXGIDeviceManager* manager);
+#ifndef NEB_BUILD_STORE
     HRESULT SetD3D9DeviceManager(IDirect3DDeviceManager9* manager);
+#endif  // NEB_BUILD_STORE
 
     // Counts a lock in every case and returns how taking it went (see the source).
     HRESULT Lock();
@@ -47,11 +52,15 @@ public:
 
     // The device with a new reference; E_FAIL and null when there is none.
     HRESULT GetDX11Device(ID3D11Device** device);
+#ifndef NEB_BUILD_STORE
     HRESULT GetDX9Device(IDirect3DDevice9** device);
+#endif  // NEB_BUILD_STORE
 
     // A held manager or device of that type.
     bool HasDX11Manager();
+#ifndef NEB_BUILD_STORE
     bool HasDX9Manager();
+#endif  // NEB_BUILD_STORE
 
     // Whether a held device runs on an adapter of the GPU vendor; call it inside a lock.
     bool IsSupportedDevice();
@@ -65,12 +74,18 @@ public:
 
 private:
     // All of these run with m_lock held.
+#ifndef NEB_BUILD_STORE
     HRESULT LockDX9();
+#endif  // NEB_BUILD_STORE
     HRESULT LockDX11();
+#ifndef NEB_BUILD_STORE
     void UnlockDX9();
+#endif  // NEB_BUILD_STORE
     void UnlockDX11();
     HRESULT CreateDX11Device();
+#ifndef NEB_BUILD_STORE
     HRESULT CreateDX9Device();
+#endif  // NEB_BUILD_STORE
     void ReleaseDevicesLocked();
     // OpenDeviceHandle into a local, stored only on success; a first answer of 0x80041001 is
     // asked once more.
@@ -81,9 +96,11 @@ private:
     HRESULT CloseHandle(Manager* manager);
 
     std::mutex m_lock;  // guards every member below but m_lockCount's own increments
+#ifndef NEB_BUILD_STORE
     ATL::CComPtr<IDirect3DDeviceManager9> m_dx9Manager;
     ATL::CComPtr<IDirect3DDevice9> m_dx9Device;
     ATL::CComPtr<IDirect3D9> m_d3d9;
+#endif  // NEB_BUILD_STORE
     ATL::CComPtr<IMFDXGIDeviceManager> m_dxgiManager;
     ATL::CComPtr<ID3D11Device> m_dx11Device;
     HANDLE m_deviceHandle;
@@ -102,7 +119,9 @@ public:
     // The result of the holder's Lock.
     HRESULT Result() const { return m_result; }
     HRESULT GetDX11Device(ID3D11Device** device) { return m_holder->GetDX11Device(device); }
+#ifndef NEB_BUILD_STORE
     HRESULT GetDX9Device(IDirect3DDevice9** device) { return m_holder->GetDX9Device(device); }
+#endif  // NEB_BUILD_STORE
 
 private:
     DeviceManagerHolder* const m_holder;

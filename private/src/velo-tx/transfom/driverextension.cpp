@@ -7,6 +7,7 @@
 
 namespace {
 
+#ifndef NEB_BUILD_STORE
 typedef HRESULT (*PFN_DXVA2CreateVideoService)(IDirect3DDevice9* device, REFIID riid, void** service);
 
 // An interlaced stream whose fields come even first, MPEG-2 chroma siting, full range, BT.709.
@@ -47,6 +48,7 @@ HRESULT LastErrorResult() {
     const DWORD error = GetLastError();
     return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
+#endif  // NEB_BUILD_STORE
 
 }  // namespace
 
@@ -133,6 +135,7 @@ HRESULT SendDX11ExtensionRecord(ID3D11VideoContext* videoContext, ID3D11VideoPro
     return videoContext->VideoProcessorSetOutputExtension(videoProcessor, &KvdExtensionGuid, size, record);
 }
 
+#ifndef NEB_BUILD_STORE
 bool CreateDX9VideoService(IDirect3DDevice9* device, UINT width, UINT height, HMODULE* dxva2,
                            ATL::CComPtr<IDirectXVideoProcessorService>& service,
                            ATL::CComPtr<IDirect3DSurface9>& surface) {
@@ -211,3 +214,4 @@ void FreeDXVA2(HMODULE* dxva2) {
     if (*dxva2) FreeLibrary(*dxva2);
     *dxva2 = nullptr;
 }
+#endif  // NEB_BUILD_STORE

@@ -5,16 +5,18 @@
 //
 // Direct3D 11: a video processor on the device; records go through the video context's
 // VideoProcessorSetOutputExtension under KvdExtensionGuid.
-// Direct3D 9: a DXVA2 video-processor service, an NV12 render-target surface and a processor
-// whose device GUID is KvdExtensionGuid; a record's address travels inside the parameters of a
-// VideoProcessBlt on that processor.
+// Direct3D 9 (absent from the Store edition): a DXVA2 video-processor service, an NV12
+// render-target surface and a processor whose device GUID is KvdExtensionGuid; a record's
+// address travels inside the parameters of a VideoProcessBlt on that processor.
 //
 // Failed Direct3D and DXVA2 calls are reported on the debugger output only, as
 // "Failed, hr: <hex> in <source file> at line <line>", never through the framework trace.
 #include <atlbase.h>
 #include <d3d11.h>
+#ifndef NEB_BUILD_STORE
 #include <d3d9.h>
 #include <dxva2api.h>
+#endif
 
 #include "kvdrecords.h"
 
@@ -35,6 +37,7 @@ bool CreateDX11VideoObjects(ID3D11Device* device, UINT width, UINT height,
 HRESULT SendDX11ExtensionRecord(ID3D11VideoContext* videoContext, ID3D11VideoProcessor* videoProcessor,
                                 UINT size, void* record);
 
+#ifndef NEB_BUILD_STORE
 // Loads "dxva2.dll" into *dxva2 unless it is loaded, creates the video-processor service of the
 // device, picks the first processor device whose render targets include NV12 and creates an
 // NV12 render-target surface of width x height in that device's input pool. Objects are stored
@@ -57,3 +60,4 @@ HRESULT BlitExtensionRecord(IDirectXVideoProcessor* processor, IDirect3DSurface9
 void FreeDXVA2(HMODULE* dxva2);
 
 constexpr D3DFORMAT kNebFormatNV12 = static_cast<D3DFORMAT>(MAKEFOURCC('N', 'V', '1', '2'));
+#endif  // NEB_BUILD_STORE

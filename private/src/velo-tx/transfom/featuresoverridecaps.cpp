@@ -11,8 +11,12 @@ constexpr uint32_t kDefaultFrameHeight = 720;
 
 }  // namespace
 
+#ifdef NEB_BUILD_STORE
+FeaturesOverrideCaps::FeaturesOverrideCaps() : m_frameWidth(kDefaultFrameWidth), m_frameHeight(kDefaultFrameHeight) {}
+#else
 FeaturesOverrideCaps::FeaturesOverrideCaps()
     : m_frameWidth(kDefaultFrameWidth), m_frameHeight(kDefaultFrameHeight), m_dxva2(nullptr) {}
+#endif
 
 FeaturesOverrideCaps::~FeaturesOverrideCaps() { Reset(); }
 
@@ -40,7 +44,9 @@ bool FeaturesOverrideCaps::SetFrameSize(uint32_t width, uint32_t height) {
 
 void FeaturesOverrideCaps::Reset() {
     Guard guard(m_lock);
+#ifndef NEB_BUILD_STORE
     ResetDX9();
+#endif
     ResetDX11();
 }
 
@@ -60,6 +66,7 @@ bool FeaturesOverrideCaps::SetupDX11(ID3D11Device* device) {
     return true;
 }
 
+#ifndef NEB_BUILD_STORE
 bool FeaturesOverrideCaps::SetupDX9(IDirect3DDevice9* device) {
     if (!device) return false;
     Guard guard(m_lock);
@@ -75,6 +82,7 @@ bool FeaturesOverrideCaps::SetupDX9(IDirect3DDevice9* device) {
     }
     return true;
 }
+#endif  // NEB_BUILD_STORE
 
 HRESULT FeaturesOverrideCaps::RegisterCallbackDX11(bool unregister) {
     if (!m_videoContext || !m_videoProcessor) return S_OK;
@@ -101,6 +109,7 @@ HRESULT FeaturesOverrideCaps::RegisterListCallbackDX11(bool unregister) {
     return SendDX11ExtensionRecord(m_videoContext, m_videoProcessor, sizeof(request), &request);
 }
 
+#ifndef NEB_BUILD_STORE
 HRESULT FeaturesOverrideCaps::RegisterCallbackDX9(bool unregister) {
     KvdCallbackRegistration registration{};
     registration.size = sizeof(registration);
@@ -150,6 +159,7 @@ void FeaturesOverrideCaps::ResetDX9() {
     m_dx9Service.Release();
     FreeDXVA2(&m_dxva2);
 }
+#endif  // NEB_BUILD_STORE
 
 void FeaturesOverrideCaps::ResetDX11() {
     RegisterCallbackDX11(true);

@@ -17,8 +17,10 @@ DEFINE_GUID(kNoSubtype, 0x00000000, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00
 
 constexpr UINT32 kDefaultMaxSamples = 8;
 
+#ifndef NEB_BUILD_STORE
 constexpr D3DFORMAT kD3DFormatNV12 = D3DFORMAT(MAKEFOURCC('N', 'V', '1', '2'));
 constexpr D3DFORMAT kD3DFormatYUY2 = D3DFORMAT(MAKEFOURCC('Y', 'U', 'Y', '2'));
+#endif  // NEB_BUILD_STORE
 
 // Sets a buffer's current length to its maximum length when that is not 0.
 void FillLength(IMFMediaBuffer* buffer) {
@@ -130,8 +132,10 @@ HRESULT MFBufferCache::GetSample(IMFSample** sample) {
         if (m_idle.empty()) {
             if (m_holder->HasDX11Manager()) {
                 hr = CreateDX11Sample(&chosen);
+#ifndef NEB_BUILD_STORE
             } else if (m_holder->HasDX9Manager()) {
                 hr = CreateDX9Sample(&chosen);
+#endif
             } else {
                 hr = CreateMemorySample(&chosen);
             }
@@ -191,6 +195,7 @@ DXGI_FORMAT MFBufferCache::SubtypeToDXGIFormat(REFGUID subtype) {
     return DXGI_FORMAT_UNKNOWN;
 }
 
+#ifndef NEB_BUILD_STORE
 D3DFORMAT MFBufferCache::SubtypeToD3DFormat(REFGUID subtype) {
     if (subtype == MFVideoFormat_NV12) return kD3DFormatNV12;
     if (subtype == MFVideoFormat_RGB32) return D3DFMT_A8R8G8B8;
@@ -198,6 +203,7 @@ D3DFORMAT MFBufferCache::SubtypeToD3DFormat(REFGUID subtype) {
     if (subtype == MFVideoFormat_RGB24) return D3DFMT_R8G8B8;
     return D3DFMT_UNKNOWN;
 }
+#endif  // NEB_BUILD_STORE
 
 // S_OK when the sample fits the current format and the holder's current device; it must pass
 // the check of every kind of device held.
@@ -208,8 +214,13 @@ HRESULT MFBufferCache::IsSampleUsable(IMFSample* sample) {
         FAILED(sample->GetBufferByIndex(0, &buffer)) || !buffer) {
         return E_INVALIDARG;
     }
+#ifdef NEB_BUILD_STORE
+    const bool dx9 = false;
+#else
     const bool dx9 = m_holder && m_holder->HasDX9Manager();
+#endif
     const bool dx11 = m_holder && m_holder->HasDX11Manager();
+#ifndef NEB_BUILD_STORE
     if (dx9) {
         CComPtr<IMFGetService> service;
         CComPtr<IDirect3DSurface9> surface;
@@ -232,6 +243,7 @@ HRESULT MFBufferCache::IsSampleUsable(IMFSample* sample) {
         if (FAILED(hr)) return hr;
         if (surfaceDevice != current) return E_INVALIDARG;
     }
+#endif
     if (dx11) {
         CComPtr<IMFDXGIBuffer> dxgiBuffer;
         CComPtr<ID3D11Texture2D> texture;
@@ -305,6 +317,7 @@ HRESULT MFBufferCache::CreateDX11Sample(IMFSample** sample) {
     return WrapBufferInSample(buffer, sample);
 }
 
+#ifndef NEB_BUILD_STORE
 HRESULT MFBufferCache::CreateDX9Sample(IMFSample** sample) {
     if (m_width == 0 || m_height == 0) return E_FAIL;
     if (!m_holder->HasDX9Manager()) return E_INVALIDARG;
@@ -334,6 +347,7 @@ HRESULT MFBufferCache::CreateDX9Sample(IMFSample** sample) {
     FillLength(buffer);
     return WrapBufferInSample(buffer, sample);
 }
+#endif  // NEB_BUILD_STORE
 
 // A size that cannot be computed, or an empty image, fails as the device paths do.
 HRESULT MFBufferCache::CreateMemorySample(IMFSample** sample) {
@@ -351,7 +365,14 @@ HRESULT MFBufferCache::CreateMemorySample(IMFSample** sample) {
 HRESULT MFBufferCache::WrapBufferInSample(IMFMediaBuffer* buffer, IMFSample** sample) {
     if (!buffer) return E_INVALIDARG;
     CComPtr<IMFSample> created;
+#ifdef NEB_BUILD_STORE
+    // The Store API set has no video renderer: its tracked sample comes from mfplat.dll.
+    CComPtr<IMFTrackedSample> tracked;
+    HRESULT hr = MFCreateTrackedSample(&tracked);
+    if (SUCCEEDED(hr)) hr = tracked->QueryInterface(__uuidof(IMFSample), reinterpret_cast<void**>(&created));
+#else
     HRESULT hr = MFPlatformApi::Instance()->MFCreateVideoSampleFromSurface(nullptr, &created);
+#endif
     if (FAILED(hr)) return hr;
     hr = created->AddBuffer(buffer);
     if (FAILED(hr)) return hr;

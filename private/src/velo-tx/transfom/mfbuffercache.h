@@ -1,6 +1,7 @@
 #pragma once
 // The pool the transform's output samples come from: Media Foundation samples over a Direct3D 11
-// texture, a Direct3D 9 surface or system memory of the current output format. Samples go out
+// texture, a Direct3D 9 surface (not in the Store edition) or system memory of the current
+// output format. Samples go out
 // through GetSample and come back through the tracked-sample release (TrackSample registers
 // them); at most the maximum number of idle samples (8) are kept for reuse.
 //
@@ -10,7 +11,9 @@
 // every sample that comes back, and its GetSample fails.
 #include <atlbase.h>
 #include <d3d11.h>
+#ifndef NEB_BUILD_STORE
 #include <d3d9.h>
+#endif
 #include <mfapi.h>
 #include <mfidl.h>
 
@@ -77,7 +80,9 @@ public:
 
     // The format tables; 0 for any other subtype.
     static DXGI_FORMAT SubtypeToDXGIFormat(REFGUID subtype);
+#ifndef NEB_BUILD_STORE
     static D3DFORMAT SubtypeToD3DFormat(REFGUID subtype);
+#endif  // NEB_BUILD_STORE
 
 protected:
     MFBufferCache();
@@ -89,7 +94,9 @@ private:
     // All of these run under the pool lock.
     HRESULT IsSampleUsable(IMFSample* sample);
     HRESULT CreateDX11Sample(IMFSample** sample);
+#ifndef NEB_BUILD_STORE
     HRESULT CreateDX9Sample(IMFSample** sample);
+#endif  // NEB_BUILD_STORE
     HRESULT CreateMemorySample(IMFSample** sample);
     HRESULT WrapBufferInSample(IMFMediaBuffer* buffer, IMFSample** sample);
 

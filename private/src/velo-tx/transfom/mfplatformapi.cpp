@@ -4,6 +4,7 @@
 
 namespace {
 
+#ifndef NEB_BUILD_STORE
 MFPlatformApi* g_instance = nullptr;
 
 void DestroyInstance() {
@@ -18,6 +19,7 @@ template <class Function>
 void Bind(HMODULE module, const char* name, Function* entry) {
     *entry = reinterpret_cast<Function>(GetProcAddress(module, name));
 }
+#endif
 
 // Calls a bound entry point with the forwarder's arguments, or answers E_FAIL.
 template <class Function, class... Args>
@@ -27,6 +29,18 @@ HRESULT Forward(Function entry, Args&&... args) {
 
 }  // namespace
 
+#ifdef NEB_BUILD_STORE
+MFPlatformApi* MFPlatformApi::Instance() {
+    // No process attach runs first here: the first caller, on whichever thread, binds the table,
+    // and a static's initialisation lets any other caller wait for it. It holds no library.
+    static MFPlatformApi table = [] {
+        MFPlatformApi api{};  // value-initialised: every field null
+        api.BindLinked();
+        return api;
+    }();
+    return &table;
+}
+#else
 MFPlatformApi* MFPlatformApi::Instance() {
     // Runs first under the loader lock at process attach, before any other thread exists.
     if (!g_instance) {
@@ -42,7 +56,29 @@ MFPlatformApi* MFPlatformApi::Instance() {
     }
     return g_instance;
 }
+#endif  // NEB_BUILD_STORE
 
+#ifdef NEB_BUILD_STORE
+// The functions the API set of Store applications offers, linked at build time. Registration,
+// Direct3D 9 surfaces and the video renderer's functions are not among them: those stay null
+// and their forwarders answer E_FAIL.
+void MFPlatformApi::BindLinked() {
+    m_MFCreateAttributes = &::MFCreateAttributes;
+    m_MFCreateMediaType = &::MFCreateMediaType;
+    m_MFCreateSample = &::MFCreateSample;
+    m_MFCalculateImageSize = &::MFCalculateImageSize;
+    m_MFGetStrideForBitmapInfoHeader = &::MFGetStrideForBitmapInfoHeader;
+    m_MFCreateDXGIDeviceManager = &::MFCreateDXGIDeviceManager;
+    m_MFCreateDXGISurfaceBuffer = &::MFCreateDXGISurfaceBuffer;
+    m_MFCreateEventQueue = &::MFCreateEventQueue;
+    m_MFCreateMediaEvent = &::MFCreateMediaEvent;
+    m_MFCreateMemoryBuffer = &::MFCreateMemoryBuffer;
+}
+
+bool MFPlatformApi::Load() { return true; }
+
+void MFPlatformApi::Unload() {}
+#else
 bool MFPlatformApi::Load() {
     if (!m_mfplat) {
         m_mfplat = LoadLibraryW(L"mfplat.dll");
@@ -93,6 +129,7 @@ void MFPlatformApi::Unload() {
     if (evr) FreeLibrary(evr);
     if (mfplat) FreeLibrary(mfplat);
 }
+#endif  // NEB_BUILD_STORE
 
 HRESULT MFPlatformApi::MFCreateAttributes(IMFAttributes** attributes, UINT32 initialSize) {
     return Forward(m_MFCreateAttributes, attributes, initialSize);

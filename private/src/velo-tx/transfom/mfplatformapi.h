@@ -3,6 +3,8 @@
 // The library does not link the Media Foundation libraries: DllMain loads "mfplat.dll" and
 // "evr.dll" and binds the entry points below; code calls them only through the forwarders, which
 // answer E_FAIL for an entry point the running system does not export.
+// The Store edition links "mfplat.dll" instead: its table holds the linked functions from its
+// creation on, looks nothing up by name, and Load and Unload do nothing.
 #include <evr.h>
 #include <mfapi.h>
 #include <mfidl.h>
@@ -75,8 +77,14 @@ struct MFPlatformApi {
     PFN_MFPutWaitingWorkItem m_MFPutWaitingWorkItem;
 
     // The process-wide instance, all null at first; never binds anything by itself. The first
-    // call registers its destruction (which unloads it) for library unload.
+    // call registers its destruction (which unloads it) for library unload. In the Store edition
+    // the first call, from any thread, gives the table bound to the linked functions.
     static MFPlatformApi* Instance();
+
+#ifdef NEB_BUILD_STORE
+    // Points the entries at the functions linked into the Store edition.
+    void BindLinked();
+#endif
 
     // Loads "mfplat.dll" and "evr.dll" and binds the entry points; true when both libraries are
     // loaded. An entry point a library lacks stays null. A second call after success binds

@@ -2,8 +2,10 @@
 #include "nebcachebuilder.h"
 
 #include <d3d11.h>
+#ifndef NEB_BUILD_STORE
 #include <d3d9.h>
 #include <dxva2api.h>
+#endif
 #include <mfobjects.h>
 #include <oleauto.h>
 
@@ -44,9 +46,11 @@ public:
 
 private:
     void SetManager(IMFDXGIDeviceManager* manager) { m_holder.SetDXGIDeviceManager(manager); }
-    void SetManager(IDirect3DDeviceManager9* manager) { m_holder.SetD3D9DeviceManager(manager); }
     HRESULT Fetch(ID3D11Device** device) { return m_lock->GetDX11Device(device); }
+#ifndef NEB_BUILD_STORE
+    void SetManager(IDirect3DDeviceManager9* manager) { m_holder.SetD3D9DeviceManager(manager); }
     HRESULT Fetch(IDirect3DDevice9** device) { return m_lock->GetDX9Device(device); }
+#endif
 
     // Declared in this order so that the device reference, then the lock, then the holder go.
     DeviceManagerHolder m_holder;
@@ -55,7 +59,9 @@ private:
 };
 
 typedef LockedManagerDevice<IMFDXGIDeviceManager, ID3D11Device> LockedDX11;
+#ifndef NEB_BUILD_STORE
 typedef LockedManagerDevice<IDirect3DDeviceManager9, IDirect3DDevice9> LockedDX9;
+#endif
 
 // A new resources context, held through its NEBResources face; null when none could be made.
 neb::NEBRefPtr<neb::NEBResources> NewResources() {
@@ -74,7 +80,9 @@ HRESULT CopyString(const neb::neb_wstring& text, BSTR* out) {
 }  // namespace
 
 struct ObjectDeviceLocks::Locked {
+#ifndef NEB_BUILD_STORE
     LockedDX9 dx9;
+#endif
     LockedDX11 dx11;
 };
 
@@ -90,11 +98,13 @@ HRESULT GetDevicesFromObject(IUnknown* object, ObjectDeviceLocks* locks, IUnknow
     *dx11 = nullptr;
     if (!object) return S_OK;
     HRESULT hr = S_OK;
+#ifndef NEB_BUILD_STORE
     CComPtr<IDirect3DDevice9> device9;
     if (FAILED(object->QueryInterface(IID_PPV_ARGS(&device9))) && locks->m_dx9->dx9.Take(object, &hr)) {
         device9 = locks->m_dx9->dx9.device();
     }
     if (device9) hr = device9->QueryInterface(IID_PPV_ARGS(dx9));
+#endif
     CComPtr<ID3D11Device> device11;
     if (FAILED(object->QueryInterface(IID_PPV_ARGS(&device11))) && locks->m_dx11->dx11.Take(object, &hr)) {
         device11 = locks->m_dx11->dx11.device();
@@ -136,6 +146,9 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::BuildCache(IUnknown* deviceManager, I
             }
         }
     }
+#ifdef NEB_BUILD_STORE
+    (void)handled;  // no Direct3D 9 manager to try next
+#else
     if (!handled) {
         LockedDX9 dx9;
         HRESULT fetched = E_FAIL;
@@ -148,6 +161,7 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::BuildCache(IUnknown* deviceManager, I
             }
         }
     }
+#endif
     if (FAILED(hr)) nebTrace(1, kScope, L"BuildCache : no device, or the build failed");
     ReportProgress(100);
     m_pCallback = nullptr;
@@ -164,6 +178,7 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::NeedBuildCache(IUnknown* deviceManage
             hr = neb::NEBNeedSaveProgramsCacheVQ(nullptr, dx11.device()) ? S_OK : S_FALSE;
         }
     }
+#ifndef NEB_BUILD_STORE
     if (FAILED(hr)) {
         LockedDX9 dx9;
         HRESULT fetched = E_FAIL;
@@ -171,6 +186,7 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::NeedBuildCache(IUnknown* deviceManage
             hr = neb::NEBNeedSaveProgramsCacheVQ(dx9.device(), nullptr) ? S_OK : S_FALSE;
         }
     }
+#endif
     if (!deviceManager) hr = neb::NEBNeedSaveProgramsCacheVQ(nullptr, nullptr) ? S_OK : S_FALSE;
     return hr;
 }
@@ -190,9 +206,13 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::GetCacheFiles(IUnknown* device, BSTR*
             ObjectDeviceLocks locks;
             CComPtr<IUnknown> dx9Unknown, dx11Unknown;
             if (SUCCEEDED(GetDevicesFromObject(device, &locks, &dx9Unknown, &dx11Unknown))) {
+#ifdef NEB_BUILD_STORE
+                IDirect3DDevice9* const dx9 = nullptr;  // Direct3D 11 only
+#else
                 CComPtr<IDirect3DDevice9> dx9;
-                CComPtr<ID3D11Device> dx11;
                 if (dx9Unknown) dx9Unknown->QueryInterface(IID_PPV_ARGS(&dx9));
+#endif
+                CComPtr<ID3D11Device> dx11;
                 if (dx11Unknown) dx11Unknown->QueryInterface(IID_PPV_ARGS(&dx11));
                 cl_context context = nullptr;
                 cl_device_id clDevice = nullptr;

@@ -102,6 +102,6 @@ private:
 
 // The Direct3D 9 and Direct3D 11 devices of an object that is a device (IDirect3DDevice9,
 // ID3D11Device) or a device manager (IDirect3DDeviceManager9, IMFDXGIDeviceManager), each with a
-// new reference as IUnknown or null. A manager's device stays locked through `locks`. The result
+// new reference as IUnknown or null (the Direct3D 9 one always null in the Store edition). A manager's device stays locked through `locks`. The result
 // is that of the last step that ran; an object of none of the four kinds gives S_OK and two nulls.
 HRESULT GetDevicesFromObject(IUnknown* object, ObjectDeviceLocks* locks, IUnknown** dx9, IUnknown** dx11);

@@ -47,17 +47,27 @@ NEBVideoTransform::NEBVideoTransform() {
     }
     m_pipeline.SetDeviceManagerHolder(&m_deviceManagers);
 
+#ifdef NEB_BUILD_STORE
+    // The Store edition's store holds the five Media Foundation attributes below and nothing
+    // else: its filters are set through the application's property set, it is no registered COM
+    // class (no class identifier) and it has no Direct3D 9 path.
+    MFPlatformApi::Instance()->MFCreateAttributes(&m_pAttributes, 5);
+    if (!m_pAttributes) return;  // left without a store; every attribute call says so
+#else
     MFPlatformApi::Instance()->MFCreateAttributes(&m_pAttributes, 50);
     if (!m_pAttributes) return;  // left without a store; every attribute call says so
     // Through the own face, so that the hook sees them; the defaults go straight in.
     SetGUID(MFT_TRANSFORM_CLSID_Attribute, CLSID_NEBVideoTransform);
     SetDefaultAttributes(m_pAttributes, m_bImmediateApply);
+#endif
     SetString(MFT_FRIENDLY_NAME_Attribute, L"NEB Video Transform");
     SetUINT32(MF_TRANSFORM_ASYNC, async ? 1 : 0);
     SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, 0);
     SetUINT32(MFT_SUPPORT_DYNAMIC_FORMAT_CHANGE, async ? 1 : 0);
     SetUINT32(MF_SA_D3D11_AWARE, 1);
+#ifndef NEB_BUILD_STORE
     SetUINT32(MF_SA_D3D_AWARE, 1);
+#endif
 }
 
 NEBVideoTransform::~NEBVideoTransform() {

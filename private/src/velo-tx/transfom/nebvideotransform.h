@@ -15,7 +15,8 @@
 // reading of the callback object. Attribute writes take no transform lock.
 //
 // The transform reaches Media Foundation only through MFPlatformApi, which the library's
-// DllMain binds; code that creates the object without loading the library loads it first.
+// DllMain binds; code that creates the object without loading the library loads it first. In
+// the Store edition the table is bound at link time and there is no Direct3D 9 path.
 #include <atlaggregation.h>
 #include <atlbase.h>
 #include <atlcom.h>

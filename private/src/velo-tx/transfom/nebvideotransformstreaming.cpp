@@ -1,6 +1,8 @@
 // The transform's frame road at the COM boundary: messages, input, output, the build-and-start
 // sequence of the pipeline, the rebuild at the end of a drain and the processing statistics.
+#ifndef NEB_BUILD_STORE
 #include <dxva2api.h>
+#endif
 
 #include <chrono>
 #include <cwchar>
@@ -87,26 +89,34 @@ HRESULT NEBVideoTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR pa
     }
 }
 
-// One call replaces both managers: what the object does not offer becomes null.
+// One call replaces both managers: what the object does not offer becomes null. The Store
+// edition takes the Direct3D 11 manager only.
 HRESULT NEBVideoTransform::SetD3DManager(IUnknown* manager) {
     CComPtr<IMFDXGIDeviceManager> dxgi;
-    CComPtr<IDirect3DDeviceManager9> dx9;
     manager->QueryInterface(IID_PPV_ARGS(&dxgi));
-    manager->QueryInterface(IID_PPV_ARGS(&dx9));
     if (dxgi) nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_SET_D3D_MANAGER  DX11");
-    if (dx9) nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_SET_D3D_MANAGER  DX9");
     m_deviceManagers.SetDXGIDeviceManager(dxgi);
+#ifdef NEB_BUILD_STORE
+    const bool offered = dxgi;
+#else
+    CComPtr<IDirect3DDeviceManager9> dx9;
+    manager->QueryInterface(IID_PPV_ARGS(&dx9));
+    if (dx9) nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_SET_D3D_MANAGER  DX9");
     m_deviceManagers.SetD3D9DeviceManager(dx9);
+    const bool offered = dxgi || dx9;
+#endif
     // Without a manager the holder would fall back on a device of its own, which is not what the
     // host handed over: an object offering neither interface fails the device test.
     bool supported = false;
-    if (dxgi || dx9) {
+    if (offered) {
         DeviceManagerLock devices(&m_deviceManagers);
         supported = m_deviceManagers.IsSupportedDevice();
     }
     if (supported) return S_OK;
     m_deviceManagers.SetDXGIDeviceManager(nullptr);
+#ifndef NEB_BUILD_STORE
     m_deviceManagers.SetD3D9DeviceManager(nullptr);
+#endif
     nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_SET_D3D_MANAGER  incorrect device. return E_FAIL");
     return E_FAIL;
 }
@@ -123,10 +133,12 @@ HRESULT NEBVideoTransform::OnStreamingStart() {
             CComPtr<ID3D11Device> device;
             if (SUCCEEDED(devices.GetDX11Device(&device)) && device) m_featuresOverride.SetupDX11(device);
         }
+#ifndef NEB_BUILD_STORE
         if (m_deviceManagers.HasDX9Manager()) {
             CComPtr<IDirect3DDevice9> device;
             if (SUCCEEDED(devices.GetDX9Device(&device)) && device) m_featuresOverride.SetupDX9(device);
         }
+#endif
         if (!m_pipeline.IsRunning()) {
             PrecompileVQ();
             m_pipeline.Start();
@@ -146,6 +158,7 @@ void NEBVideoTransform::PrecompileVQ() {
             neb::NEBBuildProgramsCacheVQ(nullptr, device, nullptr, nullptr);
         }
     }
+#ifndef NEB_BUILD_STORE
     if (m_deviceManagers.HasDX9Manager()) {
         CComPtr<IDirect3DDevice9> device;
         if (SUCCEEDED(devices.GetDX9Device(&device)) && device && neb::NEBNeedSaveProgramsCacheVQ(device, nullptr)) {
@@ -153,6 +166,7 @@ void NEBVideoTransform::PrecompileVQ() {
             neb::NEBBuildProgramsCacheVQ(device, nullptr, nullptr, nullptr);
         }
     }
+#endif
 }
 
 // ---- input ---------------------------------------------------------------------------------------

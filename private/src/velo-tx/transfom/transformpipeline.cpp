@@ -152,9 +152,13 @@ NEB_ERROR TransformPipeline::Build() {
         DeviceManagerLock devices(m_pDeviceManagers);
         if (!m_pDeviceManagers->IsSupportedDevice()) return NEB_NOT_SUPPORTED_ON_PLATFORM;
         CComPtr<ID3D11Device> dx11;
-        CComPtr<IDirect3DDevice9> dx9;
         devices.GetDX11Device(&dx11);
+#ifdef NEB_BUILD_STORE
+        IDirect3DDevice9* const dx9 = nullptr;  // Direct3D 11 only
+#else
+        CComPtr<IDirect3DDevice9> dx9;
         devices.GetDX9Device(&dx9);
+#endif
         RETURN_IF_FAILED(pipeline->GetResources()->InitRuntimes(nullptr, nullptr, dx9, dx11));
     }
     cl_context context = nullptr;
@@ -259,6 +263,7 @@ bool TransformPipeline::IsDeviceChanged() {
     }
     if (!pipeline || !m_pDeviceManagers) return false;
     NEBRefPtr<NEBResources> resources = pipeline->GetResources();
+#ifndef NEB_BUILD_STORE
     if (resources->IsDX9Initialized() && m_pDeviceManagers->HasDX9Manager()) {
         DeviceManagerLock devices(m_pDeviceManagers);
         CComPtr<IDirect3DDevice9> held, own;
@@ -266,6 +271,7 @@ bool TransformPipeline::IsDeviceChanged() {
         resources->GetDX9(&own);
         return held != own;
     }
+#endif
     if (resources->IsDX11Initialized() && m_pDeviceManagers->HasDX11Manager()) {
         DeviceManagerLock devices(m_pDeviceManagers);
         CComPtr<ID3D11Device> held, own;
