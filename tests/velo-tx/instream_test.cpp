@@ -110,6 +110,36 @@ TEST_F(InStreamTest, QueueLimitEndMarkerAndEndOfStream) {
     EXPECT_EQ(stream_->Process(0, nullptr, 1, &out, true), NEB_EOF);
 }
 
+// Idle means no submitted frame can still come out of the chain: each one counts until the
+// worker's next cycle begins (the chain runs its frame on the cycle that took it), a refused or
+// cleared one not at all.
+TEST_F(InStreamTest, IdleOnceEverySubmittedFrameHasRunItsCycle) {
+    EXPECT_TRUE(stream_->IsIdle());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(stream_->Submit(HostSample(i)), NEB_OK);
+    EXPECT_EQ(stream_->Submit(HostSample()), NEB_INPUT_FULL);
+    EXPECT_FALSE(stream_->IsIdle());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Step());
+        EXPECT_FALSE(stream_->IsIdle()) << "cycle " << i;  // the frame taken is still in the chain
+    }
+    EXPECT_FALSE(Step());  // ends the last frame's cycle; nothing queued
+    EXPECT_TRUE(stream_->IsIdle());
+
+    // The end marker is no frame; a cleared queue holds none, and a cycle ending after the clear
+    // does not count below zero.
+    ASSERT_EQ(stream_->Submit(nullptr), NEB_OK);
+    EXPECT_TRUE(stream_->IsIdle());
+    EXPECT_FALSE(Step(NEB_EOF));
+    ASSERT_EQ(stream_->Submit(HostSample()), NEB_OK);
+    ASSERT_TRUE(Step());
+    ASSERT_EQ(stream_->Submit(HostSample()), NEB_OK);
+    stream_->Clear();
+    EXPECT_TRUE(stream_->IsIdle());
+    EXPECT_FALSE(Step());
+    ASSERT_EQ(stream_->Submit(HostSample()), NEB_OK);
+    EXPECT_FALSE(stream_->IsIdle());
+}
+
 TEST_F(InStreamTest, FrameTypesTimesAndProperties) {
     struct Row {
         int64_t mode;  // "Interlaced"

@@ -58,6 +58,8 @@ NEB_ERROR NEBInStreamImpl::Init() {
     const NEB_ERROR result = NEBPrimitiveImpl::Init();
     m_pending = 0;
     m_bEndOfStream = false;
+    m_unfinished = 0;
+    m_inCycle = false;
     if (NEBPerformanceCounter* counter = GetPerformanceCounter()) {
         for (const wchar_t* metric : {L"InStream", L"Convert", L"Copy", L"Wait", L"ToOCL", L"ToCont", L"Alloc"})
             counter->AddMetric(metric);
@@ -83,7 +85,13 @@ NEB_ERROR NEBInStreamImpl::SetInputSize(int32_t width, int32_t height, int32_t s
 NEB_ERROR NEBInStreamImpl::Submit(IMFSample* sample) {
     if (sample && m_queue.GetSize() >= m_limit) return NEB_INPUT_FULL;
     const int32_t id = sample ? 0 : -1;
-    if (!m_queue.Add(id, CComPtr<IMFSample>(sample), 0, 0)) return NEB_INPUT_FULL;
+    // Counted before it is queued, so that the worker's cycle never finishes a sample not yet
+    // counted.
+    if (sample) ++m_unfinished;
+    if (!m_queue.Add(id, CComPtr<IMFSample>(sample), 0, 0)) {
+        if (sample) FinishOne();
+        return NEB_INPUT_FULL;
+    }
     if (sample && m_pending > 0) --m_pending;
     return NEB_OK;
 }
@@ -97,7 +105,15 @@ NEB_ERROR NEBInStreamImpl::SetEndOfStream(bool endOfStream) {
 
 NEB_ERROR NEBInStreamImpl::Clear() {
     m_queue.Clear();
+    m_unfinished = 0;
     return NEB_OK;
+}
+
+// Never below zero: a cycle may end after a Clear has dropped the count.
+void NEBInStreamImpl::FinishOne() {
+    int32_t count = m_unfinished.load();
+    while (count > 0 && !m_unfinished.compare_exchange_weak(count, count - 1)) {
+    }
 }
 
 NEB_ERROR NEBInStreamImpl::SetCallback(NEBInStreamCallback* callback) {
@@ -213,8 +229,14 @@ NEB_ERROR NEBInStreamImpl::Process(int32_t, NEBBuffer* input, int32_t outputCoun
         }
         return NEB_OK;
     }
+    // The chain has run the previous cycle's frame to its end.
+    if (m_inCycle) {
+        m_inCycle = false;
+        FinishOne();
+    }
     CComPtr<IMFSample> sample;
     if (PopSample(std::addressof(sample)) == NEB_EOF) return NEB_EOF;
+    m_inCycle = static_cast<bool>(sample);
     if (!sample) {
         neb_sleep(2);
         return NEB_OK;

@@ -72,6 +72,11 @@ public:
 
     void OnPropertyChanged(const wchar_t* name) override;
 
+    // True when every submitted sample has been through the whole chain (or was dropped): the
+    // chain runs on the worker's cycle that took the sample, so nothing more can come out of it
+    // before the next submission. Any thread.
+    bool IsIdle() const { return m_unfinished.load() <= 0; }
+
 private:
     struct InputSize {
         int32_t width = 0, height = 0, stride = 0;
@@ -81,6 +86,8 @@ private:
     // NEB_EOF for the end marker.
     neb::NEB_ERROR PopSample(ATL::CComPtr<IMFSample>* sample);
     void RequestInput();
+    // One unfinished sample fewer.
+    void FinishOne();
     int32_t FrameTypeOf(IMFSample* sample);
     // The frame made from one sample; null (traced) when it is dropped.
     neb::NEBRefPtr<neb::NEBBuffer> Convert(IMFSample* sample);
@@ -92,4 +99,8 @@ private:
     std::atomic<int32_t> m_limit{3};
     std::atomic<int32_t> m_pending{0};
     std::atomic<bool> m_bEndOfStream{false};
+    // Samples submitted and not yet through their cycle; the worker's flag says its current
+    // cycle took one, which the count keeps until the next cycle begins.
+    std::atomic<int32_t> m_unfinished{0};
+    bool m_inCycle = false;
 };

@@ -222,11 +222,12 @@ HRESULT NEBVideoTransform::CheckInputFrame(IMFSample* sample) {
 
 // ---- output --------------------------------------------------------------------------------------
 
-// A short wait, a longer one when the input queue is full; while draining, as long as it takes
+// A short wait (over as soon as every submitted frame has come through the chain), a longer one
+// when the input queue is full; while draining, as long as it takes
 // for the next frame or the end of the drain, so that "no more output" is only ever answered
 // after the last frame of a drain (a slow device would otherwise lose the host the drain's tail).
 NEB_ERROR NEBVideoTransform::WaitForOutput(bool draining, IMFSample** sample) {
-    NEB_ERROR err = m_pipeline.GetOutput(sample, kOutputWaitMs);
+    NEB_ERROR err = m_pipeline.GetPendingOutput(sample, kOutputWaitMs);
     if (err == neb::NEB_OK && !*sample && m_pipeline.IsInputFull()) err = m_pipeline.GetOutput(sample, kFullQueueWaitMs);
     if (!draining) return err;
     const auto deadline = std::chrono::steady_clock::now() + kDrainWait;

@@ -2,6 +2,8 @@
 // bridge's primitives; see transformpipeline.h.
 #include "transformpipeline.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cwctype>
 
 #include "convert.h"
@@ -231,6 +233,30 @@ NEB_ERROR TransformPipeline::GetOutput(IMFSample** sample, uint32_t timeoutMs) {
     NEBRefPtr<NEBOutStream> outStream = Face<NEBOutStream>(OutStream());
     if (!outStream) return NEB_NOT_INITIALIZED;
     return outStream->GetOutput(sample, timeoutMs);
+}
+
+// The wait is cut into short slices: an arriving frame still ends it at once, and the chain
+// becoming idle ends it within a slice.
+NEB_ERROR TransformPipeline::GetPendingOutput(IMFSample** sample, uint32_t timeoutMs) {
+    constexpr uint32_t kSliceMs = 1;
+    if (!sample) return GetOutput(sample, timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // Read before the list: a frame is listed before its cycle counts as finished.
+        const bool idle = IsIdle();
+        NEB_ERROR err = GetOutput(sample, 0);
+        if (err != NEB_OK || *sample || idle) return err;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return NEB_OK;
+        err = GetOutput(sample, std::min<uint32_t>(kSliceMs, static_cast<uint32_t>(left.count())));
+        if (err != NEB_OK || *sample) return err;
+    }
+}
+
+bool TransformPipeline::IsIdle() {
+    NEBRefPtr<NEBPrimitive> inStream = InStream();
+    const NEBInStreamImpl* own = dynamic_cast<NEBInStreamImpl*>(static_cast<NEBPrimitive*>(inStream));
+    return own && own->IsIdle();
 }
 
 bool TransformPipeline::IsRunning() {

@@ -48,6 +48,10 @@ public:
     // else the in-stream's answer (NEB_INPUT_FULL when its queue is full).
     neb::NEB_ERROR SubmitInput(IMFSample* sample);
     neb::NEB_ERROR GetOutput(IMFSample** sample, uint32_t timeoutMs);
+    // GetOutput whose wait also ends once the chain holds nothing that could come out before
+    // more input is submitted (every submitted frame has been through it).
+    neb::NEB_ERROR GetPendingOutput(IMFSample** sample, uint32_t timeoutMs);
+    bool IsIdle();
     bool IsRunning();
     bool IsDraining();
     bool IsInputFull();
