@@ -19,12 +19,6 @@
 #define LOCAL_LIMIT 11
 #endif
 
-typedef struct {
-    float rating;
-    int d;
-    float dhmax;
-} Candidate;
-
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterlaceY(
     __global uint* frameOut, __global uint* frameIn, read_only image2d_t currField, int outputPitch,
     int inFieldTop0Bot1) {
@@ -54,96 +48,117 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
         return;
     }
 
-    uchar firstCodes[4], secondCodes[4];
-    for (int px = 0; px < 4; ++px) {
-        const int c = DD_ROW_ORIGIN + px;
+    // The four pixels of the work item are the four lanes of every vector below: ROW4(r, o) holds
+    // the pixels o to the right of each of them on row r. Every lane computes what a pixel's own
+    // scalar search would, in the same order, so the vectors change no result.
+#define ROW4(r, o) vload4(0, &rows[r][DD_ROW_ORIGIN + (o)])
+#define IROW4(r, o) convert_int4(ROW4(r, o))
+
+    // ---- local search ----
+    // A family's sums weigh the absolute differences between one row at x and another at x -/+ k
+    // over x = c - 2 ... c + 2 by 1, 2, 2, 2, 1.
+#define DIFF4(p, q, o, s) convert_uint4(abs_diff(ROW4(p, (o) - 2), ROW4(q, (o) - 2 + (s))))
+#define WEIGHED4(p, q, s) \
+    (DIFF4(p, q, 0, s) + 2u * (DIFF4(p, q, 1, s) + DIFF4(p, q, 2, s) + DIFF4(p, q, 3, s)) + DIFF4(p, q, 4, s))
+    uint4 minFirst = (uint4)(0x7FFFF300u), minMirror = (uint4)(0x7FFFF300u);
+    uint4 sL = (uint4)(0u), sR = (uint4)(0u), sULR = (uint4)(0u), sDLR = (uint4)(0u);
+    float sumUR[4], sumUL[4], sumLR[4], sumLL[4];
+    for (int px = 0; px < 4; ++px) sumUR[px] = sumUL[px] = sumLR[px] = sumLL[px] = 0.f;
+    for (int k = 0; k <= LOCAL_LIMIT; ++k) {
+        for (int fam = 0; fam < 2; ++fam) {
+            // fam 0: the upper row shifted right of the lower one; fam 1 mirrored (U <-> L,
+            // R0 <-> R2).
+            const int a = fam ? 2 : 1;  // row index of "upper"
+            const int b = fam ? 1 : 2;  // row index of "lower"
+            const int ra = fam ? 3 : 0; // row beyond "upper"
+            const int rb = fam ? 0 : 3; // row beyond "lower"
+            const uint4 z = WEIGHED4(a, b, -k);
+            const uint4 zw = WEIGHED4(b, rb, -k) + z;
+            const uint4 y = WEIGHED4(b, a, k);
+            const uint4 xy = WEIGHED4(a, ra, k) + y;
+            const uint4 yz = y + z;
+            const uint dir = fam ? (uint)((-k) & 255) : (uint)k;
+            const uint4 sm = fam ? sDLR : sULR;
+            uint4 best = fam ? minMirror : minFirst;
+#if !HD
+            const int4 smooth = sm * (uint)k <= (uint4)(288u);
+            const uint4 kind1 = select((uint4)(256u), (uint4)(768u), smooth);
+            const uint4 kind2 = select((uint4)(512u), (uint4)(768u), smooth);
+            best = min(best, ((dir + (sL << 16)) | kind1) + (zw << 12));
+            best = min(best, ((dir + (sR << 16)) | kind2) + (xy << 12));
+#endif
+            best = min(best, ((dir + (sm << 15)) | 768u) + ((xy + zw) << 10));
+            best = min(best, ((dir + sm * 98304u) | 768u) + (yz << 11));
+            if (fam) minMirror = best;
+            else minFirst = best;
+        }
+        // Smoothness, after every second shift while a further shift follows; pixel by pixel.
+        if ((k & 1) && k + 1 <= LOCAL_LIMIT) {
+            uint sRs[4], sLs[4], sULRs[4], sDLRs[4];
+            for (int px = 0; px < 4; ++px) {
+                const int c = DD_ROW_ORIGIN + px;
 #define R0(o) ((int)rows[0][c + (o)])
 #define U(o) ((int)rows[1][c + (o)])
 #define L(o) ((int)rows[2][c + (o)])
 #define R2(o) ((int)rows[3][c + (o)])
-        // ---- local search ----
-        uint minFirst = 0x7FFFF300u, minMirror = 0x7FFFF300u;
-        uint sL = 0, sR = 0, sULR = 0, sDLR = 0;
-        float sumUR = 0.f, sumUL = 0.f, sumLR = 0.f, sumLL = 0.f;
-        for (int k = 0; k <= LOCAL_LIMIT; ++k) {
-            for (int fam = 0; fam < 2; ++fam) {
-                // fam 0: the upper row shifted right of the lower one; fam 1 mirrored (U <-> L,
-                // R0 <-> R2).
-                const int a = fam ? 2 : 1;  // row index of "upper"
-                const int b = fam ? 1 : 2;  // row index of "lower"
-                const int ra = fam ? 3 : 0; // row beyond "upper"
-                const int rb = fam ? 0 : 3; // row beyond "lower"
-                uint z = 0, zw = 0, y = 0, xy = 0;
-                for (int m = 0; m < 4; ++m) {
-                    z += abs((int)rows[a][c - 1 + m] - (int)rows[b][c - 1 - k + m]) +
-                         abs((int)rows[a][c - 2 + m] - (int)rows[b][c - 2 - k + m]);
-                    zw += abs((int)rows[b][c - 1 + m] - (int)rows[rb][c - 1 - k + m]) +
-                          abs((int)rows[b][c - 2 + m] - (int)rows[rb][c - 2 - k + m]);
-                    y += abs((int)rows[b][c - 2 + m] - (int)rows[a][c - 2 + k + m]) +
-                         abs((int)rows[b][c - 1 + m] - (int)rows[a][c - 1 + k + m]);
-                    xy += abs((int)rows[a][c - 2 + m] - (int)rows[ra][c - 2 + k + m]) +
-                          abs((int)rows[a][c - 1 + m] - (int)rows[ra][c - 1 + k + m]);
-                }
-                zw += z;
-                xy += y;
-                const uint yz = y + z;
-                const uint dir = fam ? (uint)((-k) & 255) : (uint)k;
-                const uint sm = fam ? sDLR : sULR;
-                uint best = fam ? minMirror : minFirst;
-#if !HD
-                const uint kind1 = sm * (uint)k <= 288u ? 768u : 256u;
-                const uint kind2 = sm * (uint)k <= 288u ? 768u : 512u;
-                best = min(best, ((dir + (sL << 16)) | kind1) + (zw << 12));
-                best = min(best, ((dir + (sR << 16)) | kind2) + (xy << 12));
-#endif
-                best = min(best, ((dir + (sm << 15)) | 768u) + ((xy + zw) << 10));
-                best = min(best, ((dir + sm * 98304u) | 768u) + (yz << 11));
-                if (fam) minMirror = best;
-                else minFirst = best;
-            }
-            // Smoothness, after every second shift while a further shift follows.
-            if ((k & 1) && k + 1 <= LOCAL_LIMIT) {
                 float ur, ul, lr, ll;
                 if (k == 1) {
                     ur = (float)abs(U(1) - R0(3));
                     ul = (float)abs(U(-1) - R0(-3));
                     lr = (float)abs(L(1) - R2(3));
                     ll = (float)abs(L(-1) - R2(-3));
-                    sumUR = (float)((U(2) - U(1)) * (U(2) - U(1)));
-                    sumUL = (float)((U(-1) - U(-2)) * (U(-1) - U(-2)));
-                    sumLR = (float)((L(2) - L(1)) * (L(2) - L(1)));
-                    sumLL = (float)((L(-1) - L(-2)) * (L(-1) - L(-2)));
+                    sumUR[px] = (float)((U(2) - U(1)) * (U(2) - U(1)));
+                    sumUL[px] = (float)((U(-1) - U(-2)) * (U(-1) - U(-2)));
+                    sumLR[px] = (float)((L(2) - L(1)) * (L(2) - L(1)));
+                    sumLL[px] = (float)((L(-1) - L(-2)) * (L(-1) - L(-2)));
                 } else {
                     const int h = (k + 1) / 2;
-                    sumUR += (float)((U(h + 1) - U(h)) * (U(h + 1) - U(h)));
-                    sumUL += (float)((U(-h) - U(-h - 1)) * (U(-h) - U(-h - 1)));
-                    sumLR += (float)((L(h + 1) - L(h)) * (L(h + 1) - L(h)));
-                    sumLL += (float)((L(-h) - L(-h - 1)) * (L(-h) - L(-h - 1)));
-                    ur = sqrt(sumUR);
-                    ul = sqrt(sumUL);
-                    lr = sqrt(sumLR);
-                    ll = sqrt(sumLL);
+                    sumUR[px] += (float)((U(h + 1) - U(h)) * (U(h + 1) - U(h)));
+                    sumUL[px] += (float)((U(-h) - U(-h - 1)) * (U(-h) - U(-h - 1)));
+                    sumLR[px] += (float)((L(h + 1) - L(h)) * (L(h + 1) - L(h)));
+                    sumLL[px] += (float)((L(-h) - L(-h - 1)) * (L(-h) - L(-h - 1)));
+                    ur = sqrt(sumUR[px]);
+                    ul = sqrt(sumUL[px]);
+                    lr = sqrt(sumLR[px]);
+                    ll = sqrt(sumLL[px]);
                 }
-                sR = (uint)floor(0.4f * fmax(ur, lr));
-                sL = (uint)floor(0.4f * fmax(ul, ll));
-                sULR = (uint)floor(0.4f * fmax(ur, ll));
-                sDLR = (uint)floor(0.4f * fmax(lr, ul));
+                sRs[px] = (uint)floor(0.4f * fmax(ur, lr));
+                sLs[px] = (uint)floor(0.4f * fmax(ul, ll));
+                sULRs[px] = (uint)floor(0.4f * fmax(ur, ll));
+                sDLRs[px] = (uint)floor(0.4f * fmax(lr, ul));
+#undef R0
+#undef U
+#undef L
+#undef R2
             }
+            sR = vload4(0, sRs);
+            sL = vload4(0, sLs);
+            sULR = vload4(0, sULRs);
+            sDLR = vload4(0, sDLRs);
         }
-        const uint localBest = min(minFirst, minMirror);
-        const uint localSecond = max(minFirst, minMirror);
+    }
+#undef WEIGHED4
+#undef DIFF4
+    uint localBest[4], localSecond[4];
+    vstore4(min(minFirst, minMirror), 0, localBest);
+    vstore4(max(minFirst, minMirror), 0, localSecond);
 
-        // ---- long-range search ----
-        Candidate nearC = {25500.f, 0, 0.f}, farC = {25500.f, 0, 0.f};
-        const float gR0 = (float)abs(R0(1) - R0(0));
-        const float gU = (float)abs(U(1) - U(0));
-        const float gL = (float)abs(L(1) - L(0));
-        const float gR2 = (float)abs(R2(1) - R2(0));
+    // ---- long-range search ----
+    // The best candidates within two pixels and beyond, per lane.
+    float4 nearRating = (float4)(25500.f), farRating = (float4)(25500.f);
+    int4 nearD = (int4)(0), farD = (int4)(0);
+    float4 nearDh = (float4)(0.f), farDh = (float4)(0.f);
+    {
+        const float4 gR0 = convert_float4(abs(IROW4(0, 1) - IROW4(0, 0)));
+        const float4 gU = convert_float4(abs(IROW4(1, 1) - IROW4(1, 0)));
+        const float4 gL = convert_float4(abs(IROW4(2, 1) - IROW4(2, 0)));
+        const float4 gR2 = convert_float4(abs(IROW4(3, 1) - IROW4(3, 0)));
+        const int4 U0 = IROW4(1, 0), L0 = IROW4(2, 0);
         for (int sweep = 0; sweep < 3; ++sweep) {
             // Sweep 0 is d = 0 alone, sweep 1 runs d = -1 .. -12, sweep 2 d = 1 .. 12; the largest
             // gradients start from those at x itself in every sweep.
-            float tdhmax = fmax(gR0, fmax(gU, gL));
-            float bdhmax = fmax(gU, fmax(gL, gR2));
+            float4 tdhmax = fmax(gR0, fmax(gU, gL));
+            float4 bdhmax = fmax(gU, fmax(gL, gR2));
 #if HD
             if (sweep == 0) continue;
             const int step = 2;
@@ -153,41 +168,67 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
             const int count = sweep == 0 ? 1 : 12 / step;
             for (int n = 0; n < count; ++n) {
                 const int d = sweep == 0 ? 0 : (sweep == 1 ? -(n + 1) * step : (n + 1) * step);
-                const float diff = (float)(abs(R0(d) - U(-d)) + abs(U(d) - L(-d)) + abs(L(d) - R2(-d)));
-                const float tdiff = (float)(abs(U(d) - U(0)) + abs(L(d) - L(0)));
-                const float bdiff = (float)(abs(U(-d) - U(0)) + abs(L(-d) - L(0)));
-                tdhmax = fmax(tdhmax, (float)max(abs(R0(d + 1) - R0(d)), max(abs(U(d + 1) - U(d)), abs(L(d + 1) - L(d)))));
-                bdhmax = fmax(bdhmax, (float)max(abs(U(-d + 1) - U(-d)), max(abs(L(-d + 1) - L(-d)), abs(R2(-d + 1) - R2(-d)))));
-                const float dhmax = fmax(tdhmax, bdhmax);
-                const float rating = diff / 3.0f + dhmax + 0.205f * ((tdiff + bdiff) / 2.0f + tdhmax + bdhmax);
-                Candidate* set = abs(d) <= 2 ? &nearC : &farC;
-                if (rating <= set->rating) {
-                    set->rating = rating;
-                    set->d = d;
-                    set->dhmax = dhmax;
-                }
+                const int4 R0d = IROW4(0, d), Ud = IROW4(1, d), Ld = IROW4(2, d);
+                const int4 Um = IROW4(1, -d), Lm = IROW4(2, -d), R2m = IROW4(3, -d);
+                const float4 diff = convert_float4(abs(R0d - Um) + abs(Ud - Lm) + abs(Ld - R2m));
+                const float4 tdiff = convert_float4(abs(Ud - U0) + abs(Ld - L0));
+                const float4 bdiff = convert_float4(abs(Um - U0) + abs(Lm - L0));
+                tdhmax = fmax(tdhmax, convert_float4(max(abs(IROW4(0, d + 1) - R0d),
+                                                         max(abs(IROW4(1, d + 1) - Ud), abs(IROW4(2, d + 1) - Ld)))));
+                bdhmax = fmax(bdhmax, convert_float4(max(abs(IROW4(1, -d + 1) - Um),
+                                                         max(abs(IROW4(2, -d + 1) - Lm), abs(IROW4(3, -d + 1) - R2m)))));
+                const float4 dhmax = fmax(tdhmax, bdhmax);
+                const float4 rating = diff / 3.0f + dhmax + 0.205f * ((tdiff + bdiff) / 2.0f + tdhmax + bdhmax);
+                const bool isNear = abs(d) <= 2;
+                const int4 takeNear = isNear ? rating <= nearRating : (int4)(0);
+                const int4 takeFar = isNear ? (int4)(0) : rating <= farRating;
+                nearRating = select(nearRating, rating, takeNear);
+                nearD = select(nearD, (int4)(d), takeNear);
+                nearDh = select(nearDh, dhmax, takeNear);
+                farRating = select(farRating, rating, takeFar);
+                farD = select(farD, (int4)(d), takeFar);
+                farDh = select(farDh, dhmax, takeFar);
             }
         }
-        const Candidate chosen = farC.rating <= nearC.rating ? farC : nearC;
-        const int ir = (int)chosen.rating;
-        const float dvNum = (float)max(abs(U(chosen.d) - L(chosen.d)), abs(U(-chosen.d) - L(-chosen.d)));
+    }
+#undef IROW4
+#undef ROW4
+    float nearRatings[4], farRatings[4], nearDhs[4], farDhs[4];
+    int nearDs[4], farDs[4];
+    vstore4(nearRating, 0, nearRatings);
+    vstore4(farRating, 0, farRatings);
+    vstore4(nearDh, 0, nearDhs);
+    vstore4(farDh, 0, farDhs);
+    vstore4(nearD, 0, nearDs);
+    vstore4(farD, 0, farDs);
+
+    uchar firstCodes[4], secondCodes[4];
+    for (int px = 0; px < 4; ++px) {
+        const int c = DD_ROW_ORIGIN + px;
+#define U(o) ((int)rows[1][c + (o)])
+#define L(o) ((int)rows[2][c + (o)])
+        const bool useFar = farRatings[px] <= nearRatings[px];
+        const float chosenRating = useFar ? farRatings[px] : nearRatings[px];
+        const int chosenD = useFar ? farDs[px] : nearDs[px];
+        const float chosenDh = useFar ? farDhs[px] : nearDhs[px];
+        const int ir = (int)chosenRating;
+        const float dvNum = (float)max(abs(U(chosenD) - L(chosenD)), abs(U(-chosenD) - L(-chosenD)));
         const bool dvPass = ir < 1 || dvNum / (float)ir >= 1.4f;
-        int longDir = 2 * chosen.d;
-        if (!(chosen.dhmax <= 45.9f && abs(longDir) > 7 && dvPass)) longDir = 0;
-        int farDir = 2 * farC.d;
-        if (!(farC.dhmax <= 45.9f && abs(farDir) > 7 && dvPass)) farDir = 0;
+        int longDir = 2 * chosenD;
+        if (!(chosenDh <= 45.9f && abs(longDir) > 7 && dvPass)) longDir = 0;
+        int farDir = 2 * farDs[px];
+        if (!(farDhs[px] <= 45.9f && abs(farDir) > 7 && dvPass)) farDir = 0;
 
         // ---- choice and encoding ----
-        uint first = longDir != 0 ? ((3u << 8) | (uint)(longDir & 255)) : localBest;
-        const int localDir = (int)(char)(localBest & 255);
+        uint first = longDir != 0 ? ((3u << 8) | (uint)(longDir & 255)) : localBest[px];
+        const int localDir = (int)(char)(localBest[px] & 255);
         if (abs(localDir) >= 7 && abs(farDir) > abs(localDir) && (farDir > 0) == (localDir > 0) && longDir == 0)
             first = (3u << 8) | (uint)(farDir & 255);
         firstCodes[px] = (uchar)((((first & 255) << 2) | ((first >> 8) & 3)) & 255);
-        secondCodes[px] = (uchar)((((localSecond & 255) << 2) | ((localSecond >> 8) & 3)) & 255);
-#undef R0
+        secondCodes[px] =
+            (uchar)((((localSecond[px] & 255) << 2) | ((localSecond[px] >> 8) & 3)) & 255);
 #undef U
 #undef L
-#undef R2
     }
     frameIn[(2 * i) * outputPitch + j] = DDPack(firstCodes);
     frameIn[(2 * i + 1) * outputPitch + j] = DDPack(secondCodes);

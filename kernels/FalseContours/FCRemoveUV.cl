@@ -61,28 +61,35 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveUV(
         }
         float alpha = fc_alpha(pFCMap[(sy / 4) * (fcMapPitch / 4) + sx + c]);
         if (mx - mn > 6) alpha = 0.0f;
-        const int reach = 1 + (alpha >= e1);
-        const int base = clamp(mn - 5, 0, 239);
-        uchar hist[20];
-        for (int b = 0; b < 20; ++b) hist[b] = 0;
-        for (int dy = -2; dy <= 2; ++dy) {
-            for (int dx = -2; dx <= 2; ++dx) {
-                int bin = 19;
-                if (abs(dx) <= reach && abs(dy) <= reach) {
-                    const int2 m = means[ly + 2 + dy][lx + 2 + dx];
-                    const int d = (c == 0 ? m.x : m.y) - base;
-                    if (d >= 0 && d <= 18) bin = d;
-                }
-                ++hist[bin];
-            }
-        }
         const float a = slider_value != 0 ? min(2.0f * sqrt(alpha), 1.0f) : 0.0f;
+        // Without weight the pixels stay and no histogram is needed; with weight the block spans
+        // seven levels at most, and the range mean is taken once per level.
+        float levelMean[7];
+        for (int l = 0; l < 7; ++l) levelMean[l] = 0.0f;
+        if (a > 0.0f) {
+            const int reach = 1 + (alpha >= e1);
+            const int base = clamp(mn - 5, 0, 239);
+            uchar hist[20];
+            for (int b = 0; b < 20; ++b) hist[b] = 0;
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    int bin = 19;
+                    if (abs(dx) <= reach && abs(dy) <= reach) {
+                        const int2 m = means[ly + 2 + dy][lx + 2 + dx];
+                        const int d = (c == 0 ? m.x : m.y) - base;
+                        if (d >= 0 && d <= 18) bin = d;
+                    }
+                    ++hist[bin];
+                }
+            }
+            for (int l = 0; l <= mx - mn; ++l) levelMean[l] = fc_range_mean(hist, base, mn + l, spread);
+        }
         for (int i = 0; i < 4; ++i) {
             for (int q = 0; q < 4; ++q) {
-                const float fresh = fc_range_mean(hist, base, v[i][q], spread);
                 const float dith = pDitheringKernel[((sy + i) % 16) * 16 + (2 * sx + q) % 16];
-                const float value =
-                    a > 0.0f ? (fresh + dith) * a + (float)v[i][q] * (1.0f - a) : (float)v[i][q];
+                const float value = a > 0.0f ? (levelMean[min(v[i][q] - mn, 6)] + dith) * a +
+                                                   (float)v[i][q] * (1.0f - a)
+                                             : (float)v[i][q];
                 result[i][q][c] = tweakParams != 0 ? (uchar)128 : fc_quantise(value);
             }
         }

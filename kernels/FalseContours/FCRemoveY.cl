@@ -78,28 +78,36 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
         if (mx - mn > 6) alpha = 0.0f;
         const float s = (float)clamp(slider_value, 1, 100) / 100.0f;
         const float e1 = 1.0f - 0.84f * s, e2 = 1.1f - 0.62f * s, e3 = 1.2f - 0.56f * s;
-        const int reach = 1 + (alpha >= e1) + (alpha >= e2) + (alpha >= e3);
-        const int base = clamp(mn - 5, 0, 239);
-        uchar hist[20];
-        for (int b = 0; b < 20; ++b) hist[b] = 0;
-        for (int dy = -4; dy <= 4; ++dy) {
-            for (int dx = -4; dx <= 4; ++dx) {
-                int bin = 19;
-                if (abs(dx) <= reach && abs(dy) <= reach) {
-                    const int d = means[mi + dy][mj + dx] - base;
-                    if (d >= 0 && d <= 18) bin = d;
-                }
-                ++hist[bin];
-            }
-        }
-        const int spread = fc_half_window(slider_value);
         a = slider_value != 0 ? min(2.0f * alpha, 1.0f) : 0.0f;
+        // A block without weight keeps its pixels and needs no histogram. One with weight spans
+        // seven levels at most (a wider one has none), so the range mean is taken once per level
+        // rather than once per pixel.
+        float levelMean[7];
+        for (int l = 0; l < 7; ++l) levelMean[l] = 0.0f;
+        if (a > 0.0f) {
+            const int reach = 1 + (alpha >= e1) + (alpha >= e2) + (alpha >= e3);
+            const int base = clamp(mn - 5, 0, 239);
+            uchar hist[20];
+            for (int b = 0; b < 20; ++b) hist[b] = 0;
+            for (int dy = -4; dy <= 4; ++dy) {
+                for (int dx = -4; dx <= 4; ++dx) {
+                    int bin = 19;
+                    if (abs(dx) <= reach && abs(dy) <= reach) {
+                        const int d = means[mi + dy][mj + dx] - base;
+                        if (d >= 0 && d <= 18) bin = d;
+                    }
+                    ++hist[bin];
+                }
+            }
+            const int spread = fc_half_window(slider_value);
+            for (int l = 0; l <= mx - mn; ++l) levelMean[l] = fc_range_mean(hist, base, mn + l, spread);
+        }
         for (int i = 0; i < 4; ++i) {
             for (int j = 0; j < 4; ++j) {
-                const float fresh = fc_range_mean(hist, base, v[i][j], spread);
                 const float dith = pDitheringKernel[((sy + i) % 16) * 16 + (4 * sx + j) % 16];
                 vals[4 * ly + i][4 * lx + j] =
-                    a > 0.0f ? (fresh + dith) * a + (float)v[i][j] * (1.0f - a) : (float)v[i][j];
+                    a > 0.0f ? (levelMean[min(v[i][j] - mn, 6)] + dith) * a + (float)v[i][j] * (1.0f - a)
+                             : (float)v[i][j];
             }
         }
     }

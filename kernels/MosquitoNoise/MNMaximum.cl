@@ -6,7 +6,9 @@
 //
 // Item (lx, ly) of group (gx, gy) takes word 60 gx - 2 + lx of row 4 gy + ly and stages its word
 // of five rows, so the group holds rows 4 gy - 8 to 4 gy + 11; items 2 to 61 write. Words and
-// rows outside the picture are clamped to it.
+// rows outside the picture are clamped to it. Each item then takes the column maxima of its own
+// word over the big and the small rows, four bytes at once, and shares them with its neighbours,
+// so that every column is searched once rather than by five items.
 #include "neb_mn.h"
 
 __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
@@ -14,6 +16,7 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
     int height, int pitchEdges, int pitchMosquitos, int pitchGain, int thresholdHighDetail,
     __global const float* pMapBlockMax, int blockPitch, __global int* pFilterStruct, int field) {
     __local uint rows[20][64];
+    __local uint bigColumns[4][64], smallColumns[4][64];
     const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);
     const int x = 60 * (int)get_group_id(0) - 2 + lx;
     const int y = 4 * (int)get_group_id(1) + ly;
@@ -24,20 +27,28 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
     }
     barrier(CLK_LOCAL_MEM_FENCE);
 
+    // Column maxima of this item's word: bytewise maxima of the rows ly + 8 - bigRows ...
+    // ly + 8 + bigRows and of the small rows.
+    const int bigRows = field ? 4 : 7, smallRows = field ? 2 : 4;
+    uchar4 bigWord = (uchar4)(0), smallWord = (uchar4)(0);
+    for (int dy = -7; dy <= 7; ++dy) {
+        const uchar4 v = as_uchar4(rows[ly + 8 + dy][lx]);
+        bigWord = max(bigWord, abs(dy) <= bigRows ? v : (uchar4)(0));
+        smallWord = max(smallWord, abs(dy) <= smallRows ? v : (uchar4)(0));
+    }
+    bigColumns[ly][lx] = as_uint(bigWord);
+    smallColumns[ly][lx] = as_uint(smallWord);
+    barrier(CLK_LOCAL_MEM_FENCE);
+
     const float strength = as_float(pFilterStruct[MN_STATE_STRENGTH]);
     if (lx >= 2 && lx <= 61 && x < width && y < height) {
-        const int bigRows = field ? 4 : 7, smallRows = field ? 2 : 4;
         // Column maxima of columns 4x - 8 to 4x + 11, over the big and the small rows.
         uint big[20], small[20];
-        for (int c = 0; c < 20; ++c) big[c] = small[c] = 0u;
-        for (int dy = -bigRows; dy <= bigRows; ++dy) {
-            for (int w = 0; w < 5; ++w) {
-                const uint word = rows[ly + 8 + dy][lx - 2 + w];
-                for (int b = 0; b < 4; ++b) {
-                    const uint v = mn_byte(word, b);
-                    big[4 * w + b] = max(big[4 * w + b], v);
-                    if (abs(dy) <= smallRows) small[4 * w + b] = max(small[4 * w + b], v);
-                }
+        for (int w = 0; w < 5; ++w) {
+            const uint bigW = bigColumns[ly][lx - 2 + w], smallW = smallColumns[ly][lx - 2 + w];
+            for (int b = 0; b < 4; ++b) {
+                big[4 * w + b] = mn_byte(bigW, b);
+                small[4 * w + b] = mn_byte(smallW, b);
             }
         }
         const float c = 0.55f + 0.45f * (float)max(height - 480, 0) / 600.0f;
