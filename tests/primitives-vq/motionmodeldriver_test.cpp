@@ -26,6 +26,9 @@ struct Size {
     int32_t width, height;
 };
 
+// Three levels of a 640 x 360 frame; only the last fits the border detector.
+const std::vector<Size> kPyramid = {{640, 360}, {320, 180}, {160, 90}};
+
 // Stands in for the detector: records the planes it is given and reports what the test sets.
 class FakeBorderDetector : public TalvorBorderDetectFilterVer2 {
 public:
@@ -73,9 +76,20 @@ public:
     std::vector<Call> calls;
 };
 
+StabilizationSettings Settings(int32_t version = 2, float zoom = 100, int32_t delay = 1, float strength = 3) {
+    StabilizationSettings settings;
+    settings.version = version, settings.zoomFactor = zoom, settings.videoDelay = delay;
+    settings.shakeStrength = strength;
+    return settings;
+}
+
 class TestDriver : public MotionModelDriver {
 public:
     explicit TestDriver(NEBCDevice* device) : MotionModelDriver(device, nullptr) {}
+    void ConfigureDefaults() {
+        const StabilizationSettings settings = Settings();
+        Configure(&settings);
+    }
     FakeBorderDetector* UseFakeDetector() {
         auto* fake = new FakeBorderDetector();
         m_pBorderDetector = fake;
@@ -90,13 +104,6 @@ public:
     }
     TalvorBorderDetectFilterVer2* Detector() { return m_pBorderDetector; }
 };
-
-StabilizationSettings Settings(int32_t version = 2, float zoom = 100, int32_t delay = 1, float strength = 3) {
-    StabilizationSettings settings;
-    settings.version = version, settings.zoomFactor = zoom, settings.videoDelay = delay;
-    settings.shakeStrength = strength;
-    return settings;
-}
 
 // A measurement of a 640 x 360 frame with the given levels searched; its copy holds `records`
 // records of the end level, whose plan asks for `blocks`.
@@ -170,8 +177,7 @@ TEST_F(MotionModelDriverTest, TheDetectorRunsOnTheWidestFittingLevel) {
         SCOPED_TRACE(c.name);
         MakePyramid(c.sizes);
         TestDriver driver(device_);
-        StabilizationSettings settings = Settings();
-        driver.Configure(&settings);
+        driver.ConfigureDefaults();
         FakeBorderDetector* fake = driver.UseFakeDetector();
         fake->found = true, fake->border = NEBFloatRect(1, 2, 3, 4), fake->borderValue = 0.5f;
         NEBRefPtr<STRUCT_ME> motion = Motion(c.startLevel, c.endLevel);
@@ -211,10 +217,9 @@ TEST_F(MotionModelDriverTest, TheBorderIsScaledToFramePixelsAndTheModelGetsTheDe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MakePyramid({{640, 360}, {320, 180}, {160, 90}});
+        MakePyramid(kPyramid);
         TestDriver driver(device_);
-        StabilizationSettings settings = Settings();
-        driver.Configure(&settings);
+        driver.ConfigureDefaults();
         RecordingModel* model = driver.UseRecordingModel();
         FakeBorderDetector* fake = driver.UseFakeDetector();
         fake->result = c.detectorResult, fake->found = c.found, fake->border = NEBFloatRect(10, 12, 149, 77);
@@ -242,10 +247,9 @@ TEST_F(MotionModelDriverTest, TheBorderIsScaledToFramePixelsAndTheModelGetsTheDe
 }
 
 TEST_F(MotionModelDriverTest, EveryLevelTheModelReadsGetsTheEndLevelsRecords) {
-    MakePyramid({{640, 360}, {320, 180}, {160, 90}});
+    MakePyramid(kPyramid);
     TestDriver driver(device_);
-    StabilizationSettings settings = Settings();
-    driver.Configure(&settings);
+    driver.ConfigureDefaults();
     RecordingModel* model = driver.UseRecordingModel();
     driver.UseFakeDetector();
     NEBRefPtr<STRUCT_ME> motion = Motion(3, 1);
@@ -265,8 +269,7 @@ TEST_F(MotionModelDriverTest, TheRealDetectorAnalysesTheChosenLevel) {
     planes_[2] = metest::Upload(device_, metest::Texture(160, 90, 3));
     ASSERT_TRUE(planes_[2]);
     TestDriver driver(device_);
-    StabilizationSettings settings = Settings();
-    driver.Configure(&settings);
+    driver.ConfigureDefaults();
     NEBRefPtr<STRUCT_ME> motion = Motion(2, 0);
     MotionModelOutput out = Output();
     ASSERT_EQ(Run(driver, motion, &out, 1920, 1080), neb::NEB_OK);
@@ -283,10 +286,9 @@ TEST_F(MotionModelDriverTest, TheRealDetectorAnalysesTheChosenLevel) {
 }
 
 TEST_F(MotionModelDriverTest, OnlyTheFirstFrameResetsTheModel) {
-    MakePyramid({{640, 360}, {320, 180}, {160, 90}});
+    MakePyramid(kPyramid);
     TestDriver driver(device_);
-    StabilizationSettings settings = Settings();
-    driver.Configure(&settings);
+    driver.ConfigureDefaults();
     RecordingModel* model = driver.UseRecordingModel();
     driver.UseFakeDetector();
     print_.lines.clear();
@@ -330,7 +332,7 @@ TEST_F(MotionModelDriverTest, TheFirstConfigureChoosesTheModel) {
 }
 
 TEST_F(MotionModelDriverTest, ConfigurePassesZoomDelayAndStrengthToTheModel) {
-    MakePyramid({{640, 360}, {320, 180}, {160, 90}});
+    MakePyramid(kPyramid);
     TestDriver driver(device_);
     driver.UseFakeDetector();
     Events* events = driver.GetDriverDevice()->GetEvents();
@@ -360,7 +362,7 @@ TEST_F(MotionModelDriverTest, ConfigurePassesZoomDelayAndStrengthToTheModel) {
 }
 
 TEST_F(MotionModelDriverTest, RefusedFramesLeaveTheOutputAndTheModelAlone) {
-    MakePyramid({{640, 360}, {320, 180}, {160, 90}});
+    MakePyramid(kPyramid);
     struct Case {
         const char* name;
         bool configure;
@@ -390,8 +392,7 @@ TEST_F(MotionModelDriverTest, RefusedFramesLeaveTheOutputAndTheModelAlone) {
         SCOPED_TRACE(c.name);
         trace_.traces.clear();
         TestDriver driver(device_);
-        StabilizationSettings settings = Settings();
-        if (c.configure) driver.Configure(&settings);
+        if (c.configure) driver.ConfigureDefaults();
         FakeBorderDetector* fake = driver.UseFakeDetector();
         MotionModelOutput out;
         std::memset(&out, 0x5a, sizeof(out));
