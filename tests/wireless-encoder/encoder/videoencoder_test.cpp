@@ -196,7 +196,7 @@ TEST_F(DriverEncoder, FailingQueryGives304AndLosesNothing) {
     ASSERT_EQ(Query(a), neb::NEB_OK);
     jxdstub_fail(1307, 0x77);
     ASSERT_EQ(Query(b), neb::NEB_OK) << "queued: no query";
-    ASSERT_EQ(Query(c), kJxdQueryOutputFailed);
+    ASSERT_EQ(Query(c), neb::NEB_JXD_QUERY_OUTPUT_FAILED);
     EXPECT_EQ(c, 0);
     EXPECT_TRUE(trace.Has(L"JXDQueryOutputs()- JXD encoder query output failed, err 119"));
     ASSERT_EQ(Query(c), neb::NEB_OK);
