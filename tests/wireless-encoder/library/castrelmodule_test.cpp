@@ -64,7 +64,7 @@ const std::vector<std::string> kCppEntries = {
     "neb::NEBRegisterTraceListener(neb::NEBTraceListener*)", "NEBTraceListenerConsole::Enable()",
     "NEBTraceListenerConsole::Disable()", "neb::neb_dir_exists", "neb::neb_string_ci_rfind",
     "neb::neb_enumerate_directory", "neb::neb_get_process_path",
-    "neb::neb_convert_path_to_url_accepted_path",
+    "neb::neb_convert_path_to_url_accepted_path", "neb::NEBCreateEncoderTQEJXD(neb::NEBEncoderTQEJXD**)",
 };
 
 // What the families allow of C++ names, by prefix of the demangled name.
@@ -79,7 +79,7 @@ const std::vector<std::string> kCppFamilies = {
     "neb::neb_from_", "neb::neb_string_", "neb::neb_open_file(", "neb::neb_read_file(", "neb::neb_write_file(",
     "neb::neb_close_file(", "neb::neb_delete_file(", "neb::neb_file_stat(", "neb::neb_make_dir(",
     "neb::neb_delete_dir(", "neb::neb_dir_exists(", "neb::neb_enumerate_directory(", "neb::neb_get_process_",
-    "neb::neb_get_current_", "neb::neb_convert_path_to_",
+    "neb::neb_get_current_", "neb::neb_convert_path_to_", "neb::NEBCreateEncoderTQEJXD(",
 };
 
 TEST(CastrelLibrary, DynamicSymbolsAreTheExportFamiliesAndNothingElse) {
