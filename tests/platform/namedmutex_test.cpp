@@ -176,7 +176,7 @@ TEST_F(NamedMutexNames, OpeningWithoutANameOrWithoutAHolderGivesNull) {
 
 // Separators and dot runs never reach outside the lock folder, and each name keeps its own file.
 TEST_F(NamedMutexNames, EveryNameStaysInsideTheLockFolder) {
-    const std::filesystem::path outside = m_folder.path();
+    const std::filesystem::path outside = m_locks.parent_path();  // holds only the lock folder
     const wchar_t* names[] = {L"..", L"../escape", L"a/b", L"a\\b", L"a%2Fb", L"/etc/passwd", L".", L"n\u00e9"};
     std::vector<void*> handles;
     for (const wchar_t* name : names) {

@@ -86,10 +86,18 @@ struct Library {
     }
 };
 
-// Plain data that is never destroyed: the product's destroy call may come at process exit.
+// Freed when this library is unloaded, never before: a host's last calls (the destroy call at its
+// exit included) come before the unload, and the unload frees all the library holds.
+Library* g_library = nullptr;
+
 Library& TheLibrary() {
-    static Library* library = new Library;
+    static Library* library = g_library = new Library;
     return *library;
+}
+
+__attribute__((destructor)) void FreeTheLibrary() {
+    delete g_library;
+    g_library = nullptr;
 }
 
 // One call in progress: logged when it ends, whatever path it took.

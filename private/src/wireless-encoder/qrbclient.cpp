@@ -189,7 +189,7 @@ bool RemoteDisplay::Acquire() {
     // would find no owner and take the display as well.
     AcquisitionLock lock;
     if (!lock.Held()) {
-        nebTrace(0, kScope, L"Acquire() - the acquisition of another process does not end");
+        nebTrace(0, kScope, L"Acquire() - unable to take the acquisition mutex");
         return false;
     }
     return AcquireSerialised();

@@ -145,6 +145,7 @@ TEST_F(Encoder, SetPropertyRules) {
         {L"QP I", NEBVariant(int64_t{30}), neb::NEB_NOT_INITIALIZED, neb::NEB_WRONG_STATE},
         {L"VBV Buffer Size", NEBVariant(int64_t{1000}), neb::NEB_NOT_INITIALIZED, neb::NEB_WRONG_STATE},
         {L"Wait Frame Max", NEBVariant(int64_t{100}), neb::NEB_OK, neb::NEB_OK},
+        {L"Wait Frame Max", NEBVariant(L"soon"), neb::NEB_INVALID_PARAM, neb::NEB_INVALID_PARAM},
         {L"No Such Property", NEBVariant(int64_t{1}), neb::NEB_NOT_FOUND, neb::NEB_NOT_FOUND},
     };
     for (int step : {0, 2}) {

@@ -6,38 +6,34 @@
 //   acquire        -> "acquired" or "failed <code>"
 //   release        -> "released"
 // It ends at the end of its input, releasing what it holds.
-#include <iostream>
 #include <memory>
 #include <string>
 
 #include "compat_qrb_library.h"
 #include "qrbclient.h"
+#include "serve_commands.h"
 
 int main() {
     std::shared_ptr<qrb::RemoteDisplay> display;
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        const size_t space = line.find(' ');
-        const std::string command = line.substr(0, space);
-        const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
-        std::string answer = "unknown";
-        if (command == "ready") {
-            answer = "ready";
-        } else if (command == "pause") {
+    platformtest::ServeCommands([&display](const std::string& command, const std::string& rest) -> std::string {
+        if (command == "ready") return "ready";
+        if (command == "pause") {
             qrbstub_set_acquire_pause(static_cast<uint32_t>(std::stoul(rest)));
-            answer = "ok";
-        } else if (command == "acquire") {
+            return "ok";
+        }
+        if (command == "acquire") {
             try {
                 display = FindRemoteDisplay(std::wstring());
-                answer = "acquired";
+                return "acquired";
             } catch (const qrb::qrb_runtime_error& error) {
-                answer = "failed " + std::to_string(error.code);
+                return "failed " + std::to_string(error.code);
             }
-        } else if (command == "release") {
-            display.reset();
-            answer = "released";
         }
-        std::cout << answer << std::endl;
-    }
+        if (command == "release") {
+            display.reset();
+            return "released";
+        }
+        return "unknown";
+    });
     return 0;
 }

@@ -5,15 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <vector>
 
 #include "child_process.h"
 #include "compat_jxd_service.h"
 #include "compat_qrb_library.h"
+#include "castrel_library.h"
 #include "elf_symbols.h"
 #include "wireless-encoder/encoder.h"
 
@@ -26,15 +23,7 @@ TEST(CastrelEncoder, ShortRunThroughTheLibraryAlone) {
     ASSERT_FALSE(locks.path().empty());
     EXPECT_EQ(platformtest::DynamicSymbols(NEB_CASTREL_LIBRARY).count(kCreateName), 1u);
 
-    HMODULE module = nullptr;
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        // The library's trace lives for the process, as designed; once the library is unmapped
-        // the leak checker no longer sees what keeps it.
-        __lsan::ScopedDisabler unchecked;
-#endif
-        module = LoadLibraryW(L"castrel-win32.dll");
-    }
+    HMODULE module = castreltest::LoadCastrelLibrary();
     ASSERT_NE(module, nullptr) << GetLastError();
     auto create = reinterpret_cast<void (*)(neb::NEBEncoderTQEJXD**)>(GetProcAddress(module, kCreateName));
     ASSERT_NE(create, nullptr);

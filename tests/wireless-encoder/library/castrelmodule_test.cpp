@@ -5,16 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "castrel_library.h"
 #include "elf_symbols.h"
 #include "test_support.h"
 
@@ -115,15 +112,7 @@ TEST(CastrelLibrary, DynamicSymbolsAreTheExportFamiliesAndNothingElse) {
 // The library is found by its system name, its trace is built at load with level 2, and the
 // built-in console listener answers through its export.
 TEST(CastrelLibrary, LoadsByNameWithItsOwnTrace) {
-    HMODULE module = nullptr;
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        // The library's trace lives for the process, as designed; once the library is unmapped
-        // the leak checker no longer sees what keeps it.
-        __lsan::ScopedDisabler unchecked;
-#endif
-        module = LoadLibraryW(L"castrel-win32.dll");
-    }
+    HMODULE module = castreltest::LoadCastrelLibrary();
     ASSERT_NE(module, nullptr) << GetLastError();
     auto setLevel = reinterpret_cast<int32_t (*)(int32_t)>(GetProcAddress(module, "nebTraceSetLevel"));
     auto disableConsole = reinterpret_cast<bool (*)()>(GetProcAddress(module, "nebTraceDisableConsole"));
