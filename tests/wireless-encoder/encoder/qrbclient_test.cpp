@@ -18,7 +18,9 @@
 #include "compat_sleep.h"
 #include "encoder_test_support.h"
 #include "platform/os.h"
+#include "platform/refptr.h"
 #include "qrbclient.h"
+#include "wireless-encoder/encoder.h"
 
 namespace {
 
@@ -225,6 +227,10 @@ TEST_F(DisplayAcrossProcesses, DisplayOfALiveProcessIsSkipped) {
     ASSERT_TRUE(Ready(holder));
     ASSERT_EQ(holder.Ask("acquire"), "acquired");
     EXPECT_EQ(SearchCode(), -1);
+    neb::NEBRefPtr<neb::NEBEncoderTQEJXD> encoder;
+    neb::NEBCreateEncoderTQEJXD(&encoder);
+    ASSERT_TRUE(encoder);
+    EXPECT_EQ(encoder->AcquireDisplay(), neb::NEB_JXD_DISPLAY_FAILED);
     EXPECT_EQ(qrbstub_count(QRBSTUB_RELEASE_ALL), 0u) << "the owner mutex was found";
     ASSERT_EQ(qrbstub_held().size(), 1u);
     EXPECT_EQ(qrbstub_held()[0].pid, holder.Pid());
