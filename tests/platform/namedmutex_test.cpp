@@ -1,10 +1,7 @@
 // Named mutexes across processes: a holder program started as a second process, and names that
 // must stay inside the lock folder. Every test has a lock folder of its own.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
 
@@ -14,104 +11,37 @@
 #include <thread>
 
 #include "platform/os.h"
+#include "child_process.h"
 #include "platform/sync.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr uint32_t kLongWaitMs = 10000;  // generous bound for waits that must succeed
 
-// The lock folder of one test: $XDG_RUNTIME_DIR points at a fresh folder while the test runs.
+// Every test has a lock folder of its own.
 class NamedMutexTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(m_folder.path().empty());
-        m_locks = m_folder.path() / "locks";
-        ASSERT_TRUE(std::filesystem::create_directory(m_locks));
-        const char* previous = getenv("XDG_RUNTIME_DIR");
-        if (previous) m_previous = previous;
-        m_hadPrevious = previous != nullptr;
-        setenv("XDG_RUNTIME_DIR", m_locks.c_str(), 1);
-    }
-    void TearDown() override {
-        if (m_hadPrevious)
-            setenv("XDG_RUNTIME_DIR", m_previous.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-    }
+    void SetUp() override { ASSERT_FALSE(m_lockFolder.path().empty()); }
 
     // The files in the lock folder.
     size_t LockFiles() const {
         size_t count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(m_locks)) {
+        for (const auto& entry : std::filesystem::directory_iterator(m_lockFolder.path())) {
             (void)entry;
             ++count;
         }
         return count;
     }
 
-    platformtest::TempFolder m_folder{"neb-locks"};  // holds only the lock folder
-    std::filesystem::path m_locks;
-    std::string m_previous;
-    bool m_hadPrevious = false;
+    platformtest::LockFolder m_lockFolder;
+    const std::filesystem::path& m_locks = m_lockFolder.path();
 };
 
-// The holder program as a child process, spoken to through two pipes.
-class Holder {
+// The holder program as a child process.
+class Holder : public platformtest::ChildProcess {
 public:
-    Holder() {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>(NEB_NAMED_MUTEX_HOLDER), nullptr};
-        if (posix_spawn(&m_pid, NEB_NAMED_MUTEX_HOLDER, &actions, nullptr, argv, environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        m_to = fdopen(in[1], "w");
-        m_from = fdopen(out[0], "r");
-    }
-    ~Holder() {
-        if (m_to) fclose(m_to);  // end of input ends the holder
-        if (m_from) fclose(m_from);
-        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    bool Running() const { return m_pid > 0 && m_to && m_from; }
-
-    // One command and its answer ("" when the holder is gone).
-    std::string Ask(const std::string& command) {
-        if (!Running()) return "";
-        std::fprintf(m_to, "%s\n", command.c_str());
-        std::fflush(m_to);
-        char answer[64] = {};
-        if (!std::fgets(answer, sizeof answer, m_from)) return "";
-        std::string text(answer);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-
-    // Ends the holder with SIGKILL: it releases nothing itself.
-    void Kill() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    FILE* m_to = nullptr;
-    FILE* m_from = nullptr;
+    Holder() : ChildProcess(NEB_NAMED_MUTEX_HOLDER) {}
 };
 
 class NamedMutexProcesses : public NamedMutexTest {};
@@ -246,7 +176,7 @@ TEST_F(NamedMutexNames, OpeningWithoutANameOrWithoutAHolderGivesNull) {
 
 // Separators and dot runs never reach outside the lock folder, and each name keeps its own file.
 TEST_F(NamedMutexNames, EveryNameStaysInsideTheLockFolder) {
-    const std::filesystem::path outside = m_folder.path();
+    const std::filesystem::path outside = m_locks.parent_path();  // holds only the lock folder
     const wchar_t* names[] = {L"..", L"../escape", L"a/b", L"a\\b", L"a%2Fb", L"/etc/passwd", L".", L"n\u00e9"};
     std::vector<void*> handles;
     for (const wchar_t* name : names) {

@@ -168,6 +168,7 @@ extern "C" void OutputDebugStringA(LPCSTR text);
 #include <libloaderapi.h>
 #include <mmsystem.h>
 #include <processenv.h>
+#include <synchapi.h>
 #include <sysinfoapi.h>
 #include <timezoneapi.h>
 #include <winreg.h>

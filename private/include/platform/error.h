@@ -70,6 +70,13 @@ enum NEB_ERROR : int32_t {
     NEB_DECODER_OPEN_FAILED = 50,
     NEB_STREAM_TYPE_NOT_SUPPORTED = 51,
     NEB_CODEC_NOT_SUPPORTED = 52,
+#ifdef NEB_BUILD_ENCODER
+    // The wireless-display encoder's own codes; their text is "NEB Error".
+    NEB_JXD_READ_ONLY_PROPERTY = 301,   // a capability property was set
+    NEB_JXD_DISPLAY_FAILED = 302,       // the display library failed
+    NEB_JXD_START_FAILED = 303,         // the driver refused to start encoding
+    NEB_JXD_QUERY_OUTPUT_FAILED = 304,  // the driver's output query failed
+#endif
 };
 
 // Writes the text of `code` with its terminator into `buffer` when `buffer` is not null and

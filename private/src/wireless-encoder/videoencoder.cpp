@@ -221,7 +221,7 @@ neb::NEB_ERROR VideoEncoder::QueryOutput(std::atomic<bool>& cancel, neb::NEBJxdB
         const uint32_t status = jxd::JXDQueryOutputs(m_handle, &input, &output);
         if (status != 0) {
             nebTrace(0, kScope, L"JXDQueryOutputs()- JXD encoder query output failed, err %d", static_cast<int>(status));
-            return kJxdQueryOutputFailed;
+            return neb::NEB_JXD_QUERY_OUTPUT_FAILED;
         }
         if (output.count == count) {
             for (const JXD_OUTPUT_DESC& d : descriptors)

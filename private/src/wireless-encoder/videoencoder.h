@@ -18,9 +18,6 @@
 #include "propertyset.h"
 #include "wireless-encoder/jxdbuffer.h"
 
-// The encoder's code for a failed output query of the driver.
-constexpr neb::NEB_ERROR kJxdQueryOutputFailed = static_cast<neb::NEB_ERROR>(304);
-
 // frames * denominator * 10^7 / numerator, the offset of a frame's due time from the start in
 // 100-ns units. Formed in 128 bits (in 64 it wraps after some 745,000 frames at 60 frames per
 // second and a denominator of 2475000), saturated to the largest int64; 0 without a numerator.
@@ -75,7 +72,7 @@ public:
     // Takes the property set's pacing limit, then sends its config record; the driver's status.
     uint32_t SetConfig(PropertySet& set);
     // One piece: NEB_OK with *out holding one reference, NEB_REPEAT when cancelled or when
-    // "Wait Frame Max" milliseconds passed without a piece, kJxdQueryOutputFailed when the
+    // "Wait Frame Max" milliseconds passed without a piece, NEB_JXD_QUERY_OUTPUT_FAILED when the
     // driver's query failed. The flag is cleared when the call begins to wait for the driver, so
     // a cancel that came before is forgotten.
     neb::NEB_ERROR QueryOutput(std::atomic<bool>& cancel, neb::NEBJxdBuffer** out);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compat_sleep.h"
 #include "compat_win32.h"
 
 namespace {
@@ -94,3 +95,20 @@ TEST(Assertions, ReplaceableHandlerCountsAndRestores) {
     EXPECT_EQ(g_asserts, 2);
     EXPECT_EQ(out.lines.size(), 1u);
 }
+
+namespace {
+
+// While recording, each wait is kept in call order and none is slept; switching clears the record.
+TEST(SleepHook, RecordsWaitsInsteadOfSleeping) {
+    compat_sleep_record(true);
+    Sleep(100);
+    Sleep(20000);  // would hold the test for twenty seconds if it slept
+    Sleep(0);
+    EXPECT_EQ(compat_sleep_log(), (std::vector<DWORD>{100, 20000, 0}));
+    compat_sleep_record(false);
+    EXPECT_TRUE(compat_sleep_log().empty());
+    Sleep(0);  // really sleeps, and is not recorded
+    EXPECT_TRUE(compat_sleep_log().empty());
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/os.h"
+#include "serve_commands.h"
 
 namespace {
 
@@ -21,27 +22,23 @@ std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), 
 
 int main() {
     void* handle = nullptr;
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        const size_t space = line.find(' ');
-        const std::string command = line.substr(0, space);
-        const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
-        std::string answer = "unknown";
+    platformtest::ServeCommands([&handle](const std::string& command, const std::string& rest) -> std::string {
         if (command == "create" && rest.size() > 2) {
             handle = neb_create_mutex(rest[0] == '1' ? 1 : 0, Widen(rest.substr(2)).c_str());
-            answer = handle ? "handle" : "null";
-        } else if (command == "open") {
-            handle = neb_open_mutex(Widen(rest).c_str());
-            answer = handle ? "handle" : "null";
-        } else if (command == "lock") {
-            answer = neb_wait_for_mutex(handle, static_cast<uint32_t>(std::stoul(rest))) ? "true" : "false";
-        } else if (command == "unlock") {
-            answer = neb_release_mutex(handle) ? "true" : "false";
-        } else if (command == "close") {
-            answer = neb_delete_mutex(handle) ? "true" : "false";
-            handle = nullptr;
+            return handle ? "handle" : "null";
         }
-        std::cout << answer << std::endl;
-    }
+        if (command == "open") {
+            handle = neb_open_mutex(Widen(rest).c_str());
+            return handle ? "handle" : "null";
+        }
+        if (command == "lock") return neb_wait_for_mutex(handle, static_cast<uint32_t>(std::stoul(rest))) ? "true" : "false";
+        if (command == "unlock") return neb_release_mutex(handle) ? "true" : "false";
+        if (command == "close") {
+            const bool closed = neb_delete_mutex(handle);
+            handle = nullptr;
+            return closed ? "true" : "false";
+        }
+        return "unknown";
+    });
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compat_jxd_service.h"
+#include "encoder_test_support.h"
 #include "platform/os.h"
 #include "platform/refptr.h"
 #include "platform/trace.h"
@@ -24,18 +25,7 @@ using neb::NEBRefPtr;
 using neb::NEBVariant;
 using Buffer = NEBRefPtr<NEBJxdBuffer>;
 
-class TraceCapture : public neb::NEBTraceListener {
-public:
-    TraceCapture() { neb::NEBRegisterTraceListener(this); }
-    ~TraceCapture() override { neb::NEBUnregisterTraceListener(this); }
-    void Write(const wchar_t*, const wchar_t* message) override { lines.push_back(message); }
-    bool Has(const std::wstring& text) const {
-        for (const std::wstring& line : lines)
-            if (line.find(text) != std::wstring::npos) return true;
-        return false;
-    }
-    std::vector<std::wstring> lines;
-};
+using encodertest::TraceCapture;
 
 VideoEncoder::NEBJxdBufferImpl* Impl(NEBJxdBuffer* buffer) {
     return static_cast<VideoEncoder::NEBJxdBufferImpl*>(buffer);
@@ -206,7 +196,7 @@ TEST_F(DriverEncoder, FailingQueryGives304AndLosesNothing) {
     ASSERT_EQ(Query(a), neb::NEB_OK);
     jxdstub_fail(1307, 0x77);
     ASSERT_EQ(Query(b), neb::NEB_OK) << "queued: no query";
-    ASSERT_EQ(Query(c), kJxdQueryOutputFailed);
+    ASSERT_EQ(Query(c), neb::NEB_JXD_QUERY_OUTPUT_FAILED);
     EXPECT_EQ(c, 0);
     EXPECT_TRUE(trace.Has(L"JXDQueryOutputs()- JXD encoder query output failed, err 119"));
     ASSERT_EQ(Query(c), neb::NEB_OK);

@@ -5,16 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "castrel_library.h"
 #include "elf_symbols.h"
 #include "test_support.h"
 
@@ -64,7 +61,7 @@ const std::vector<std::string> kCppEntries = {
     "neb::NEBRegisterTraceListener(neb::NEBTraceListener*)", "NEBTraceListenerConsole::Enable()",
     "NEBTraceListenerConsole::Disable()", "neb::neb_dir_exists", "neb::neb_string_ci_rfind",
     "neb::neb_enumerate_directory", "neb::neb_get_process_path",
-    "neb::neb_convert_path_to_url_accepted_path",
+    "neb::neb_convert_path_to_url_accepted_path", "neb::NEBCreateEncoderTQEJXD(neb::NEBEncoderTQEJXD**)",
 };
 
 // What the families allow of C++ names, by prefix of the demangled name.
@@ -79,7 +76,7 @@ const std::vector<std::string> kCppFamilies = {
     "neb::neb_from_", "neb::neb_string_", "neb::neb_open_file(", "neb::neb_read_file(", "neb::neb_write_file(",
     "neb::neb_close_file(", "neb::neb_delete_file(", "neb::neb_file_stat(", "neb::neb_make_dir(",
     "neb::neb_delete_dir(", "neb::neb_dir_exists(", "neb::neb_enumerate_directory(", "neb::neb_get_process_",
-    "neb::neb_get_current_", "neb::neb_convert_path_to_",
+    "neb::neb_get_current_", "neb::neb_convert_path_to_", "neb::NEBCreateEncoderTQEJXD(",
 };
 
 TEST(CastrelLibrary, DynamicSymbolsAreTheExportFamiliesAndNothingElse) {
@@ -115,15 +112,7 @@ TEST(CastrelLibrary, DynamicSymbolsAreTheExportFamiliesAndNothingElse) {
 // The library is found by its system name, its trace is built at load with level 2, and the
 // built-in console listener answers through its export.
 TEST(CastrelLibrary, LoadsByNameWithItsOwnTrace) {
-    HMODULE module = nullptr;
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        // The library's trace lives for the process, as designed; once the library is unmapped
-        // the leak checker no longer sees what keeps it.
-        __lsan::ScopedDisabler unchecked;
-#endif
-        module = LoadLibraryW(L"castrel-win32.dll");
-    }
+    HMODULE module = castreltest::LoadCastrelLibrary();
     ASSERT_NE(module, nullptr) << GetLastError();
     auto setLevel = reinterpret_cast<int32_t (*)(int32_t)>(GetProcAddress(module, "nebTraceSetLevel"));
     auto disableConsole = reinterpret_cast<bool (*)()>(GetProcAddress(module, "nebTraceDisableConsole"));

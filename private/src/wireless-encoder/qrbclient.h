@@ -1,0 +1,116 @@
+#pragma once
+// The client of the GPU vendor's display library ("ubxqrbxx.dll", else "ubxqrbxy.dll"): the
+// process-wide library holder, the search for the wireless display, its acquisition with the EDID
+// this encoder presents, the named owner mutex that tells other processes the display is held, the
+// release, and the timing read with its retries. Every library failure on the search and timing
+// paths throws qrb::qrb_runtime_error.
+//
+// The library holder and the bound functions are process-wide and taken without a lock: the
+// encoder calls this client from its client's one thread. Across processes, acquisition and
+// release run under a second named mutex, so that no process ever sees another between taking
+// the display in the library and making the owner mutex.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace qrb {
+
+// The name every process gives the owner mutex; it exists while a live process holds the display.
+extern const wchar_t kOwnerMutexName[];
+// The name of the mutex that serialises acquisition and release across processes.
+extern const wchar_t kAcquisitionMutexName[];
+
+constexpr size_t kEdidSize = 256;
+// The EDID presented at acquisition: an EDID 1.3 base block and a CEA-861 extension block
+// describing a 1920 x 1080, 60 Hz wireless display, both checksums computed.
+std::array<uint8_t, kEdidSize> BuildEdid();
+
+class qrb_runtime_error : public std::runtime_error {
+public:
+    // code: the library's status, or -1 when the failure is not a library status.
+    explicit qrb_runtime_error(int32_t code) : std::runtime_error("QRB error occured"), code(code) {}
+    int32_t code;
+};
+
+struct DisplayId {
+    uint8_t bytes[16];
+};
+
+struct TargetTiming {
+    uint32_t width;
+    uint32_t height;
+    uint32_t fpsNumerator;
+    uint32_t fpsDenominator;
+};
+
+// A handle on a named mutex of the operating system, closed (never released) when deleted.
+class OwnerMutex {
+public:
+    // Creates the named mutex, owned by the calling thread when it is new; or only opens it.
+    OwnerMutex(const wchar_t* name, bool create);
+    ~OwnerMutex();
+    OwnerMutex(const OwnerMutex&) = delete;
+    OwnerMutex& operator=(const OwnerMutex&) = delete;
+
+    // Null when the open found no process holding the name, or the creation failed.
+    void* Handle() const { return m_handle; }
+
+private:
+    void* m_handle;
+};
+
+// One wireless display: acquired while this object exists, released by its destructor.
+class RemoteDisplay {
+public:
+    RemoteDisplay(int32_t adapterIndex, const DisplayId& displayId, const std::wstring& adapterName);
+    // Releases the display in the library and closes the owner mutex.
+    ~RemoteDisplay();
+    RemoteDisplay(const RemoteDisplay&) = delete;
+    RemoteDisplay& operator=(const RemoteDisplay&) = delete;
+
+    // True when this process now holds the display; a display whose holder has gone is freed
+    // first. False when a live process holds it or the library refused.
+    bool Acquire();
+    // The display's size and frame rate; throws qrb_runtime_error after twenty failed tries.
+    TargetTiming GetTargetTiming();
+
+    int32_t AdapterIndex() const { return m_adapterIndex; }
+    const std::wstring& AdapterName() const { return m_adapterName; }
+    int32_t Handle() const { return m_handle; }
+
+private:
+    bool AcquireSerialised();
+    void Release();
+    int32_t CallAcquire();
+
+    std::unique_ptr<OwnerMutex> m_ownerMutex;
+    int32_t m_adapterIndex;
+    DisplayId m_displayId;
+    std::wstring m_adapterName;
+    int32_t m_handle = 0;
+};
+
+}  // namespace qrb
+
+// The library's module, bound and created; destroying it destroys the library's state and frees it.
+class QrbLibrary {
+public:
+    explicit QrbLibrary(void* module) : m_module(module) {}
+    ~QrbLibrary();
+    QrbLibrary(const QrbLibrary&) = delete;
+    QrbLibrary& operator=(const QrbLibrary&) = delete;
+
+private:
+    void* m_module;
+};
+
+// Loads and binds the library and creates its state; empty on failure (traced when neither name
+// loads), with nothing left loaded.
+std::unique_ptr<QrbLibrary> LoadQrbLibrary();
+
+// The first wireless display that could be acquired, on the adapter named `adapterFilter` (any
+// adapter when empty). Loads the library at the first call, and again after a failed load.
+// Throws qrb::qrb_runtime_error when none could be acquired or the library failed.
+std::shared_ptr<qrb::RemoteDisplay> FindRemoteDisplay(const std::wstring& adapterFilter);
