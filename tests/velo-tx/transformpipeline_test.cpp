@@ -277,6 +277,35 @@ TEST_F(TransformPipelineTest, ThreadStateReadsRaceCreateAndFlush) {
     reader.join();
 }
 
+// Writes by name from a host thread while the chain is rebuilt, every other time without the
+// in-stream: a lookup and its use must see the same chain, or the write reaches an empty row.
+TEST_F(TransformPipelineTest, ThreadPropertyWritesRaceRebuildsWithAndWithoutTheStage) {
+    const wchar_t kInStream[] = L"VELO-TX|In stream";
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            pipeline_.SetFilterProperty(kInStream, L"QueueSize", NEBVariant(int64_t{3}));
+            NEBVariant value;
+            pipeline_.GetFilterProperty(kInStream, L"QueueSize", &value);
+            NEBRefPtr<NEBPerformanceCounter> counter;
+            pipeline_.GetPerformanceCounter(kInStream, &counter);
+        }
+    });
+    for (int i = 0; i < 6; ++i) {
+        if (i % 2) {
+            NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&NEBInStreamImpl::Create);
+        } else if (i > 0) {
+            NEBPrimitivesFactory::Instance()->RegisterPrimitive(kInStream, &NEBInStreamImpl::Create);
+        }
+        EXPECT_EQ(pipeline_.Create(), NEB_OK);
+        EXPECT_EQ(pipeline_.FindPrimitive(kInStream) >= 0, i % 2 == 0);
+        EXPECT_EQ(pipeline_.Flush(), NEB_OK);
+    }
+    NEBPrimitivesFactory::Instance()->RegisterPrimitive(kInStream, &NEBInStreamImpl::Create);  // as it was
+    done = true;
+    writer.join();
+}
+
 // ---- the real chain ------------------------------------------------------------------------------
 
 namespace {

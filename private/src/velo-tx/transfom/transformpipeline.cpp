@@ -323,23 +323,26 @@ int32_t TransformPipeline::FindPrimitive(const wchar_t* name) {
 NEB_ERROR TransformPipeline::SetFilterProperty(const wchar_t* primitive, const wchar_t* property,
                                                const NEBVariant& value) {
     if (value.Empty()) return NEB_INVALID_PARAM;
-    const int32_t index = FindPrimitive(primitive);
+    // The lookup and the use under one hold: a rebuild in between could leave that row empty.
     NEBLock lock(&m_lock, INFINITE);
+    const int32_t index = FindPrimitive(primitive);
     if (static_cast<uint32_t>(index) >= m_primitives.size()) return NEB_INVALID_PARAM;
     return m_primitives[index]->SetProperty(property, static_cast<const NEBVARIANT&>(value));
 }
 
 NEB_ERROR TransformPipeline::GetFilterProperty(const wchar_t* primitive, const wchar_t* property, NEBVariant* value) {
     if (!value) return NEB_INVALID_PARAM;
-    const int32_t index = FindPrimitive(primitive);
+    // The lookup and the use under one hold: a rebuild in between could leave that row empty.
     NEBLock lock(&m_lock, INFINITE);
+    const int32_t index = FindPrimitive(primitive);
     if (static_cast<uint32_t>(index) >= m_primitives.size()) return NEB_INVALID_PARAM;
     return m_primitives[index]->GetProperty(property, static_cast<NEBVARIANT*>(value));
 }
 
 NEB_ERROR TransformPipeline::GetPerformanceCounter(const wchar_t* primitive, NEBPerformanceCounter** counter) {
-    const int32_t index = FindPrimitive(primitive);
+    // The lookup and the use under one hold: a rebuild in between could leave that row empty.
     NEBLock lock(&m_lock, INFINITE);
+    const int32_t index = FindPrimitive(primitive);
     if (static_cast<uint32_t>(index) >= m_primitives.size() || !counter) return NEB_INVALID_PARAM;
     NEBPerformanceCounter* found = m_primitives[index]->GetPerformanceCounter();
     if (!found) return NEB_FAIL;
