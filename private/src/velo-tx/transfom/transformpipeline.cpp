@@ -2,6 +2,7 @@
 // bridge's primitives; see transformpipeline.h.
 #include "transformpipeline.h"
 
+#include <cwchar>
 #include <cwctype>
 
 #include "convert.h"
@@ -349,6 +350,23 @@ NEB_ERROR TransformPipeline::GetPerformanceCounter(const wchar_t* primitive, NEB
     found->Acquire();
     *counter = found;
     return NEB_OK;
+}
+
+NEB_ERROR TransformPipeline::GetPipeTimeStatistics(PipeTimeStatistics* statistics) {
+    if (!statistics) return NEB_INVALID_PARAM;
+    NEBRefPtr<NEBPerformanceCounter> counter;
+    const NEB_ERROR err = GetPerformanceCounter(L"VELO-TX|Out stream", &counter);
+    if (err != NEB_OK) return err;
+    for (int32_t metric = 0; metric < counter->GetMetricCount(); ++metric) {
+        if (std::wcscmp(counter->GetMetricName(metric), L"PipeTime") != 0) continue;
+        const uint64_t calls = static_cast<uint64_t>(counter->GetMetricCallCount(metric));
+        const uint64_t average = static_cast<uint64_t>(counter->GetMetricTotal(metric)) / (calls ? calls : 1);
+        statistics->averageMs = static_cast<uint32_t>(average / 1000000u);
+        statistics->minimumMs = static_cast<uint32_t>(static_cast<uint64_t>(counter->GetMetricMin(metric)) / 1000000u);
+        statistics->maximumMs = static_cast<uint32_t>(static_cast<uint64_t>(counter->GetMetricMax(metric)) / 1000000u);
+        return NEB_OK;
+    }
+    return NEB_NOT_FOUND;
 }
 
 NEB_ERROR TransformPipeline::GetPipeline(NEBPipeline** pipeline) {
