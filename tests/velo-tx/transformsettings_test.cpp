@@ -9,21 +9,14 @@
 #include <limits>
 #include <string>
 
+#include "core_test_objects.h"
+
 using neb::NEBVariant;
 using namespace transform_elements;
 
 namespace {
 
-// Type and value in one text, so that a mismatch of either prints.
-std::string Show(const NEBVariant& value) {
-    switch (value.type) {
-        case neb::NEB_VARIANT_EMPTY: return "empty";
-        case neb::NEB_VARIANT_BOOL: return value.boolVal ? "bool true" : "bool false";
-        case neb::NEB_VARIANT_INT64: return "integer " + std::to_string(value.int64Val);
-        case neb::NEB_VARIANT_DOUBLE: return "double " + std::to_string(value.doubleVal);
-        default: return "type " + std::to_string(value.type);
-    }
-}
+using coretest::Describe;
 
 bool SameText(const wchar_t* a, const wchar_t* b) { return a == b || (a && b && std::wcscmp(a, b) == 0); }
 
@@ -43,7 +36,7 @@ TEST(TransformSettings, RowsFollowTheAttributeTableRowForRow) {
         const NEBVariant value = TransformSettingDefault(setting);
         EXPECT_EQ(value.type, setting.defaultType);
         if (i == 15) {
-            EXPECT_EQ(Show(value), "bool true");
+            EXPECT_EQ(Describe(value), "bool true");
             EXPECT_EQ(attribute.defaultValue, 0.0);
         } else if (value.type == neb::NEB_VARIANT_INT64) {
             EXPECT_EQ(static_cast<uint32_t>(value.int64Val), static_cast<uint32_t>(attribute.defaultValue));
@@ -59,8 +52,8 @@ TEST(TransformSettings, RowsFollowTheAttributeTableRowForRow) {
             EXPECT_EQ(setting.defaultType, neb::NEB_VARIANT_DOUBLE);
         }
     }
-    EXPECT_EQ(Show(TransformSettingDefault(*FindTransformSetting(L"NEB VQ Dynamic range"))), "integer -1");
-    EXPECT_EQ(Show(TransformSettingDefault(*FindTransformSetting(L"NEB VQ De-interlacing Pulldown detection"))),
+    EXPECT_EQ(Describe(TransformSettingDefault(*FindTransformSetting(L"NEB VQ Dynamic range"))), "int64 -1");
+    EXPECT_EQ(Describe(TransformSettingDefault(*FindTransformSetting(L"NEB VQ De-interlacing Pulldown detection"))),
               "bool true");
 }
 
@@ -89,11 +82,11 @@ TEST(TransformSettings, DeinterlacingChoicesWhateverTheValuesType) {
         {NEBVariant(true), 2},        {NEBVariant(false), 0},       {NEBVariant(), 0},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(Show(row.setting));
-        EXPECT_EQ(Show(ConvertDeinterlaceSetting(row.setting)), Show(NEBVariant(row.algorithm)));
+        SCOPED_TRACE(Describe(row.setting));
+        EXPECT_EQ(Describe(ConvertDeinterlaceSetting(row.setting)), Describe(NEBVariant(row.algorithm)));
         // Integers choose as the desktop's attribute does.
         if (row.setting.type == neb::NEB_VARIANT_INT64) {
-            EXPECT_EQ(Show(ConvertDeinterlaceAlgorithm(row.setting)), Show(NEBVariant(row.algorithm)));
+            EXPECT_EQ(Describe(ConvertDeinterlaceAlgorithm(row.setting)), Describe(NEBVariant(row.algorithm)));
         }
     }
 }
@@ -134,13 +127,13 @@ TEST(TransformSettings, EachValueWritesItsRowsPropertyOrTheSwitchsSkip) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(std::wstring(row.name ? row.name : L"(null)")) + " = " +
-                     Show(row.value));
+                     Describe(row.value));
         TransformSettingWriteTo write{nullptr, nullptr, NEBVariant()};
         EXPECT_EQ(TransformSettingWrite(row.name, row.value, &write), row.writes);
         if (!row.writes) continue;
         EXPECT_STREQ(write.element, row.element);
         EXPECT_STREQ(write.property, row.property);
-        EXPECT_EQ(Show(write.value), Show(row.written));
+        EXPECT_EQ(Describe(write.value), Describe(row.written));
     }
     EXPECT_FALSE(TransformSettingWrite(L"NEB VQ De-noise", NEBVariant(true), nullptr));
 }
