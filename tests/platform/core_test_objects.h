@@ -8,9 +8,28 @@
 #include "platform/interface.h"
 #include "platform/refptr.h"
 #include "platform/trace.h"
+#include "platform/variant.h"
 #include "platform/wideformat.h"
 
 namespace coretest {
+
+// A variant's type and value in one text, so that a mismatch of either prints.
+inline std::string Describe(const neb::NEBVARIANT& v) {
+    switch (v.type) {
+        case neb::NEB_VARIANT_EMPTY: return "empty";
+        case neb::NEB_VARIANT_BOOL: return v.boolVal ? "bool true" : "bool false";
+        case neb::NEB_VARIANT_INT64: return "int64 " + std::to_string(v.int64Val);
+        case neb::NEB_VARIANT_DOUBLE: return "double " + std::to_string(v.doubleVal);
+        case neb::NEB_VARIANT_STRING: return std::string("string '") + v.stringVal + "'";
+        case neb::NEB_VARIANT_WSTRING: {
+            std::string text;
+            for (const wchar_t* p = v.wstringVal; *p; ++p) text += static_cast<char>(*p);
+            return "wstring '" + text + "'";
+        }
+        case neb::NEB_VARIANT_INTERFACE: return "interface";
+        default: return "type " + std::to_string(v.type);
+    }
+}
 
 class ITestThing : public virtual neb::NEBInterface {
 public:

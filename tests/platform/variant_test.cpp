@@ -41,22 +41,7 @@ bool Equal(const NEBVARIANT& a, const NEBVARIANT& b) {
     return equal;
 }
 
-std::string Describe(const NEBVARIANT& v) {
-    switch (v.type) {
-        case neb::NEB_VARIANT_EMPTY: return "empty";
-        case neb::NEB_VARIANT_BOOL: return v.boolVal ? "bool true" : "bool false";
-        case neb::NEB_VARIANT_INT64: return "int64 " + std::to_string(v.int64Val);
-        case neb::NEB_VARIANT_DOUBLE: return "double " + std::to_string(v.doubleVal);
-        case neb::NEB_VARIANT_STRING: return std::string("string '") + v.stringVal + "'";
-        case neb::NEB_VARIANT_WSTRING: {
-            std::string text;
-            for (const wchar_t* p = v.wstringVal; *p; ++p) text += static_cast<char>(*p);
-            return "wstring '" + text + "'";
-        }
-        case neb::NEB_VARIANT_INTERFACE: return "interface";
-        default: return "type " + std::to_string(v.type);
-    }
-}
+using coretest::Describe;
 
 // A record whose type is outside the enumeration; nothing may be freed through it.
 NEBVARIANT BadRecord() {

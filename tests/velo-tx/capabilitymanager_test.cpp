@@ -7,6 +7,7 @@
 
 #include "kvd_test_driver.h"
 #include "nebcapabilitymanager.h"
+#include "transformsettings.h"
 
 using ATL::CComPtr;
 
@@ -55,9 +56,27 @@ TEST_F(CapabilityManagerTest, AnswersFromTheListOfEachKindByBitMask) {
             for (size_t r : supported[list]) expected = expected || r == row;
             SCOPED_TRACE(testing::Message() << "row " << row << " kind " << kind);
             EXPECT_EQ(expected ? S_OK : S_FALSE, capabilities.QueryCapability(kind, CapabilityTable[row].capability));
+            EXPECT_EQ(expected ? S_OK : S_FALSE, capabilities.QuerySettingCapability(kind, StoreCapabilityTable[row].setting));
         }
     }
     EXPECT_EQ(S_FALSE, capabilities.QueryCapability(0, KvdExtensionGuid));
+    // A name outside the table (letter case counts) asks for feature 0 with no bit.
+    SetFeatures(1, {{0, 0xFFFFFFFFu}, {2, 2}});
+    ASSERT_EQ(S_OK, capabilities.Init(manager, 1920, 1080, TRUE, 2));
+    EXPECT_EQ(S_OK, capabilities.QuerySettingCapability(0, L"NEB VQ De-noise"));
+    for (const wchar_t* name : {L"neb vq de-noise", L"NEB VQ Output Format", L"", static_cast<const wchar_t*>(nullptr)}) {
+        EXPECT_EQ(S_FALSE, capabilities.QuerySettingCapability(0, name));
+    }
+}
+
+// The Store edition's rows are the desktop's, keyed by the names of the settings they stand for.
+TEST(StoreCapabilityTable, RowsAreTheDesktopsUnderSettingNames) {
+    for (size_t row = 0; row < kCapabilityTableRows; ++row) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(StoreCapabilityTable[row].setting)));
+        EXPECT_EQ(StoreCapabilityTable[row].featureId, CapabilityTable[row].featureId);
+        EXPECT_EQ(static_cast<uint32_t>(StoreCapabilityTable[row].value), CapabilityTable[row].value);
+        EXPECT_NE(FindTransformSetting(StoreCapabilityTable[row].setting), nullptr);
+    }
 }
 
 TEST_F(CapabilityManagerTest, InitOverDXGISendsTenCallsWithTheMappedModeAndSize) {

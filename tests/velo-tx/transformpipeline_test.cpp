@@ -132,10 +132,37 @@ TEST_F(TransformPipelineTest, FramesFlowThroughAChainOfThree) {
     pipeline_.Flush();
 }
 
+namespace {
+
+// The out-stream's frame times in milliseconds, cut to 32 bits as the statistics are published;
+// its counter comes with the start.
+void ExpectPipeTimeStatistics(TransformPipeline& pipeline) {
+    TransformPipeline::PipeTimeStatistics statistics{1, 1, 1};
+    EXPECT_EQ(pipeline.GetPipeTimeStatistics(nullptr), NEB_INVALID_PARAM);
+    ASSERT_EQ(pipeline.GetPipeTimeStatistics(&statistics), NEB_OK);
+    EXPECT_EQ(statistics.averageMs, 0u);  // no calls yet: the total over 1
+    NEBRefPtr<NEBPerformanceCounter> counter;
+    ASSERT_EQ(pipeline.GetPerformanceCounter(L"VELO-TX|Out stream", &counter), NEB_OK);
+    for (int64_t nanoseconds : {2'000'000, 4'500'000, 9'999'999}) counter->AddValue(L"PipeTime", nanoseconds);
+    ASSERT_EQ(pipeline.GetPipeTimeStatistics(&statistics), NEB_OK);
+    EXPECT_EQ(statistics.averageMs, 5u);  // 16499999 / 3 ns
+    EXPECT_EQ(statistics.minimumMs, 2u);
+    EXPECT_EQ(statistics.maximumMs, 9u);
+    counter->AddValue(L"PipeTime", 5'000'000'000'000'000);  // 5e9 ms: past 32 bits
+    ASSERT_EQ(pipeline.GetPipeTimeStatistics(&statistics), NEB_OK);
+    EXPECT_EQ(statistics.maximumMs, static_cast<uint32_t>(5'000'000'000u));
+    EXPECT_EQ(statistics.averageMs, static_cast<uint32_t>((5'000'000'000'000'000 + 16'499'999) / 4 / 1'000'000));
+}
+
+}  // namespace
+
 TEST_F(TransformPipelineTest, StatesAndAnswers) {
     NEBRefPtr<NEBPipeline> first, second;
     EXPECT_EQ(pipeline_.SubmitInput(nullptr), NEB_NOT_INITIALIZED);  // nothing built
+    TransformPipeline::PipeTimeStatistics statistics{};
+    EXPECT_EQ(pipeline_.GetPipeTimeStatistics(&statistics), NEB_INVALID_PARAM);  // no chain
     ASSERT_EQ(pipeline_.Create(), NEB_OK);
+    EXPECT_EQ(pipeline_.GetPipeTimeStatistics(&statistics), NEB_FAIL);  // no counter before the start
     pipeline_.GetPipeline(&first);
     ASSERT_EQ(pipeline_.Create(), NEB_OK);  // built once
     pipeline_.GetPipeline(&second);
@@ -143,6 +170,7 @@ TEST_F(TransformPipelineTest, StatesAndAnswers) {
     EXPECT_EQ(pipeline_.SubmitInput(nullptr), NEB_NOT_INITIALIZED);  // before Start
     ASSERT_EQ(pipeline_.Start(), NEB_OK);
     EXPECT_TRUE(pipeline_.IsRunning());
+    ExpectPipeTimeStatistics(pipeline_);
     EXPECT_EQ(pipeline_.Start(), NEB_WRONG_STATE);
     EXPECT_EQ(pipeline_.Drain(), NEB_OK);
     EXPECT_TRUE(pipeline_.IsDraining());
@@ -287,6 +315,35 @@ TEST_F(TransformPipelineTest, ThreadStateReadsRaceCreateAndFlush) {
     }
     done = true;
     reader.join();
+}
+
+// Writes by name from a host thread while the chain is rebuilt, every other time without the
+// in-stream: a lookup and its use must see the same chain, or the write reaches an empty row.
+TEST_F(TransformPipelineTest, ThreadPropertyWritesRaceRebuildsWithAndWithoutTheStage) {
+    const wchar_t kInStream[] = L"VELO-TX|In stream";
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            pipeline_.SetFilterProperty(kInStream, L"QueueSize", NEBVariant(int64_t{3}));
+            NEBVariant value;
+            pipeline_.GetFilterProperty(kInStream, L"QueueSize", &value);
+            NEBRefPtr<NEBPerformanceCounter> counter;
+            pipeline_.GetPerformanceCounter(kInStream, &counter);
+        }
+    });
+    for (int i = 0; i < 4; ++i) {
+        if (i % 2) {
+            NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&NEBInStreamImpl::Create);
+        } else if (i > 0) {
+            NEBPrimitivesFactory::Instance()->RegisterPrimitive(kInStream, &NEBInStreamImpl::Create);
+        }
+        EXPECT_EQ(pipeline_.Create(), NEB_OK);
+        EXPECT_EQ(pipeline_.FindPrimitive(kInStream) >= 0, i % 2 == 0);
+        EXPECT_EQ(pipeline_.Flush(), NEB_OK);
+    }
+    NEBPrimitivesFactory::Instance()->RegisterPrimitive(kInStream, &NEBInStreamImpl::Create);  // as it was
+    done = true;
+    writer.join();
 }
 
 // ---- the real chain ------------------------------------------------------------------------------

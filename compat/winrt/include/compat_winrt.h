@@ -3,6 +3,8 @@
 #include <compat_failure_rule.h>
 #include <windows.h>
 
+#include <vector>
+
 #pragma GCC visibility push(default)
 
 // The path the application's local folder reports (no trailing separator needed); null or empty:
@@ -22,7 +24,22 @@ void compat_winrt_wait_idle();
 // Counts of work items started and refused since the last reset.
 UINT compat_winrt_work_items_started();
 
-// Clears the folders, the refusals and the counts (waits for nothing).
+// One registration or revocation of a property set's change handler.
+struct compat_winrt_map_changed_entry {
+    enum Call { ADD, REMOVE } call;
+    const void* set;  // the set's IPropertySet face
+    INT64 token;      // handed out (ADD, 0 when refused) or given (REMOVE)
+    HRESULT result;
+    UINT handlers;    // handlers registered with that set after the call
+};
+
+// Every registration and revocation so far, in call order, of every set.
+std::vector<compat_winrt_map_changed_entry> compat_winrt_map_changed_log();
+
+// Refusals of a property set's add_MapChanged (nothing is registered, the refusal is logged).
+void compat_winrt_fail_add_map_changed(const compat_failure_rule& rule);
+
+// Clears the folders, the refusals, the counts and the log (waits for nothing).
 void compat_winrt_reset();
 
 #pragma GCC visibility pop

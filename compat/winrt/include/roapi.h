@@ -1,7 +1,9 @@
 #pragma once
 // Stand-in for runtime-class activation. The stand-in serves the platform classes
-// "Windows.System.Threading.ThreadPool" and "Windows.Storage.ApplicationData" (static classes:
-// their factories answer IActivationFactory and their statics interface).
+// "Windows.System.Threading.ThreadPool", "Windows.Storage.ApplicationData" and
+// "Windows.Foundation.PropertyValue" (static classes: their factories answer IActivationFactory,
+// which activates nothing, and their statics interface) and
+// "Windows.Foundation.Collections.PropertySet" (its factory answers IActivationFactory only).
 #include <activation.h>
 
 #pragma GCC visibility push(default)

@@ -23,6 +23,10 @@ HRESULT RoGetActivationFactory(HSTRING activatableClassId, REFIID iid, void** fa
         created = compat_winrt::CreateThreadPoolFactory();
     } else if (name == L"Windows.Storage.ApplicationData") {
         created = compat_winrt::CreateApplicationDataFactory();
+    } else if (name == L"Windows.Foundation.Collections.PropertySet") {
+        created = compat_winrt::CreatePropertySetFactory();
+    } else if (name == L"Windows.Foundation.PropertyValue") {
+        created = compat_winrt::CreatePropertyValueFactory();
     } else {
         return REGDB_E_CLASSNOTREG;
     }

@@ -94,5 +94,10 @@ Settings& TheSettings();
 // The static classes' factories; null for a class the stand-in does not know.
 IInspectable* CreateThreadPoolFactory();
 IInspectable* CreateApplicationDataFactory();
+IInspectable* CreatePropertySetFactory();
+IInspectable* CreatePropertyValueFactory();
+
+// Clears the property sets' registration log and refusals.
+void ResetPropertySets();
 
 }  // namespace compat_winrt

@@ -252,4 +252,5 @@ void compat_winrt_reset() {
     compat_winrt::ThePool().Reset();
     compat_winrt_set_local_folder(nullptr);
     compat_winrt_set_package_folder(nullptr);
+    compat_winrt::ResetPropertySets();
 }

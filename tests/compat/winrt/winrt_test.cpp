@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "winrt_test_helpers.h"
+
 namespace {
 
 using ABI::Windows::Foundation::AsyncStatus;
@@ -27,41 +29,9 @@ using ABI::Windows::System::Threading::IThreadPoolStatics;
 using ABI::Windows::System::Threading::IWorkItemHandler;
 using ABI::Windows::System::Threading::WorkItemPriority_Normal;
 
-class String {
-public:
-    explicit String(const wchar_t* text) {
-        WindowsCreateString(text, static_cast<UINT32>(std::wcslen(text)), &m_string);
-    }
-    ~String() { WindowsDeleteString(m_string); }
-    HSTRING get() const { return m_string; }
-
-private:
-    HSTRING m_string = nullptr;
-};
-
-template <class T>
-T* Factory(const wchar_t* className) {
-    T* factory = nullptr;
-    EXPECT_EQ(RoGetActivationFactory(String(className).get(), __uuidof(T), reinterpret_cast<void**>(&factory)), S_OK);
-    return factory;
-}
-
-// A delegate counting its calls; the work item optionally waits for a release.
-template <class Face>
-class Delegate : public Face {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (!IsEqualGUID(iid, __uuidof(IUnknown)) && !IsEqualGUID(iid, __uuidof(Face))) return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-    ULONG STDMETHODCALLTYPE Release() override { return --references; }
-
-    std::atomic<ULONG> references{1};
-    std::atomic<int> calls{0};
-};
+using winrt_test::Delegate;
+using winrt_test::Factory;
+using winrt_test::String;
 
 class Work : public Delegate<IWorkItemHandler> {
 public:

@@ -1,6 +1,7 @@
 #include "capabilitymanager.h"
 
 #include <algorithm>
+#include <cwchar>
 
 #include "devicemanagerholder.h"
 #include "driverextension.h"
@@ -45,6 +46,31 @@ const CapabilityTableRow CapabilityTable[kCapabilityTableRows] = {
     // demo mode
     {{0x905ED157, 0x1A7C, 0x4BBB, {0x8C, 0x4D, 0xFE, 0x85, 0x29, 0x78, 0x05, 0x6F}}, 17, 2},
 };
+
+// clang-format off
+const StoreCapabilityRow StoreCapabilityTable[kCapabilityTableRows] = {
+    {L"NEB VQ Still Pix",                         22, 6},
+    {L"NEB VQ De-blocking",                       19, 1},
+    {L"NEB VQ Mosquito Noise",                    18, 1},
+    {L"NEB VQ De-noise",                          2,  3},
+    {L"NEB VQ Edge enhancement",                  4,  1},
+    {L"NEB VQ Dynamic contrast",                  7,  1},
+    {L"NEB VQ De-interlacing",                    1,  -1},
+    {L"NEB VQ De-interlacing Pulldown detection", 3,  1},
+    {L"NEB VQ Color vibrance",                    5,  1},
+    {L"NEB VQ Skintone correction",               6,  1},
+    {L"NEB VQ Gamma correction",                  15, 1},
+    {L"NEB VQ Brighter Whites",                   14, 1},
+    {L"NEB VQ Dynamic range",                     16, 1},
+    {L"NEB VQ Brightness",                        -1, 0},
+    {L"NEB VQ Contrast",                          -1, 0},
+    {L"NEB VQ Saturation",                        -1, 0},
+    {L"NEB VQ Tint",                              -1, 0},
+    {L"NEB VQ False contour reduction",           24, 1},
+    {L"NEB VQ Scale",                             21, 1},
+    {L"NEB VQ Demo mode",                         17, 2},
+};
+// clang-format on
 
 namespace {
 
@@ -115,7 +141,6 @@ HRESULT CapabilityManager::Init(IUnknown* deviceManager, uint32_t width, uint32_
 }
 
 HRESULT CapabilityManager::QueryCapability(uint32_t kind, const GUID& capability) {
-    const uint32_t list = kind == 1 ? 2 : kind == 2 ? 3 : 1;
     int32_t featureId = 0;
     uint32_t value = 0;
     for (const CapabilityTableRow& row : CapabilityTable) {
@@ -125,7 +150,25 @@ HRESULT CapabilityManager::QueryCapability(uint32_t kind, const GUID& capability
             break;
         }
     }
+    return QueryFeature(kind, featureId, value);
+}
+
+HRESULT CapabilityManager::QuerySettingCapability(uint32_t kind, const wchar_t* setting) {
+    int32_t featureId = 0;
+    int32_t value = 0;
+    for (const StoreCapabilityRow& row : StoreCapabilityTable) {
+        if (setting && std::wcscmp(row.setting, setting) == 0) {
+            featureId = row.featureId;
+            value = row.value;
+            break;
+        }
+    }
+    return QueryFeature(kind, featureId, static_cast<uint32_t>(value));
+}
+
+HRESULT CapabilityManager::QueryFeature(uint32_t kind, int32_t featureId, uint32_t value) {
     if (featureId == kAlwaysSupported) return S_OK;
+    const uint32_t list = kind == 1 ? 2 : kind == 2 ? 3 : 1;
     return HasFeature(list, uint32_t(featureId), value) ? S_OK : S_FALSE;
 }
 

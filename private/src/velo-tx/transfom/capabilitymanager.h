@@ -37,6 +37,14 @@ struct CapabilityTableRow {
 constexpr size_t kCapabilityTableRows = 20;
 extern const CapabilityTableRow CapabilityTable[kCapabilityTableRows];
 
+// The same rows, in the same order, keyed by the Store edition's setting names instead.
+struct StoreCapabilityRow {
+    const wchar_t* setting;
+    int32_t featureId;
+    int32_t value;
+};
+extern const StoreCapabilityRow StoreCapabilityTable[kCapabilityTableRows];
+
 class CapabilityManager {
 public:
     CapabilityManager();
@@ -52,6 +60,9 @@ public:
     // S_OK when the feature is supported, S_FALSE when not. Kind 1 consults list 2, kind 2
     // list 3, any other kind list 1.
     HRESULT QueryCapability(uint32_t kind, const GUID& capability);
+    // The same for a row of StoreCapabilityTable, found by its setting's exact name (letter case
+    // counts); a null name or one outside the table asks for feature 0 with value 0.
+    HRESULT QuerySettingCapability(uint32_t kind, const wchar_t* setting);
 
     // Drops the video objects (Direct3D 9 ones first); the answers stay. The Store edition has
     // Direct3D 11 only: no Direct3D 9 device manager, objects or transport.
@@ -109,6 +120,8 @@ public:
 #endif  // NEB_BUILD_STORE
 
 private:
+    // Feature -1 is always there; otherwise the list the kind chooses is searched.
+    HRESULT QueryFeature(uint32_t kind, int32_t featureId, uint32_t value);
     // One sizing and one fetch call of a function into its list; the last call's result.
     template <class Entry>
     uint32_t FetchList(QueryObject& transport, KvdRequest& request, KvdCapsQuery& query, std::vector<Entry>& list);

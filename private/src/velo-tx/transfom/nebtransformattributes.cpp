@@ -171,22 +171,7 @@ HRESULT IMFAttributesImpl::CopyAllItems(IMFAttributes* destination) {
 
 // ---- the attribute table -----------------------------------------------------------------------
 
-namespace {
-
-const wchar_t kStillPix[] = L"Nebwork VQ-Filters|Still Pix Ver.2 Filter";
-const wchar_t kDeblocking[] = L"Nebwork VQ-Filters|Deblocking Filter";
-const wchar_t kMosquito[] = L"Nebwork VQ-Filters|Mosquito Noise Removal Filter";
-const wchar_t kDenoise[] = L"Nebwork VQ-Filters|Denoise Filter";
-const wchar_t kEdge[] = L"Nebwork VQ-Filters|Edge Enhancement Filter";
-const wchar_t kContrast[] = L"Nebwork VQ-Filters|Dynamic Contrast Filter";
-const wchar_t kDeinterlace[] = L"Nebwork VQ-Filters|Deinterlace Filter";
-const wchar_t kCadence[] = L"Nebwork VQ-Filters|Cadence Detection Filter";
-const wchar_t kColor[] = L"Nebwork VQ-Filters|Color Management Filter";
-const wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
-const wchar_t kFalseContour[] = L"Nebwork VQ-Filters|False Contour Removal Filter";
-const wchar_t kDemoMode[] = L"VELO-TX|Demo mode";
-
-}  // namespace
+using namespace transform_elements;
 
 // clang-format off
 const TransformAttributeRow TransformAttributeTable[kTransformAttributeCount] = {
@@ -260,14 +245,19 @@ NEBVariant PropVariantToVariant(const PROPVARIANT& value) {
     }
 }
 
-NEBVariant ConvertDeinterlaceAlgorithm(const NEBVariant& value) {
-    const int64_t choice = value.type == neb::NEB_VARIANT_INT64 ? value.int64Val : 0;
+int64_t DeinterlaceAlgorithmFor(int64_t choice) {
     switch (choice) {
-        case 1: return NEBVariant(int64_t{2});  // weave
-        case 3: return NEBVariant(int64_t{1});  // directional
-        default: return NEBVariant(int64_t{0});  // bob, also for 2
+        case 1: return 2;  // weave
+        case 3: return 1;  // directional
+        default: return 0;  // bob, also for 2
     }
 }
+
+NEBVariant ConvertDeinterlaceAlgorithm(const NEBVariant& value) {
+    return NEBVariant(DeinterlaceAlgorithmFor(value.type == neb::NEB_VARIANT_INT64 ? value.int64Val : 0));
+}
+
+NEBVariant SwitchSkipValue(const NEBVariant& setting) { return NEBVariant(!static_cast<bool>(setting)); }
 
 int32_t SubtypeToBltFormat(REFGUID subtype) {
     struct FormatRow {

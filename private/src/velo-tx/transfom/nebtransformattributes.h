@@ -108,6 +108,22 @@ protected:
 };
 
 // ---- the attribute table -----------------------------------------------------------------------
+// The chain's elements that attributes (and the Store edition's named settings) reach.
+namespace transform_elements {
+inline constexpr wchar_t kStillPix[] = L"Nebwork VQ-Filters|Still Pix Ver.2 Filter";
+inline constexpr wchar_t kDeblocking[] = L"Nebwork VQ-Filters|Deblocking Filter";
+inline constexpr wchar_t kMosquito[] = L"Nebwork VQ-Filters|Mosquito Noise Removal Filter";
+inline constexpr wchar_t kDenoise[] = L"Nebwork VQ-Filters|Denoise Filter";
+inline constexpr wchar_t kEdge[] = L"Nebwork VQ-Filters|Edge Enhancement Filter";
+inline constexpr wchar_t kContrast[] = L"Nebwork VQ-Filters|Dynamic Contrast Filter";
+inline constexpr wchar_t kDeinterlace[] = L"Nebwork VQ-Filters|Deinterlace Filter";
+inline constexpr wchar_t kCadence[] = L"Nebwork VQ-Filters|Cadence Detection Filter";
+inline constexpr wchar_t kColor[] = L"Nebwork VQ-Filters|Color Management Filter";
+inline constexpr wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
+inline constexpr wchar_t kFalseContour[] = L"Nebwork VQ-Filters|False Contour Removal Filter";
+inline constexpr wchar_t kDemoMode[] = L"VELO-TX|Demo mode";
+}  // namespace transform_elements
+
 // Turns a property value on its way to the element (null: the value as it is).
 typedef neb::NEBVariant (*AttributeValueConverter)(const neb::NEBVariant& value);
 
@@ -141,6 +157,12 @@ neb::NEBVariant PropVariantToVariant(const PROPVARIANT& value);
 // The attribute's deinterlacing choice as the deinterlace filter's "DeinterlaceAlgorithm"
 // (bob 0, directional 1, weave 2): 1 gives weave, 2 bob, 3 directional, anything else bob.
 neb::NEBVariant ConvertDeinterlaceAlgorithm(const neb::NEBVariant& value);
+// The deinterlacer's algorithm for a deinterlacing choice, as above.
+int64_t DeinterlaceAlgorithmFor(int64_t choice);
+
+// An enable switch's value as the element's "Skip": the bool inverse of the value's truth (an
+// integer or double is on when not zero, so 256 and 1.0 are on), whatever the value's type.
+neb::NEBVariant SwitchSkipValue(const neb::NEBVariant& setting);
 
 // The blit's "OutputPictureFormat" for an output subtype: NV12 0, RGB32 2, YUY2 4, else -1.
 int32_t SubtypeToBltFormat(REFGUID subtype);

@@ -7,10 +7,10 @@
 
 using ATL::CComPtr;
 using neb::NEBVariant;
+using transform_elements::kBlit;
 
 namespace {
 
-const wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
 const wchar_t kInStream[] = L"VELO-TX|In stream";
 
 // Holds the attribute store's own lock for a scope; nothing without a store.
@@ -138,7 +138,7 @@ HRESULT NEBVideoTransform::ApplyAttribute(REFGUID key, const PROPVARIANT& value)
         m_pipeline.SetFilterProperty(row->element, row->property, converted);
     } else {
         // An enable switch: 0 skips the element.
-        m_pipeline.SetFilterProperty(row->element, L"Skip", NEBVariant(!static_cast<bool>(converted)));
+        m_pipeline.SetFilterProperty(row->element, L"Skip", SwitchSkipValue(converted));
     }
     return S_OK;
 }

@@ -5,7 +5,6 @@
 #endif
 
 #include <chrono>
-#include <cwchar>
 
 #include "convert.h"
 #include "nebvideotransform.h"
@@ -304,23 +303,11 @@ HRESULT NEBVideoTransform::ProcessOutput(DWORD flags, DWORD outputBufferCount, M
 // ---- statistics ----------------------------------------------------------------------------------
 
 void NEBVideoTransform::UpdatePipeplineProcessingStats() {
-    neb::NEBRefPtr<neb::NEBPerformanceCounter> counter;
-    if (m_pipeline.GetPerformanceCounter(L"VELO-TX|Out stream", &counter) != neb::NEB_OK || !counter) return;
-    int32_t metric = -1;
-    for (int32_t i = 0; i < counter->GetMetricCount(); ++i) {
-        if (std::wcscmp(counter->GetMetricName(i), L"PipeTime") == 0) {
-            metric = i;
-            break;
-        }
-    }
-    if (metric < 0) return;
-    const uint64_t calls = static_cast<uint64_t>(counter->GetMetricCallCount(metric));
-    const uint64_t average = static_cast<uint64_t>(counter->GetMetricTotal(metric)) / (calls ? calls : 1);
-    const UINT32 averageMs = static_cast<UINT32>(average / 1000000u);
-    const UINT32 minimumMs = static_cast<UINT32>(static_cast<uint64_t>(counter->GetMetricMin(metric)) / 1000000u);
-    const UINT32 maximumMs = static_cast<UINT32>(static_cast<uint64_t>(counter->GetMetricMax(metric)) / 1000000u);
-    SetUINT32(VT_ATTRIBUTE_PROCESS_AVERAGE_TIME, averageMs);
-    SetUINT32(VT_ATTRIBUTE_PROCESS_MIN_TIME, minimumMs);
-    SetUINT32(VT_ATTRIBUTE_PROCESS_MAX_TIME, maximumMs);
-    nebTrace(3, kScope, L"UpdatePipeplineProcessingStats : avr %d, min %d, max %d", averageMs, minimumMs, maximumMs);
+    TransformPipeline::PipeTimeStatistics statistics{};
+    if (m_pipeline.GetPipeTimeStatistics(&statistics) != neb::NEB_OK) return;
+    SetUINT32(VT_ATTRIBUTE_PROCESS_AVERAGE_TIME, statistics.averageMs);
+    SetUINT32(VT_ATTRIBUTE_PROCESS_MIN_TIME, statistics.minimumMs);
+    SetUINT32(VT_ATTRIBUTE_PROCESS_MAX_TIME, statistics.maximumMs);
+    nebTrace(3, kScope, L"UpdatePipeplineProcessingStats : avr %d, min %d, max %d", statistics.averageMs,
+             statistics.minimumMs, statistics.maximumMs);
 }

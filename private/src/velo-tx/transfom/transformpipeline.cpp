@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <cwctype>
 
 #include "convert.h"
@@ -355,29 +356,49 @@ int32_t TransformPipeline::FindPrimitive(const wchar_t* name) {
 NEB_ERROR TransformPipeline::SetFilterProperty(const wchar_t* primitive, const wchar_t* property,
                                                const NEBVariant& value) {
     if (value.Empty()) return NEB_INVALID_PARAM;
-    const int32_t index = FindPrimitive(primitive);
+    // The lookup and the use under one hold: a rebuild in between could leave that row empty.
     NEBLock lock(&m_lock, INFINITE);
+    const int32_t index = FindPrimitive(primitive);
     if (static_cast<uint32_t>(index) >= m_primitives.size()) return NEB_INVALID_PARAM;
     return m_primitives[index]->SetProperty(property, static_cast<const NEBVARIANT&>(value));
 }
 
 NEB_ERROR TransformPipeline::GetFilterProperty(const wchar_t* primitive, const wchar_t* property, NEBVariant* value) {
     if (!value) return NEB_INVALID_PARAM;
-    const int32_t index = FindPrimitive(primitive);
+    // The lookup and the use under one hold: a rebuild in between could leave that row empty.
     NEBLock lock(&m_lock, INFINITE);
+    const int32_t index = FindPrimitive(primitive);
     if (static_cast<uint32_t>(index) >= m_primitives.size()) return NEB_INVALID_PARAM;
     return m_primitives[index]->GetProperty(property, static_cast<NEBVARIANT*>(value));
 }
 
 NEB_ERROR TransformPipeline::GetPerformanceCounter(const wchar_t* primitive, NEBPerformanceCounter** counter) {
-    const int32_t index = FindPrimitive(primitive);
+    // The lookup and the use under one hold: a rebuild in between could leave that row empty.
     NEBLock lock(&m_lock, INFINITE);
+    const int32_t index = FindPrimitive(primitive);
     if (static_cast<uint32_t>(index) >= m_primitives.size() || !counter) return NEB_INVALID_PARAM;
     NEBPerformanceCounter* found = m_primitives[index]->GetPerformanceCounter();
     if (!found) return NEB_FAIL;
     found->Acquire();
     *counter = found;
     return NEB_OK;
+}
+
+NEB_ERROR TransformPipeline::GetPipeTimeStatistics(PipeTimeStatistics* statistics) {
+    if (!statistics) return NEB_INVALID_PARAM;
+    NEBRefPtr<NEBPerformanceCounter> counter;
+    const NEB_ERROR err = GetPerformanceCounter(L"VELO-TX|Out stream", &counter);
+    if (err != NEB_OK) return err;
+    for (int32_t metric = 0; metric < counter->GetMetricCount(); ++metric) {
+        if (std::wcscmp(counter->GetMetricName(metric), L"PipeTime") != 0) continue;
+        const uint64_t calls = static_cast<uint64_t>(counter->GetMetricCallCount(metric));
+        const uint64_t average = static_cast<uint64_t>(counter->GetMetricTotal(metric)) / (calls ? calls : 1);
+        statistics->averageMs = static_cast<uint32_t>(average / 1000000u);
+        statistics->minimumMs = static_cast<uint32_t>(static_cast<uint64_t>(counter->GetMetricMin(metric)) / 1000000u);
+        statistics->maximumMs = static_cast<uint32_t>(static_cast<uint64_t>(counter->GetMetricMax(metric)) / 1000000u);
+        return NEB_OK;
+    }
+    return NEB_NOT_FOUND;
 }
 
 NEB_ERROR TransformPipeline::GetPipeline(NEBPipeline** pipeline) {

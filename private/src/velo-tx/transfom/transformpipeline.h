@@ -63,6 +63,16 @@ public:
     neb::NEB_ERROR SetFilterProperty(const wchar_t* primitive, const wchar_t* property, const neb::NEBVariant& value);
     neb::NEB_ERROR GetFilterProperty(const wchar_t* primitive, const wchar_t* property, neb::NEBVariant* value);
     neb::NEB_ERROR GetPerformanceCounter(const wchar_t* primitive, neb::NEBPerformanceCounter** counter);
+    // The out-stream's "PipeTime" (a frame's time in the chain, in nanoseconds) in milliseconds:
+    // the average (the total over the call count, a count of 0 taken as 1), the minimum and the
+    // maximum, each divided in unsigned 64-bit arithmetic and cut to its low 32 bits. The
+    // counter's failures as GetPerformanceCounter's; NEB_NOT_FOUND without that metric.
+    struct PipeTimeStatistics {
+        uint32_t averageMs;
+        uint32_t minimumMs;
+        uint32_t maximumMs;
+    };
+    neb::NEB_ERROR GetPipeTimeStatistics(PipeTimeStatistics* statistics);
     neb::NEB_ERROR GetPipeline(neb::NEBPipeline** pipeline);
     int32_t GetInputQueueSize();
     // Index into the chain of the primitive created under that name (any letter case), or -1.
