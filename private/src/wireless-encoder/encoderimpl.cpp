@@ -28,7 +28,7 @@ NEBEncoderTQEJXDImpl::~NEBEncoderTQEJXDImpl() {
     UndoStep(1);
 }
 
-bool NEBEncoderTQEJXDImpl::Started() const { return m_display && m_encoder && m_encoder->IsStarted(); }
+bool NEBEncoderTQEJXDImpl::Started() const { return CurrentStep() == 3; }
 
 int NEBEncoderTQEJXDImpl::CurrentStep() const {
     if (!m_display) return 0;
@@ -110,7 +110,7 @@ NEB_ERROR NEBEncoderTQEJXDImpl::ValidateProperty(const wchar_t* name, NEBVARIANT
     }
     const PropertySet::Entry* entry = name ? m_propertySet.FindEntry(name) : nullptr;
     if (entry) {
-        const bool encoderExists = m_display && m_encoder;
+        const bool encoderExists = CurrentStep() >= 2;
         switch (entry->group) {
         case PropertySet::kGroupCapability:
         case PropertySet::kGroupReadOnly: return NEB_JXD_READ_ONLY_PROPERTY;
@@ -122,7 +122,7 @@ NEB_ERROR NEBEncoderTQEJXDImpl::ValidateProperty(const wchar_t* name, NEBVARIANT
             break;
         default: break;
         }
-        if ((entry->usageMask & m_propertySet.CurrentUsageBit()) == 0) return NEB_WRONG_STATE;
+        if (!m_propertySet.IsForCurrentUsage(name)) return NEB_WRONG_STATE;
     }
     return NEBPropertyStorageExImpl::ValidateProperty(name, value, out);
 }
@@ -171,7 +171,7 @@ NEB_ERROR NEBEncoderTQEJXDImpl::QueryCapability(uint32_t id, NEBVARIANT* out) {
     input.size = sizeof(input);
     JXD_CAPS_OUTPUT output{};
     output.size = sizeof(output);
-    const uint32_t handle = m_display && m_encoder ? m_encoder->Handle() : 0;
+    const uint32_t handle = CurrentStep() >= 2 ? m_encoder->Handle() : 0;
     if (jxd::JXDQueryCapabilities(handle, &input, &output) != 0) return NEB_FAIL;
     bool found = false;
     for (uint32_t i = 0; i < output.count && i < JXD_MAX_CAPS; ++i) found = found || output.ids[i] == id;
@@ -182,7 +182,7 @@ NEB_ERROR NEBEncoderTQEJXDImpl::QueryCapability(uint32_t id, NEBVARIANT* out) {
 NEB_ERROR NEBEncoderTQEJXDImpl::Clear() {
     NEBPropertyStorageExImpl::Clear();
     ApplyDefaults(m_propertySet.Infos(), m_propertySet.Infos() + m_propertySet.InfoCount(), m_propertySet);
-    if (m_display && m_encoder) m_encoder->SetConfig(m_propertySet);  // its answer changes nothing here
+    if (CurrentStep() >= 2) m_encoder->SetConfig(m_propertySet);  // its answer changes nothing here
     return NEB_OK;
 }
 

@@ -23,8 +23,6 @@ NEB_ERROR LocalSize(NEBCKernel* kernel, const size_t fallback[3], size_t local[3
     return NEB_OK;
 }
 
-size_t RoundUp(size_t count, size_t local) { return (count + local - 1) / local * local; }
-
 }  // namespace
 
 NEB_ERROR BorderDetectGPU::Fetch(NEBRefPtr<NEBCKernel>& kernel, const char* name) {
@@ -53,7 +51,7 @@ NEB_ERROR BorderDetectGPU::HStatScan(NEBCPlane* planeSrc, NEBCBuffer* outBuf) {
     const size_t fallback[3] = {8, 8, 1};
     size_t local[3];
     RETURN_IF_FAILED(LocalSize(kernel, fallback, local));
-    const size_t global[3] = {local[0], RoundUp(height, local[1]), 1};
+    const size_t global[3] = {local[0], Utility::AlignValue(height, static_cast<uint32_t>(local[1])), 1};
     RETURN_IF_FAILED(kernel->SetExecutionSettings(3, 0, global, local));
     RETURN_IF_FAILED(kernel->Execute());
     return NEB_OK;
@@ -102,7 +100,7 @@ NEB_ERROR BorderDetectGPU::StatScan(NEBCBuffer* inBuf, NEBCBuffer* outBuf, int32
     const size_t fallback[3] = {4, 1, 1};
     size_t local[3];
     RETURN_IF_FAILED(LocalSize(kernel, fallback, local));
-    const size_t global[3] = {RoundUp(items, local[0]), 1, 1};
+    const size_t global[3] = {Utility::AlignValue(items, static_cast<uint32_t>(local[0])), 1, 1};
     RETURN_IF_FAILED(kernel->SetExecutionSettings(1, 0, global, local));
     RETURN_IF_FAILED(kernel->Execute());
     return NEB_OK;
