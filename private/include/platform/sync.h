@@ -70,6 +70,9 @@ public:
     bool Lock(uint32_t timeoutMs) override;
     // False when the calling thread does not own the mutex.
     bool Unlock() override;
+    // True when the mutex was made, or, opened by name, found: a named mutex that no process
+    // holds open any more cannot be opened.
+    bool Exists() const { return m_hMutex != nullptr; }
 
 private:
     void* m_hMutex;

@@ -33,8 +33,9 @@ constexpr size_t kAcquireRecordSize = 1032;
 constexpr size_t kTimingRecordSize = 56;
 constexpr int kTimingTries = 20;
 constexpr uint32_t kTimingDelayStepMs = 100;
-// How long acquisition waits for another process's acquisition or release to end; far longer
-// than either takes, short enough that a stuck process does not hang this one.
+// How long each of the acquisition's two waits (the second after an abandoned mutex) lasts for
+// another process's acquisition or release to end; far longer than either takes, short enough
+// that a stuck process does not hang this one.
 constexpr uint32_t kAcquisitionWaitMs = 10000;
 
 typedef void* (*QrbAlloc)(int32_t size);
@@ -92,23 +93,16 @@ uint8_t BlockChecksum(const uint8_t* block) {
 // Holds the acquisition mutex for as long as it lives; Held() tells whether it got it.
 class AcquisitionLock {
 public:
-    AcquisitionLock() : m_mutex(neb_create_mutex(0, qrb::kAcquisitionMutexName)) {
+    AcquisitionLock() : m_mutex(false, qrb::kAcquisitionMutexName), m_lock(&m_mutex, kAcquisitionWaitMs) {
         // A wait that finds the mutex abandoned reports false and leaves it free: wait once more.
-        m_held = m_mutex && (neb_wait_for_mutex(m_mutex, kAcquisitionWaitMs) ||
-                             neb_wait_for_mutex(m_mutex, kAcquisitionWaitMs));
+        if (!m_lock.IsLocked()) m_lock.Lock(kAcquisitionWaitMs);
     }
-    ~AcquisitionLock() {
-        if (m_held) neb_release_mutex(m_mutex);
-        if (m_mutex) neb_delete_mutex(m_mutex);
-    }
-    AcquisitionLock(const AcquisitionLock&) = delete;
-    AcquisitionLock& operator=(const AcquisitionLock&) = delete;
 
-    bool Held() const { return m_held; }
+    bool Held() const { return m_lock.IsLocked(); }
 
 private:
-    void* m_mutex;
-    bool m_held = false;
+    neb::NEBMutex m_mutex;
+    neb::NEBLock m_lock;
 };
 
 }  // namespace
@@ -155,15 +149,6 @@ std::array<uint8_t, kEdidSize> BuildEdid() {
     return edid;
 }
 
-// ---- OwnerMutex -----------------------------------------------------------------------------
-
-OwnerMutex::OwnerMutex(const wchar_t* name, bool create)
-    : m_handle(create ? neb_create_mutex(1, name) : neb_open_mutex(name)) {}
-
-OwnerMutex::~OwnerMutex() {
-    if (m_handle) neb_delete_mutex(m_handle);
-}
-
 // ---- RemoteDisplay --------------------------------------------------------------------------
 
 RemoteDisplay::RemoteDisplay(int32_t adapterIndex, const DisplayId& displayId, const std::wstring& adapterName)
@@ -198,16 +183,16 @@ bool RemoteDisplay::Acquire() {
 bool RemoteDisplay::AcquireSerialised() {
     const bool acquired = CallAcquire() == 0;
     if (!acquired) m_handle = 0;
-    m_ownerMutex.reset(new OwnerMutex(kOwnerMutexName, acquired));
+    m_ownerMutex.reset(new neb::NEBMutex(acquired, kOwnerMutexName, !acquired));
     if (acquired) return true;
-    if (m_ownerMutex->Handle()) return false;  // a live process holds the display
+    if (m_ownerMutex->Exists()) return false;  // a live process holds the display
     // No process holds the mutex: the display's holder has gone without releasing it.
     if (g_functions.releaseAll() != 0) return false;
     if (CallAcquire() != 0) {
         m_handle = 0;
         return false;
     }
-    m_ownerMutex.reset(new OwnerMutex(kOwnerMutexName, true));
+    m_ownerMutex.reset(new neb::NEBMutex(true, kOwnerMutexName));
     return true;
 }
 

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/sync.h"
+
 namespace qrb {
 
 // The name every process gives the owner mutex; it exists while a live process holds the display.
@@ -45,22 +47,6 @@ struct TargetTiming {
     uint32_t fpsDenominator;
 };
 
-// A handle on a named mutex of the operating system, closed (never released) when deleted.
-class OwnerMutex {
-public:
-    // Creates the named mutex, owned by the calling thread when it is new; or only opens it.
-    OwnerMutex(const wchar_t* name, bool create);
-    ~OwnerMutex();
-    OwnerMutex(const OwnerMutex&) = delete;
-    OwnerMutex& operator=(const OwnerMutex&) = delete;
-
-    // Null when the open found no process holding the name, or the creation failed.
-    void* Handle() const { return m_handle; }
-
-private:
-    void* m_handle;
-};
-
 // One wireless display: acquired while this object exists, released by its destructor.
 class RemoteDisplay {
 public:
@@ -85,7 +71,8 @@ private:
     void Release();
     int32_t CallAcquire();
 
-    std::unique_ptr<OwnerMutex> m_ownerMutex;
+    // The owner mutex, held open while this process holds the display.
+    std::unique_ptr<neb::NEBMutex> m_ownerMutex;
     int32_t m_adapterIndex;
     DisplayId m_displayId;
     std::wstring m_adapterName;
