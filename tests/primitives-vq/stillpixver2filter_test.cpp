@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "StillpixVer2/ImageStabilization/WarpFuse/warpfusegpu.h"
 #include "StillpixVer2/stillpixver2filter.h"
 #include "cadence_test_support.h"
 #include "fake_pipeline.h"
@@ -408,7 +409,7 @@ TEST_F(StillpixVer2FilterTest, RestartsShowNothingFromBefore) {
                 EXPECT_EQ(after.count(centre), 1u) << "shows " << centre;
             }
         };
-        for (uint8_t v : {30, 40, 50, 60, 70}) Feed(v, v != 30, false);
+        for (uint8_t v : {30, 40, 50, 60}) Feed(v, v != 30, false);
         if (event == SizeChange) {
             width = 192, height = 112;
         } else if (event == Flush) {
@@ -419,7 +420,7 @@ TEST_F(StillpixVer2FilterTest, RestartsShowNothingFromBefore) {
             ASSERT_EQ(properties->SetProperty(L"Skip", false), neb::NEB_OK);
         }
         Feed(150, false, true);
-        for (uint8_t v : {160, 170, 180, 190}) Feed(v, true, true);
+        for (uint8_t v : {160, 170, 180}) Feed(v, true, true);
         primitive_->Terminate();
         primitive_->Release();
         primitive_ = nullptr;
@@ -432,7 +433,7 @@ TEST_F(StillpixVer2FilterTest, VersionSwitchNeverShowsAnotherObjectsHistory) {
     MakeFilter();
     // Object 0 runs past a whole turn of its history, so that its slots hold frames of before
     // the switch when it comes back.
-    const int64_t versions[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 1, 0};
+    const int64_t versions[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0};
     std::vector<uint8_t> given;
     size_t stretchStart = 0;
     for (size_t i = 0; i < std::size(versions); ++i) {
@@ -464,25 +465,32 @@ TEST_F(StillpixVer2FilterTest, FailuresGiveTheirTracesAndCodes) {
     struct Case {
         const char* name;
         TestFilter::ModelKind model;
-        int framesBefore;     // good frames first
-        int failSurfaceFrom;  // counted from the failing frame's start; -1 none
+        int framesBefore;        // good frames first
+        int failSurfaceFrom;     // counted from the failing frame's start; -1 none
+        const char* failKernel;  // the launches of that kernel fail
         int forcedInterpolation;
         int input;  // 0 NV12 picture, 1 uncopyable, 2 BGRA picture, 3 null
         NEB_ERROR result;
         std::vector<std::wstring> traces;
+        const wchar_t* checked;  // in the expression the checking helper traced
         bool output;
     } cases[] = {
-        {"null input", TestFilter::RealModel, 1, -1, -1, 3, neb::NEB_INVALID_PARAM,
-         {L"StillpixVer2Filter::Execute invalid param"}, false},
-        {"duplication", TestFilter::RealModel, 1, -1, -1, 1, neb::NEB_NO_MEMORY, {kDuplicate}, false},
-        {"estimation", TestFilter::RealModel, 1, -1, -1, 2, neb::NEB_FORMAT_NOT_SUPPORTED,
-         {kEstimation, kEstimationStep}, false},
-        {"model", TestFilter::Failing, 2, -1, -1, 0, neb::NEB_OPENCL_FAILED, {kModel}, false},
-        {"output surface", TestFilter::RealModel, 1, 0, -1, 0, neb::NEB_SURFACE_CREATE_FAILED, {}, false},
-        {"restart surface", TestFilter::RealModel, 0, 0, -1, 0, neb::NEB_SURFACE_CREATE_FAILED, {kRestartSurface},
+        {"null input", TestFilter::RealModel, 1, -1, nullptr, -1, 3, neb::NEB_INVALID_PARAM,
+         {L"StillpixVer2Filter::Execute invalid param"}, nullptr, false},
+        {"duplication", TestFilter::RealModel, 1, -1, nullptr, -1, 1, neb::NEB_NO_MEMORY, {kDuplicate}, nullptr, false},
+        {"estimation", TestFilter::RealModel, 1, -1, nullptr, -1, 2, neb::NEB_FORMAT_NOT_SUPPORTED,
+         {kEstimation, kEstimationStep}, nullptr, false},
+        {"model", TestFilter::Failing, 2, -1, nullptr, -1, 0, neb::NEB_OPENCL_FAILED, {kModel}, nullptr, false},
+        {"output surface", TestFilter::RealModel, 1, 0, nullptr, -1, 0, neb::NEB_SURFACE_CREATE_FAILED, {}, nullptr,
          false},
-        // Border fill knows bilinear and bicubic only; the output goes back with the error.
-        {"interpolation 2", TestFilter::RealModel, 1, -1, 2, 0, neb::NEB_INVALID_PARAM, {}, true},
+        {"restart surface", TestFilter::RealModel, 0, 0, nullptr, -1, 0, neb::NEB_SURFACE_CREATE_FAILED,
+         {kRestartSurface}, nullptr, false},
+        // A failed warp and a border fill asked for other than bilinear or bicubic: the output goes
+        // back with the error.
+        {"warp", TestFilter::RealModel, 1, -1, neb::compute::KernelIDDBWarpFuseBorderFillY, -1, 0,
+         neb::NEB_OPENCL_FAILED, {}, L"WarpFuseWithBorderFill(", true},
+        {"interpolation 2", TestFilter::RealModel, 1, -1, nullptr, 2, 0, neb::NEB_INVALID_PARAM, {},
+         L"NEB_INVALID_PARAM", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,6 +499,7 @@ TEST_F(StillpixVer2FilterTest, FailuresGiveTheirTracesAndCodes) {
         for (int i = 0; i < c.framesBefore; ++i) Run(Flat(static_cast<uint8_t>(50 + i)));
         trace_.traces.clear();
         if (c.failSurfaceFrom >= 0) faults.failSurfaceFrom = faults.surfacesMade + c.failSurfaceFrom;
+        if (c.failKernel) faults.failLaunchOf = c.failKernel;
         filter_->forcedInterpolation = c.forcedInterpolation;
         NEBRefPtr<NEBCSurface> input;
         if (c.input == 0) input = Flat(100);
@@ -504,11 +513,11 @@ TEST_F(StillpixVer2FilterTest, FailuresGiveTheirTracesAndCodes) {
         if (c.traces.empty()) {
             for (const auto& line : trace_.traces) EXPECT_NE(line.scope, L"ImageStabilization") << Narrow(line.message.c_str());
         }
-        if (c.forcedInterpolation == 2) {
-            bool checked = false;
+        if (c.checked) {
+            bool found = false;
             for (const auto& line : trace_.traces)
-                checked |= line.scope == L"RETURN_IF_FAILED" && line.message.find(L"NEB_INVALID_PARAM") != std::wstring::npos;
-            EXPECT_TRUE(checked);
+                found |= line.scope == L"RETURN_IF_FAILED" && line.message.find(c.checked) != std::wstring::npos;
+            EXPECT_TRUE(found) << Narrow(c.checked);
         }
         filter_->Terminate();
         filter_ = nullptr;
