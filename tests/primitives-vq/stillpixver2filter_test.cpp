@@ -14,6 +14,7 @@
 #include "StillpixVer2/ImageStabilization/WarpFuse/warpfusegpu.h"
 #include "StillpixVer2/stillpixver2filter.h"
 #include "cadence_test_support.h"
+#include "cm_test_support.h"
 #include "fake_pipeline.h"
 #include "imst_test_support.h"
 #include "framework/picturebuffer.h"
@@ -43,30 +44,6 @@ public:
                       MotionModelOutput*) override {
         return neb::NEB_OPENCL_FAILED;
     }
-};
-
-// A frame whose copy cannot be made; everything else is the real surface's.
-class UncopyableSurface : public neb::NEBInterfaceImpl<NEBCSurface> {
-public:
-    explicit UncopyableSurface(NEBCSurface* real) : m_real(real) {}
-    neb::compute::NEBC_SURFACE_FORMAT GetFormat() override { return m_real->GetFormat(); }
-    int32_t GetPlaneCount() override { return m_real->GetPlaneCount(); }
-    NEBRefPtr<neb::compute::NEBCPlane> GetPlane(neb::compute::NEBC_PLANE_TYPE type) override {
-        return m_real->GetPlane(type);
-    }
-    NEBRefPtr<neb::compute::NEBCPlane> GetPlane(int32_t index) override { return m_real->GetPlane(index); }
-    int32_t GetFrameType() override { return m_real->GetFrameType(); }
-    void SetFrameType(int32_t frameType) override { m_real->SetFrameType(frameType); }
-    void SetPts(int64_t pts) override { m_real->SetPts(pts); }
-    int64_t GetPts() override { return m_real->GetPts(); }
-    void SetDuration(int64_t duration) override { m_real->SetDuration(duration); }
-    int64_t GetDuration() override { return m_real->GetDuration(); }
-    NEB_ERROR GetPictureBuffer(neb::NEBInterface** picture) override { return m_real->GetPictureBuffer(picture); }
-    NEB_ERROR SetPictureBuffer(neb::NEBInterface* picture) override { return m_real->SetPictureBuffer(picture); }
-    NEB_ERROR Duplicate(NEBCSurface**) override { return neb::NEB_NO_MEMORY; }
-
-private:
-    NEBRefPtr<NEBCSurface> m_real;
 };
 
 // The filter with its steps reachable and its model and read settings replaceable.
@@ -155,14 +132,7 @@ protected:
         return NEBRefPtr<NEBBuffer>(picture);
     }
     NEB_ERROR Process(NEBBuffer* input, NEBRefPtr<NEBBuffer>& output, bool endOfStream = false) {
-        NEBBuffer* outputs[1] = {nullptr};
-        const NEB_ERROR err = primitive_->Process(0, input, 1, outputs, endOfStream);
-        output = nullptr;
-        if (outputs[0]) {
-            output = outputs[0];
-            outputs[0]->Release();
-        }
-        return err;
+        return neb_test::ProcessOne(primitive_, input, output, endOfStream);
     }
     static int PictureCentreLuma(NEBBuffer* buffer, int32_t* width = nullptr) {
         const NEBRefPtr<neb::NEBPictureBuffer> picture(buffer);
@@ -503,7 +473,11 @@ TEST_F(StillpixVer2FilterTest, FailuresGiveTheirTracesAndCodes) {
         filter_->forcedInterpolation = c.forcedInterpolation;
         NEBRefPtr<NEBCSurface> input;
         if (c.input == 0) input = Flat(100);
-        if (c.input == 1) input = new UncopyableSurface(Flat(100));
+        if (c.input == 1) {
+            NEBRefPtr<cmtest::FaultySurface> uncopyable = new cmtest::FaultySurface(Flat(100));
+            uncopyable->failDuplicate = true;
+            input = uncopyable;
+        }
         if (c.input == 2)
             input = PictureSurface(cliptest::Plane(kWidth, kHeight, 100), neb::NEBFT_FRAME_PROGRESSIVE, -1, -1, nullptr,
                                    neb::NEBPF_BGRA);
