@@ -12,10 +12,11 @@
 //
 // Source planes and the coefficient plane are read through their buffer views (rows `srcPitch`
 // bytes apart; a row of the coefficient plane holds 64 RGBA float texels). A work item reads its
-// taps straight from the rows, in scalar lanes with every loop unrolled, clamps each pixel it
+// taps straight from the rows in scalar lanes with every loop unrolled, clamps each pixel it
 // computes into the part of its launch that it writes and stores it there unconditionally (see
-// neb_blt.h on unconditional stores), so that PoCL runs neighbouring work items side by side in
-// vector registers. A launch whose rectangle holds no pixel centre of the plane writes nothing.
+// neb_blt.h on unconditional stores); a launch whose rectangle holds no pixel centre of the plane
+// writes nothing. PoCL's optimiser pairs a work item's four pixels (two pairs in chroma) into
+// short vectors before it builds the work-item loop, so that loop itself stays scalar.
 #include "neb_blt.h"
 
 // Positions and sums are formed as written (no fused multiply-add), as the host reference forms
@@ -83,26 +84,34 @@ static inline __attribute__((always_inline)) float hq_weight(const __global floa
     return filters[(2 * filter + t / 4) * HQ_FILTER_ROW + 4 * phase + t % 4];
 }
 
-// The filtered value of byte `channel` of `size`-byte texels at continuous source position
-// (px, py), in code values, summed row by row as the reference does. Indices clamp to the
-// `width` x `height` texels a pass reads.
-static inline __attribute__((always_inline)) float hq_filter(const __global uchar* restrict src, int pitch, int width,
-                                                             int height, int size, int channel,
-                                                             const __global float* restrict filters, float px,
-                                                             float py) {
+// The filtered values of the first `channels` bytes (one or two) of `size`-byte texels at
+// continuous source position (px, py), in code values, summed row by row as the reference does;
+// the channels share their taps and weights. Indices clamp to the `width` x `height` texels a
+// pass reads.
+static inline __attribute__((always_inline)) void hq_filter(const __global uchar* restrict src, int pitch, int width,
+                                                            int height, int size, int channels,
+                                                            const __global float* restrict filters, float px,
+                                                            float py, float* first, float* second) {
     int phaseX, phaseY;
     const int ix = hq_first_tap(px, &phaseX), iy = hq_first_tap(py, &phaseY);
-    float sum = 0.0f;
+    float sum0 = 0.0f, sum1 = 0.0f;
 #pragma unroll
     for (int ty = 0; ty < HQ_TAPS; ++ty) {
         const __global uchar* row = src + clamp(iy + ty, 0, height - 1) * pitch;
-        float acc = 0.0f;
+        float acc0 = 0.0f, acc1 = 0.0f;
 #pragma unroll
-        for (int tx = 0; tx < HQ_TAPS; ++tx)
-            acc += hq_weight(filters, 0, phaseX, tx) * (float)row[clamp(ix + tx, 0, width - 1) * size + channel];
-        sum += hq_weight(filters, 1, phaseY, ty) * acc;
+        for (int tx = 0; tx < HQ_TAPS; ++tx) {
+            const float w = hq_weight(filters, 0, phaseX, tx);
+            const __global uchar* texel = row + clamp(ix + tx, 0, width - 1) * size;
+            acc0 += w * (float)texel[0];
+            if (channels > 1) acc1 += w * (float)texel[1];
+        }
+        const float w = hq_weight(filters, 1, phaseY, ty);
+        sum0 += w * acc0;
+        sum1 += w * acc1;
     }
-    return sum;
+    *first = sum0;
+    *second = sum1;
 }
 
 // Code values rounded to the nearest, halves up: boost strengths such as 0.25 put many results on
@@ -141,9 +150,10 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void nv12hqscaling_y(
 #pragma unroll
     for (int k = 0; k < 4; ++k) {
         const int x = clamp(x0 + k, xFirst, xLast);
-        float px, py;
+        float px, py, value, unused;
         hq_position(&map, x, y, &px, &py);
-        row[x] = hq_code(hq_filter(src, (int)srcPitch, width, height, 1, 0, filters, px, py));
+        hq_filter(src, (int)srcPitch, width, height, 1, 1, filters, px, py, &value, &unused);
+        row[x] = hq_code(value);
     }
 }
 
@@ -165,11 +175,11 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void nv12hqscaling_uv(
 #pragma unroll
     for (int k = 0; k < 2; ++k) {
         const int x = clamp(x0 + k, xFirst, xLast);
-        float px, py;
+        float px, py, u, v;
         hq_position(&map, x, y, &px, &py);
-#pragma unroll
-        for (int c = 0; c < 2; ++c)
-            row[2 * x + c] = hq_code(hq_filter(src, (int)srcPitch, width, height, 2, c, filters, px, py));
+        hq_filter(src, (int)srcPitch, width, height, 2, 2, filters, px, py, &u, &v);
+        row[2 * x] = hq_code(u);
+        row[2 * x + 1] = hq_code(v);
     }
 }
 
