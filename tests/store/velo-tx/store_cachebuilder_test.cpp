@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nebcapabilitymanager.h"
+#include "progress_log.h"
 #include "test_support.h"
 #include "winrt_test_helpers.h"
 
@@ -21,27 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A sink on the test's stack that records the percentages and counts any reference taken.
-class ProgressLog : public INEBCacheBuilderCallback {
+// The sink's IInspectable operations are never called.
+class ProgressSink : public ProgressLog<INEBCacheBuilderCallback> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        ++queries;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++counted; }
-    ULONG STDMETHODCALLTYPE Release() override { return --counted; }
     HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE OnProgress(int32_t percent) override {
-        reports.push_back(percent);
-        return S_OK;
-    }
-
-    std::vector<int32_t> reports;
-    int queries = 0;
-    ULONG counted = 0;
 };
 
 // The string's text; the string is deleted.
@@ -68,7 +54,7 @@ protected:
     platformtest::TempFolder temp{"neb-store-cache-builder"};
     ATL::CComObject<NEBCacheBuilder>* object = nullptr;
     CComPtr<INEBCacheBuilder> builder;
-    ProgressLog progress;
+    ProgressSink progress;
 };
 
 TEST_F(StoreCacheBuilder, IsAnAgileRuntimeClassWithAWeakReference) {
