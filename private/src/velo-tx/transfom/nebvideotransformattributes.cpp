@@ -32,6 +32,15 @@ private:
 }  // namespace
 
 HRESULT NEBVideoTransform::OnAttributeChanged(REFGUID key) {
+#ifdef NEB_BUILD_STORE
+    // The filters are set through the application's property set: only the unlock matters here.
+    if (IsEqualGUID(key, MF_TRANSFORM_ASYNC_UNLOCK)) {
+        UINT32 value = 0;
+        if (m_pAttributes) m_pAttributes->GetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, &value);
+        MFTransformAsync::Unlock(value != 0);
+    }
+    return S_OK;
+#else
     if (IsEqualGUID(key, GUID_NULL) || IsEqualGUID(key, VT_ATTRIBUTE_APPLY_ALL)) {
         StoreLock store(m_pAttributes);
         ApplyAllAttributes(GUID_NULL);
@@ -50,6 +59,7 @@ HRESULT NEBVideoTransform::OnAttributeChanged(REFGUID key) {
         MFTransformAsync::Unlock(value != 0);
     }
     return S_OK;
+#endif
 }
 
 neb::NEBRefPtr<TransformCallback> NEBVideoTransform::Callback() {
@@ -61,6 +71,9 @@ neb::NEBRefPtr<TransformCallback> NEBVideoTransform::Callback() {
 }
 
 HRESULT NEBVideoTransform::ApplyAllAttributes(REFGUID key) {
+#ifdef NEB_BUILD_STORE
+    return ApplyAllSettings(key);
+#else
     HRESULT result = S_OK;
     if (m_pAttributes) {
         StoreLock store(m_pAttributes);
@@ -87,7 +100,12 @@ HRESULT NEBVideoTransform::ApplyAllAttributes(REFGUID key) {
         }
     }
     if (!IsEqualGUID(key, GUID_NULL)) return result;
+    ApplyStreamState();
+    return result;
+#endif
+}
 
+void NEBVideoTransform::ApplyStreamState() {
     // The media types, through counted copies: a setter may replace them meanwhile.
     GUID subtype = GUID_NULL;
     const CComPtr<IMFMediaType> output = OutputType();
@@ -124,9 +142,9 @@ HRESULT NEBVideoTransform::ApplyAllAttributes(REFGUID key) {
         m_pipeline.SetInStreamCallback(static_cast<NEBInStreamCallback*>(static_cast<TransformCallback*>(callback)));
     }
     m_pipeline.SetOutputCallback(static_cast<NEBOutStreamCallback*>(static_cast<TransformCallback*>(callback)));
-    return result;
 }
 
+// Never reached in the Store edition, whose store holds no filter attribute.
 HRESULT NEBVideoTransform::ApplyAttribute(REFGUID key, const PROPVARIANT& value) {
     if (IsEqualGUID(key, GUID_NULL)) return S_OK;
     NEBVariant converted = PropVariantToVariant(value);
