@@ -24,8 +24,6 @@ typedef HRESULT (*CanUnloadNowFn)();
 
 const wchar_t* const kClasses[] = {L"velotxLib.NEBVideoTransform", L"velotxLib.NEBCacheBuilder",
                                    L"velotxLib.NEBCapabilityManager"};
-// The classes whose objects are runtime classes already (the transform's faces come later).
-const wchar_t* const kActivatable[] = {kClasses[1], kClasses[2]};
 
 class StoreLibrary : public testing::Test {
 protected:
@@ -69,7 +67,7 @@ TEST_F(StoreLibrary, DynamicSymbolsAreTheTwoExportsAndTheEntryPointWhichRanOnLoa
 }
 
 TEST_F(StoreLibrary, EachFactoryMakesItsClassWhichNamesItself) {
-    for (const wchar_t* className : kActivatable) {
+    for (const wchar_t* className : kClasses) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(className)));
         CComPtr<IActivationFactory> factory = Factory(className);
         ASSERT_NE(factory, nullptr);
@@ -120,7 +118,7 @@ TEST_F(StoreLibrary, UnknownClassesAndNullPointersAreRefused) {
 
 TEST_F(StoreLibrary, CanUnloadOnlyWhenNoObjectLives) {
     EXPECT_EQ(S_OK, canUnloadNow());
-    for (const wchar_t* className : kActivatable) {
+    for (const wchar_t* className : kClasses) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(className)));
         CComPtr<IActivationFactory> factory = Factory(className);
         EXPECT_EQ(S_FALSE, canUnloadNow()) << "a factory held by the host";
