@@ -38,7 +38,8 @@ const wchar_t kDeinterlaceSetting[] = L"NEB VQ De-interlacing";
 // A boxed value made by one of the property value's creators.
 template <class Make>
 CComPtr<IInspectable> Box(Make make) {
-    IPropertyValueStatics* statics = winrt_test::Factory<IPropertyValueStatics>(RuntimeClass_Windows_Foundation_PropertyValue);
+    IPropertyValueStatics* statics =
+        winrt_test::Factory<IPropertyValueStatics>(RuntimeClass_Windows_Foundation_PropertyValue);
     CComPtr<IInspectable> value;
     if (statics) {
         EXPECT_EQ(S_OK, make(statics, &value));
@@ -118,6 +119,17 @@ protected:
         compat_winrt_reset();
         compat_winrt_set_local_folder(L"" NEB_STORE_LOCAL_FOLDER);
     }
+    // A host shuts the transform down before it lets it go: the handed-over set no longer holds
+    // it then, and it goes with its pipeline.
+    void TearDown() override {
+        CComPtr<IMFShutdown> shutdown;
+        if (transform &&
+            SUCCEEDED(transform->QueryInterface(__uuidof(IMFShutdown), reinterpret_cast<void**>(&shutdown)))) {
+            shutdown->Shutdown();
+        }
+        shutdown.Release();
+        StoreTransform::TearDown();
+    }
 
     // A synchronous transform taking host memory; streaming starts when `begin`.
     void Start(IPropertySet* set, bool begin = true) {
@@ -137,9 +149,10 @@ protected:
     // Feeds frame `index` and takes its output.
     void Pass(int index) {
         ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(false, index), 0));
+        // A synchronous transform answers "need more input" until the frame is through.
         bool ended = false;
         CComPtr<IMFSample> out;
-        for (int calls = 0; calls < 500 && !out && !ended; ++calls) out = TakeOutput(transform, true, &ended);
+        for (int calls = 0; calls < 500 && !out; ++calls) out = TakeOutput(transform, true, &ended);
         ASSERT_TRUE(out) << "frame " << index;
     }
     // One frame through and a drain, after which the chain is built again and the settings
@@ -227,8 +240,7 @@ TEST_F(StoreTransformSettings, ReadSettingConvertsEachPropertyType) {
         {"Double", Double(2.5), NEBVariant(2.5)},
         {"Boolean", Boolean(true), NEBVariant(true)},
         {"Single", Box([](auto* s, auto** v) { return s->CreateSingle(1.5f, v); }), marker},
-        {"String", Box([](auto* s, auto** v) { return s->CreateString(winrt_test::String(L"70").get(), v); }),
-         marker},
+        {"String", Box([](auto* s, auto** v) { return s->CreateString(winrt_test::String(L"70").get(), v); }), marker},
     };
     CComPtr<IPropertySet> set = NewSet();
     for (const TypeRow& row : rows) {
@@ -259,8 +271,9 @@ TEST_F(StoreTransformSettings, DeNoiseAloneSwitchesItOnAndEveryOtherRowGetsItsDe
     ASSERT_EQ(S_OK, Extension()->SetProperties(set));
     const NEBVideoTransform::SettingsMap settings = object->Settings();
     EXPECT_EQ(kTransformSettingCount, settings.size());
-    EXPECT_TRUE(Same(NEBVariant(true), settings.at(L"NEB VQ Color vibrance")));  // on in this edition
-    EXPECT_TRUE(RecordingPrimitive::Take().empty());  // nothing before the chain is built
+    EXPECT_TRUE(Same(NEBVariant(true), settings.at(L"NEB VQ Color vibrance")));  // on by default here
+    // Nothing reaches the chain before it is built.
+    EXPECT_TRUE(RecordingPrimitive::Take().empty());
     ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0));
 
     const std::vector<Received> received = RecordingPrimitive::Take();
@@ -299,7 +312,8 @@ TEST_F(StoreTransformSettings, SwitchesGivenAsInt32_256AndDouble1AreOn) {
 
 TEST_F(StoreTransformSettings, StringAndSingleValuesLeaveTheEntryEmptyAndTheFilterItsOwnDefault) {
     CComPtr<IPropertySet> set = NewSet();
-    Put(set, kEdgeStrengthSetting, Box([](auto* s, auto** v) { return s->CreateString(winrt_test::String(L"70").get(), v); }));
+    Put(set, kEdgeStrengthSetting,
+        Box([](auto* s, auto** v) { return s->CreateString(winrt_test::String(L"70").get(), v); }));
     Put(set, L"NEB VQ Contrast", Box([](auto* s, auto** v) { return s->CreateSingle(1.5f, v); }));
     Start(set);
     const NEBVideoTransform::SettingsMap settings = object->Settings();
@@ -322,7 +336,8 @@ TEST_F(StoreTransformSettings, DeinterlacingChoicesReachTheDeinterlacerConverted
     for (const ChoiceRow& row : rows) {
         SCOPED_TRACE(row.algorithm);
         Put(set, kDeinterlaceSetting, row.value);
-        EXPECT_TRUE(Same(NEBVariant(row.algorithm), Last(RecordingPrimitive::Take(), kDeinterlace, L"DeinterlaceAlgorithm")));
+        EXPECT_TRUE(
+            Same(NEBVariant(row.algorithm), Last(RecordingPrimitive::Take(), kDeinterlace, L"DeinterlaceAlgorithm")));
     }
 }
 
@@ -372,6 +387,8 @@ TEST_F(StoreTransformSettings, AChangeReachesOnlyTheRunningChain) {
     EXPECT_TRUE(Same(NEBVariant(int64_t{60}), Last(RecordingPrimitive::Take(), kEdge, L"Strength")));
 
     Put(set, kEdgeStrengthSetting, Int32(80));  // while streaming
+    // Filter settings are no attributes in this edition: the apply-all attribute does nothing.
+    ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_APPLY_ALL, 1));
     std::vector<Received> received = RecordingPrimitive::Take();
     ASSERT_EQ(1u, received.size());
     EXPECT_TRUE(Same(NEBVariant(int64_t{80}), Last(received, kEdge, L"Strength")));
@@ -385,12 +402,24 @@ TEST_F(StoreTransformSettings, AChangeReachesOnlyTheRunningChain) {
     EXPECT_TRUE(Same(NEBVariant(int64_t{60}), Last(RecordingPrimitive::Take(), kEdge, L"Strength")));
 }
 
-TEST_F(StoreTransformSettings, TheThirtiethAndSixtiethSamplesWriteTheStatisticsIntoTheSet) {
+// Without a set the 30th sample's statistics are only traced; once a set is handed over, the
+// 60th and 90th write them into it (the count runs on).
+TEST_F(StoreTransformSettings, EveryThirtiethSampleWritesTheStatisticsIntoTheSet) {
+    nebTraceSetLevel(3);
     coretest::TraceCapture trace;
+    const auto traced = [&trace] {
+        size_t lines = 0;
+        for (const auto& line : trace.traces)
+            lines += line.message.rfind(L"UpdatePipeplineProcessingStats : avr ", 0) == 0;
+        return lines;
+    };
+    Start(nullptr);
+    for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(Pass(i));
+    EXPECT_EQ(1u, traced());
     CComPtr<IPropertySet> set = NewSet();
-    Start(set);
+    ASSERT_EQ(S_OK, Extension()->SetProperties(set));
     const wchar_t* const names[] = {kProcessAverageTimeSetting, kProcessMinTimeSetting, kProcessMaxTimeSetting};
-    for (int round = 1; round <= 2; ++round) {
+    for (int round = 2; round <= 3; ++round) {
         SCOPED_TRACE(round);
         for (int i = 0; i < 29; ++i) ASSERT_NO_FATAL_FAILURE(Pass(i));
         for (const wchar_t* name : names) EXPECT_EQ(0xDEADBEEF, UInt32At(set, name));
@@ -399,19 +428,8 @@ TEST_F(StoreTransformSettings, TheThirtiethAndSixtiethSamplesWriteTheStatisticsI
         EXPECT_LE(UInt32At(set, kProcessMinTimeSetting), UInt32At(set, kProcessAverageTimeSetting));
         EXPECT_LE(UInt32At(set, kProcessAverageTimeSetting), UInt32At(set, kProcessMaxTimeSetting));
         for (const wchar_t* name : names) ASSERT_EQ(S_OK, MapOf(set)->Remove(winrt_test::String(name).get()));
+        EXPECT_EQ(size_t(round), traced());
     }
-    size_t traced = 0;
-    for (const auto& line : trace.traces) traced += line.message.rfind(L"UpdatePipeplineProcessingStats : avr ", 0) == 0;
-    EXPECT_EQ(2u, traced);
-}
-
-TEST_F(StoreTransformSettings, WithoutASetTheStatisticsAreOnlyTraced) {
-    coretest::TraceCapture trace;
-    Start(nullptr);
-    for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(Pass(i));
-    size_t traced = 0;
-    for (const auto& line : trace.traces) traced += line.message.rfind(L"UpdatePipeplineProcessingStats : avr ", 0) == 0;
-    EXPECT_EQ(1u, traced);
 }
 
 // Each set calls the handler once per change: a later SetProperties revokes the earlier set's

@@ -1,7 +1,7 @@
-// The Store edition of the transform, made directly (its runtime-class face and settings are
-// store_transform_settings_test.cpp's): NV12
-// frames in host memory and in Direct3D 11 textures through its real chain, each frame delivered,
-// and its attribute store with the five Media Foundation attributes and no filter attribute.
+// The Store edition of the transform, made directly: NV12 frames in host memory and in Direct3D
+// 11 textures through its real chain, each frame delivered, and its attribute store with the five
+// Media Foundation attributes and no filter attribute. Its runtime-class face and settings are
+// store_transform_settings_test.cpp's.
 //
 // The kernel program cache lies below the application's local folder, a folder of the build tree
 // that every process of this program uses; StoreProgramCache.Build, a CTest fixture, builds it

@@ -215,7 +215,8 @@ public:
     // and holds the set for the statistics. Nothing reaches the chain before its next build.
     // E_INVALIDARG for a null set; a set that is not observable, or a refused registration,
     // returns that failure and changes nothing.
-    HRESULT STDMETHODCALLTYPE SetProperties(ABI::Windows::Foundation::Collections::IPropertySet* configuration) override;
+    HRESULT STDMETHODCALLTYPE
+    SetProperties(ABI::Windows::Foundation::Collections::IPropertySet* configuration) override;
 
     // The set's change handler, on whichever thread changed it: the changed setting goes to the
     // running chain at once (nothing without a chain) and is not remembered. The key's failure,

@@ -31,16 +31,10 @@ private:
 
 }  // namespace
 
+// The Store edition's filters are set through the application's property set: only the unlock
+// matters there.
 HRESULT NEBVideoTransform::OnAttributeChanged(REFGUID key) {
-#ifdef NEB_BUILD_STORE
-    // The filters are set through the application's property set: only the unlock matters here.
-    if (IsEqualGUID(key, MF_TRANSFORM_ASYNC_UNLOCK)) {
-        UINT32 value = 0;
-        if (m_pAttributes) m_pAttributes->GetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, &value);
-        MFTransformAsync::Unlock(value != 0);
-    }
-    return S_OK;
-#else
+#ifndef NEB_BUILD_STORE
     if (IsEqualGUID(key, GUID_NULL) || IsEqualGUID(key, VT_ATTRIBUTE_APPLY_ALL)) {
         StoreLock store(m_pAttributes);
         ApplyAllAttributes(GUID_NULL);
@@ -53,13 +47,13 @@ HRESULT NEBVideoTransform::OnAttributeChanged(REFGUID key) {
         StoreLock store(m_pAttributes);
         ApplyAllAttributes(key);
     }
+#endif
     if (IsEqualGUID(key, MF_TRANSFORM_ASYNC_UNLOCK)) {
         UINT32 value = 0;
         if (m_pAttributes) m_pAttributes->GetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, &value);
         MFTransformAsync::Unlock(value != 0);
     }
     return S_OK;
-#endif
 }
 
 neb::NEBRefPtr<TransformCallback> NEBVideoTransform::Callback() {

@@ -84,9 +84,9 @@ HRESULT NEBVideoTransform::_InternalQueryInterface(REFIID iid, void** object) {
 
 HRESULT NEBVideoTransform::GetIids(ULONG* count, IID** iids) {
     if (!count || !iids) return E_INVALIDARG;
-    static const IID kFaces[] = {__uuidof(IMediaExtension),        __uuidof(IMFTransform), __uuidof(IMFAttributes),
-                                 __uuidof(IPropertyStore),         __uuidof(IMFMediaEventGenerator),
-                                 __uuidof(IMFShutdown),            __uuidof(MapChangedHandler)};
+    static const IID kFaces[] = {__uuidof(IMediaExtension),  __uuidof(IMFTransform),           __uuidof(IMFAttributes),
+                                 __uuidof(IPropertyStore),   __uuidof(IMFMediaEventGenerator), __uuidof(IMFShutdown),
+                                 __uuidof(MapChangedHandler)};
     constexpr ULONG kCount = sizeof(kFaces) / sizeof(kFaces[0]);
     *count = 0;
     *iids = new (std::nothrow) IID[kCount];
@@ -305,7 +305,8 @@ NEBVideoTransform::SettingsMap NEBVideoTransform::Settings() {
 
 HRESULT NEBVideoTransform::ApplySetting(const wchar_t* name, const NEBVariant& value) {
     TransformSettingWriteTo write{};
-    if (TransformSettingWrite(name, value, &write)) m_pipeline.SetFilterProperty(write.element, write.property, write.value);
+    if (TransformSettingWrite(name, value, &write))
+        m_pipeline.SetFilterProperty(write.element, write.property, write.value);
     return S_OK;
 }
 
