@@ -19,6 +19,13 @@
 #define LOCAL_LIMIT 11
 #endif
 
+// For each of four pixels, the differences at x - 2 ... x + 2 of its window weighed by 1, 2, 2,
+// 2, 1, from the differences a and b make at the eight positions the windows cover.
+inline uint4 WeighedWindows(uchar8 a, uchar8 b) {
+    const ushort8 e = convert_ushort8(abs_diff(a, b));
+    return convert_uint4(e.s0123 + (ushort4)(2) * (e.s1234 + e.s2345 + e.s3456) + e.s4567);
+}
+
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterlaceY(
     __global uint* frameOut, __global uint* frameIn, read_only image2d_t currField, int outputPitch,
     int inFieldTop0Bot1) {
@@ -56,10 +63,10 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
 
     // ---- local search ----
     // A family's sums weigh the absolute differences between one row at x and another at x -/+ k
-    // over x = c - 2 ... c + 2 by 1, 2, 2, 2, 1.
-#define DIFF4(p, q, o, s) convert_uint4(abs_diff(ROW4(p, (o) - 2), ROW4(q, (o) - 2 + (s))))
-#define WEIGHED4(p, q, s) \
-    (DIFF4(p, q, 0, s) + 2u * (DIFF4(p, q, 1, s) + DIFF4(p, q, 2, s) + DIFF4(p, q, 3, s)) + DIFF4(p, q, 4, s))
+    // over x = c - 2 ... c + 2 by 1, 2, 2, 2, 1. The eight differences the four pixels' windows
+    // cover (x = -2 ... 5) are taken at once, and each window's sum is formed from them.
+#define WEIGHED4(p, q, s) WeighedWindows(vload8(0, &rows[p][DD_ROW_ORIGIN - 2]), \
+                                         vload8(0, &rows[q][DD_ROW_ORIGIN - 2 + (s)]))
     uint4 minFirst = (uint4)(0x7FFFF300u), minMirror = (uint4)(0x7FFFF300u);
     uint4 sL = (uint4)(0u), sR = (uint4)(0u), sULR = (uint4)(0u), sDLR = (uint4)(0u);
     float sumUR[4], sumUL[4], sumLR[4], sumLL[4];
@@ -138,7 +145,6 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
         }
     }
 #undef WEIGHED4
-#undef DIFF4
     uint localBest[4], localSecond[4];
     vstore4(min(minFirst, minMirror), 0, localBest);
     vstore4(max(minFirst, minMirror), 0, localSecond);
