@@ -69,8 +69,8 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
                                          vload8(0, &rows[q][DD_ROW_ORIGIN - 2 + (s)]))
     uint4 minFirst = (uint4)(0x7FFFF300u), minMirror = (uint4)(0x7FFFF300u);
     uint4 sL = (uint4)(0u), sR = (uint4)(0u), sULR = (uint4)(0u), sDLR = (uint4)(0u);
-    float sumUR[4], sumUL[4], sumLR[4], sumLL[4];
-    for (int px = 0; px < 4; ++px) sumUR[px] = sumUL[px] = sumLR[px] = sumLL[px] = 0.f;
+    float4 sumUR = (float4)(0.f), sumUL = (float4)(0.f), sumLR = (float4)(0.f), sumLL = (float4)(0.f);
+#define SQUARE4(d) convert_float4((d) * (d))
     for (int k = 0; k <= LOCAL_LIMIT; ++k) {
         for (int fam = 0; fam < 2; ++fam) {
             // fam 0: the upper row shifted right of the lower one; fam 1 mirrored (U <-> L,
@@ -99,51 +99,37 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
             if (fam) minMirror = best;
             else minFirst = best;
         }
-        // Smoothness, after every second shift while a further shift follows; pixel by pixel.
+        // Smoothness, after every second shift while a further shift follows, the four pixels
+        // as lanes: each lane takes the same float steps a pixel's own computation took.
         if ((k & 1) && k + 1 <= LOCAL_LIMIT) {
-            uint sRs[4], sLs[4], sULRs[4], sDLRs[4];
-            for (int px = 0; px < 4; ++px) {
-                const int c = DD_ROW_ORIGIN + px;
-#define R0(o) ((int)rows[0][c + (o)])
-#define U(o) ((int)rows[1][c + (o)])
-#define L(o) ((int)rows[2][c + (o)])
-#define R2(o) ((int)rows[3][c + (o)])
-                float ur, ul, lr, ll;
-                if (k == 1) {
-                    ur = (float)abs(U(1) - R0(3));
-                    ul = (float)abs(U(-1) - R0(-3));
-                    lr = (float)abs(L(1) - R2(3));
-                    ll = (float)abs(L(-1) - R2(-3));
-                    sumUR[px] = (float)((U(2) - U(1)) * (U(2) - U(1)));
-                    sumUL[px] = (float)((U(-1) - U(-2)) * (U(-1) - U(-2)));
-                    sumLR[px] = (float)((L(2) - L(1)) * (L(2) - L(1)));
-                    sumLL[px] = (float)((L(-1) - L(-2)) * (L(-1) - L(-2)));
-                } else {
-                    const int h = (k + 1) / 2;
-                    sumUR[px] += (float)((U(h + 1) - U(h)) * (U(h + 1) - U(h)));
-                    sumUL[px] += (float)((U(-h) - U(-h - 1)) * (U(-h) - U(-h - 1)));
-                    sumLR[px] += (float)((L(h + 1) - L(h)) * (L(h + 1) - L(h)));
-                    sumLL[px] += (float)((L(-h) - L(-h - 1)) * (L(-h) - L(-h - 1)));
-                    ur = sqrt(sumUR[px]);
-                    ul = sqrt(sumUL[px]);
-                    lr = sqrt(sumLR[px]);
-                    ll = sqrt(sumLL[px]);
-                }
-                sRs[px] = (uint)floor(0.4f * fmax(ur, lr));
-                sLs[px] = (uint)floor(0.4f * fmax(ul, ll));
-                sULRs[px] = (uint)floor(0.4f * fmax(ur, ll));
-                sDLRs[px] = (uint)floor(0.4f * fmax(lr, ul));
-#undef R0
-#undef U
-#undef L
-#undef R2
+            float4 ur, ul, lr, ll;
+            if (k == 1) {
+                ur = convert_float4(abs(IROW4(1, 1) - IROW4(0, 3)));
+                ul = convert_float4(abs(IROW4(1, -1) - IROW4(0, -3)));
+                lr = convert_float4(abs(IROW4(2, 1) - IROW4(3, 3)));
+                ll = convert_float4(abs(IROW4(2, -1) - IROW4(3, -3)));
+                sumUR = SQUARE4(IROW4(1, 2) - IROW4(1, 1));
+                sumUL = SQUARE4(IROW4(1, -1) - IROW4(1, -2));
+                sumLR = SQUARE4(IROW4(2, 2) - IROW4(2, 1));
+                sumLL = SQUARE4(IROW4(2, -1) - IROW4(2, -2));
+            } else {
+                const int h = (k + 1) / 2;
+                sumUR += SQUARE4(IROW4(1, h + 1) - IROW4(1, h));
+                sumUL += SQUARE4(IROW4(1, -h) - IROW4(1, -h - 1));
+                sumLR += SQUARE4(IROW4(2, h + 1) - IROW4(2, h));
+                sumLL += SQUARE4(IROW4(2, -h) - IROW4(2, -h - 1));
+                ur = sqrt(sumUR);
+                ul = sqrt(sumUL);
+                lr = sqrt(sumLR);
+                ll = sqrt(sumLL);
             }
-            sR = vload4(0, sRs);
-            sL = vload4(0, sLs);
-            sULR = vload4(0, sULRs);
-            sDLR = vload4(0, sDLRs);
+            sR = convert_uint4(floor(0.4f * fmax(ur, lr)));
+            sL = convert_uint4(floor(0.4f * fmax(ul, ll)));
+            sULR = convert_uint4(floor(0.4f * fmax(ur, ll)));
+            sDLR = convert_uint4(floor(0.4f * fmax(lr, ul)));
         }
     }
+#undef SQUARE4
 #undef WEIGHED4
     uint localBest[4], localSecond[4];
     vstore4(min(minFirst, minMirror), 0, localBest);
@@ -155,16 +141,24 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
     int4 nearD = (int4)(0), farD = (int4)(0);
     float4 nearDh = (float4)(0.f), farDh = (float4)(0.f);
     {
-        const float4 gR0 = convert_float4(abs(IROW4(0, 1) - IROW4(0, 0)));
-        const float4 gU = convert_float4(abs(IROW4(1, 1) - IROW4(1, 0)));
-        const float4 gL = convert_float4(abs(IROW4(2, 1) - IROW4(2, 0)));
-        const float4 gR2 = convert_float4(abs(IROW4(3, 1) - IROW4(3, 0)));
+        // The largest step between neighbours on the three rows above the line (R0, U, L) and
+        // on the three below it (U, L, R2), at every offset -12 ... 15 from the first pixel,
+        // taken sixteen positions at a time: a candidate d reads the steps at d and at -d.
+        uchar stepsAbove[28], stepsBelow[28];
+        for (int h = 0; h < 2; ++h) {
+            const int o = h ? 0 : -12;
+#define STEPS16(r) abs_diff(vload16(0, &rows[r][DD_ROW_ORIGIN + o + 1]), vload16(0, &rows[r][DD_ROW_ORIGIN + o]))
+            vstore16(max(STEPS16(0), max(STEPS16(1), STEPS16(2))), 0, &stepsAbove[12 + o]);
+            vstore16(max(STEPS16(1), max(STEPS16(2), STEPS16(3))), 0, &stepsBelow[12 + o]);
+#undef STEPS16
+        }
+#define STEPS4(steps, o) convert_int4(vload4(0, &steps[12 + (o)]))
         const int4 U0 = IROW4(1, 0), L0 = IROW4(2, 0);
         for (int sweep = 0; sweep < 3; ++sweep) {
             // Sweep 0 is d = 0 alone, sweep 1 runs d = -1 .. -12, sweep 2 d = 1 .. 12; the largest
-            // gradients start from those at x itself in every sweep.
-            float4 tdhmax = fmax(gR0, fmax(gU, gL));
-            float4 bdhmax = fmax(gU, fmax(gL, gR2));
+            // steps start from those at x itself in every sweep.
+            int4 tdhmax = STEPS4(stepsAbove, 0);
+            int4 bdhmax = STEPS4(stepsBelow, 0);
 #if HD
             if (sweep == 0) continue;
             const int step = 2;
@@ -179,12 +173,12 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
                 const float4 diff = convert_float4(abs(R0d - Um) + abs(Ud - Lm) + abs(Ld - R2m));
                 const float4 tdiff = convert_float4(abs(Ud - U0) + abs(Ld - L0));
                 const float4 bdiff = convert_float4(abs(Um - U0) + abs(Lm - L0));
-                tdhmax = fmax(tdhmax, convert_float4(max(abs(IROW4(0, d + 1) - R0d),
-                                                         max(abs(IROW4(1, d + 1) - Ud), abs(IROW4(2, d + 1) - Ld)))));
-                bdhmax = fmax(bdhmax, convert_float4(max(abs(IROW4(1, -d + 1) - Um),
-                                                         max(abs(IROW4(2, -d + 1) - Lm), abs(IROW4(3, -d + 1) - R2m)))));
-                const float4 dhmax = fmax(tdhmax, bdhmax);
-                const float4 rating = diff / 3.0f + dhmax + 0.205f * ((tdiff + bdiff) / 2.0f + tdhmax + bdhmax);
+                tdhmax = max(tdhmax, STEPS4(stepsAbove, d));
+                bdhmax = max(bdhmax, STEPS4(stepsBelow, -d));
+                // The steps are whole numbers: their largest in float is the float of their largest.
+                const float4 dhmax = convert_float4(max(tdhmax, bdhmax));
+                const float4 rating =
+                    diff / 3.0f + dhmax + 0.205f * ((tdiff + bdiff) / 2.0f + convert_float4(tdhmax) + convert_float4(bdhmax));
                 const bool isNear = abs(d) <= 2;
                 const int4 takeNear = isNear ? rating <= nearRating : (int4)(0);
                 const int4 takeFar = isNear ? (int4)(0) : rating <= farRating;
@@ -197,6 +191,7 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
             }
         }
     }
+#undef STEPS4
 #undef IROW4
 #undef ROW4
     float nearRatings[4], farRatings[4], nearDhs[4], farDhs[4];
