@@ -21,9 +21,13 @@
 
 // For each of four pixels, the differences at x - 2 ... x + 2 of its window weighed by 1, 2, 2,
 // 2, 1, from the differences a and b make at the eight positions the windows cover.
-inline uint4 WeighedWindows(uchar8 a, uchar8 b) {
-    const ushort8 e = convert_ushort8(abs_diff(a, b));
+inline uint4 WeighedSums(ushort8 e) {
     return convert_uint4(e.s0123 + (ushort4)(2) * (e.s1234 + e.s2345 + e.s3456) + e.s4567);
+}
+inline uint4 WeighedWindows(uchar8 a, uchar8 b) { return WeighedSums(convert_ushort8(abs_diff(a, b))); }
+// The sum of two such window sums, weighed once over the added differences.
+inline uint4 WeighedWindowPairs(uchar8 a, uchar8 b, uchar8 c, uchar8 d) {
+    return WeighedSums(convert_ushort8(abs_diff(a, b)) + convert_ushort8(abs_diff(c, d)));
 }
 
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterlaceY(
@@ -65,8 +69,9 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
     // A family's sums weigh the absolute differences between one row at x and another at x -/+ k
     // over x = c - 2 ... c + 2 by 1, 2, 2, 2, 1. The eight differences the four pixels' windows
     // cover (x = -2 ... 5) are taken at once, and each window's sum is formed from them.
-#define WEIGHED4(p, q, s) WeighedWindows(vload8(0, &rows[p][DD_ROW_ORIGIN - 2]), \
-                                         vload8(0, &rows[q][DD_ROW_ORIGIN - 2 + (s)]))
+#define DIFFERENCES8(p, q, s) vload8(0, &rows[p][DD_ROW_ORIGIN - 2]), vload8(0, &rows[q][DD_ROW_ORIGIN - 2 + (s)])
+#define WEIGHED4(p, q, s) WeighedWindows(DIFFERENCES8(p, q, s))
+#define WEIGHED_PAIR4(p, q, s, p2, q2, s2) WeighedWindowPairs(DIFFERENCES8(p, q, s), DIFFERENCES8(p2, q2, s2))
     uint4 minFirst = (uint4)(0x7FFFF300u), minMirror = (uint4)(0x7FFFF300u);
     uint4 sL = (uint4)(0u), sR = (uint4)(0u), sULR = (uint4)(0u), sDLR = (uint4)(0u);
     float4 sumUR = (float4)(0.f), sumUL = (float4)(0.f), sumLR = (float4)(0.f), sumLL = (float4)(0.f);
@@ -79,11 +84,19 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
             const int b = fam ? 1 : 2;  // row index of "lower"
             const int ra = fam ? 3 : 0; // row beyond "upper"
             const int rb = fam ? 0 : 3; // row beyond "lower"
+#if HD
+            // Only the sums y + z and xy + zw count here: their windows are weighed once over
+            // the added differences.
+            const uint4 yz = WEIGHED_PAIR4(a, b, -k, b, a, k);
+            const uint4 xyzw = WEIGHED_PAIR4(b, rb, -k, a, ra, k) + yz;
+#else
             const uint4 z = WEIGHED4(a, b, -k);
             const uint4 zw = WEIGHED4(b, rb, -k) + z;
             const uint4 y = WEIGHED4(b, a, k);
             const uint4 xy = WEIGHED4(a, ra, k) + y;
             const uint4 yz = y + z;
+            const uint4 xyzw = xy + zw;
+#endif
             const uint dir = fam ? (uint)((-k) & 255) : (uint)k;
             const uint4 sm = fam ? sDLR : sULR;
             uint4 best = fam ? minMirror : minFirst;
@@ -94,7 +107,7 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
             best = min(best, ((dir + (sL << 16)) | kind1) + (zw << 12));
             best = min(best, ((dir + (sR << 16)) | kind2) + (xy << 12));
 #endif
-            best = min(best, ((dir + (sm << 15)) | 768u) + ((xy + zw) << 10));
+            best = min(best, ((dir + (sm << 15)) | 768u) + (xyzw << 10));
             best = min(best, ((dir + sm * 98304u) | 768u) + (yz << 11));
             if (fam) minMirror = best;
             else minFirst = best;
@@ -130,7 +143,9 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
         }
     }
 #undef SQUARE4
+#undef WEIGHED_PAIR4
 #undef WEIGHED4
+#undef DIFFERENCES8
     uint localBest[4], localSecond[4];
     vstore4(min(minFirst, minMirror), 0, localBest);
     vstore4(max(minFirst, minMirror), 0, localSecond);
