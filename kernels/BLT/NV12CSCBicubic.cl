@@ -33,13 +33,8 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSCBicubic(
     const __global float* vertical = coefficients + 4 * (filterPhases <= 16 ? filterPhases / 2 + 1 : filterPhases + 1);
     // The pixels this launch writes: inside the rectangle and the picture, and reached by a work
     // item (see neb_blt.h on unconditional stores).
-    const int xStart = (int)clamp(left, -NEB_BLT_FAR, NEB_BLT_FAR) & ~3;
-    const int yStart = (int)clamp(top, -NEB_BLT_FAR, NEB_BLT_FAR);
-    const int xFirst = max(neb_blt_first_inside(left), xStart);
-    const int xLast = min(neb_blt_last_inside(right, width), xStart + 4 * (int)get_global_size(0) - 1);
-    const int yFirst = max(neb_blt_first_inside(top), yStart);
-    const int yLast = min(neb_blt_last_inside(bottom, height), yStart + (int)get_global_size(1) - 1);
-    const int y = clamp(yStart + (int)get_global_id(1), yFirst, yLast);
+    int xFirst, xLast, y;
+    const int xStart = neb_blt_written_part(left, top, right, bottom, width, height, 4, &xFirst, &xLast, &y);
     const int x0 = xStart + 4 * (int)get_global_id(0);
     __global uchar* out = dstBGRA + (size_t)y * pitch;
     const float yn = ((float)y + 0.5f) / (float)height;

@@ -17,14 +17,9 @@ __kernel void RGB32BicubicScaling(const __global uchar* restrict src, uint srcWi
     const int sw = (int)srcWidth, sh = (int)srcHeight;
     const __global float* vertical = coefficients + 4 * (filterPhases <= 16 ? filterPhases / 2 + 1 : filterPhases + 1);
     // The pixels this launch writes (see neb_blt.h on unconditional stores).
-    const int xStart = (int)clamp(left, -NEB_BLT_FAR, NEB_BLT_FAR);
-    const int yStart = (int)clamp(top, -NEB_BLT_FAR, NEB_BLT_FAR);
-    const int xFirst = max(neb_blt_first_inside(left), xStart);
-    const int xLast = min(neb_blt_last_inside(right, width), xStart + (int)get_global_size(0) - 1);
-    const int yFirst = max(neb_blt_first_inside(top), yStart);
-    const int yLast = min(neb_blt_last_inside(bottom, height), yStart + (int)get_global_size(1) - 1);
+    int xFirst, xLast, y;
+    const int xStart = neb_blt_written_part(left, top, right, bottom, width, height, 1, &xFirst, &xLast, &y);
     const int x = clamp(xStart + (int)get_global_id(0), xFirst, xLast);
-    const int y = clamp(yStart + (int)get_global_id(1), yFirst, yLast);
     // The texture transform of neb_blt_transform without the half-texel move.
     const float xn = ((float)x + 0.5f) / (float)width, yn = ((float)y + 0.5f) / (float)height;
     const float px = (originU + m00 * xn + m01 * yn) * (float)srcWidth - 0.5f + 0.5f;

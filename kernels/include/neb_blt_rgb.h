@@ -74,6 +74,23 @@ static inline __attribute__((always_inline)) int neb_blt_taps4(float p, const __
     return base;
 }
 
+// The part of its launch that a kernel storing unconditionally writes (see neb_blt.h): work items
+// `step` pixels apart across (1 or 4), from the rectangle's left edge rounded down to a multiple
+// of `step`, one row each. Returns the column the launch starts at; gives the first and last
+// columns written and this work item's row, clamped into the rows written.
+static inline __attribute__((always_inline)) int neb_blt_written_part(float left, float top, float right,
+                                                                      float bottom, uint width, uint height, int step,
+                                                                      int* xFirst, int* xLast, int* y) {
+    const int xStart = (int)clamp(left, -NEB_BLT_FAR, NEB_BLT_FAR) & -step;
+    const int yStart = (int)clamp(top, -NEB_BLT_FAR, NEB_BLT_FAR);
+    *xFirst = max(neb_blt_first_inside(left), xStart);
+    *xLast = min(neb_blt_last_inside(right, width), xStart + step * (int)get_global_size(0) - 1);
+    const int yFirst = max(neb_blt_first_inside(top), yStart);
+    const int yLast = min(neb_blt_last_inside(bottom, height), yStart + (int)get_global_size(1) - 1);
+    *y = clamp(yStart + (int)get_global_id(1), yFirst, yLast);
+    return xStart;
+}
+
 // One channel of matrix A's row (c0, c1, c2, offset) applied to normalised (y, u, v), clamped,
 // raised to gamma unless it is 1, as a code value: neb_blt_yuv_to_bgra in scalars.
 static inline __attribute__((always_inline)) uchar neb_blt_rgb_channel(float c0, float c1, float c2, float offset,
