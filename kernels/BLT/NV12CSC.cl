@@ -16,14 +16,7 @@
 // lanes without an early exit or a conditional store (see neb_blt.h), so that PoCL runs
 // neighbouring work items side by side in vector registers.
 #include "neb_blt.h"
-
-// One channel of matrix A's row (c0, c1, c2, offset) applied to (y, u, v), clamped, raised to
-// gamma unless it is 1, as a code value: neb_blt_yuv_to_bgra in scalars.
-static inline __attribute__((always_inline)) uchar nv12csc_channel(float c0, float c1, float c2, float offset, float y, float u, float v,
-                                    float gamma) {
-    const float value = clamp(c0 * y + c1 * u + c2 * v + offset, 0.0f, 1.0f);
-    return convert_uchar_sat_rte((gamma != 1.0f ? neb_blt_pow01(value, gamma) : value) * 255.0f);
-}
+#include "neb_blt_rgb.h"
 
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSC(
     __global const uchar* restrict srcY, __global const uchar* restrict srcUV, __global uchar* restrict dstBGRA,
@@ -33,13 +26,8 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSC(
     uint lumaPitch, uint chromaWidth, uint chromaPitch) {
     // The pixels this launch writes: inside the rectangle and the picture, and reached by a work
     // item (see neb_blt.h on unconditional stores).
-    const int xStart = (int)clamp(left, -NEB_BLT_FAR, NEB_BLT_FAR) & ~3;
-    const int yStart = (int)clamp(top, -NEB_BLT_FAR, NEB_BLT_FAR);
-    const int xFirst = max(neb_blt_first_inside(left), xStart);
-    const int xLast = min(neb_blt_last_inside(right, width), xStart + 4 * (int)get_global_size(0) - 1);
-    const int yFirst = max(neb_blt_first_inside(top), yStart);
-    const int yLast = min(neb_blt_last_inside(bottom, height), yStart + (int)get_global_size(1) - 1);
-    const int y = clamp(yStart + (int)get_global_id(1), yFirst, yLast);
+    int xFirst, xLast, y;
+    const int xStart = neb_blt_written_part(left, top, right, bottom, width, height, 4, &xFirst, &xLast, &y);
     const int x0 = xStart + 4 * (int)get_global_id(0);
     __global uchar* row = dstBGRA + (size_t)y * pitch;
     const float cy = (float)y + 0.5f;
@@ -62,9 +50,9 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSC(
             neb_blt_linear_at(srcUV, (int)chromaWidth, (int)chromaHeight, (int)chromaPitch, 2, 0, qx, qy));
         const float v = neb_blt_normalised_fixed(
             neb_blt_linear_at(srcUV, (int)chromaWidth, (int)chromaHeight, (int)chromaPitch, 2, 1, qx, qy));
-        row[4 * x] = nv12csc_channel(yuvToRgb[8], yuvToRgb[9], yuvToRgb[10], yuvToRgb[11], luma, u, v, gamma);
-        row[4 * x + 1] = nv12csc_channel(yuvToRgb[4], yuvToRgb[5], yuvToRgb[6], yuvToRgb[7], luma, u, v, gamma);
-        row[4 * x + 2] = nv12csc_channel(yuvToRgb[0], yuvToRgb[1], yuvToRgb[2], yuvToRgb[3], luma, u, v, gamma);
+        row[4 * x] = neb_blt_rgb_channel(yuvToRgb[8], yuvToRgb[9], yuvToRgb[10], yuvToRgb[11], luma, u, v, gamma);
+        row[4 * x + 1] = neb_blt_rgb_channel(yuvToRgb[4], yuvToRgb[5], yuvToRgb[6], yuvToRgb[7], luma, u, v, gamma);
+        row[4 * x + 2] = neb_blt_rgb_channel(yuvToRgb[0], yuvToRgb[1], yuvToRgb[2], yuvToRgb[3], luma, u, v, gamma);
         row[4 * x + 3] = 255;
     }
 }

@@ -1,5 +1,5 @@
 // NV12 to BGRA with a 4-tap table (bicubic, Lanczos or adaptive), rotation and colour
-// conversion: four destination pixels of one row per work item, written into the BGRA image.
+// conversion: four destination pixels of one row per work item, written into the BGRA picture.
 //
 // The source position of a destination pixel centre comes from the texture transform (the
 // source rectangle is not moved half a texel here). Luma is filtered with the table (phase =
@@ -9,59 +9,68 @@
 //
 // Both planes are read through their buffer views, rows `lumaPitch` and `chromaPitch` bytes
 // apart; `lumaViewWidth` is the luma image row in whole four-sample groups and `chromaWidth` the
-// chroma image's width in pairs. Every work item computes its four pixels and writes those
-// inside the rectangle, without an early exit.
+// chroma image's width in pairs. The picture is written through its buffer view too (`pitch`
+// bytes a row, bytes B, G, R, A). The work item is written in scalar lanes without an early exit
+// or a conditional store (see neb_blt.h), so that PoCL runs neighbouring work items side by side
+// in vector registers.
 #include "neb_blt.h"
 #include "neb_blt_rgb.h"
 
 // In chroma texels.
 #define kEdgeBias (1.0f / 512.0f)
 
-static inline float nv12cscbicubic_luma(const __global uchar* plane, int pitch, float2 p, int lumaWidth,
-                                        int lumaHeight, const __global float4* table, int phases) {
-    float4 wx, wy;
-    const int ix = neb_blt_taps(p.x, table, phases, &wx);
-    const int iy = neb_blt_taps(p.y, neb_blt_vertical_block(table, phases), phases, &wy);
-    float sum = 0.0f;
-    for (int r = 0; r < 4; ++r) {
-        const __global uchar* row = plane + clamp(iy - 1 + r, 0, lumaHeight - 1) * pitch;
-        float line = 0.0f;
-        for (int t = 0; t < 4; ++t) line += neb_blt_tap(wx, t) * (float)row[clamp(ix - 1 + t, 0, lumaWidth - 1)];
-        sum += neb_blt_tap(wy, r) * line;
-    }
-    return sum;
-}
-
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSCBicubic(
     __global const uchar* restrict srcY, __global const uchar* restrict srcUV, uint lumaViewWidth,
-    uint lumaViewHeight, write_only image2d_t imageDstBGRA, uint width, uint height, uint lumaHeight, uint lumaVPitch,
+    uint lumaViewHeight, __global uchar* restrict dstBGRA, uint width, uint height, uint lumaHeight, uint lumaVPitch,
     uint chromaHeight, uint chromaVPitch, uint pitch, float originU, float originV, float m00, float m01, float m10,
-    float m11, float left, float top, float right, float bottom, __global const float4* yuvToRgb,
-    __global const float4* coefficients, float gamma, int filterPhases, uint chromaWidth, uint lumaPitch,
+    float m11, float left, float top, float right, float bottom, __constant float* restrict yuvToRgb,
+    __global const float* restrict coefficients, float gamma, int filterPhases, uint chromaWidth, uint lumaPitch,
     uint chromaPitch) {
-    const float4 rect = (float4)(left, top, right, bottom);
-    const float2 origin = (float2)(originU, originV);
-    const float4 m = (float4)(m00, m01, m10, m11);
     // The luma view is rounded up to whole texels; the chroma plane gives the true width.
     const int chromaRows = (int)chromaHeight;
     const int lumaWidth = min(2 * (int)chromaWidth, (int)lumaViewWidth);
     const int lumaRows = (int)lumaViewHeight;
-    const float2 srcSize = (float2)(lumaWidth, lumaRows);
-    const int y = (int)top + (int)get_global_id(1);
-    const int x0 = ((int)left & ~3) + 4 * (int)get_global_id(0);
+    const __global float* vertical = coefficients + 4 * (filterPhases <= 16 ? filterPhases / 2 + 1 : filterPhases + 1);
+    // The pixels this launch writes: inside the rectangle and the picture, and reached by a work
+    // item (see neb_blt.h on unconditional stores).
+    int xFirst, xLast, y;
+    const int xStart = neb_blt_written_part(left, top, right, bottom, width, height, 4, &xFirst, &xLast, &y);
+    const int x0 = xStart + 4 * (int)get_global_id(0);
+    __global uchar* out = dstBGRA + (size_t)y * pitch;
+    const float yn = ((float)y + 0.5f) / (float)height;
+#pragma unroll
     for (int k = 0; k < 4; ++k) {
-        const int x = x0 + k;
-        // The transform without the half-texel move: add back what neb_blt_transform takes off.
-        const float2 p = neb_blt_transform((float)x + 0.5f, (float)y + 0.5f, width, height, origin, m, srcSize) + 0.5f;
-        const float luma =
-            nv12cscbicubic_luma(srcY, (int)lumaPitch, p, lumaWidth, lumaRows, coefficients, filterPhases);
+        const int x = clamp(x0 + k, xFirst, xLast);
+        // The texture transform of neb_blt_transform, lane by lane, without the half-texel move.
+        const float xn = ((float)x + 0.5f) / (float)width;
+        const float px = (originU + m00 * xn + m01 * yn) * (float)lumaWidth - 0.5f + 0.5f;
+        const float py = (originV + m10 * xn + m11 * yn) * (float)lumaRows - 0.5f + 0.5f;
+        float wx0, wx1, wx2, wx3, wy0, wy1, wy2, wy3;
+        const int ix = neb_blt_taps4(px, coefficients, filterPhases, &wx0, &wx1, &wx2, &wx3);
+        const int iy = neb_blt_taps4(py, vertical, filterPhases, &wy0, &wy1, &wy2, &wy3);
+        const int c0 = clamp(ix - 1, 0, lumaWidth - 1), c1 = clamp(ix, 0, lumaWidth - 1);
+        const int c2 = clamp(ix + 1, 0, lumaWidth - 1), c3 = clamp(ix + 2, 0, lumaWidth - 1);
+        float luma = 0.0f;
+#pragma unroll
+        for (int r = 0; r < 4; ++r) {
+            const __global uchar* row = srcY + clamp(iy - 1 + r, 0, lumaRows - 1) * (int)lumaPitch;
+            float line = 0.0f;
+            line += wx0 * (float)row[c0];
+            line += wx1 * (float)row[c1];
+            line += wx2 * (float)row[c2];
+            line += wx3 * (float)row[c3];
+            luma += (r == 0 ? wy0 : r == 1 ? wy1 : r == 2 ? wy2 : wy3) * line;
+        }
         // Positions that fall exactly on a pair's edge (frequent at simple ratios) take the pair
         // right of or below the edge, whatever the float rounding of the transform.
-        const int2 pair = clamp(convert_int2(floor(p * 0.5f + kEdgeBias)), (int2)(0, 0),
-                                (int2)((int)chromaWidth - 1, chromaRows - 1));
-        const __global uchar* uv = srcUV + pair.y * (int)chromaPitch + 2 * pair.x;
-        const float2 chroma = (float2)((float)uv[0], (float)uv[1]) * (1.0f / 255.0f);
-        const uint4 bgra = neb_blt_yuv_to_bgra((float3)(luma / 255.0f, chroma.x, chroma.y), yuvToRgb, gamma);
-        if (neb_blt_inside(x, y, rect, width, height)) neb_blt_write_bgra(imageDstBGRA, (int2)(x, y), bgra);
+        const int pairX = clamp(neb_blt_floor_int(px * 0.5f + kEdgeBias), 0, (int)chromaWidth - 1);
+        const int pairY = clamp(neb_blt_floor_int(py * 0.5f + kEdgeBias), 0, chromaRows - 1);
+        const __global uchar* uv = srcUV + pairY * (int)chromaPitch + 2 * pairX;
+        const float u = (float)uv[0] * (1.0f / 255.0f), v = (float)uv[1] * (1.0f / 255.0f);
+        const float l = luma / 255.0f;
+        out[4 * x] = neb_blt_rgb_channel(yuvToRgb[8], yuvToRgb[9], yuvToRgb[10], yuvToRgb[11], l, u, v, gamma);
+        out[4 * x + 1] = neb_blt_rgb_channel(yuvToRgb[4], yuvToRgb[5], yuvToRgb[6], yuvToRgb[7], l, u, v, gamma);
+        out[4 * x + 2] = neb_blt_rgb_channel(yuvToRgb[0], yuvToRgb[1], yuvToRgb[2], yuvToRgb[3], l, u, v, gamma);
+        out[4 * x + 3] = 255;
     }
 }

@@ -1,30 +1,22 @@
-// Colour-space conversion between NV12 and BGRA. Every plane is seen as an RGBA image of four
-// samples a texel: 8-bit channels for the Y and UV planes (four luma samples, or two U/V pairs),
-// 32-bit channels for BGRA (four whole pixels). One work item converts the four pixels of one
-// texel column in two rows, so the launch is a quarter of the width across and half the height
-// (rounded up) down; a missing second row (odd heights) is neither read nor written.
+// Colour-space conversion between NV12 and BGRA. Every kernel reads and writes the planes'
+// buffer views (rows the given pitches apart, `width` x `height` pixels; buffers first, then the
+// matrix, the reserved argument, the size and the buffers' pitches in their order). One work item
+// converts four pixels (one four-sample column of the planes) in two rows, so the launch is a
+// quarter of the width across and half the height (rounded up) down.
 //
 // The coefficients are three float4 rows: row i holds the weights of input component i in the
 // three output components (Y, U, V in; R, G, B out, or R, G, B in; Y, U, V out). A total luma
 // weight of 1 means full range; anything else is studio range, whose luma is offset by 16.
 // Chroma is centred on 128. Results are rounded to nearest and clamped; alpha is 255.
-// The last argument is reserved and always 0.
-
-__constant sampler_t kNearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
+// The argument after the matrix is reserved and always 0.
 
 static inline float csc_luma_offset(float lumaWeight) { return fabs(lumaWeight - 1.0f) < 0.01f ? 0.0f : 16.0f; }
 
-static inline float3 csc_unpack_rgb(uint pixel) {
-    return (float3)((float)((pixel >> 16) & 0xFFu), (float)((pixel >> 8) & 0xFFu), (float)(pixel & 0xFFu));
-}
-
-// NV12 to BGRA reads and writes the planes' buffer views (rows `lumaPitch`, `chromaPitch` and
-// `pitch` bytes apart; `width` x `height` pixels), pixel by pixel in scalar lanes and without an
-// early exit, so that PoCL runs neighbouring work items side by side in vector registers. The
-// work item keeps its texel column and row pair; a pixel beyond the picture (the last texel of a
-// width that is no multiple of four, the missing second row of an odd height) is clamped to the
-// last pixel of its row or column, which is computed and stored once more with the same value
-// (a conditional store keeps PoCL's vectoriser away).
+// Each kernel works pixel by pixel in scalar lanes and without an early exit, so that PoCL runs
+// neighbouring work items side by side in vector registers. A pixel beyond the picture (the last
+// column of a width that is no multiple of four, the missing second row of an odd height) is
+// clamped to the last pixel of its row or column, which is computed and stored once more with the
+// same value (a conditional store keeps PoCL's vectoriser away).
 static inline uchar csc_code(float value) { return convert_uchar_sat_rte(clamp(value, 0.0f, 255.0f)); }
 
 __kernel void NV12_to_B8G8R8A8(__global uchar* restrict dst, __global const uchar* restrict srcY,
@@ -55,56 +47,96 @@ __kernel void NV12_to_B8G8R8A8(__global uchar* restrict dst, __global const ucha
     }
 }
 
-static inline uint csc_luma(float3 rgb, const __global float4* m, float offset) {
-    return convert_uint_sat_rte(clamp(rgb.x * m[0].x + rgb.y * m[1].x + rgb.z * m[2].x + offset, 0.0f, 255.0f));
+// BGRA to NV12: the luma of each pixel, and each chroma pair from the mean colour of its 2 x 2
+// block. A pixel beyond the picture (right of an odd width, below an odd height) is the last one
+// of its row or column, as in the pass above; so is a chroma pair beyond the chroma plane.
+static inline float csc_luma_of(float r, float g, float b, const __global float4* m, float offset) {
+    return r * m[0].x + g * m[1].x + b * m[2].x + offset;
 }
 
-static inline uint2 csc_chroma(float3 rgb, const __global float4* m) {
-    const float2 uv = rgb.x * m[0].yz + rgb.y * m[1].yz + rgb.z * m[2].yz + 128.0f;
-    return convert_uint2_sat_rte(clamp(uv, 0.0f, 255.0f));
-}
-
-__kernel void B8G8R8A8_to_NV12(__read_only image2d_t src, __write_only image2d_t dstY, __write_only image2d_t dstUV,
-                               const __global float4* m, float reserved) {
-    const int x = get_global_id(0), row = 2 * (int)get_global_id(1);
-    const int height = get_image_height(src);
-    if (x >= get_image_width(src) || row >= height) return;
+__kernel void B8G8R8A8_to_NV12(__global const uchar* restrict src, __global uchar* restrict dstY,
+                               __global uchar* restrict dstUV, const __global float4* m, float reserved, uint width,
+                               uint height, uint pitch, uint lumaPitch, uint chromaPitch) {
+    // A row pair beyond the picture is the last one: its chroma comes from its own two rows.
+    const int x = get_global_id(0), row = 2 * min((int)get_global_id(1), ((int)height - 1) / 2);
+    const int w = (int)width, h = (int)height, chromaWidth = ((int)width + 1) / 2;
     const float offset = csc_luma_offset(m[0].x + m[1].x + m[2].x);
-    const bool second = row + 1 < height;
-    const uint4 p0 = read_imageui(src, kNearest, (int2)(x, row));
-    const uint4 p1 = second ? read_imageui(src, kNearest, (int2)(x, row + 1)) : p0;
-    const float3 a0 = csc_unpack_rgb(p0.x), b0 = csc_unpack_rgb(p0.y), c0 = csc_unpack_rgb(p0.z), d0 = csc_unpack_rgb(p0.w);
-    const float3 a1 = csc_unpack_rgb(p1.x), b1 = csc_unpack_rgb(p1.y), c1 = csc_unpack_rgb(p1.z), d1 = csc_unpack_rgb(p1.w);
-    write_imageui(dstY, (int2)(x, row),
-                  (uint4)(csc_luma(a0, m, offset), csc_luma(b0, m, offset), csc_luma(c0, m, offset),
-                          csc_luma(d0, m, offset)));
-    if (second)
-        write_imageui(dstY, (int2)(x, row + 1),
-                      (uint4)(csc_luma(a1, m, offset), csc_luma(b1, m, offset), csc_luma(c1, m, offset),
-                              csc_luma(d1, m, offset)));
-    // Each chroma pair belongs to the mean colour of its 2 x 2 block.
-    const uint2 left = csc_chroma((a0 + b0 + a1 + b1) * 0.25f, m);
-    const uint2 right = csc_chroma((c0 + d0 + c1 + d1) * 0.25f, m);
-    write_imageui(dstUV, (int2)(x, row / 2), (uint4)(left.x, left.y, right.x, right.y));
+    const float ru = m[0].y, gu = m[1].y, bu = m[2].y;
+    const float rv = m[0].z, gv = m[1].z, bv = m[2].z;
+    const int y0 = row, y1 = min(row + 1, h - 1);
+    const __global uchar* in0 = src + (size_t)y0 * pitch;
+    const __global uchar* in1 = src + (size_t)y1 * pitch;
+#pragma unroll
+    for (int r = 0; r < 2; ++r) {
+        const __global uchar* in = r == 0 ? in0 : in1;
+        __global uchar* out = dstY + (size_t)(r == 0 ? y0 : y1) * lumaPitch;
+#pragma unroll
+        for (int k = 0; k < 4; ++k) {
+            const int px = min(4 * x + k, w - 1);
+            const float value = csc_luma_of((float)in[4 * px + 2], (float)in[4 * px + 1], (float)in[4 * px], m, offset);
+            out[px] = csc_code(value);
+        }
+    }
+    __global uchar* chroma = dstUV + (size_t)(y0 / 2) * chromaPitch;
+#pragma unroll
+    for (int i = 0; i < 2; ++i) {
+        const int pair = min(2 * x + i, chromaWidth - 1);
+        const int a = 2 * pair, b = min(2 * pair + 1, w - 1);
+        // The block's colour summed in the order a0 + b0 + a1 + b1, then its mean.
+        const float r = ((((float)in0[4 * a + 2] + (float)in0[4 * b + 2]) + (float)in1[4 * a + 2]) + (float)in1[4 * b + 2]) * 0.25f;
+        const float g = ((((float)in0[4 * a + 1] + (float)in0[4 * b + 1]) + (float)in1[4 * a + 1]) + (float)in1[4 * b + 1]) * 0.25f;
+        const float bl = ((((float)in0[4 * a] + (float)in0[4 * b]) + (float)in1[4 * a]) + (float)in1[4 * b]) * 0.25f;
+        chroma[2 * pair] = csc_code(r * ru + g * gu + bl * bu + 128.0f);
+        chroma[2 * pair + 1] = csc_code(r * rv + g * gv + bl * bv + 128.0f);
+    }
 }
 
 // The same-format kernels copy: the matrix converts between RGB and YUV and has no use here.
-__kernel void B8G8R8A8_to_B8G8R8A8(__read_only image2d_t src, __write_only image2d_t dst, const __global float4* m,
-                                   float reserved) {
+__kernel void B8G8R8A8_to_B8G8R8A8(__global const uchar* restrict src, __global uchar* restrict dst,
+                                   const __global float4* m, float reserved, uint width, uint height, uint srcPitch,
+                                   uint dstPitch) {
     const int x = get_global_id(0), row = 2 * (int)get_global_id(1);
-    const int height = get_image_height(src);
-    if (x >= get_image_width(src) || row >= height) return;
-    write_imageui(dst, (int2)(x, row), read_imageui(src, kNearest, (int2)(x, row)));
-    if (row + 1 < height) write_imageui(dst, (int2)(x, row + 1), read_imageui(src, kNearest, (int2)(x, row + 1)));
+    const int w = (int)width, h = (int)height;
+#pragma unroll
+    for (int r = 0; r < 2; ++r) {
+        const int y = min(row + r, h - 1);
+        const __global uchar* in = src + (size_t)y * srcPitch;
+        __global uchar* out = dst + (size_t)y * dstPitch;
+#pragma unroll
+        for (int k = 0; k < 4; ++k) {
+            const int px = 4 * min(4 * x + k, w - 1);
+            out[px] = in[px];
+            out[px + 1] = in[px + 1];
+            out[px + 2] = in[px + 2];
+            out[px + 3] = in[px + 3];
+        }
+    }
 }
 
-__kernel void NV12_to_NV12(__read_only image2d_t srcY, __read_only image2d_t srcUV, __write_only image2d_t dstY,
-                           __write_only image2d_t dstUV, const __global float4* m, float reserved) {
+__kernel void NV12_to_NV12(__global const uchar* restrict srcY, __global const uchar* restrict srcUV,
+                           __global uchar* restrict dstY, __global uchar* restrict dstUV, const __global float4* m,
+                           float reserved, uint width, uint height, uint srcLumaPitch, uint srcChromaPitch,
+                           uint dstLumaPitch, uint dstChromaPitch) {
     const int x = get_global_id(0), row = 2 * (int)get_global_id(1);
-    const int height = get_image_height(srcY);
-    if (x >= get_image_width(srcY) || row >= height) return;
-    write_imageui(dstY, (int2)(x, row), read_imageui(srcY, kNearest, (int2)(x, row)));
-    if (row + 1 < height) write_imageui(dstY, (int2)(x, row + 1), read_imageui(srcY, kNearest, (int2)(x, row + 1)));
-    if (x < get_image_width(dstUV) && row / 2 < get_image_height(dstUV))
-        write_imageui(dstUV, (int2)(x, row / 2), read_imageui(srcUV, kNearest, (int2)(x, row / 2)));
+    const int w = (int)width, h = (int)height, chromaWidth = ((int)width + 1) / 2;
+#pragma unroll
+    for (int r = 0; r < 2; ++r) {
+        const int y = min(row + r, h - 1);
+        const __global uchar* in = srcY + (size_t)y * srcLumaPitch;
+        __global uchar* out = dstY + (size_t)y * dstLumaPitch;
+#pragma unroll
+        for (int k = 0; k < 4; ++k) {
+            const int px = min(4 * x + k, w - 1);
+            out[px] = in[px];
+        }
+    }
+    const int cy = min(row, h - 1) / 2;
+    const __global uchar* in = srcUV + (size_t)cy * srcChromaPitch;
+    __global uchar* out = dstUV + (size_t)cy * dstChromaPitch;
+#pragma unroll
+    for (int i = 0; i < 2; ++i) {
+        const int pair = 2 * min(2 * x + i, chromaWidth - 1);
+        out[pair] = in[pair];
+        out[pair + 1] = in[pair + 1];
+    }
 }

@@ -19,6 +19,17 @@
 #define LOCAL_LIMIT 11
 #endif
 
+// For each of four pixels, the differences at x - 2 ... x + 2 of its window weighed by 1, 2, 2,
+// 2, 1, from the differences a and b make at the eight positions the windows cover.
+inline uint4 WeighedSums(ushort8 e) {
+    return convert_uint4(e.s0123 + (ushort4)(2) * (e.s1234 + e.s2345 + e.s3456) + e.s4567);
+}
+inline uint4 WeighedWindows(uchar8 a, uchar8 b) { return WeighedSums(convert_ushort8(abs_diff(a, b))); }
+// The sum of two such window sums, weighed once over the added differences.
+inline uint4 WeighedWindowPairs(uchar8 a, uchar8 b, uchar8 c, uchar8 d) {
+    return WeighedSums(convert_ushort8(abs_diff(a, b)) + convert_ushort8(abs_diff(c, d)));
+}
+
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterlaceY(
     __global uint* frameOut, __global uint* frameIn, read_only image2d_t currField, int outputPitch,
     int inFieldTop0Bot1) {
@@ -56,14 +67,15 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
 
     // ---- local search ----
     // A family's sums weigh the absolute differences between one row at x and another at x -/+ k
-    // over x = c - 2 ... c + 2 by 1, 2, 2, 2, 1.
-#define DIFF4(p, q, o, s) convert_uint4(abs_diff(ROW4(p, (o) - 2), ROW4(q, (o) - 2 + (s))))
-#define WEIGHED4(p, q, s) \
-    (DIFF4(p, q, 0, s) + 2u * (DIFF4(p, q, 1, s) + DIFF4(p, q, 2, s) + DIFF4(p, q, 3, s)) + DIFF4(p, q, 4, s))
+    // over x = c - 2 ... c + 2 by 1, 2, 2, 2, 1. The eight differences the four pixels' windows
+    // cover (x = -2 ... 5) are taken at once, and each window's sum is formed from them.
+#define DIFFERENCES8(p, q, s) vload8(0, &rows[p][DD_ROW_ORIGIN - 2]), vload8(0, &rows[q][DD_ROW_ORIGIN - 2 + (s)])
+#define WEIGHED4(p, q, s) WeighedWindows(DIFFERENCES8(p, q, s))
+#define WEIGHED_PAIR4(p, q, s, p2, q2, s2) WeighedWindowPairs(DIFFERENCES8(p, q, s), DIFFERENCES8(p2, q2, s2))
     uint4 minFirst = (uint4)(0x7FFFF300u), minMirror = (uint4)(0x7FFFF300u);
     uint4 sL = (uint4)(0u), sR = (uint4)(0u), sULR = (uint4)(0u), sDLR = (uint4)(0u);
-    float sumUR[4], sumUL[4], sumLR[4], sumLL[4];
-    for (int px = 0; px < 4; ++px) sumUR[px] = sumUL[px] = sumLR[px] = sumLL[px] = 0.f;
+    float4 sumUR = (float4)(0.f), sumUL = (float4)(0.f), sumLR = (float4)(0.f), sumLL = (float4)(0.f);
+#define SQUARE4(d) convert_float4((d) * (d))
     for (int k = 0; k <= LOCAL_LIMIT; ++k) {
         for (int fam = 0; fam < 2; ++fam) {
             // fam 0: the upper row shifted right of the lower one; fam 1 mirrored (U <-> L,
@@ -72,11 +84,19 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
             const int b = fam ? 1 : 2;  // row index of "lower"
             const int ra = fam ? 3 : 0; // row beyond "upper"
             const int rb = fam ? 0 : 3; // row beyond "lower"
+#if HD
+            // Only the sums y + z and xy + zw count here: their windows are weighed once over
+            // the added differences.
+            const uint4 yz = WEIGHED_PAIR4(a, b, -k, b, a, k);
+            const uint4 xyzw = WEIGHED_PAIR4(b, rb, -k, a, ra, k) + yz;
+#else
             const uint4 z = WEIGHED4(a, b, -k);
             const uint4 zw = WEIGHED4(b, rb, -k) + z;
             const uint4 y = WEIGHED4(b, a, k);
             const uint4 xy = WEIGHED4(a, ra, k) + y;
             const uint4 yz = y + z;
+            const uint4 xyzw = xy + zw;
+#endif
             const uint dir = fam ? (uint)((-k) & 255) : (uint)k;
             const uint4 sm = fam ? sDLR : sULR;
             uint4 best = fam ? minMirror : minFirst;
@@ -87,58 +107,45 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
             best = min(best, ((dir + (sL << 16)) | kind1) + (zw << 12));
             best = min(best, ((dir + (sR << 16)) | kind2) + (xy << 12));
 #endif
-            best = min(best, ((dir + (sm << 15)) | 768u) + ((xy + zw) << 10));
+            best = min(best, ((dir + (sm << 15)) | 768u) + (xyzw << 10));
             best = min(best, ((dir + sm * 98304u) | 768u) + (yz << 11));
             if (fam) minMirror = best;
             else minFirst = best;
         }
-        // Smoothness, after every second shift while a further shift follows; pixel by pixel.
+        // Smoothness, after every second shift while a further shift follows, the four pixels
+        // as lanes: each lane takes the same float steps a pixel's own computation took.
         if ((k & 1) && k + 1 <= LOCAL_LIMIT) {
-            uint sRs[4], sLs[4], sULRs[4], sDLRs[4];
-            for (int px = 0; px < 4; ++px) {
-                const int c = DD_ROW_ORIGIN + px;
-#define R0(o) ((int)rows[0][c + (o)])
-#define U(o) ((int)rows[1][c + (o)])
-#define L(o) ((int)rows[2][c + (o)])
-#define R2(o) ((int)rows[3][c + (o)])
-                float ur, ul, lr, ll;
-                if (k == 1) {
-                    ur = (float)abs(U(1) - R0(3));
-                    ul = (float)abs(U(-1) - R0(-3));
-                    lr = (float)abs(L(1) - R2(3));
-                    ll = (float)abs(L(-1) - R2(-3));
-                    sumUR[px] = (float)((U(2) - U(1)) * (U(2) - U(1)));
-                    sumUL[px] = (float)((U(-1) - U(-2)) * (U(-1) - U(-2)));
-                    sumLR[px] = (float)((L(2) - L(1)) * (L(2) - L(1)));
-                    sumLL[px] = (float)((L(-1) - L(-2)) * (L(-1) - L(-2)));
-                } else {
-                    const int h = (k + 1) / 2;
-                    sumUR[px] += (float)((U(h + 1) - U(h)) * (U(h + 1) - U(h)));
-                    sumUL[px] += (float)((U(-h) - U(-h - 1)) * (U(-h) - U(-h - 1)));
-                    sumLR[px] += (float)((L(h + 1) - L(h)) * (L(h + 1) - L(h)));
-                    sumLL[px] += (float)((L(-h) - L(-h - 1)) * (L(-h) - L(-h - 1)));
-                    ur = sqrt(sumUR[px]);
-                    ul = sqrt(sumUL[px]);
-                    lr = sqrt(sumLR[px]);
-                    ll = sqrt(sumLL[px]);
-                }
-                sRs[px] = (uint)floor(0.4f * fmax(ur, lr));
-                sLs[px] = (uint)floor(0.4f * fmax(ul, ll));
-                sULRs[px] = (uint)floor(0.4f * fmax(ur, ll));
-                sDLRs[px] = (uint)floor(0.4f * fmax(lr, ul));
-#undef R0
-#undef U
-#undef L
-#undef R2
+            float4 ur, ul, lr, ll;
+            if (k == 1) {
+                ur = convert_float4(abs(IROW4(1, 1) - IROW4(0, 3)));
+                ul = convert_float4(abs(IROW4(1, -1) - IROW4(0, -3)));
+                lr = convert_float4(abs(IROW4(2, 1) - IROW4(3, 3)));
+                ll = convert_float4(abs(IROW4(2, -1) - IROW4(3, -3)));
+                sumUR = SQUARE4(IROW4(1, 2) - IROW4(1, 1));
+                sumUL = SQUARE4(IROW4(1, -1) - IROW4(1, -2));
+                sumLR = SQUARE4(IROW4(2, 2) - IROW4(2, 1));
+                sumLL = SQUARE4(IROW4(2, -1) - IROW4(2, -2));
+            } else {
+                const int h = (k + 1) / 2;
+                sumUR += SQUARE4(IROW4(1, h + 1) - IROW4(1, h));
+                sumUL += SQUARE4(IROW4(1, -h) - IROW4(1, -h - 1));
+                sumLR += SQUARE4(IROW4(2, h + 1) - IROW4(2, h));
+                sumLL += SQUARE4(IROW4(2, -h) - IROW4(2, -h - 1));
+                ur = sqrt(sumUR);
+                ul = sqrt(sumUL);
+                lr = sqrt(sumLR);
+                ll = sqrt(sumLL);
             }
-            sR = vload4(0, sRs);
-            sL = vload4(0, sLs);
-            sULR = vload4(0, sULRs);
-            sDLR = vload4(0, sDLRs);
+            sR = convert_uint4(floor(0.4f * fmax(ur, lr)));
+            sL = convert_uint4(floor(0.4f * fmax(ul, ll)));
+            sULR = convert_uint4(floor(0.4f * fmax(ur, ll)));
+            sDLR = convert_uint4(floor(0.4f * fmax(lr, ul)));
         }
     }
+#undef SQUARE4
+#undef WEIGHED_PAIR4
 #undef WEIGHED4
-#undef DIFF4
+#undef DIFFERENCES8
     uint localBest[4], localSecond[4];
     vstore4(min(minFirst, minMirror), 0, localBest);
     vstore4(max(minFirst, minMirror), 0, localSecond);
@@ -149,16 +156,24 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
     int4 nearD = (int4)(0), farD = (int4)(0);
     float4 nearDh = (float4)(0.f), farDh = (float4)(0.f);
     {
-        const float4 gR0 = convert_float4(abs(IROW4(0, 1) - IROW4(0, 0)));
-        const float4 gU = convert_float4(abs(IROW4(1, 1) - IROW4(1, 0)));
-        const float4 gL = convert_float4(abs(IROW4(2, 1) - IROW4(2, 0)));
-        const float4 gR2 = convert_float4(abs(IROW4(3, 1) - IROW4(3, 0)));
+        // The largest step between neighbours on the three rows above the line (R0, U, L) and
+        // on the three below it (U, L, R2), at every offset -12 ... 15 from the first pixel,
+        // taken sixteen positions at a time: a candidate d reads the steps at d and at -d.
+        uchar stepsAbove[28], stepsBelow[28];
+        for (int h = 0; h < 2; ++h) {
+            const int o = h ? 0 : -12;
+#define STEPS16(r) abs_diff(vload16(0, &rows[r][DD_ROW_ORIGIN + o + 1]), vload16(0, &rows[r][DD_ROW_ORIGIN + o]))
+            vstore16(max(STEPS16(0), max(STEPS16(1), STEPS16(2))), 0, &stepsAbove[12 + o]);
+            vstore16(max(STEPS16(1), max(STEPS16(2), STEPS16(3))), 0, &stepsBelow[12 + o]);
+#undef STEPS16
+        }
+#define STEPS4(steps, o) convert_int4(vload4(0, &steps[12 + (o)]))
         const int4 U0 = IROW4(1, 0), L0 = IROW4(2, 0);
         for (int sweep = 0; sweep < 3; ++sweep) {
             // Sweep 0 is d = 0 alone, sweep 1 runs d = -1 .. -12, sweep 2 d = 1 .. 12; the largest
-            // gradients start from those at x itself in every sweep.
-            float4 tdhmax = fmax(gR0, fmax(gU, gL));
-            float4 bdhmax = fmax(gU, fmax(gL, gR2));
+            // steps start from those at x itself in every sweep.
+            int4 tdhmax = STEPS4(stepsAbove, 0);
+            int4 bdhmax = STEPS4(stepsBelow, 0);
 #if HD
             if (sweep == 0) continue;
             const int step = 2;
@@ -173,12 +188,12 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
                 const float4 diff = convert_float4(abs(R0d - Um) + abs(Ud - Lm) + abs(Ld - R2m));
                 const float4 tdiff = convert_float4(abs(Ud - U0) + abs(Ld - L0));
                 const float4 bdiff = convert_float4(abs(Um - U0) + abs(Lm - L0));
-                tdhmax = fmax(tdhmax, convert_float4(max(abs(IROW4(0, d + 1) - R0d),
-                                                         max(abs(IROW4(1, d + 1) - Ud), abs(IROW4(2, d + 1) - Ld)))));
-                bdhmax = fmax(bdhmax, convert_float4(max(abs(IROW4(1, -d + 1) - Um),
-                                                         max(abs(IROW4(2, -d + 1) - Lm), abs(IROW4(3, -d + 1) - R2m)))));
-                const float4 dhmax = fmax(tdhmax, bdhmax);
-                const float4 rating = diff / 3.0f + dhmax + 0.205f * ((tdiff + bdiff) / 2.0f + tdhmax + bdhmax);
+                tdhmax = max(tdhmax, STEPS4(stepsAbove, d));
+                bdhmax = max(bdhmax, STEPS4(stepsBelow, -d));
+                // The steps are whole numbers: their largest in float is the float of their largest.
+                const float4 dhmax = convert_float4(max(tdhmax, bdhmax));
+                const float4 rating =
+                    diff / 3.0f + dhmax + 0.205f * ((tdiff + bdiff) / 2.0f + convert_float4(tdhmax) + convert_float4(bdhmax));
                 const bool isNear = abs(d) <= 2;
                 const int4 takeNear = isNear ? rating <= nearRating : (int4)(0);
                 const int4 takeFar = isNear ? (int4)(0) : rating <= farRating;
@@ -191,6 +206,7 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
             }
         }
     }
+#undef STEPS4
 #undef IROW4
 #undef ROW4
     float nearRatings[4], farRatings[4], nearDhs[4], farDhs[4];

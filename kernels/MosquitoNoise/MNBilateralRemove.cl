@@ -9,6 +9,10 @@
 // apart); items 1 to 62 write. isDrawGain is never set by the filter and takes no part, nor do
 // the offsets, which the filter passes as 0. The loops are unrolled so that every pixel sits in a
 // register and the items of a group run as vector lanes.
+//
+// Indices are 32-bit (a plane's words stay far below 2^31) and the staged rows are one flat
+// array: a 64-bit index computed before the barrier and used after it is kept per item by the
+// CPU device in a 64-bit array, which halves the number of items it runs as vector lanes.
 #include "neb_mn.h"
 
 __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNBilateralRemove(
@@ -17,13 +21,13 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNBilateralRemove(
     int height, int inputPitch, int gainPitch, int outputPitch, float maxPower, int spatiallutOffset, int isDrawGain,
     int offsetx, int offsety) {
     __local float lut[64];
-    __local uint rows[8][64];
+    __local uint rows[8 * 64];
     const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);
     const int x = 62 * (int)get_group_id(0) - 1 + lx;
     const int y = 4 * (int)get_group_id(1) + ly;
     if (ly == 0) lut[lx] = pLutGlobal[lx];
-    rows[ly][lx] = mn_buffer_word_clamped(pInput, inputPitch, x, y - 2, width, height);
-    rows[ly + 4][lx] = mn_buffer_word_clamped(pInput, inputPitch, x, y + 2, width, height);
+    rows[64 * ly + lx] = mn_buffer_word_clamped(pInput, inputPitch, x, y - 2, width, height);
+    rows[64 * ly + 256 + lx] = mn_buffer_word_clamped(pInput, inputPitch, x, y + 2, width, height);
     barrier(CLK_LOCAL_MEM_FENCE);
     const bool inside = lx >= 1 && lx <= 62 && x < width && y < height;
     const int cx = clamp(lx, 1, 62);
@@ -32,7 +36,8 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNBilateralRemove(
     float v[5][8];
 #pragma unroll
     for (int r = 0; r < 5; ++r) {
-        const uint left = rows[ly + r][cx - 1], mid = rows[ly + r][cx], right = rows[ly + r][cx + 1];
+        const int at = 64 * (ly + r) + cx;
+        const uint left = rows[at - 1], mid = rows[at], right = rows[at + 1];
         v[r][0] = (float)mn_byte(left, 2);
         v[r][1] = (float)mn_byte(left, 3);
 #pragma unroll
@@ -40,8 +45,7 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNBilateralRemove(
         v[r][6] = (float)mn_byte(right, 0);
         v[r][7] = (float)mn_byte(right, 1);
     }
-    const uint gains = pGainMap[(size_t)mapOffset + (size_t)min(y, height - 1) * (size_t)gainPitch +
-                                (size_t)clamp(x, 0, width - 1)];
+    const uint gains = pGainMap[mapOffset + min(y, height - 1) * gainPitch + clamp(x, 0, width - 1)];
     uint result = 0u;
 #pragma unroll
     for (int j = 0; j < 4; ++j) {
@@ -82,5 +86,5 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNBilateralRemove(
         const float s2 = lut[spatiallutOffset + 3 * k + 2];
         result |= mn_pack((s0 * c + s1 * n0 + s2 * n1) / (s0 + s1 * k0 + s2 * k1)) << (8 * j);
     }
-    if (inside) pOutput[(size_t)outputOffset + (size_t)y * (size_t)outputPitch + (size_t)x] = result;
+    if (inside) pOutput[outputOffset + y * outputPitch + x] = result;
 }

@@ -8,7 +8,9 @@
 // picture's buffer view (rows inputPitch words apart) and passes its ranges to the others
 // through local memory; the items of even words in even rows write the flags of their word and
 // the next over two rows. The offsets and padding count take no part: the filter reads from the
-// origin and passes whole words.
+// origin and passes whole words. Indices are 32-bit and the shared ranges one flat array, so that
+// no 64-bit value crosses the barrier (the CPU device would keep it per item in a 64-bit array
+// and run half as many items as vector lanes).
 #include "neb_mn.h"
 
 // The four ranges of word x of row y, one per byte.
@@ -51,26 +53,27 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNPixelClassify(
     __global const uint* restrict src, int offsetx, int offsety, __global uint* restrict mmdiffMap,
     __global uint* restrict mmdiffClassify, int flatThresh, int detailThresh, int midDetailThresh, int width,
     int bytesTopad, int height, int inputPitch, int outputPitch, int classifyPitch) {
-    __local uint ranges[4][64];
+    __local uint ranges[4 * 64];
     const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);
     const int x = 62 * (int)get_group_id(0) - 1 + lx;
     const int y = 4 * (int)get_group_id(1) + ly;
     // Every item measures its word, also beyond the picture, where the edge rules give the
     // ranges a neighbour's flags take.
     const uint own = mn_ranges(src, inputPitch, x, y, width, height);
-    ranges[ly][lx] = own;
+    ranges[64 * ly + lx] = own;
     barrier(CLK_LOCAL_MEM_FENCE);
 
     const bool inside = lx >= 1 && lx <= 62 && x < width && y < height;
-    if (inside) mmdiffMap[(size_t)y * (size_t)outputPitch + (size_t)x] = own;
+    if (inside) mmdiffMap[y * outputPitch + x] = own;
     if (inside && (lx & 1) && (ly == 0 || ly == 2)) {
-        const uint below = ranges[ly + 1][lx];
-        const uint next = ranges[ly][lx + 1];
-        const uint nextBelow = ranges[ly + 1][lx + 1];
+        const int at = 64 * ly + lx;
+        const uint below = ranges[at + 64];
+        const uint next = ranges[at + 1];
+        const uint nextBelow = ranges[at + 65];
         const uint flags = (mn_pair_flags(own, flatThresh, midDetailThresh) |
                             mn_pair_flags(below, flatThresh, midDetailThresh)) |
                            (mn_pair_flags(next, flatThresh, midDetailThresh) |
                             mn_pair_flags(nextBelow, flatThresh, midDetailThresh)) << 16;
-        mmdiffClassify[(size_t)(y / 2) * (size_t)classifyPitch + (size_t)(x / 2)] = flags;
+        mmdiffClassify[(y / 2) * classifyPitch + x / 2] = flags;
     }
 }

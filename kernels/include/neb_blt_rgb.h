@@ -47,4 +47,56 @@ static inline const __global float4* neb_blt_vertical_block(const __global float
 
 static inline float neb_blt_tap(float4 w, int t) { return t == 0 ? w.x : t == 1 ? w.y : t == 2 ? w.z : w.w; }
 
+// ---- scalar lanes ---------------------------------------------------------------------------------
+// The same steps for kernels written for PoCL's vectoriser (see neb_blt.h): no library call, no
+// vector values, no early return.
+
+// floor(p) as an integer for |p| up to NEB_BLT_FAR: truncation, one lower for negative fractions.
+static inline int neb_blt_floor_int(float p) {
+    p = clamp(p, -NEB_BLT_FAR, NEB_BLT_FAR);
+    const int truncated = (int)p;
+    return (float)truncated > p ? truncated - 1 : truncated;
+}
+
+// neb_blt_taps with the four weights as scalars, in tap order.
+static inline __attribute__((always_inline)) int neb_blt_taps4(float p, const __global float* block, int phases,
+                                                               float* w0, float* w1, float* w2, float* w3) {
+    const float t = clamp(p - 0.5f, -NEB_BLT_FAR, NEB_BLT_FAR);
+    const int base = neb_blt_floor_int(t);
+    const int phase = min((int)((t - (float)base) * (float)phases), phases - 1);
+    const bool mirrored = phases == 16 && phase > 8;
+    const __global float* row = block + 4 * (mirrored ? 16 - phase : phase);
+    const float a = row[0], b = row[1], c = row[2], d = row[3];
+    *w0 = mirrored ? d : a;
+    *w1 = mirrored ? c : b;
+    *w2 = mirrored ? b : c;
+    *w3 = mirrored ? a : d;
+    return base;
+}
+
+// The part of its launch that a kernel storing unconditionally writes (see neb_blt.h): work items
+// `step` pixels apart across (1 or 4), from the rectangle's left edge rounded down to a multiple
+// of `step`, one row each. Returns the column the launch starts at; gives the first and last
+// columns written and this work item's row, clamped into the rows written.
+static inline __attribute__((always_inline)) int neb_blt_written_part(float left, float top, float right,
+                                                                      float bottom, uint width, uint height, int step,
+                                                                      int* xFirst, int* xLast, int* y) {
+    const int xStart = (int)clamp(left, -NEB_BLT_FAR, NEB_BLT_FAR) & -step;
+    const int yStart = (int)clamp(top, -NEB_BLT_FAR, NEB_BLT_FAR);
+    *xFirst = max(neb_blt_first_inside(left), xStart);
+    *xLast = min(neb_blt_last_inside(right, width), xStart + step * (int)get_global_size(0) - 1);
+    const int yFirst = max(neb_blt_first_inside(top), yStart);
+    const int yLast = min(neb_blt_last_inside(bottom, height), yStart + (int)get_global_size(1) - 1);
+    *y = clamp(yStart + (int)get_global_id(1), yFirst, yLast);
+    return xStart;
+}
+
+// One channel of matrix A's row (c0, c1, c2, offset) applied to normalised (y, u, v), clamped,
+// raised to gamma unless it is 1, as a code value: neb_blt_yuv_to_bgra in scalars.
+static inline __attribute__((always_inline)) uchar neb_blt_rgb_channel(float c0, float c1, float c2, float offset,
+                                                                       float y, float u, float v, float gamma) {
+    const float value = clamp(c0 * y + c1 * u + c2 * v + offset, 0.0f, 1.0f);
+    return convert_uchar_sat_rte((gamma != 1.0f ? neb_blt_pow01(value, gamma) : value) * 255.0f);
+}
+
 #endif  // NEB_BLT_RGB_H

@@ -106,6 +106,16 @@ protected:
         EXPECT_LE(d.max, allowed);
         EXPECT_LE(d.mean, 0.1);
     }
+    // Alpha 255 where a pixel's centre lies inside `rect`, the guard elsewhere.
+    static void ExpectWrittenInside(const RefPlane& out, const NEBFloatRect& rect, uint8_t guard) {
+        for (int32_t y = 0; y < out.height; ++y)
+            for (int32_t x = 0; x < out.width; ++x) {
+                const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
+                const bool inside =
+                    cx >= rect.GetLeft() && cx < rect.GetRight() && cy >= rect.GetTop() && cy < rect.GetBottom();
+                EXPECT_EQ(out.At(x, y, 3), inside ? 255 : guard) << x << "," << y;
+            }
+    }
 
     std::unique_ptr<neb::BltKernelsGPU> kernels_;
 };
@@ -242,14 +252,7 @@ TEST_F(BltKernelsRgbTest, WritesOnlyInsideTheDestinationRectangle) {
             BltOutputSurface dst;
             DestinationBGRA(&dst, 30, 20, 0x33);
             ASSERT_EQ(kernels_->Blt(Source(picture), &dst, &srcRect, &dstRect, type, 90, nullptr), neb::NEB_OK);
-            const RefPlane out = ReadBGRA(&dst);
-            for (int32_t y = 0; y < 20; ++y)
-                for (int32_t x = 0; x < 30; ++x) {
-                    const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
-                    const bool inside = cx >= dstRect.GetLeft() && cx < dstRect.GetRight() && cy >= dstRect.GetTop() &&
-                                        cy < dstRect.GetBottom();
-                    EXPECT_EQ(out.At(x, y, 3), inside ? 255 : 0x33) << x << "," << y;
-                }
+            ExpectWrittenInside(ReadBGRA(&dst), dstRect, 0x33);
         }
     }
 }
@@ -300,3 +303,22 @@ TEST_P(BltKernelsRgbToRgbTest, MatchesTheReference) {
 }
 
 }  // namespace
+
+// The BGRA table pass stores unconditionally, each work item clamped into the pixels it writes: a
+// pixel is written when its centre lies inside the rectangle (whole, fractional, narrower than a
+// work group, none at all), on the sharing path and where the destination view is a copy.
+TEST_P(BltKernelsRgbToRgbTest, WritesOnlyInsideTheDestinationRectangle) {
+    RefPlane picture(24, 24, 4, 0x80);
+    const auto src = SourceBGRA(picture);
+    ASSERT_TRUE(src);
+    const NEBFloatRect srcRect(24, 24);
+    const NEBFloatRect rects[] = {{5, 3, 21, 17}, {5.6f, 3.2f, 20.4f, 16.5f}, {9, 3, 11, 17}, {5.6f, 3, 6.4f, 17}};
+    for (const NEBFloatRect& dstRect : rects) {
+        SCOPED_TRACE(testing::Message() << dstRect.GetLeft() << "," << dstRect.GetTop() << "," << dstRect.GetRight()
+                                        << "," << dstRect.GetBottom());
+        BltOutputSurface dst;
+        DestinationBGRA(&dst, 30, 20, 0x33);
+        ASSERT_EQ(kernels_->Blt(src, &dst, &srcRect, &dstRect, 1, 0, nullptr), neb::NEB_OK);
+        ExpectWrittenInside(ReadBGRA(&dst), dstRect, 0x33);
+    }
+}

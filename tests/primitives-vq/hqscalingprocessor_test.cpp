@@ -9,6 +9,7 @@
 
 #include "BLT/hqscalingprocessor.h"
 #include "blt_test_support.h"
+#include "compat_opencl.h"
 #include "hq_reference.h"
 
 namespace {
@@ -227,6 +228,8 @@ protected:
         BltOutputSurface dst;
         Destination(&dst, width, height);
         ASSERT_EQ(processor_->Process(Source(picture), &dst, &srcRect, &dstRect, rotation, nullptr), neb::NEB_OK);
+        neb::NEBRefPtr<neb::compute::NEBCSurface> written;  // the output buffers put back where they are copies
+        dst.ToSurface(true, &written);
         const RefNV12 out = Read(&dst, width, height);
         const std::vector<float> mainPlane = Floats(processor_->m_pMainPlane);
         std::vector<float> prePlane;
@@ -269,6 +272,33 @@ TEST_F(HQScalingTest, MatchesTheReferenceWithThePrePass) {
 TEST_F(HQScalingTest, MatchesTheReferenceTurned) {
     ExpectMatchesReference(1920, 1080, 720, 1280, 90, 1);
     ExpectMatchesReference(1920, 1080, 270, 480, 270, 2);
+}
+
+// The passes read their sources, the intermediate planes and the coefficient plane through buffer
+// views: the plane's own memory where the runtime shares it, a copy where it does not.
+class HQScalingPathTest : public HQScalingTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static void Share(bool on) {
+        compat_opencl_enable_functions(COMPAT_OPENCL_CONVERT_IMAGE, on);
+        compat_opencl_enable_functions(COMPAT_OPENCL_BUFFER_FROM_IMAGE, on);
+    }
+    void SetUp() override {
+        Share(GetParam());
+        HQScalingTest::SetUp();
+    }
+    void TearDown() override {
+        HQScalingTest::TearDown();
+        Share(true);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Functions, HQScalingPathTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sharing" : "Copying"; });
+
+TEST_P(HQScalingPathTest, MatchesTheReferenceWithAndWithoutThePrePass) {
+    ExpectMatchesReference(384, 216, 256, 144, 0, 1);
+    ExpectMatchesReference(384, 216, 54, 96, 90, 2);
+    EXPECT_EQ(launches_, 8);
 }
 
 TEST_F(HQScalingTest, PrePassHalvesOnlyTheWidthForFourAcrossAndOneAndAHalfDown) {

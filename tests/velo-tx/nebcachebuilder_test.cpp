@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "progress_log.h"
 #include "test_support.h"
 #include "velotx_test_devices.h"
 
@@ -16,25 +17,6 @@ using ATL::CComPtr;
 namespace fs = std::filesystem;
 
 namespace {
-
-class ProgressLog : public INEBCacheBuilderCallback {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        ++queries;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++counted; }
-    ULONG STDMETHODCALLTYPE Release() override { return --counted; }
-    HRESULT STDMETHODCALLTYPE OnProgress(int32_t percent) override {
-        reports.push_back(percent);
-        return E_FAIL;  // ignored
-    }
-
-    std::vector<int32_t> reports;
-    int queries = 0;
-    ULONG counted = 0;
-};
 
 // Answers for the DXGI manager it wraps and counts every question for a Direct3D 9 manager.
 class CountingManager : public IUnknown {
@@ -83,7 +65,7 @@ protected:
     platformtest::TempFolder temp{"neb-cache-builder"};
     ATL::CComObject<NEBCacheBuilder>* object = nullptr;
     CComPtr<INEBCacheBuilder> builder;
-    ProgressLog progress;
+    ProgressLog<INEBCacheBuilderCallback> progress;
 };
 
 TEST_F(CacheBuilderTest, OnlyItsOwnInterfaceIsOffered) {

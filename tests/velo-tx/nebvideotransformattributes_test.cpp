@@ -11,7 +11,7 @@
 
 #include "demomode.h"
 #include "nebtransformattributes.h"
-#include "passthrough_primitive.h"
+#include "recording_primitive.h"
 #include "test_support.h"
 #include "transform_fixture.h"
 
@@ -21,83 +21,11 @@ using namespace velotest;
 
 namespace {
 
-const wchar_t kStillPix[] = L"Nebwork VQ-Filters|Still Pix Ver.2 Filter";
-const wchar_t kDeblocking[] = L"Nebwork VQ-Filters|Deblocking Filter";
-const wchar_t kMosquito[] = L"Nebwork VQ-Filters|Mosquito Noise Removal Filter";
-const wchar_t kDenoise[] = L"Nebwork VQ-Filters|Denoise Filter";
-const wchar_t kEdge[] = L"Nebwork VQ-Filters|Edge Enhancement Filter";
-const wchar_t kContrast[] = L"Nebwork VQ-Filters|Dynamic Contrast Filter";
-const wchar_t kDeinterlace[] = L"Nebwork VQ-Filters|Deinterlace Filter";
-const wchar_t kCadence[] = L"Nebwork VQ-Filters|Cadence Detection Filter";
-const wchar_t kColor[] = L"Nebwork VQ-Filters|Color Management Filter";
-const wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
-const wchar_t kFalseContour[] = L"Nebwork VQ-Filters|False Contour Removal Filter";
-const wchar_t kDemoMode[] = L"VELO-TX|Demo mode";
-
-struct Received {
-    std::wstring element;
-    std::wstring property;
-    NEBVariant value;
-};
-
-// Records every property set on it; stores nothing.
-class RecordingPrimitive : public PassThroughPrimitive {
-public:
-    using PassThroughPrimitive::PassThroughPrimitive;
-    static neb::NEBPrimitive* Create(neb::NEBPipeline* context, const wchar_t* name) {
-        return new RecordingPrimitive(context, name);
-    }
-    neb::NEB_ERROR SetProperty(const wchar_t* name, neb::NEBVARIANT value) override {
-        std::lock_guard<std::mutex> guard(s_lock);
-        NEBVariant copy;
-        copy = value;
-        s_received.push_back({GetID(), name, copy});
-        return neb::NEB_OK;
-    }
-
-    static std::vector<Received> Take() {
-        std::lock_guard<std::mutex> guard(s_lock);
-        std::vector<Received> taken;
-        taken.swap(s_received);
-        return taken;
-    }
-
-private:
-    static inline std::mutex s_lock;
-    static inline std::vector<Received> s_received;
-};
-
-// The last value an element received for a property, empty when none.
-NEBVariant Last(const std::vector<Received>& received, const wchar_t* element, const wchar_t* property) {
-    NEBVariant found;
-    for (const Received& item : received) {
-        if (item.element == element && item.property == property) found = item.value;
-    }
-    return found;
-}
-
-bool Same(const NEBVariant& expected, const NEBVariant& actual) {
-    bool equal = false;
-    return neb::NEBVariantCompare(&expected, &actual, &equal) == neb::NEB_OK && equal;
-}
-
 class TransformAttributes : public TransformFixture {
 protected:
     void SetUp() override {
         TransformFixture::SetUp();
         setenv("APPDATA", temp_.path().c_str(), 1);
-        neb::NEBPrimitivesFactory* factory = neb::NEBPrimitivesFactory::Instance();
-        factory->UnregisterPrimitive(&NEBDemoModeImpl::Create);
-        for (const wchar_t* name : {kStillPix, kDeblocking, kMosquito, kDenoise, kEdge, kContrast, kDeinterlace,
-                                    kCadence, kColor, kBlit, kFalseContour, kDemoMode}) {
-            factory->RegisterPrimitive(name, &RecordingPrimitive::Create);
-        }
-    }
-    void TearDown() override {
-        TransformFixture::TearDown();
-        neb::NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&RecordingPrimitive::Create);
-        neb::NEBPrimitivesFactory::Instance()->RegisterPrimitive(kDemoMode, &NEBDemoModeImpl::Create);
-        RecordingPrimitive::Take();
     }
 
     // An unlocked transform whose chain exists, as during streaming.
@@ -110,6 +38,7 @@ protected:
     void ToggleImmediate() { ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_IMMEDIATE_APPLY, 1)); }
 
     platformtest::TempFolder temp_{"neb-transform-attributes"};
+    RecordingChain chain_;
 };
 
 // Every row: its element and property (null: the element's "Skip"), its default as stored and as

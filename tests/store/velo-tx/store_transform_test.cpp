@@ -1,76 +1,25 @@
-// The Store edition of the transform, made directly (its runtime-class face comes later): NV12
-// frames in host memory and in Direct3D 11 textures through its real chain, each frame delivered,
-// and its attribute store with the five Media Foundation attributes and no filter attribute.
+// The Store edition of the transform, made directly: NV12 frames in host memory and in Direct3D
+// 11 textures through its real chain, each frame delivered, and its attribute store with the five
+// Media Foundation attributes and no filter attribute. Its runtime-class face and settings are
+// store_transform_settings_test.cpp's.
 //
 // The kernel program cache lies below the application's local folder, a folder of the build tree
 // that every process of this program uses; StoreProgramCache.Build, a CTest fixture, builds it
 // once before the other cases run.
-#include <compat_winrt.h>
-
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "frame_helpers.h"
 #include "nebtransformattributes.h"
-#include "transform_fixture.h"
-#include "velotx_test_devices.h"
+#include "store_transform_fixture.h"
 
 using ATL::CComPtr;
 using namespace velotest;
 
 namespace {
 
-constexpr int kWidth = 176, kHeight = 144, kFrames = 3;
-
-class StoreTransform : public TransformFixture {
-protected:
-    void SetUp() override {
-        TransformFixture::SetUp();
-        compat_winrt_set_local_folder(L"" NEB_STORE_LOCAL_FOLDER);
-    }
-    void TearDown() override {
-        TransformFixture::TearDown();
-        compat_winrt_wait_idle();  // the pipeline's workers are work items
-    }
-
-    // NV12 types of kWidth x kHeight; synchronous as on Windows 7, else asynchronous and unlocked.
-    // With textures the host hands over its device manager; without, the transform makes its own
-    // device and takes host memory.
-    void Configure(bool synchronous, bool textures) {
-        if (synchronous) {
-            Make(6, 1);
-        } else {
-            MakeUnlocked(10, 0);
-        }
-        if (textures) {
-            ASSERT_EQ(S_OK,
-                      transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager_.p)));
-        }
-        ASSERT_EQ(S_OK, transform->SetInputType(0, VideoType(MFVideoFormat_NV12, kWidth, kHeight, 30, 1), 0));
-        ASSERT_EQ(S_OK, transform->SetOutputType(0, VideoType(MFVideoFormat_NV12, kWidth, kHeight, 30, 1), 0));
-        ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0));
-    }
-
-    CComPtr<IMFSample> Frame(bool texture, int index) {
-        CComPtr<IMFMediaBuffer> buffer;
-        if (texture) {
-            CComPtr<ID3D11Texture2D> pixels = NewTexture(device_, kWidth, kHeight);
-            FillPixels(PixelsOf(pixels), 0, index);
-            buffer = TextureBuffer(pixels);
-        } else {
-            buffer = HostBuffer(kWidth, kHeight, kWidth, kWidth * kHeight * 3 / 2, index);
-        }
-        CComPtr<IMFSample> sample = SampleOf(buffer);
-        sample->SetSampleTime(1000 * index);
-        sample->SetSampleDuration(1000);
-        return sample;
-    }
-
-    CComPtr<ID3D11Device> device_ = NewD3D11Device();
-    CComPtr<IMFDXGIDeviceManager> manager_ = NewDXGIManager(device_);
-};
+constexpr int kFrames = 3;
 
 // The CTest fixture's set-up: the first start builds the kernel programs and saves them below the
 // local folder; a frame of each kind through the chain lets PoCL compile the kernels the cases

@@ -32,15 +32,6 @@ NEBFloatRect Shifted(const NEBFloatRect& rect, float by) {
     return NEBFloatRect(rect.GetLeft() + by, rect.GetTop() + by, rect.GetRight() + by, rect.GetBottom() + by);
 }
 
-// A plane of the surface re-typed as another plane type.
-NEBRefPtr<NEBCPlane> View(NEBCSurface* surface, compute::NEBC_PLANE_TYPE planeType, compute::NEBC_PLANE_TYPE viewType,
-                          compute::NEBC_CHANNEL_TYPE channel) {
-    NEBRefPtr<NEBCPlane> plane = surface ? surface->GetPlane(planeType) : NEBRefPtr<NEBCPlane>();
-    NEBRefPtr<NEBCPlane> view;
-    if (!plane || plane->ToPlane(viewType, channel, &view) != NEB_OK) return NEBRefPtr<NEBCPlane>();
-    return view;
-}
-
 void SetTransformArgs(NEBCKernel* kernel, uint32_t first, const float origin[2], const float m[2][2]) {
     kernel->SetArgFloat(first, origin[0]);
     kernel->SetArgFloat(first + 1, origin[1]);
@@ -325,8 +316,7 @@ NEB_ERROR BltKernelsGPU::ExecuteRGBtoRGBBicubic(NEBCSurface* src, BltOutputSurfa
     const SourceRows rows = RowsOf(src, NEBC_PLANE_BGRA);
     const NEBRefPtr<NEBCPlane>& source = rows.plane;
     NEBRefPtr<NEBCPlane> target = dst->m_pSurface->GetPlane(NEBC_PLANE_BGRA);
-    NEBRefPtr<NEBCPlane> targetView = View(dst->m_pSurface, NEBC_PLANE_BGRA, NEBC_PLANE_RGBA, NEBC_UNSIGNED_INT8);
-    if (!kernel || !rows.rows || !target || !targetView) return NEB_NOT_INITIALIZED;
+    if (!kernel || !rows.rows || !target) return NEB_NOT_INITIALIZED;
     const size_t local[3] = {16, 16, 1};
     const size_t global[3] = {CeilDiv(static_cast<uint32_t>(Trunc(dstRect->GetWidth())), 16) * 16,
                               CeilDiv(static_cast<uint32_t>(Trunc(dstRect->GetHeight())), 16) * 16, 1};
@@ -338,38 +328,40 @@ NEB_ERROR BltKernelsGPU::ExecuteRGBtoRGBBicubic(NEBCSurface* src, BltOutputSurfa
     kernel->SetArgBuffer(0, rows.rows);
     kernel->SetArgInt32(1, ImageWidth(source));
     kernel->SetArgInt32(2, source->GetHeight());
-    kernel->SetArgPlane(3, targetView);
     kernel->SetArgInt32(4, dstWidth);
     kernel->SetArgInt32(5, dstHeight);
-    kernel->SetArgInt32(6, dst->GetPlanePitch(0) / 4);
+    kernel->SetArgInt32(6, target->GetHPitch() / 4);
     SetTransformArgs(kernel, 7, origin, m);
     SetRectArgs(kernel, 13, *dstRect);
     kernel->SetArgBuffer(17, coefficients);
     kernel->SetArgInt32(18, phases);
     kernel->SetArgInt32(19, source->GetHPitch());
-    RETURN_IF_FAILED(Launch(kernel, global, local, L"m_pKernelBlitRGBtoRGBBicubic SetExecutionSettings failed",
-                            L"m_pKernelBlitRGBtoRGBBicubic Execute failed"));
-    return CopyViewBack(targetView, target);
+    return LaunchOnRows(kernel, dst, target, 3, dstRect, 1, global, local,
+                        L"m_pKernelBlitRGBtoRGBBicubic SetExecutionSettings failed",
+                        L"m_pKernelBlitRGBtoRGBBicubic Execute failed");
 }
 
-bool BltKernelsGPU::ViewsShareMemory() {
-    const NEBOpenCLImageFunctions* functions = m_pDevice->GetOpenCLImageFunctions();
-    return functions && functions->enabled && functions->clConvertImageZRV;
-}
-
-NEB_ERROR BltKernelsGPU::CopyViewBack(NEBCPlane* view, NEBCPlane* plane) {
-    // Without the image-conversion function a view is a copy of the plane, which the kernel
-    // wrote instead of the plane: its rows go back (the rows it did not write hold the plane's
-    // own bytes).
-    if (ViewsShareMemory()) return NEB_OK;
-    NEBRefPtr<NEBCBuffer> rows;
-    NEB_ERROR err = view->ToBuffer(&rows);
-    if (err == NEB_OK) err = plane->FromBuffer(rows, view->GetHPitch());
-    if (err != NEB_OK) {
-        nebTrace(0, kScope, L"Copying the destination view back failed with err=%d", static_cast<int>(err));
+NEB_ERROR BltKernelsGPU::LaunchOnRows(NEBCKernel* kernel, BltOutputSurface* dst, NEBCPlane* target, uint32_t rowsArgument,
+                                      const NEBFloatRect* dstRect, int32_t align, const size_t global[3],
+                                      const size_t local[3], const wchar_t* settingsFailure,
+                                      const wchar_t* executeFailure) {
+    // The picture's rows: its own memory where the runtime can alias it, otherwise a copy of it
+    // made now (so that the pixels outside the rectangle stay) and put back after the kernel.
+    NEBRefPtr<NEBCBuffer> targetRows;
+    if (target->ToBuffer(&targetRows) != NEB_OK || !targetRows) return NEB_NOT_INITIALIZED;
+    kernel->SetArgBuffer(rowsArgument, targetRows);
+    // The kernel clamps the pixels it computes into those it writes.
+    const bool writes = WritesAlong(dstRect->GetLeft(), dstRect->GetRight(), static_cast<int32_t>(dst->GetWidth()), align,
+                                    static_cast<int64_t>(align) * static_cast<int64_t>(global[0])) &&
+                        WritesAlong(dstRect->GetTop(), dstRect->GetBottom(), static_cast<int32_t>(dst->GetHeight()), 1,
+                                    static_cast<int64_t>(global[1]));
+    if (writes) RETURN_IF_FAILED(Launch(kernel, global, local, settingsFailure, executeFailure));
+    const NEB_ERROR copied = target->FromBuffer(targetRows, target->GetHPitch());
+    if (copied != NEB_OK) {
+        nebTrace(0, kScope, L"Copying the destination view back failed with err=%d", static_cast<int>(copied));
         nebGatedAssert("exp_res", __FILE__, __LINE__);
     }
-    return err;
+    return copied;
 }
 
 NEB_ERROR BltKernelsGPU::PrepareNV12toRGB(NEBCKernel* kernel, NEBCSurface* src, BltOutputSurface* dst,
@@ -409,13 +401,8 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBLinear(NEBCSurface* src, BltOutputSurfa
     const uint32_t dstWidth = setup.dstWidth, dstHeight = setup.dstHeight;
     float delta[2];
     AdjustDeltaUVValues(srcRect, dstRect, rotation, delta);
-    // The picture's rows: its own memory where the runtime can alias it, otherwise a copy of it
-    // made now (so that the pixels outside the rectangle stay) and put back after the kernel.
-    NEBRefPtr<NEBCBuffer> targetRows;
-    if (setup.target->ToBuffer(&targetRows) != NEB_OK || !targetRows) return NEB_NOT_INITIALIZED;
     kernel->SetArgBuffer(0, setup.lumaRows);
     kernel->SetArgBuffer(1, setup.chromaRows);
-    kernel->SetArgBuffer(2, targetRows);
     kernel->SetArgInt32(3, dstWidth);
     kernel->SetArgInt32(4, dstHeight);
     kernel->SetArgInt32(5, luma->GetHeight());
@@ -433,23 +420,10 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBLinear(NEBCSurface* src, BltOutputSurfa
     kernel->SetArgInt32(25, luma->GetHPitch());
     kernel->SetArgInt32(26, chroma->GetWidth());
     kernel->SetArgInt32(27, chroma->GetHPitch());
-    // The kernel clamps the pixels it computes into those it writes (four a work item across).
-    const bool writes =
-        WritesAlong(dstRect->GetLeft(), dstRect->GetRight(), static_cast<int32_t>(dstWidth), 4,
-                    4 * static_cast<int64_t>(setup.global[0])) &&
-        WritesAlong(dstRect->GetTop(), dstRect->GetBottom(), static_cast<int32_t>(dstHeight), 1,
-                    static_cast<int64_t>(setup.global[1]));
-    if (writes) {
-        RETURN_IF_FAILED(Launch(kernel, setup.global, setup.local,
-                                L"m_pKernelBlitNV12toRGBLinear SetExecutionSettings failed",
-                                L"m_pKernelBlitNV12toRGBLinear Execute failed"));
-    }
-    const NEB_ERROR copied = setup.target->FromBuffer(targetRows, setup.target->GetHPitch());
-    if (copied != NEB_OK) {
-        nebTrace(0, kScope, L"Copying the destination view back failed with err=%d", static_cast<int>(copied));
-        nebGatedAssert("exp_res", __FILE__, __LINE__);
-    }
-    return copied;
+    // Four pixels a work item across.
+    return LaunchOnRows(kernel, dst, setup.target, 2, dstRect, 4, setup.global, setup.local,
+                        L"m_pKernelBlitNV12toRGBLinear SetExecutionSettings failed",
+                        L"m_pKernelBlitNV12toRGBLinear Execute failed");
 }
 
 NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBBicubic(NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
@@ -468,14 +442,13 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBBicubic(NEBCSurface* src, BltOutputSurf
     kernel->SetArgBuffer(1, setup.chromaRows);
     kernel->SetArgInt32(2, FourSampleRow(luma));
     kernel->SetArgInt32(3, luma->GetHeight());
-    kernel->SetArgPlane(4, setup.target);
     kernel->SetArgInt32(5, dstWidth);
     kernel->SetArgInt32(6, dstHeight);
     kernel->SetArgInt32(7, luma->GetHeight());
     kernel->SetArgInt32(8, luma->GetVPitch());
     kernel->SetArgInt32(9, chroma->GetHeight());
     kernel->SetArgInt32(10, chroma->GetVPitch());
-    kernel->SetArgInt32(11, dst->GetPlanePitch(0));
+    kernel->SetArgInt32(11, setup.target->GetHPitch());
     SetTransformArgs(kernel, 12, setup.origin, setup.m);
     SetRectArgs(kernel, 18, *dstRect);
     kernel->SetArgBuffer(22, m_pYuvToRgbMatrix);
@@ -485,8 +458,10 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBBicubic(NEBCSurface* src, BltOutputSurf
     kernel->SetArgInt32(26, ImageWidth(chroma));
     kernel->SetArgInt32(27, luma->GetHPitch());
     kernel->SetArgInt32(28, chroma->GetHPitch());
-    return Launch(kernel, setup.global, setup.local, L"m_pKernelBlitNV12toRGBBicubic SetExecutionSettings failed",
-                  L"m_pKernelBlitNV12toRGBBicubic Execute failed");
+    // Four pixels a work item across.
+    return LaunchOnRows(kernel, dst, setup.target, 4, dstRect, 4, setup.global, setup.local,
+                        L"m_pKernelBlitNV12toRGBBicubic SetExecutionSettings failed",
+                        L"m_pKernelBlitNV12toRGBBicubic Execute failed");
 }
 
 // ---- tables and matrices -------------------------------------------------------------------------

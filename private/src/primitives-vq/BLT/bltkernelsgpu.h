@@ -98,11 +98,13 @@ protected:
     // when it cannot (no views, or source and destination share memory), so the caller filters.
     bool CopyNV12Region(compute::NEBCSurface* src, BltOutputSurface* dst, const NEBFloatRect* srcRect,
                         const NEBFloatRect* dstRect, NEB_ERROR* result);
-    // Whether a re-typed plane shares the plane's memory (the image-conversion function is
-    // there), or is a copy.
-    bool ViewsShareMemory();
-    // Puts a destination view that is a copy back into its plane; nothing when they share memory.
-    NEB_ERROR CopyViewBack(compute::NEBCPlane* view, compute::NEBCPlane* plane);
+    // Launches a kernel that writes `dst`'s BGRA plane `target` through its buffer view (argument
+    // `rowsArgument`) and stores unconditionally: only when it has a pixel to write (work items
+    // `align` pixels apart across), and puts the rows back where the view is a copy.
+    NEB_ERROR LaunchOnRows(compute::NEBCKernel* kernel, BltOutputSurface* dst, compute::NEBCPlane* target,
+                           uint32_t rowsArgument,
+                           const NEBFloatRect* dstRect, int32_t align, const size_t global[3], const size_t local[3],
+                           const wchar_t* settingsFailure, const wchar_t* executeFailure);
     // Sets the work sizes and launches; a refused setting is traced and the launch still runs.
     NEB_ERROR Launch(compute::NEBCKernel* kernel, const size_t global[3], const size_t local[3],
                      const wchar_t* settingsFailure, const wchar_t* executeFailure);

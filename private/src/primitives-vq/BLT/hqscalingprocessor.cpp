@@ -1,6 +1,7 @@
 // The high-quality NV12 downscaler.
 #include "BLT/hqscalingprocessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -151,12 +152,20 @@ private:
     bool m_writeBack = false;
 };
 
-// The plane re-typed as an 8-bit normalised view of the same memory, or an empty pointer.
-NEBRefPtr<NEBCPlane> View(NEBCSurface* surface, compute::NEBC_PLANE_TYPE type) {
-    NEBRefPtr<NEBCPlane> plane = surface ? surface->GetPlane(type) : NEBRefPtr<NEBCPlane>();
-    NEBRefPtr<NEBCPlane> view;
-    if (!plane || plane->ToPlane(type, compute::NEBC_UNORM_INT8, &view) != NEB_OK) return NEBRefPtr<NEBCPlane>();
-    return view;
+// The buffer view of a plane's rows (the plane's own memory where the runtime can alias it, a
+// copy otherwise), or an empty pointer.
+NEBRefPtr<NEBCBuffer> RowsOf(NEBCPlane* plane) {
+    NEBRefPtr<NEBCBuffer> rows;
+    if (!plane || plane->ToBuffer(&rows) != NEB_OK) return NEBRefPtr<NEBCBuffer>();
+    return rows;
+}
+
+// How far a pass reads a source plane along one axis: the part an earlier pass wrote ({0, 0, w, h};
+// null for the caller's source), within the plane.
+int32_t ReadLimit(const NEBFloatRect* written, bool across, int32_t divisor, int32_t planeSize) {
+    if (!written) return planeSize;
+    const float size = across ? written->GetWidth() : written->GetHeight();
+    return std::min(static_cast<int32_t>(size) / divisor, planeSize);
 }
 
 int32_t Align16(int32_t value) { return (value + 15) & -16; }
@@ -377,28 +386,32 @@ NEB_ERROR HQScalingProcessor::RunFilterPass(NEBCKernel* kernel, bool chroma, NEB
                                             NEBCPlane* coefficients, const NEBFloatRect& srcRect,
                                             const NEBFloatRect& dstRect, BltRotationAngle rotation,
                                             const NEBFloatRect* written) {
-    NEBRefPtr<NEBCPlane> view = View(src, chroma ? compute::NEBC_PLANE_UV : compute::NEBC_PLANE_Y);
-    if (!kernel || !view || !coefficients) return NEB_NOT_INITIALIZED;
+    NEBRefPtr<NEBCPlane> plane = src ? src->GetPlane(chroma ? compute::NEBC_PLANE_UV : compute::NEBC_PLANE_Y)
+                                     : NEBRefPtr<NEBCPlane>();
+    NEBRefPtr<NEBCBuffer> rows = RowsOf(plane), filters = RowsOf(coefficients);
+    if (!kernel || !rows || !filters) return NEB_NOT_INITIALIZED;
     size_t global[3];
     GlobalSize(dstRect.GetWidth(), dstRect.GetHeight(), chroma, global);
-    NEBRefPtr<NEBCPlane> plane = src->GetPlane(static_cast<int32_t>(chroma ? 1 : 0));
     const int32_t divisor = chroma ? 2 : 1;
     const int32_t dstWidth = dst->GetWidth() / divisor, dstHeight = dst->GetHeight() / divisor;
+    const int32_t planeWidth = plane->GetWidth(), planeHeight = plane->GetHeight();
     NEBFloatRect srcCopy = srcRect, dstCopy = dstRect;
     float origin[2], m[2][2];
-    SetupTextureTransform(plane->GetWidth(), plane->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, rotation,
-                          origin, m);
-    kernel->SetArgPlane(0, view);
-    kernel->SetArgInt32(1, written ? static_cast<int32_t>(written->GetWidth()) / divisor : view->GetWidth());
-    kernel->SetArgInt32(2, written ? static_cast<int32_t>(written->GetHeight()) / divisor : view->GetHeight());
+    SetupTextureTransform(planeWidth, planeHeight, dstWidth, dstHeight, &srcCopy, &dstCopy, rotation, origin, m);
+    kernel->SetArgBuffer(0, rows);
+    kernel->SetArgInt32(1, ReadLimit(written, true, divisor, planeWidth));
+    kernel->SetArgInt32(2, ReadLimit(written, false, divisor, planeHeight));
     kernel->SetArgBuffer(3, chroma ? dst->m_pOutputBufferUV : dst->m_pOutputBuffer);
     kernel->SetArgInt32(4, dstWidth);
     kernel->SetArgInt32(5, dstHeight);
     kernel->SetArgInt32(6, dst->GetPlanePitch(chroma ? 1 : 0));
-    kernel->SetArgPlane(7, coefficients);
+    kernel->SetArgBuffer(7, filters);
     const float floats[10] = {origin[0], origin[1], m[0][0], m[0][1], m[1][0], m[1][1],
                               dstRect.GetLeft(), dstRect.GetTop(), dstRect.GetRight(), dstRect.GetBottom()};
     for (uint32_t i = 0; i < 10; ++i) kernel->SetArgFloat(8 + i, floats[i]);
+    kernel->SetArgInt32(18, planeWidth);
+    kernel->SetArgInt32(19, planeHeight);
+    kernel->SetArgInt32(20, plane->GetHPitch());
     if (chroma)
         return Launch(kernel, global, L"m_pKernelUV SetExecutionSettings failed", L"m_pKernelUV Execute failed");
     return Launch(kernel, global, L"m_pKernelY SetExecutionSettings failed", L"m_pKernelY Execute failed");
@@ -420,19 +433,19 @@ NEB_ERROR HQScalingProcessor::RunBoostPass(NEBCSurface* src, BltOutputSurface* d
                                            const NEBFloatRect& dstRect, BltRotationAngle rotation, float boostH,
                                            float boostV, const BltColorAdjustment*, const NEBFloatRect* written) {
     NEBCKernel* kernel = m_pKernelBoostY;
-    NEBRefPtr<NEBCPlane> view = View(src, compute::NEBC_PLANE_Y);
-    if (!kernel || !view) return NEB_NOT_INITIALIZED;
+    NEBRefPtr<NEBCPlane> plane = src ? src->GetPlane(compute::NEBC_PLANE_Y) : NEBRefPtr<NEBCPlane>();
+    NEBRefPtr<NEBCBuffer> rows = RowsOf(plane);
+    if (!kernel || !rows) return NEB_NOT_INITIALIZED;
     size_t global[3];
     GlobalSize(dstRect.GetWidth(), dstRect.GetHeight(), false, global);
-    NEBRefPtr<NEBCPlane> plane = src->GetPlane(static_cast<int32_t>(0));
     const int32_t dstWidth = dst->GetWidth(), dstHeight = dst->GetHeight();
+    const int32_t planeWidth = plane->GetWidth(), planeHeight = plane->GetHeight();
     NEBFloatRect srcCopy = srcRect, dstCopy = dstRect;
     float origin[2], m[2][2];
-    SetupTextureTransform(plane->GetWidth(), plane->GetHeight(), dstWidth, dstHeight, &srcCopy, &dstCopy, rotation,
-                          origin, m);
-    kernel->SetArgPlane(0, view);
-    kernel->SetArgInt32(1, written ? static_cast<int32_t>(written->GetWidth()) : plane->GetWidth());
-    kernel->SetArgInt32(2, written ? static_cast<int32_t>(written->GetHeight()) : plane->GetHeight());
+    SetupTextureTransform(planeWidth, planeHeight, dstWidth, dstHeight, &srcCopy, &dstCopy, rotation, origin, m);
+    kernel->SetArgBuffer(0, rows);
+    kernel->SetArgInt32(1, ReadLimit(written, true, 1, planeWidth));
+    kernel->SetArgInt32(2, ReadLimit(written, false, 1, planeHeight));
     kernel->SetArgBuffer(3, dst->m_pOutputBuffer);
     kernel->SetArgInt32(4, dstWidth);
     kernel->SetArgInt32(5, dstHeight);
@@ -441,6 +454,9 @@ NEB_ERROR HQScalingProcessor::RunBoostPass(NEBCSurface* src, BltOutputSurface* d
                               m[1][0],           m[1][1],          dstRect.GetLeft(), dstRect.GetTop(),
                               dstRect.GetRight(), dstRect.GetBottom(), boostH,         boostV};
     for (uint32_t i = 0; i < 12; ++i) kernel->SetArgFloat(7 + i, floats[i]);
+    kernel->SetArgInt32(19, planeWidth);
+    kernel->SetArgInt32(20, planeHeight);
+    kernel->SetArgInt32(21, plane->GetHPitch());
     return Launch(kernel, global, L"m_pKernelBoostY SetExecutionSettings failed", L"m_pKernelBoostY Execute failed");
 }
 

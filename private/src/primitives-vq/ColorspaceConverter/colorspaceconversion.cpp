@@ -65,7 +65,7 @@ NEBColorSpaceConversion::NEBColorSpaceConversion(NEBCDevice* device) : NEBCFilte
 
 NEBColorSpaceConversion::~NEBColorSpaceConversion() {
     FinishQueuedCommands();
-    for (auto& view : m_planeViews) view = nullptr;
+    for (auto& plane : m_outputPlanes) plane = nullptr;
     for (auto& buffer : m_planeBuffers) buffer = nullptr;
     m_pCoefficientsBuffer = nullptr;
     m_pKernel = nullptr;
@@ -166,19 +166,13 @@ NEB_ERROR NEBColorSpaceConversion::Terminate() {
     return NEB_OK;
 }
 
-NEB_ERROR NEBColorSpaceConversion::MakeView(NEBCSurface* surface, NEBC_PLANE_TYPE plane, int32_t slot) {
-    NEBRefPtr<NEBCPlane> source = surface->GetPlane(plane);
-    if (!source) return NEB_INVALID_PARAM;
-    const NEBC_CHANNEL_TYPE channels = plane == NEBC_PLANE_BGRA ? NEBC_UNSIGNED_INT32 : NEBC_UNSIGNED_INT8;
-    m_planeViews[slot] = nullptr;
-    return source->ToPlane(NEBC_PLANE_RGBA, channels, &m_planeViews[slot]);
-}
-
+// Every kernel reads and writes the planes' buffer views: the planes' own memory where the
+// runtime can alias it, otherwise copies, which CopyViewsToOutput puts back into the output.
 NEB_ERROR NEBColorSpaceConversion::SetKernelParameters(NEBC_SURFACE_FORMAT outputFormat, NEBCSurface* input,
                                                        NEBCSurface* output) {
     const NEBC_SURFACE_FORMAT inputFormat = input->GetFormat();
     if (outputFormat != NEBC_SURFACE_BGRA && outputFormat != NEBC_SURFACE_NV12) return NEB_NOT_IMPLEMENTED;
-    // (surface, plane) of each view, in argument order.
+    // (surface, plane) of each buffer, in argument order.
     struct View {
         NEBCSurface* surface;
         NEBC_PLANE_TYPE plane;
@@ -186,8 +180,11 @@ NEB_ERROR NEBColorSpaceConversion::SetKernelParameters(NEBC_SURFACE_FORMAT outpu
     View views[4] = {};
     int32_t count = 0;
     for (auto& buffer : m_planeBuffers) buffer = nullptr;
+    for (auto& plane : m_outputPlanes) plane = nullptr;
     if (outputFormat == NEBC_SURFACE_BGRA && inputFormat == NEBC_SURFACE_NV12) {
-        return SetBufferParameters(input, output);
+        views[count++] = {output, NEBC_PLANE_BGRA};
+        views[count++] = {input, NEBC_PLANE_Y};
+        views[count++] = {input, NEBC_PLANE_UV};
     } else if (outputFormat == NEBC_SURFACE_BGRA && inputFormat == NEBC_SURFACE_BGRA) {
         views[count++] = {input, NEBC_PLANE_BGRA};
         views[count++] = {output, NEBC_PLANE_BGRA};
@@ -204,71 +201,36 @@ NEB_ERROR NEBColorSpaceConversion::SetKernelParameters(NEBC_SURFACE_FORMAT outpu
         // No kernel exists for the pair: nothing may run.
         return NEB_NOT_SUPPORTED_ON_PLATFORM;
     }
+    // The input's first plane (luma or the BGRA plane) gives the picture's size.
+    NEBRefPtr<NEBCPlane> picture = input->GetPlane(static_cast<int32_t>(0));
+    if (!picture) return NEB_INVALID_PARAM;
+    NEBRefPtr<NEBCPlane> planes[4];
     for (int32_t i = 0; i < count; ++i) {
-        const NEB_ERROR err = MakeView(views[i].surface, views[i].plane, i);
+        planes[i] = views[i].surface->GetPlane(views[i].plane);
+        if (!planes[i]) return NEB_INVALID_PARAM;
+        const NEB_ERROR err = planes[i]->ToBuffer(&m_planeBuffers[i]);
         if (err != NEB_OK) return err;
-        m_pKernel->SetArgPlane(static_cast<uint32_t>(i), m_planeViews[i]);
-    }
-    m_launchWidth = m_planeViews[0]->GetWidth();
-    m_launchHeight = m_planeViews[0]->GetHeight();
-    m_pKernel->SetArgBuffer(static_cast<uint32_t>(count), m_pCoefficientsBuffer);
-    m_pKernel->SetArgFloat(static_cast<uint32_t>(count + 1), 0.0f);
-    return NEB_OK;
-}
-
-// NV12 to BGRA reads and writes the planes' buffer views: the planes' own memory where the
-// runtime can alias it, otherwise copies, which CopyViewsToOutput puts back into the output.
-NEB_ERROR NEBColorSpaceConversion::SetBufferParameters(NEBCSurface* input, NEBCSurface* output) {
-    const NEBC_PLANE_TYPE planes[3] = {NEBC_PLANE_BGRA, NEBC_PLANE_Y, NEBC_PLANE_UV};
-    NEBRefPtr<NEBCPlane> found[3];
-    for (int32_t i = 0; i < 3; ++i) {
-        found[i] = (i == 0 ? output : input)->GetPlane(planes[i]);
-        if (!found[i]) return NEB_INVALID_PARAM;
-        const NEB_ERROR err = found[i]->ToBuffer(&m_planeBuffers[i]);
-        if (err != NEB_OK) return err;
+        if (views[i].surface == output) m_outputPlanes[i] = planes[i];
         m_pKernel->SetArgBuffer(static_cast<uint32_t>(i), m_planeBuffers[i]);
     }
-    m_pKernel->SetArgBuffer(3, m_pCoefficientsBuffer);
-    m_pKernel->SetArgFloat(4, 0.0f);
-    m_pKernel->SetArgInt32(5, found[0]->GetWidth());
-    m_pKernel->SetArgInt32(6, found[0]->GetHeight());
-    for (uint32_t i = 0; i < 3; ++i) m_pKernel->SetArgInt32(7 + i, found[i]->GetHPitch());
-    // The launch of the image form: a texel column of four pixels and a row pair per work item.
-    m_launchWidth = (found[0]->GetWidth() + 3) / 4;
-    m_launchHeight = found[0]->GetHeight();
+    uint32_t next = static_cast<uint32_t>(count);
+    m_pKernel->SetArgBuffer(next++, m_pCoefficientsBuffer);
+    m_pKernel->SetArgFloat(next++, 0.0f);
+    m_pKernel->SetArgInt32(next++, picture->GetWidth());
+    m_pKernel->SetArgInt32(next++, picture->GetHeight());
+    for (int32_t i = 0; i < count; ++i) m_pKernel->SetArgInt32(next++, planes[i]->GetHPitch());
+    // Four pixels across and a row pair per work item.
+    m_launchWidth = (picture->GetWidth() + 3) / 4;
+    m_launchHeight = picture->GetHeight();
     return NEB_OK;
 }
 
-NEB_ERROR NEBColorSpaceConversion::CopyViewsToOutput(NEBC_SURFACE_FORMAT outputFormat, NEBCSurface* input,
-                                                     NEBCSurface* output) {
-    struct Copy {
-        int32_t view;
-        NEBC_PLANE_TYPE plane;
-    };
-    Copy copies[2] = {};
-    int32_t count = 0;
-    const NEBC_SURFACE_FORMAT inputFormat = input->GetFormat();
-    if (outputFormat == NEBC_SURFACE_BGRA && inputFormat == NEBC_SURFACE_NV12) {
-        NEBRefPtr<NEBCPlane> plane = output->GetPlane(NEBC_PLANE_BGRA);
-        if (plane && m_planeBuffers[0]) plane->FromBuffer(m_planeBuffers[0], plane->GetHPitch());
-        return NEB_OK;
-    } else if (outputFormat == NEBC_SURFACE_BGRA && inputFormat == NEBC_SURFACE_BGRA) {
-        copies[count++] = {1, NEBC_PLANE_BGRA};
-    } else if (outputFormat == NEBC_SURFACE_NV12 && inputFormat == NEBC_SURFACE_BGRA) {
-        copies[count++] = {1, NEBC_PLANE_Y};
-        copies[count++] = {2, NEBC_PLANE_UV};
-    } else if (outputFormat == NEBC_SURFACE_NV12 && inputFormat == NEBC_SURFACE_NV12) {
-        copies[count++] = {2, NEBC_PLANE_Y};
-        copies[count++] = {3, NEBC_PLANE_UV};
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        NEBRefPtr<NEBCPlane> plane = output->GetPlane(copies[i].plane);
-        NEBCPlane* view = m_planeViews[copies[i].view];
-        if (!plane || !view) continue;
-        NEBRefPtr<NEBCBuffer> buffer;
-        if (view->ToBuffer(&buffer) != NEB_OK || !buffer) continue;
-        // The buffer holds the view's rows, so they are read at the view's pitch.
-        plane->FromBuffer(buffer, view->GetHPitch());
+NEB_ERROR NEBColorSpaceConversion::CopyViewsToOutput() {
+    for (int32_t i = 0; i < 4; ++i) {
+        // The buffer holds the plane's rows at its pitch; where it is the plane's own memory
+        // this moves nothing.
+        if (m_outputPlanes[i] && m_planeBuffers[i])
+            m_outputPlanes[i]->FromBuffer(m_planeBuffers[i], m_outputPlanes[i]->GetHPitch());
     }
     return NEB_OK;
 }
@@ -321,7 +283,7 @@ NEB_ERROR NEBColorSpaceConversion::Execute(NEBCSurface* surfaceIn, NEBCSurface**
         nebTrace(0, kScope, L"Execute() - Kernel execution failed");
         return err;
     }
-    CopyViewsToOutput(outputFormat, surfaceIn, output);
+    CopyViewsToOutput();
     return NEB_OK;
 }
 

@@ -61,9 +61,7 @@ private:
     // coefficients as they are now.
     NEB_ERROR PrepareKernel(NEBC_SURFACE_FORMAT outputFormat);
     NEB_ERROR SetKernelParameters(NEBC_SURFACE_FORMAT outputFormat, NEBCSurface* input, NEBCSurface* output);
-    NEB_ERROR CopyViewsToOutput(NEBC_SURFACE_FORMAT outputFormat, NEBCSurface* input, NEBCSurface* output);
-    NEB_ERROR MakeView(NEBCSurface* surface, NEBC_PLANE_TYPE plane, int32_t slot);
-    NEB_ERROR SetBufferParameters(NEBCSurface* input, NEBCSurface* output);
+    NEB_ERROR CopyViewsToOutput();
 
     std::atomic<NEBC_SURFACE_FORMAT> m_outputFormat{NEBC_SURFACE_BGRA};
     int32_t m_colorProfile = 0;
@@ -71,10 +69,11 @@ private:
     NEBRefPtr<NEBCBuffer> m_pCoefficientsBuffer;
     float m_coefficientScale = 256.0f;
     float m_coefficients[3][4] = {};
-    NEBRefPtr<NEBCPlane> m_planeViews[4];
-    // The buffer views of the planes a buffer kernel runs on, in argument order.
-    NEBRefPtr<NEBCBuffer> m_planeBuffers[3];
-    // The first view's size in texels: the launch covers its columns and row pairs.
+    // The buffer views of the planes the kernel runs on, in argument order, and the output's
+    // planes among them (empty for an input plane).
+    NEBRefPtr<NEBCBuffer> m_planeBuffers[4];
+    NEBRefPtr<NEBCPlane> m_outputPlanes[4];
+    // The launch's size in four-pixel columns and rows: it covers the columns and row pairs.
     int32_t m_launchWidth = 0, m_launchHeight = 0;
     // The formats the kernel and the buffer were made for.
     NEBC_SURFACE_FORMAT m_kernelInputFormat = NEBC_SURFACE_NV12;

@@ -6,6 +6,7 @@
 #include "devicemanagerholder.h"
 #include "driverextension.h"
 #include "framework/resourcesimpl.h"
+#include "platform/trace.h"
 
 const CapabilityTableRow CapabilityTable[kCapabilityTableRows] = {
     // video stabilisation
@@ -77,6 +78,9 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 constexpr int32_t kAlwaysSupported = -1;
+#ifdef NEB_BUILD_STORE
+const wchar_t kScope[] = L"NEBCapabilityManager";
+#endif
 
 }  // namespace
 
@@ -115,10 +119,9 @@ HRESULT CapabilityManager::Init(IUnknown* deviceManager, uint32_t width, uint32_
         DeviceManagerLock lock(&holder);
         result = E_INVALIDARG;
         ATL::CComPtr<ID3D11Device> device;
-        if (holder.IsSupportedDevice() && SUCCEEDED(lock.GetDX11Device(&device)) && IsDeviceUsable(device)) {
-            SetupDX11(device);
-            SetParameters(width, height, interlaced != FALSE, MapModeBits(mode));
-            if (QueryDriverFeatures() == 0) result = S_OK;
+        if (holder.IsSupportedDevice() && SUCCEEDED(lock.GetDX11Device(&device)) && IsDeviceUsable(device) &&
+            QueryDeviceFeatures(device, width, height, interlaced != FALSE, mode) == 0) {
+            result = S_OK;
         }
     }
 #ifndef NEB_BUILD_STORE
@@ -138,6 +141,31 @@ HRESULT CapabilityManager::Init(IUnknown* deviceManager, uint32_t width, uint32_
     }
 #endif  // NEB_BUILD_STORE
     return result;
+}
+
+#ifdef NEB_BUILD_STORE
+HRESULT CapabilityManager::InitOwnDevice(uint32_t width, uint32_t height, bool interlaced, uint32_t mode) {
+    Guard guard(m_lock);
+    Reset();
+    OwnDeviceLock own;
+    if (!own.Device()) {
+        nebTrace(0, kScope, L"Init : no Direct3D 11 device could be made");
+        return E_FAIL;
+    }
+    if (!own.IsSupportedDevice()) {
+        nebTrace(0, kScope, L"Init : the adapter is not the GPU vendor's");
+        return E_FAIL;
+    }
+    return QueryDeviceFeatures(own.Device(), width, height, interlaced, mode) == 0 ? S_OK : E_FAIL;
+}
+#endif  // NEB_BUILD_STORE
+
+uint32_t CapabilityManager::QueryDeviceFeatures(ID3D11Device* device, uint32_t width, uint32_t height,
+                                                bool interlaced, uint32_t mode) {
+    Guard guard(m_lock);
+    SetupDX11(device);
+    SetParameters(width, height, interlaced, MapModeBits(mode));
+    return QueryDriverFeatures();
 }
 
 HRESULT CapabilityManager::QueryCapability(uint32_t kind, const GUID& capability) {

@@ -57,6 +57,13 @@ public:
     // was given but its device could not be locked, is not the GPU vendor's or not usable for
     // OpenCL, or the last driver call failed; E_FAIL when the argument is no device manager.
     HRESULT Init(IUnknown* deviceManager, uint32_t width, uint32_t height, BOOL interlaced, uint32_t mode);
+#ifdef NEB_BUILD_STORE
+    // The Store edition's Init, given no device manager: under the lock, the video objects of an
+    // earlier Init go, a Direct3D 11 device of its own is made for the time of the call, and
+    // the driver is asked as Init asks it. S_OK when the driver answered; E_FAIL when no device
+    // could be made, its adapter is not the GPU vendor's, or the last driver call failed.
+    HRESULT InitOwnDevice(uint32_t width, uint32_t height, bool interlaced, uint32_t mode);
+#endif
     // S_OK when the feature is supported, S_FALSE when not. Kind 1 consults list 2, kind 2
     // list 3, any other kind list 1.
     HRESULT QueryCapability(uint32_t kind, const GUID& capability);
@@ -120,6 +127,10 @@ public:
 #endif  // NEB_BUILD_STORE
 
 private:
+    // Init's work on a device it may use: the video objects (of the previous size), the new
+    // parameters and the driver's answers; QueryDriverFeatures's result.
+    uint32_t QueryDeviceFeatures(ID3D11Device* device, uint32_t width, uint32_t height, bool interlaced,
+                                 uint32_t mode);
     // Feature -1 is always there; otherwise the list the kind chooses is searched.
     HRESULT QueryFeature(uint32_t kind, int32_t featureId, uint32_t value);
     // One sizing and one fetch call of a function into its list; the last call's result.

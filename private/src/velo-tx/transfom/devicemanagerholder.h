@@ -127,3 +127,23 @@ private:
     DeviceManagerHolder* const m_holder;
     const HRESULT m_result;
 };
+
+// A Direct3D 11 device of a holder without device manager, made for the time this object lives
+// (hardware, default adapter) and locked meanwhile: for an operation that is given no device.
+class OwnDeviceLock {
+public:
+    OwnDeviceLock() : m_lock(&m_holder) { m_lock.GetDX11Device(&m_device); }
+    OwnDeviceLock(const OwnDeviceLock&) = delete;
+    OwnDeviceLock& operator=(const OwnDeviceLock&) = delete;
+
+    // Null when no device could be made.
+    ID3D11Device* Device() const { return m_device; }
+    // Whether the device runs on an adapter of the GPU vendor.
+    bool IsSupportedDevice() { return m_device && m_holder.IsSupportedDevice(); }
+
+private:
+    // Declared in this order so that the device reference, then the lock, then the holder go.
+    DeviceManagerHolder m_holder;
+    DeviceManagerLock m_lock;
+    ATL::CComPtr<ID3D11Device> m_device;
+};

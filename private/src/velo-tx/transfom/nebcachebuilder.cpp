@@ -77,6 +77,14 @@ HRESULT CopyString(const neb::neb_wstring& text, BSTR* out) {
     return S_OK;
 }
 
+#ifdef NEB_BUILD_STORE
+// A new HSTRING with the BSTR's characters; a null BSTR gives the empty (null) string.
+HRESULT ToHString(BSTR text, HSTRING* out) {
+    *out = nullptr;
+    return WindowsCreateString(text, text ? SysStringLen(text) : 0, out);
+}
+#endif
+
 }  // namespace
 
 struct ObjectDeviceLocks::Locked {
@@ -121,6 +129,68 @@ void NEBCacheBuilder::ReportProgress(int32_t percent) {
     if (m_pCallback) m_pCallback->OnProgress(percent);
 }
 
+#ifdef NEB_BUILD_STORE
+// The device is made and dropped inside the builder's lock, after the 0 and before the 100.
+HRESULT STDMETHODCALLTYPE NEBCacheBuilder::BuildCache(INEBCacheBuilderCallback* callback) {
+    neb::NEBLock lock(&m_lock, 0xFFFFFFFF);
+    m_pCallback = callback;
+    ReportProgress(0);
+    HRESULT hr = E_FAIL;
+    if (!RegisterPrimitives()) {
+        nebTrace(0, kScope, L"BuildCache : the filters could not be registered");
+    } else {
+        OwnDeviceLock own;
+        if (!own.Device()) {
+            nebTrace(0, kScope, L"BuildCache : no Direct3D 11 device could be made");
+        } else if (neb::NEBBuildProgramsCacheVQ(nullptr, own.Device(), NEBCacheBuilderProgressCallback, this) ==
+                   neb::NEB_OK) {
+            hr = S_OK;
+        } else {
+            nebTrace(1, kScope, L"BuildCache : the build failed");
+        }
+    }
+    ReportProgress(100);
+    m_pCallback = nullptr;
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE NEBCacheBuilder::NeedBuildCache() {
+    neb::NEBLock lock(&m_lock, 0xFFFFFFFF);
+    if (!RegisterPrimitives()) return E_FAIL;
+    OwnDeviceLock own;
+    if (!own.Device()) {
+        nebTrace(0, kScope, L"NeedBuildCache : no Direct3D 11 device could be made");
+        return E_FAIL;
+    }
+    return neb::NEBNeedSaveProgramsCacheVQ(nullptr, own.Device()) ? S_OK : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE NEBCacheBuilder::GetCacheFiles(HSTRING* files) {
+    BSTR text = nullptr;
+    HRESULT hr = GetCacheFilesBstr(nullptr, &text);
+    if (SUCCEEDED(hr) && files) hr = ToHString(text, files);
+    SysFreeString(text);
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE NEBCacheBuilder::GetCacheDirectory(HSTRING* folder) {
+    BSTR text = nullptr;
+    HRESULT hr = GetCacheDirectoryBstr(&text);
+    if (SUCCEEDED(hr) && folder) hr = ToHString(text, folder);
+    SysFreeString(text);
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE NEBCacheBuilder::SetCacheDirectory(HSTRING folder) {
+    UINT32 length = 0;
+    const wchar_t* characters = WindowsGetStringRawBuffer(folder, &length);
+    BSTR text = SysAllocStringLen(characters, length);
+    if (!text) return S_OK;  // no memory: the folder stays, as any failure of the move would leave it
+    const HRESULT hr = SetCacheDirectoryBstr(text);
+    SysFreeString(text);
+    return hr;
+}
+#else
 HRESULT STDMETHODCALLTYPE NEBCacheBuilder::BuildCache(IUnknown* deviceManager, INEBCacheBuilderCallback* callback) {
     neb::NEBLock lock(&m_lock, 0xFFFFFFFF);
     m_pCallback = callback;
@@ -146,9 +216,6 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::BuildCache(IUnknown* deviceManager, I
             }
         }
     }
-#ifdef NEB_BUILD_STORE
-    (void)handled;  // no Direct3D 9 manager to try next
-#else
     if (!handled) {
         LockedDX9 dx9;
         HRESULT fetched = E_FAIL;
@@ -161,7 +228,6 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::BuildCache(IUnknown* deviceManager, I
             }
         }
     }
-#endif
     if (FAILED(hr)) nebTrace(1, kScope, L"BuildCache : no device, or the build failed");
     ReportProgress(100);
     m_pCallback = nullptr;
@@ -178,7 +244,6 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::NeedBuildCache(IUnknown* deviceManage
             hr = neb::NEBNeedSaveProgramsCacheVQ(nullptr, dx11.device()) ? S_OK : S_FALSE;
         }
     }
-#ifndef NEB_BUILD_STORE
     if (FAILED(hr)) {
         LockedDX9 dx9;
         HRESULT fetched = E_FAIL;
@@ -186,12 +251,17 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::NeedBuildCache(IUnknown* deviceManage
             hr = neb::NEBNeedSaveProgramsCacheVQ(dx9.device(), nullptr) ? S_OK : S_FALSE;
         }
     }
-#endif
     if (!deviceManager) hr = neb::NEBNeedSaveProgramsCacheVQ(nullptr, nullptr) ? S_OK : S_FALSE;
     return hr;
 }
 
+#endif  // NEB_BUILD_STORE
+
+#ifdef NEB_BUILD_STORE
+HRESULT NEBCacheBuilder::GetCacheFilesBstr(IUnknown* device, BSTR* files) {
+#else
 HRESULT STDMETHODCALLTYPE NEBCacheBuilder::GetCacheFiles(IUnknown* device, BSTR* files) {
+#endif
     if (!files) {
         nebTrace(0, kScope, L"GetCacheFiles : no out pointer");
         return E_POINTER;
@@ -245,7 +315,11 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::GetCacheFiles(IUnknown* device, BSTR*
     return CopyString(joined, files);
 }
 
+#ifdef NEB_BUILD_STORE
+HRESULT NEBCacheBuilder::GetCacheDirectoryBstr(BSTR* folder) {
+#else
 HRESULT STDMETHODCALLTYPE NEBCacheBuilder::GetCacheDirectory(BSTR* folder) {
+#endif
     if (!folder) {
         nebTrace(0, kScope, L"GetCacheDirectory : no out pointer");
         return E_POINTER;
@@ -256,7 +330,11 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::GetCacheDirectory(BSTR* folder) {
     return S_OK;
 }
 
+#ifdef NEB_BUILD_STORE
+HRESULT NEBCacheBuilder::SetCacheDirectoryBstr(BSTR folder) {
+#else
 HRESULT STDMETHODCALLTYPE NEBCacheBuilder::SetCacheDirectory(BSTR folder) {
+#endif
     neb::NEBRefPtr<neb::NEBResources> resources = NewResources();
     neb::OpenCLProgramCache* cache = resources ? resources->GetOpenCLProgramCache() : nullptr;
     if (!cache) return S_OK;

@@ -5,6 +5,9 @@
 #include "nebvideotransform.h"
 
 #include <sysinfoapi.h>
+#ifdef NEB_BUILD_STORE
+#include <ftm.h>
+#endif
 
 #include "mfplatformapi.h"
 #include "platform/error.h"
@@ -48,6 +51,11 @@ NEBVideoTransform::NEBVideoTransform() {
     m_pipeline.SetDeviceManagerHolder(&m_deviceManagers);
 
 #ifdef NEB_BUILD_STORE
+    // Agile: the marshaler's IMarshal face counts on this object, its own IUnknown is kept here.
+    CoCreateFreeThreadedMarshaler(static_cast<ABI::Windows::Media::IMediaExtension*>(this), &m_pMarshaler);
+    m_pWeakTarget = std::make_shared<WeakTarget>();
+    m_pWeakTarget->object = this;
+
     // The Store edition's store holds the five Media Foundation attributes below and nothing
     // else: its filters are set through the application's property set, it is no registered COM
     // class (no class identifier) and it has no Direct3D 9 path.
@@ -71,6 +79,13 @@ NEBVideoTransform::NEBVideoTransform() {
 }
 
 NEBVideoTransform::~NEBVideoTransform() {
+#ifdef NEB_BUILD_STORE
+    {
+        std::lock_guard<std::mutex> guard(m_pWeakTarget->lock);
+        m_pWeakTarget->object = nullptr;
+    }
+    // No registration is left: the set would still hold this object.
+#endif
     m_pipeline.Terminate();
     if (m_pBufferCache) m_pBufferCache->Flush();
     m_pipeline.Flush();

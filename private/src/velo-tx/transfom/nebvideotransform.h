@@ -17,6 +17,14 @@
 // The transform reaches Media Foundation only through MFPlatformApi, which the library's
 // DllMain binds; code that creates the object without loading the library loads it first. In
 // the Store edition the table is bound at link time and there is no Direct3D 9 path.
+//
+// The Store edition is also the runtime class "velotxLib.NEBVideoTransform" that a Store
+// application adds as a video effect: its first face is IMediaExtension (the object's IUnknown
+// and IInspectable), through which the application hands over a property set of named settings
+// ("NEB VQ ..."; transformsettings.h); the object is the set's change handler, agile through the
+// free-threaded marshaler and a weak-reference source. The settings map and the held set have a
+// lock of their own (m_settingsLock), held only to copy or swap them, never while calling into
+// the set or the chain; it encloses nothing.
 #include <atlaggregation.h>
 #include <atlbase.h>
 #include <atlcom.h>
@@ -28,6 +36,14 @@
 
 #include <atomic>
 #include <mutex>
+#ifdef NEB_BUILD_STORE
+#include <weakreference.h>
+#include <windows.media.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#endif
 
 #include "devicemanagerholder.h"
 #include "featuresoverridecaps.h"
@@ -73,6 +89,11 @@ class NEBVideoTransform : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel
                           public TransformPropertyStore,
                           public IMFTransform,
                           public MFTransformAsync,
+#ifdef NEB_BUILD_STORE
+                          public ABI::Windows::Media::IMediaExtension,
+                          public compat_winrt_collections::MapChangedHandler,
+                          public IWeakReferenceSource,
+#endif
                           public IPersist {
 public:
     // Construction never fails once the members exist; see the source for its steps.
@@ -80,6 +101,13 @@ public:
     // Stops and releases the pipeline, flushes the pool and detaches it from the holder.
     ~NEBVideoTransform() override;
 
+#ifdef NEB_BUILD_STORE
+    // IMediaExtension (also IUnknown and IInspectable), IMFTransform, IMFAttributes,
+    // IPropertyStore, IMFMediaEventGenerator, IMFShutdown, the map-changed handler, then the
+    // weak-reference source, the free-threaded marshaler's IMarshal and the agile marker.
+    // E_POINTER for a null out pointer, E_NOINTERFACE (and null) for anything else.
+    HRESULT _InternalQueryInterface(REFIID iid, void** object);
+#else
     BEGIN_COM_MAP(NEBVideoTransform)
     COM_INTERFACE_ENTRY(IMFAttributes)
     COM_INTERFACE_ENTRY(IMFTransform)
@@ -88,12 +116,14 @@ public:
     COM_INTERFACE_ENTRY(IMFShutdown)
     COM_INTERFACE_ENTRY(IPersist)
     END_COM_MAP()
+#endif
 
     DECLARE_PROTECT_FINAL_CONSTRUCT()
     HRESULT FinalConstruct();
     void FinalRelease();
 
-    // IMFAttributes hook: apply-all, immediate application, the asynchronous unlock. S_OK.
+    // IMFAttributes hook: apply-all, immediate application, the asynchronous unlock (the Store
+    // edition: the unlock only). S_OK.
     HRESULT STDMETHODCALLTYPE OnAttributeChanged(REFGUID key) override;
 
     // IMFTransform
@@ -163,10 +193,67 @@ public:
 
     // Streaming (each under m_streamLock): build, configure and start the pipeline; build the
     // filters' programs for the held device when its cache is incomplete; publish the chain's
-    // processing times as the three statistics attributes.
+    // processing times as the three statistics attributes (the Store edition: PublishStatistics).
     HRESULT OnStreamingStart();
     void PrecompileVQ();
     void UpdatePipeplineProcessingStats();
+
+#ifdef NEB_BUILD_STORE
+    // The current settings, by name in plain wide-string order.
+    typedef std::map<std::wstring, neb::NEBVariant> SettingsMap;
+
+    // IInspectable. The faces after IUnknown and IInspectable, IMediaExtension first (an array of
+    // operator new[], which the caller deletes with delete[]); "velotxLib.NEBVideoTransform";
+    // BaseTrust. E_INVALIDARG for a null out pointer.
+    HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override;
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* className) override;
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* trustLevel) override;
+
+    // IMediaExtension: registers this object as the set's change handler (revoking the
+    // registration of an earlier set once the new one is made), resets the settings to the
+    // table's defaults and overlays every table setting and "NEB VQ Output Format" the set holds,
+    // and holds the set for the statistics. Nothing reaches the chain before its next build.
+    // E_INVALIDARG for a null set; a set that is not observable, or a refused registration,
+    // returns that failure and changes nothing.
+    HRESULT STDMETHODCALLTYPE
+    SetProperties(ABI::Windows::Foundation::Collections::IPropertySet* configuration) override;
+
+    // The set's change handler, on whichever thread changed it: the changed setting goes to the
+    // running chain at once (nothing without a chain) and is not remembered. The key's failure,
+    // else the result of asking the sender for its set (S_OK for a null sender).
+    HRESULT STDMETHODCALLTYPE Invoke(compat_winrt_collections::ObservableMap* sender,
+                                     compat_winrt_collections::MapChangedEventArgs* args) override;
+
+    // IWeakReferenceSource: a reference that resolves to this object while it lives.
+    HRESULT STDMETHODCALLTYPE GetWeakReference(IWeakReference** weakReference) override;
+
+    // IMFShutdown: also revokes the set's handler registration, so that set and transform no
+    // longer keep each other alive.
+    HRESULT STDMETHODCALLTYPE Shutdown() override;
+
+    // One setting of the set as a variant: integer types as a 64-bit integer (UInt8 to UInt32
+    // through GetUInt32, zero-extended; Int64 and UInt64 through GetUInt64), Double as double,
+    // Boolean as bool; any other type leaves *value as it was. A getter that fails delivers 0
+    // (0.0, false). S_OK with *value untouched for a null set; E_INVALIDARG for a null name or
+    // out pointer, an absent key or an entry that is not a property value; the set's failure
+    // when it is no map.
+    static HRESULT ReadSetting(ABI::Windows::Foundation::Collections::IPropertySet* set, const wchar_t* name,
+                               neb::NEBVariant* value);
+    // Every table setting with its default.
+    static void ResetSettings(SettingsMap* settings);
+    // One setting into the chain (TransformSettingWrite); nothing for a null name, an empty
+    // value, a name without a row or element, or without a chain. S_OK.
+    HRESULT ApplySetting(const wchar_t* name, const neb::NEBVariant& value);
+    // GUID_NULL: every setting in map order, then the media types, the pool and the callbacks;
+    // any other key: nothing. S_OK.
+    HRESULT ApplyAllSettings(REFGUID key);
+    // The chain's processing times into the held set as three UInt32 values ("NEB VQ Process
+    // average Time", "... min Time", "... max Time", milliseconds), traced; without a "PipeTime"
+    // metric nothing, without a set (or one that is no map) the trace only.
+    void PublishStatistics();
+    // A copy of the settings.
+    SettingsMap Settings();
+#endif
 
 protected:
     // Counted copies of the stored types, taken under m_typeLock (null when unset).
@@ -186,6 +273,9 @@ protected:
     // The end of a drain: stop, drop the pool's samples, rebuild and start again, raise 603.
     // False when the pipeline could not be built again.
     bool EndDrain();
+    // The tail of the apply-all pass: the output subtype and size to the blit, the input's
+    // interlace mode to the in-stream, the pool's format, the input size and the callbacks.
+    void ApplyStreamState();
 
     std::recursive_mutex m_typeLock;  // re-entrant: SetInputType calls SetOutputType inside it
     ATL::CComPtr<IMFMediaType> m_pInputType;
@@ -200,4 +290,28 @@ protected:
     FeaturesOverrideCaps m_featuresOverride;
     std::mutex m_attributesLock;
     std::atomic<bool> m_bImmediateApply{false};  // toggled by any host thread
+
+#ifdef NEB_BUILD_STORE
+    // The offered output subtypes' choice from "NEB VQ Output Format" (0 when absent).
+    UINT32 OutputFormatChoice();
+    // Takes the handler registration away under m_settingsLock and revokes it outside.
+    void RevokeRegistration();
+    // AddRef unless the count has already reached 0 (the object is going).
+    bool TryAddRef();
+
+    class WeakReference;
+    // Shared by the object and its weak references; points at the object while it lives.
+    struct WeakTarget {
+        std::mutex lock;
+        NEBVideoTransform* object;
+    };
+
+    std::mutex m_settingsLock;  // guards the four members below; held only to copy or swap
+    SettingsMap m_settings;
+    ATL::CComPtr<ABI::Windows::Foundation::Collections::IPropertySet> m_configuration;
+    ATL::CComPtr<compat_winrt_collections::ObservableMap> m_pMapChangedSource;  // where the token is valid
+    EventRegistrationToken m_mapChangedToken{};
+    ATL::CComPtr<IUnknown> m_pMarshaler;  // the free-threaded marshaler's own IUnknown
+    std::shared_ptr<WeakTarget> m_pWeakTarget;
+#endif
 };

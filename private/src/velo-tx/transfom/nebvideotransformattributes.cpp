@@ -31,7 +31,10 @@ private:
 
 }  // namespace
 
+// The Store edition's filters are set through the application's property set: only the unlock
+// matters there.
 HRESULT NEBVideoTransform::OnAttributeChanged(REFGUID key) {
+#ifndef NEB_BUILD_STORE
     if (IsEqualGUID(key, GUID_NULL) || IsEqualGUID(key, VT_ATTRIBUTE_APPLY_ALL)) {
         StoreLock store(m_pAttributes);
         ApplyAllAttributes(GUID_NULL);
@@ -44,6 +47,7 @@ HRESULT NEBVideoTransform::OnAttributeChanged(REFGUID key) {
         StoreLock store(m_pAttributes);
         ApplyAllAttributes(key);
     }
+#endif
     if (IsEqualGUID(key, MF_TRANSFORM_ASYNC_UNLOCK)) {
         UINT32 value = 0;
         if (m_pAttributes) m_pAttributes->GetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, &value);
@@ -61,6 +65,9 @@ neb::NEBRefPtr<TransformCallback> NEBVideoTransform::Callback() {
 }
 
 HRESULT NEBVideoTransform::ApplyAllAttributes(REFGUID key) {
+#ifdef NEB_BUILD_STORE
+    return ApplyAllSettings(key);
+#else
     HRESULT result = S_OK;
     if (m_pAttributes) {
         StoreLock store(m_pAttributes);
@@ -87,7 +94,12 @@ HRESULT NEBVideoTransform::ApplyAllAttributes(REFGUID key) {
         }
     }
     if (!IsEqualGUID(key, GUID_NULL)) return result;
+    ApplyStreamState();
+    return result;
+#endif
+}
 
+void NEBVideoTransform::ApplyStreamState() {
     // The media types, through counted copies: a setter may replace them meanwhile.
     GUID subtype = GUID_NULL;
     const CComPtr<IMFMediaType> output = OutputType();
@@ -124,9 +136,9 @@ HRESULT NEBVideoTransform::ApplyAllAttributes(REFGUID key) {
         m_pipeline.SetInStreamCallback(static_cast<NEBInStreamCallback*>(static_cast<TransformCallback*>(callback)));
     }
     m_pipeline.SetOutputCallback(static_cast<NEBOutStreamCallback*>(static_cast<TransformCallback*>(callback)));
-    return result;
 }
 
+// Never reached in the Store edition, whose store holds no filter attribute.
 HRESULT NEBVideoTransform::ApplyAttribute(REFGUID key, const PROPVARIANT& value) {
     if (IsEqualGUID(key, GUID_NULL)) return S_OK;
     NEBVariant converted = PropVariantToVariant(value);

@@ -286,7 +286,13 @@ HRESULT NEBVideoTransform::ProcessOutput(DWORD flags, DWORD outputBufferCount, M
         buffer.dwStatus = 0;
         buffer.pSample = sample;
         buffer.pSample->AddRef();
-        if (m_outputCount % kStatisticsInterval == 0) UpdatePipeplineProcessingStats();
+        if (m_outputCount % kStatisticsInterval == 0) {
+#ifdef NEB_BUILD_STORE
+            PublishStatistics();
+#else
+            UpdatePipeplineProcessingStats();
+#endif
+        }
         SampleTimes(sample, &time, &duration);
         hr = S_OK;
     } else if (asyncUnlocked) {

@@ -142,12 +142,16 @@ HRESULT NEBVideoTransform::GetInputAvailableType(DWORD inputStreamId, DWORD type
 HRESULT NEBVideoTransform::GetOutputAvailableType(DWORD outputStreamId, DWORD typeIndex, IMFMediaType** type) {
     if (outputStreamId != 0) REFUSE(MF_E_INVALIDSTREAMNUMBER);
     if (!type) REFUSE(E_INVALIDARG);
+#ifdef NEB_BUILD_STORE
+    const UINT32 choice = OutputFormatChoice();
+#else
     UINT32 choice = 0;
     if (m_pAttributes) {
         m_pAttributes->LockStore();
         m_pAttributes->GetUINT32(VT_ATTRIBUTE_OUTPUT_TYPES, &choice);
         m_pAttributes->UnlockStore();
     }
+#endif
     const std::vector<GUID> subtypes = OfferedOutputSubtypes(choice);
     if (typeIndex >= subtypes.size()) {
         nebTrace(3, kScope, L"GetOutputAvailableType : type index %d, return MF_E_NO_MORE_TYPES", typeIndex);

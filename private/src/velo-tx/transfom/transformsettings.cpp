@@ -70,19 +70,24 @@ NEBVariant TransformSettingDefault(const TransformSettingRow& row) {
     }
 }
 
+bool TransformSettingChoice(const NEBVariant& value, int64_t* choice) {
+    switch (value.type) {
+        case neb::NEB_VARIANT_INT64: *choice = value.int64Val; return true;
+        case neb::NEB_VARIANT_BOOL: *choice = value.boolVal ? 1 : 0; return true;
+        case neb::NEB_VARIANT_DOUBLE:
+            // Only the few small choices matter: anything outside them is the default anyway.
+            if (std::fabs(value.doubleVal) < 1024.0 && std::trunc(value.doubleVal) == value.doubleVal) {
+                *choice = static_cast<int64_t>(value.doubleVal);
+                return true;
+            }
+            return false;
+        default: return false;
+    }
+}
+
 NEBVariant ConvertDeinterlaceSetting(const NEBVariant& value) {
     int64_t choice = 0;  // bob, for anything that is not a whole number
-    switch (value.type) {
-        case neb::NEB_VARIANT_INT64: choice = value.int64Val; break;
-        case neb::NEB_VARIANT_BOOL: choice = value.boolVal ? 1 : 0; break;
-        case neb::NEB_VARIANT_DOUBLE:
-            // Only the few small choices matter: anything outside them is bob anyway.
-            if (std::fabs(value.doubleVal) < 1024.0 && std::trunc(value.doubleVal) == value.doubleVal) {
-                choice = static_cast<int64_t>(value.doubleVal);
-            }
-            break;
-        default: break;
-    }
+    TransformSettingChoice(value, &choice);
     return NEBVariant(DeinterlaceAlgorithmFor(choice));
 }
 

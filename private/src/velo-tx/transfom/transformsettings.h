@@ -40,10 +40,15 @@ const TransformSettingRow* FindTransformSetting(const wchar_t* name);
 // The row's default as a variant of its type.
 neb::NEBVariant TransformSettingDefault(const TransformSettingRow& row);
 
+// A setting that picks one of a few numbered choices, as a number: an integer as it is, a bool
+// as 0 or 1, a double only when it is a small whole number (an application whose language boxes
+// every number as a double picks the same choice as one that gives an integer). False for
+// anything else (empty, a fraction, another type).
+bool TransformSettingChoice(const neb::NEBVariant& value, int64_t* choice);
+
 // The deinterlacing setting as the deinterlacer's algorithm, always a 64-bit integer: the
-// setting's numeric value (a bool counts as 0 or 1; a double only when it is a whole number) 1
-// gives weave (2), 3 directional (1), anything else bob (0). An application whose language boxes
-// every number as a double chooses the same algorithm as one that gives an integer.
+// setting's choice (TransformSettingChoice) 1 gives weave (2), 3 directional (1), anything else
+// bob (0).
 neb::NEBVariant ConvertDeinterlaceSetting(const neb::NEBVariant& value);
 
 // What one setting writes into the chain.

@@ -1,0 +1,176 @@
+// The Store edition's cache builder, made directly: its runtime-class faces, its own Direct3D 11
+// device per call, its progress ends and its HSTRING operations over the BSTR workers. Nothing
+// here builds the program cache.
+#include "nebcachebuilder.h"
+
+#include <compat_d3d.h>
+#include <compat_opencl.h>
+#include <compat_winrt.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "nebcapabilitymanager.h"
+#include "progress_log.h"
+#include "test_support.h"
+#include "winrt_test_helpers.h"
+
+using ATL::CComPtr;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The sink's IInspectable operations are never called.
+class ProgressSink : public ProgressLog<INEBCacheBuilderCallback> {
+public:
+    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
+};
+
+// The string's text; the string is deleted.
+std::wstring Take(HSTRING text) {
+    UINT32 length = 0;
+    const wchar_t* characters = WindowsGetStringRawBuffer(text, &length);
+    std::wstring copy(characters, length);
+    WindowsDeleteString(text);
+    return copy;
+}
+
+class StoreCacheBuilder : public testing::Test {
+protected:
+    StoreCacheBuilder() {
+        compat_winrt_set_local_folder(temp.path().wstring().c_str());
+        EXPECT_EQ(S_OK, ATL::CComObject<NEBCacheBuilder>::CreateInstance(&object));
+        builder = object;
+    }
+    ~StoreCacheBuilder() override {
+        compat_d3d_reset();
+        compat_winrt_reset();
+    }
+
+    platformtest::TempFolder temp{"neb-store-cache-builder"};
+    ATL::CComObject<NEBCacheBuilder>* object = nullptr;
+    CComPtr<INEBCacheBuilder> builder;
+    ProgressSink progress;
+};
+
+TEST_F(StoreCacheBuilder, IsAnAgileRuntimeClassWithAWeakReference) {
+    const IID faces[] = {__uuidof(IUnknown), __uuidof(IInspectable), __uuidof(INEBCacheBuilder),
+                         __uuidof(IAgileObject), __uuidof(IMarshal), __uuidof(IWeakReferenceSource)};
+    for (const IID& iid : faces) {
+        CComPtr<IUnknown> face;
+        EXPECT_EQ(S_OK, builder->QueryInterface(iid, reinterpret_cast<void**>(&face)));
+        CComPtr<IUnknown> identity;
+        ASSERT_EQ(S_OK, face->QueryInterface(IID_PPV_ARGS(&identity)));
+        EXPECT_EQ(identity.p, static_cast<IUnknown*>(static_cast<INEBCacheBuilder*>(object))) << "one identity";
+    }
+    CComPtr<IUnknown> other;
+    EXPECT_EQ(E_NOINTERFACE, builder->QueryInterface(__uuidof(INEBCapabilityManager), reinterpret_cast<void**>(&other)));
+
+    HSTRING name = nullptr;
+    ASSERT_EQ(S_OK, builder->GetRuntimeClassName(&name));
+    EXPECT_EQ(Take(name), L"velotxLib.NEBCacheBuilder");
+    EXPECT_EQ(E_INVALIDARG, builder->GetRuntimeClassName(nullptr));
+    ULONG count = 0;
+    IID* iids = nullptr;
+    ASSERT_EQ(S_OK, builder->GetIids(&count, &iids));
+    ASSERT_EQ(count, 1u);
+    EXPECT_TRUE(IsEqualIID(iids[0], __uuidof(INEBCacheBuilder)));
+    delete[] iids;
+    TrustLevel trust = FullTrust;
+    EXPECT_EQ(S_OK, builder->GetTrustLevel(&trust));
+    EXPECT_EQ(trust, BaseTrust);
+
+    CComPtr<IWeakReferenceSource> source;
+    ASSERT_EQ(S_OK, builder.QueryInterface(&source));
+    CComPtr<IWeakReference> weak;
+    ASSERT_EQ(S_OK, source->GetWeakReference(&weak));
+    source.Release();
+    IInspectable* resolved = nullptr;
+    ASSERT_EQ(S_OK, weak->Resolve(__uuidof(INEBCacheBuilder), &resolved));
+    EXPECT_EQ(resolved, static_cast<IInspectable*>(static_cast<INEBCacheBuilder*>(object)));
+    resolved->Release();
+    builder.Release();
+    resolved = reinterpret_cast<IInspectable*>(1);
+    EXPECT_EQ(S_OK, weak->Resolve(__uuidof(INEBCacheBuilder), &resolved)) << "the object is gone";
+    EXPECT_EQ(resolved, nullptr);
+}
+
+TEST_F(StoreCacheBuilder, WithoutADeviceEveryGPUCallFailsAndTheSinkSeesBothEnds) {
+    compat_d3d_fail(COMPAT_D3D11_CREATE_DEVICE, E_FAIL, 0, COMPAT_D3D_ALWAYS);
+    EXPECT_EQ(E_FAIL, builder->BuildCache(&progress));
+    EXPECT_EQ(progress.reports, (std::vector<int32_t>{0, 100}));
+    EXPECT_EQ(progress.queries, 0) << "the sink is never queried";
+    EXPECT_EQ(progress.counted, 0u) << "nor counted";
+    EXPECT_EQ(E_FAIL, builder->BuildCache(nullptr)) << "no sink";
+    EXPECT_EQ(E_FAIL, builder->NeedBuildCache());
+}
+
+TEST_F(StoreCacheBuilder, OnTheDefaultAdapterAnEmptyCacheMustBeBuilt) {
+    EXPECT_EQ(S_OK, builder->NeedBuildCache());
+}
+
+TEST_F(StoreCacheBuilder, TheCacheFolderMovesAndComesBack) {
+    HSTRING folder = nullptr;
+    ASSERT_EQ(S_OK, builder->GetCacheDirectory(&folder));
+    const std::wstring original = Take(folder);
+    EXPECT_EQ(fs::path(original).lexically_normal(), temp.path() / "ZRV" / "cl.cache") << "below the local folder";
+
+    const fs::path moved = temp.path() / "moved";
+    ASSERT_EQ(S_OK, builder->SetCacheDirectory(winrt_test::String(moved.wstring().c_str()).get()));
+    ASSERT_EQ(S_OK, builder->GetCacheDirectory(&folder));
+    EXPECT_EQ(fs::path(Take(folder)).lexically_normal(), moved);
+
+    EXPECT_EQ(S_OK, builder->SetCacheDirectory(nullptr)) << "the empty text: the default again";
+    ASSERT_EQ(S_OK, builder->GetCacheDirectory(&folder));
+    EXPECT_EQ(Take(folder), original);
+    EXPECT_EQ(S_OK, builder->GetCacheDirectory(nullptr));
+}
+
+// Two GPUs of the vendor's platform. The runtime reads its device list once per process, before
+// any OpenCL call.
+class StoreCacheBuilderTwoDevices : public StoreCacheBuilder {
+protected:
+    static void SetUpTestSuite() { setenv("POCL_DEVICES", "pthread basic", 1); }
+};
+
+TEST_F(StoreCacheBuilderTwoDevices, CacheFilesAreTheTwoDevicesJoinedByABlankAndASemicolon) {
+    HSTRING files = nullptr;
+    ASSERT_EQ(S_OK, builder->GetCacheFiles(&files));
+    const std::wstring joined = Take(files);
+    const size_t at = joined.find(L" ;");
+    ASSERT_NE(at, std::wstring::npos) << std::string(joined.begin(), joined.end());
+    EXPECT_EQ(joined.rfind(L" ;"), at) << "two names";
+    const std::wstring first = joined.substr(0, at), second = joined.substr(at + 2);
+    for (const std::wstring& name : {first, second}) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        ASSERT_GT(name.size(), 4u);
+        EXPECT_EQ(name.substr(name.size() - 4), L".dat");
+        EXPECT_NE(name.front(), L' ');
+    }
+    EXPECT_NE(first, second);
+
+    // The worker given a device names that device's file only.
+    CComPtr<ID3D11Device> device;
+    ASSERT_EQ(S_OK, D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                      &device, nullptr, nullptr));
+    BSTR one = nullptr;
+    ASSERT_EQ(S_OK, object->GetCacheFilesBstr(device, &one));
+    EXPECT_EQ(std::wstring(one, SysStringLen(one)), first);
+    SysFreeString(one);
+
+    EXPECT_EQ(S_OK, builder->GetCacheFiles(nullptr)) << "a null out pointer only drops the text";
+}
+
+TEST_F(StoreCacheBuilderTwoDevices, WithoutTheVendorsPlatformThereAreNoCacheFiles) {
+    compat_opencl_set_vendor_platform(99);
+    HSTRING untouched = reinterpret_cast<HSTRING>(uintptr_t(0x10));
+    EXPECT_EQ(E_INVALIDARG, builder->GetCacheFiles(&untouched));
+    EXPECT_EQ(untouched, reinterpret_cast<HSTRING>(uintptr_t(0x10)));
+    EXPECT_EQ(E_INVALIDARG, builder->GetCacheFiles(nullptr));
+}
+
+}  // namespace
