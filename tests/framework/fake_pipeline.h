@@ -11,6 +11,7 @@
 
 #include "framework/buffercache.h"
 #include "framework/pipeline.h"
+#include "framework/primitive.h"
 #include "framework/resources.h"
 #include "platform/propertystorage.h"
 #include "platform/refptr.h"
@@ -137,5 +138,18 @@ private:
     bool m_gateClosed = false;
     int m_held = 0;
 };
+
+// One Process call on a primitive's single slot; `output` gets what it gave, or null.
+inline neb::NEB_ERROR ProcessOne(neb::NEBPrimitive* primitive, neb::NEBBuffer* input,
+                                 neb::NEBRefPtr<neb::NEBBuffer>& output, bool endOfStream = false) {
+    neb::NEBBuffer* outputs[1] = {nullptr};
+    const neb::NEB_ERROR err = primitive->Process(0, input, 1, outputs, endOfStream);
+    output = nullptr;
+    if (outputs[0]) {
+        output = outputs[0];
+        outputs[0]->Release();
+    }
+    return err;
+}
 
 }  // namespace neb_test

@@ -140,7 +140,7 @@ private:
 };
 
 // A surface over a real one whose planes are FaultyPlanes; it can also pose as a one-plane
-// surface of another format.
+// surface of another format, or refuse to be copied.
 class FaultySurface : public neb::NEBInterfaceImpl<neb::compute::NEBCSurface> {
 public:
     explicit FaultySurface(neb::compute::NEBCSurface* real)
@@ -148,6 +148,7 @@ public:
           m_luma(new FaultyPlane(real->GetPlane(neb::compute::NEBC_PLANE_Y))),
           m_chroma(new FaultyPlane(real->GetPlane(neb::compute::NEBC_PLANE_UV))) {}
     bool lumaOnly = false;
+    bool failDuplicate = false;  // Duplicate then fails with NEB_NO_MEMORY
     FaultyPlane* Luma() { return Raw(m_luma); }
     FaultyPlane* Chroma() { return Raw(m_chroma); }
 
@@ -173,7 +174,9 @@ public:
     int64_t GetDuration() override { return m_real->GetDuration(); }
     neb::NEB_ERROR GetPictureBuffer(neb::NEBInterface** picture) override { return m_real->GetPictureBuffer(picture); }
     neb::NEB_ERROR SetPictureBuffer(neb::NEBInterface* picture) override { return m_real->SetPictureBuffer(picture); }
-    neb::NEB_ERROR Duplicate(neb::compute::NEBCSurface** surface) override { return m_real->Duplicate(surface); }
+    neb::NEB_ERROR Duplicate(neb::compute::NEBCSurface** surface) override {
+        return failDuplicate ? neb::NEB_NO_MEMORY : m_real->Duplicate(surface);
+    }
 
 private:
     NEBRefPtr<neb::compute::NEBCSurface> m_real;

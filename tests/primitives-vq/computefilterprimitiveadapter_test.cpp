@@ -136,14 +136,7 @@ protected:
         return buffer;
     }
     NEB_ERROR Process(NEBBuffer* input, NEBRefPtr<NEBBuffer>& output, bool endOfStream = false) {
-        NEBBuffer* outputs[1] = {nullptr};
-        const NEB_ERROR err = primitive_->Process(0, input, 1, outputs, endOfStream);
-        output = nullptr;
-        if (outputs[0]) {
-            output = outputs[0];
-            outputs[0]->Release();
-        }
-        return err;
+        return neb_test::ProcessOne(primitive_, input, output, endOfStream);
     }
     bool HasTrace(const std::wstring& text) {
         for (const auto& line : trace_.traces)

@@ -29,6 +29,10 @@ class StoreProgramCache : public StoreTransform {};
 TEST_F(StoreProgramCache, Build) {
     for (bool textures : {false, true}) {
         Configure(true, textures);
+        // The settings that switch stabilisation off by default (it holds a frame back) come
+        // with the runtime class's property set, which these cases do not hand over.
+        ASSERT_EQ(object->m_pipeline.SetFilterProperty(transform_elements::kStillPix, L"Skip", neb::NEBVariant(true)),
+                  neb::NEB_OK);
         EXPECT_EQ(1u, FeedAndDrain(transform, true, {Frame(textures, 0)}).size());
     }
     const std::filesystem::path cache = std::filesystem::path(NEB_STORE_LOCAL_FOLDER) / "ZRV" / "cl.cache";
@@ -51,6 +55,8 @@ class StoreTransformFrames : public StoreTransform, public testing::WithParamInt
 TEST_P(StoreTransformFrames, EveryFrameComesOutInOrder) {
     const FramesCase& c = GetParam();
     Configure(c.synchronous, c.textures);
+    ASSERT_EQ(object->m_pipeline.SetFilterProperty(transform_elements::kStillPix, L"Skip", neb::NEBVariant(true)),
+              neb::NEB_OK);
     std::vector<CComPtr<IMFSample>> frames;
     for (int i = 0; i < kFrames; ++i) frames.push_back(Frame(c.textures, i));
     const std::vector<CComPtr<IMFSample>> outputs = FeedAndDrain(transform, c.synchronous, frames);
