@@ -157,10 +157,10 @@ TEST(TestClipsTest, MatchingFrameFindsTheEqualOne) {
 }
 
 TEST(TestClipsTest, ShakenClipWindowsATexturedBaseAlongItsPath) {
-    const cliptest::ShakenClip clip = cliptest::MakeShakenClip(640, 360, 40, true, 5);
-    ASSERT_EQ(clip.base.width, 960);
-    ASSERT_EQ(clip.base.height, 540);
-    ASSERT_EQ(clip.frames.size(), 40u);
+    const cliptest::ShakenClip clip = cliptest::MakeShakenClip(320, 180, 30, true, 5);
+    ASSERT_EQ(clip.base.width, 480);
+    ASSERT_EQ(clip.base.height, 270);
+    ASSERT_EQ(clip.frames.size(), 30u);
     const auto [low, high] = std::minmax_element(clip.base.data.begin(), clip.base.data.end());
     EXPECT_GE(*low, 40);
     EXPECT_LE(*high, 220);
@@ -175,15 +175,15 @@ TEST(TestClipsTest, ShakenClipWindowsATexturedBaseAlongItsPath) {
                 }
             ASSERT_GE(hi - lo, 8) << bx << "," << by;
         }
-    EXPECT_EQ(clip.frames[17], cliptest::BilinearWindow(clip.base, clip.x[17], clip.y[17], 640, 360));
+    EXPECT_EQ(clip.frames[17], cliptest::BilinearWindow(clip.base, clip.x[17], clip.y[17], 320, 180));
     // Without shake the pan alone, centred in the base; the shake stays within its amplitudes
     // around it, and is really there.
-    const cliptest::ShakenClip still = cliptest::MakeShakenClip(640, 360, 40, false, 5);
+    const cliptest::ShakenClip still = cliptest::MakeShakenClip(320, 180, 30, false, 5);
     EXPECT_EQ(still.base, clip.base);
     double spreadX = 0, spreadY = 0;
     for (size_t t = 0; t < clip.x.size(); ++t) {
-        ASSERT_DOUBLE_EQ(still.x[t], 140.5 + double(t));
-        ASSERT_DOUBLE_EQ(still.y[t], 90);
+        ASSERT_DOUBLE_EQ(still.x[t], 65.5 + double(t));
+        ASSERT_DOUBLE_EQ(still.y[t], 45);
         const double sx = std::abs(clip.x[t] - still.x[t]), sy = std::abs(clip.y[t] - still.y[t]);
         ASSERT_LE(sx, 10.5 + 1e-9);
         ASSERT_LE(sy, 7.0 + 1e-9);
