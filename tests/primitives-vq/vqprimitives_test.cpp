@@ -23,6 +23,7 @@
 #include "EdgeEnhancement/edgeenhancementfilter.h"
 #include "FalseContours/falsecontoursfilter.h"
 #include "MosquitoNoise/mosquitonoisefilter.h"
+#include "StillpixVer2/stillpixver2filter.h"
 #include "toolkit/computefilterprimitiveadapter.h"
 #include "framework/primitivesfactory.h"
 #include "pipeline_test_objects.h"
@@ -46,7 +47,8 @@ struct Registered {
 
 // Every primitive in registration order. A filter built later gives its row its class.
 const Registered kRegistered[] = {
-    {L"Nebwork VQ-Filters|Still Pix Ver.2 Filter", nullptr},
+    {L"Nebwork VQ-Filters|Still Pix Ver.2 Filter",
+     &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::StillpixVer2Filter>>},
     {L"Nebwork VQ-Filters|Cadence Detection Filter",
      &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::CadenceDetectionFilter>>},
     {L"Nebwork VQ-Filters|Deinterlace Filter", &Is<neb::NEBComputeFilterPrimitiveAdapter<neb::compute::DeinterlaceFilter>>},

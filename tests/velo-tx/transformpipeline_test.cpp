@@ -37,12 +37,12 @@ using namespace velotest;
 namespace {
 
 const wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
-// The stages whose own defaults change the picture (dynamic contrast, edge enhancement),
-// switched off as the transform's attribute defaults switch them off: the chains here are built
-// without those attributes, and must pass their frames through unchanged.
+// The stages whose own defaults change the picture (stabilisation, dynamic contrast, edge
+// enhancement), switched off as the transform's attribute defaults switch them off: the chains
+// here are built without those attributes, and must pass their frames through unchanged.
 void SkipAsTheTransformDoes(TransformPipeline& pipeline) {
-    for (const wchar_t* stage :
-         {L"Nebwork VQ-Filters|Dynamic Contrast Filter", L"Nebwork VQ-Filters|Edge Enhancement Filter"})
+    for (const wchar_t* stage : {L"Nebwork VQ-Filters|Still Pix Ver.2 Filter", L"Nebwork VQ-Filters|Dynamic Contrast Filter",
+                                 L"Nebwork VQ-Filters|Edge Enhancement Filter"})
         EXPECT_EQ(pipeline.SetFilterProperty(stage, L"Skip", NEBVariant(true)), NEB_OK);
 }
 

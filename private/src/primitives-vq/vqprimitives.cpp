@@ -13,6 +13,7 @@
 #include "EdgeEnhancement/edgeenhancementfilter.h"
 #include "FalseContours/falsecontoursfilter.h"
 #include "MosquitoNoise/mosquitonoisefilter.h"
+#include "StillpixVer2/stillpixver2filter.h"
 #include "framework/primitivesfactory.h"
 #include "toolkit/computefilterprimitiveadapter.h"
 #include "vqprograms.h"
@@ -31,6 +32,8 @@ struct PrimitiveRow {
 // false contour removal, mosquito noise removal, denoise, colour management, detail enhancement,
 // edge enhancement, then the colour-space converter and the blit.
 const PrimitiveRow kPrimitives[] = {
+    {L"Nebwork VQ-Filters|Still Pix Ver.2 Filter",
+     &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::StillpixVer2Filter>>},
     {L"Nebwork VQ-Filters|Cadence Detection Filter",
      &NEBCreateVQPrimitive<NEBComputeFilterPrimitiveAdapter<compute::CadenceDetectionFilter>>},
     {L"Nebwork VQ-Filters|Deinterlace Filter",

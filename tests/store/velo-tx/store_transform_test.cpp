@@ -51,6 +51,11 @@ protected:
         ASSERT_EQ(S_OK, transform->SetInputType(0, VideoType(MFVideoFormat_NV12, kWidth, kHeight, 30, 1), 0));
         ASSERT_EQ(S_OK, transform->SetOutputType(0, VideoType(MFVideoFormat_NV12, kWidth, kHeight, 30, 1), 0));
         ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0));
+        // The application's settings switch stabilisation off by default (it holds a frame
+        // back); the runtime class that applies them is not built, so the case does it.
+        ASSERT_EQ(object->m_pipeline.Create(), neb::NEB_OK);
+        ASSERT_EQ(object->m_pipeline.SetFilterProperty(transform_elements::kStillPix, L"Skip", neb::NEBVariant(true)),
+                  neb::NEB_OK);
     }
 
     CComPtr<IMFSample> Frame(bool texture, int index) {
