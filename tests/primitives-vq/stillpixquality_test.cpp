@@ -23,7 +23,7 @@ using neb::compute::NEBCSurface;
 using neb::compute::StillpixVer2Filter;
 
 const int kWidth = 640, kHeight = 360;
-// The shaken clip is measured from frame 60 on, when the model has long settled; without shake
+// The shaken clip is measured from frame 60 on, once the model has settled; without shake
 // 30 measured frames are enough.
 const int kFrames = 150, kFrom = 60, kSteadyFrames = kFrom + 30;
 
