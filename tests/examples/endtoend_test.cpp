@@ -274,7 +274,7 @@ const std::vector<Case>& Cases() {
                {VT_ATTRIBUTE_SKINTONE_CORRECTION_ENABLE, 1},
                {VT_ATTRIBUTE_BRIGHTER_WHITES, 1}}),
          Script::Plain, Expect::Changed, false},
-        {"StabilizationAlone", ClipKind::Shaken, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
+        {"StabilizationAlone", ClipKind::Shaken, kSmallW, kSmallH, 16, S, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_STILLPIX_ENABLE, 1}}), Script::Plain, Expect::HoldsLastFrame, false},
         {"EdgeEnhancementAlone", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_EDGE_ENHANCEMENT_ENABLE, 1}}), Script::Plain, Expect::LumaChanged, false},
