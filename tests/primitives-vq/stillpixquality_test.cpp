@@ -23,9 +23,9 @@ using neb::compute::NEBCSurface;
 using neb::compute::StillpixVer2Filter;
 
 const int kWidth = 640, kHeight = 360;
-// The shaken clip is measured from frame 60 on, once the model has settled; without shake
-// 30 measured frames are enough.
-const int kFrames = 150, kFrom = 60, kSteadyFrames = kFrom + 30;
+// The shaken clip is measured from frame 60 on, once the model has settled; a pan without shake
+// has nothing to settle on and is measured over frames 30 to 58.
+const int kFrames = 150, kFrom = 60, kSteadyFrames = 60, kSteadyFrom = 30;
 
 // What one run of a clip gives, per axis x and y.
 struct Measures {
@@ -71,16 +71,16 @@ protected:
         return outputs;
     }
 
-    // Registers the outputs from kFrom on in the clip's picture (the search centred on where the
+    // Registers the outputs from `from` on in the clip's picture (the search centred on where the
     // input was) and measures them.
-    Measures Measure(const cliptest::ShakenClip& clip, const std::vector<Plane>& outputs) {
+    Measures Measure(const cliptest::ShakenClip& clip, const std::vector<Plane>& outputs, int from) {
         Measures m;
         std::vector<double> position[2];
         double squares = 0;
         size_t samples = 0;
         for (size_t k = 0; k < outputs.size(); ++k) {
             double x = clip.x[k], y = clip.y[k];
-            if (k >= size_t(kFrom)) {
+            if (k >= size_t(from)) {
                 EXPECT_TRUE(cliptest::RegisterInBase(outputs[k], clip.base, clip.x[k], clip.y[k], &x, &y)) << k;
                 const Plane centre = cliptest::CentralWindow(outputs[k]);
                 const Plane expected = cliptest::BilinearWindow(clip.base, x + kWidth / 5, y + kHeight / 5,
@@ -97,8 +97,8 @@ protected:
         const std::vector<double>* input[2] = {&clip.x, &clip.y};
         for (int axis = 0; axis < 2; ++axis) {
             const std::vector<double> shown(input[axis]->begin(), input[axis]->begin() + outputs.size());
-            m.jitterIn[axis] = cliptest::ResidualJitter(shown, kFrom);
-            m.jitterOut[axis] = cliptest::ResidualJitter(position[axis], kFrom, &m.slope[axis]);
+            m.jitterIn[axis] = cliptest::ResidualJitter(shown, size_t(from));
+            m.jitterOut[axis] = cliptest::ResidualJitter(position[axis], size_t(from), &m.slope[axis]);
         }
         m.psnr = samples && squares > 0 ? 10 * std::log10(255.0 * 255.0 * double(samples) / squares) : 99;
         return m;
@@ -109,7 +109,7 @@ protected:
     void CheckShaken(int64_t version, const char* name) {
         imsttest::PrintCapture print;  // the model's diagnostic lines stay out of the log
         const cliptest::ShakenClip clip = cliptest::MakeShakenClip(kWidth, kHeight, kFrames, true, 63);
-        const Measures m = Measure(clip, Run(clip, version));
+        const Measures m = Measure(clip, Run(clip, version), kFrom);
         std::printf("%s, shaken: residual x %.3f of %.3f px (%.3f), y %.3f of %.3f px (%.3f); slope x %.4f, "
                     "y %.4f; central PSNR %.2f dB\n",
                     name, m.jitterOut[0], m.jitterIn[0], m.jitterOut[0] / m.jitterIn[0], m.jitterOut[1],
@@ -126,7 +126,7 @@ protected:
     void CheckSteady(int64_t version, const char* name) {
         imsttest::PrintCapture print;
         const cliptest::ShakenClip clip = cliptest::MakeShakenClip(kWidth, kHeight, kSteadyFrames, false, 63);
-        const Measures m = Measure(clip, Run(clip, version));
+        const Measures m = Measure(clip, Run(clip, version), kSteadyFrom);
         std::printf("%s, without shake: residual x %.3f, y %.3f px; slope x %.4f; central PSNR %.2f dB\n", name,
                     m.jitterOut[0], m.jitterOut[1], m.slope[0], m.psnr);
         EXPECT_LE(m.jitterOut[0], kSteadyResidual);
