@@ -52,7 +52,8 @@ bool ParseStage(const std::string& item, StageSet* stages, std::string* error) {
         const char* name;
         bool StageSet::*flag;
     } kSwitches[] = {
-        {"pulldown", &StageSet::pulldown},   {"denoise", &StageSet::denoise},
+        {"pulldown", &StageSet::pulldown},   {"stabilize", &StageSet::stabilize},
+        {"denoise", &StageSet::denoise},
         {"deblocking", &StageSet::deblocking}, {"mosquito", &StageSet::mosquito},
         {"falsecontour", &StageSet::falseContour},
         {"vibrance", &StageSet::vibrance},     {"skintone", &StageSet::skinTone},
@@ -88,8 +89,8 @@ bool ParseStage(const std::string& item, StageSet* stages, std::string* error) {
                  "deinterlace=weave";
     else
         *error = "--enable: unknown stage '" + item +
-                 "' (stages: deinterlace=ALGORITHM, pulldown, denoise, deblocking, mosquito, falsecontour, "
-                 "vibrance, skintone, bluestretch, contrast, edge)";
+                 "' (stages: deinterlace=ALGORITHM, pulldown, stabilize, denoise, deblocking, mosquito, "
+                 "falsecontour, vibrance, skintone, bluestretch, contrast, edge)";
     return false;
 }
 
@@ -238,8 +239,8 @@ const char* ClipUsage() {
            "  --mode            synchronous or asynchronous processing (sync by default)\n"
            "  --format          output format (nv12 by default); --out-size scales the output\n"
            "  --enable          stages to switch on, the others are off: deinterlace=bob|directional|weave,\n"
-           "                    pulldown, denoise, deblocking, mosquito, falsecontour, vibrance, skintone,\n"
-           "                    bluestretch, contrast, edge\n"
+           "                    pulldown, stabilize, denoise, deblocking, mosquito, falsecontour, vibrance,\n"
+           "                    skintone, bluestretch, contrast, edge\n"
            "  --demo            left half unfiltered, right half filtered (after deinterlacing)\n"
            "  --still N         save output frame N as a PPM picture (rgb32 only)\n"
            "  --output FILE     the output frames; FILE.md5.txt gets their digests\n";

@@ -3,8 +3,8 @@
 //
 //   neb-clip (--input FILE --size WxH | --generate WxH) [--interlaced[=bff]] [--frames N] [--fps F]
 //            [--mode sync|async] [--format nv12|rgb32] [--out-size WxH]
-//            [--enable deinterlace=bob|directional|weave,pulldown,denoise,deblocking,mosquito,falsecontour,
-//                      vibrance,skintone,bluestretch,contrast,edge]
+//            [--enable deinterlace=bob|directional|weave,pulldown,stabilize,denoise,deblocking,mosquito,
+//                      falsecontour,vibrance,skintone,bluestretch,contrast,edge]
 //            [--demo] [--still N] --output FILE
 //
 // Every option takes its value as the next argument. Parsing is strict: an unknown option, a
@@ -34,6 +34,7 @@ enum class DeinterlaceChoice { TransformDefault, Bob, Directional, Weave };
 struct StageSet {
     DeinterlaceChoice deinterlace = DeinterlaceChoice::TransformDefault;
     bool pulldown = false;
+    bool stabilize = false;  // video stabilization
     bool denoise = false;
     bool deblocking = false;
     bool mosquito = false;

@@ -90,6 +90,7 @@ mfhost::ClipConfig MakeHostConfig(const ClipOptions& options) {
     const StageSet& stages = options.stages;
     config.attributes = {
         {VT_ATTRIBUTE_PULLDOWN_DETECTION_ENABLE, stages.pulldown},
+        {VT_ATTRIBUTE_STILLPIX_ENABLE, stages.stabilize},
         {VT_ATTRIBUTE_DENOISE_ENABLE, stages.denoise},
         {VT_ATTRIBUTE_DEBLOCKING_ENABLE, stages.deblocking},
         {VT_ATTRIBUTE_MOSQUITO_NOISE_ENABLE, stages.mosquito},

@@ -23,7 +23,8 @@ std::string Describe(const ClipOptions& o) {
     const struct {
         bool on;
         const char* name;
-    } stages[] = {{o.stages.pulldown, "pulldown"},   {o.stages.denoise, "denoise"},
+    } stages[] = {{o.stages.pulldown, "pulldown"},   {o.stages.stabilize, "stabilize"},
+                  {o.stages.denoise, "denoise"},
                   {o.stages.deblocking, "deblocking"}, {o.stages.mosquito, "mosquito"},
                   {o.stages.falseContour, "falsecontour"}, {o.stages.vibrance, "vibrance"},
                   {o.stages.skinTone, "skintone"},     {o.stages.blueStretch, "bluestretch"},

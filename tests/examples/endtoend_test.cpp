@@ -52,6 +52,7 @@ enum class ClipKind {
     Banded,     // a ramp in flat bands four levels apart
     FieldsPan,  // interlaced: the fields of a 60p pan, top first
     Telecine,   // interlaced: 3:2 telecine of a 24p pan, top first
+    Shaken,     // a pan of one pixel a frame with a hand shake, over a still picture
 };
 
 struct Clip {
@@ -139,6 +140,10 @@ Clip MakeClip(ClipKind kind, int width, int height, int frames) {
             }
             break;
         }
+        case ClipKind::Shaken:
+            clip.clean = cliptest::MakeShakenClip(width, height, frames, true, 17).frames;
+            for (const Plane& luma : clip.clean) clip.frames.push_back(PackGreyNV12(luma));
+            break;
     }
     return clip;
 }
@@ -173,6 +178,7 @@ enum class Expect {
     TwoPerFrame,       // two progressive outputs per input frame after a warm-up, no combs
     OnePerField,       // the same with the directional deinterlacer
     TelecineLocks,     // film frames come back byte for byte once the cadence is locked
+    HoldsLastFrame,    // changed, every frame but the last of the drain, in order, with its time
     EveryFrameFails,   // no output, no crash, the drain completes
 };
 
@@ -268,6 +274,8 @@ const std::vector<Case>& Cases() {
                {VT_ATTRIBUTE_SKINTONE_CORRECTION_ENABLE, 1},
                {VT_ATTRIBUTE_BRIGHTER_WHITES, 1}}),
          Script::Plain, Expect::Changed, false},
+        {"StabilizationAlone", ClipKind::Shaken, kSmallW, kSmallH, 16, S, D11, Host1D, NV12, 0, 0,
+         With({{VT_ATTRIBUTE_STILLPIX_ENABLE, 1}}), Script::Plain, Expect::HoldsLastFrame, false},
         {"EdgeEnhancementAlone", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_EDGE_ENHANCEMENT_ENABLE, 1}}), Script::Plain, Expect::LumaChanged, false},
         {"FourNoiseStages", ClipKind::Blocky, kSmallW, kSmallH, kSmallFrames, A, D11, Host1D, NV12, 0, 0,
@@ -493,8 +501,11 @@ TEST_P(EndToEnd, Runs) {
         case Expect::Changed:
         case Expect::LumaChanged:
         case Expect::DenoiseImproves:
-        case Expect::DemoSplit: {
-            const int count = c.script == Script::Plain || c.script == Script::TwoDrains ? n : n - first;
+        case Expect::DemoSplit:
+        case Expect::HoldsLastFrame: {
+            // The stabilizer holds one frame back, and the drain ends without it.
+            const int held = c.expect == Expect::HoldsLastFrame ? 1 : 0;
+            const int count = (c.script == Script::Plain || c.script == Script::TwoDrains ? n : n - first) - held;
             CheckFrames(outputs, first, count, d);
             CheckAttributes(outputs);
             if (HasFatalFailure()) return;
@@ -555,7 +566,8 @@ TEST_P(EndToEnd, Runs) {
         }
         case Expect::Changed:
         case Expect::LumaChanged:
-        case Expect::DenoiseImproves: {
+        case Expect::DenoiseImproves:
+        case Expect::HoldsLastFrame: {
             int changed = 0;
             double before = 0, after = 0;
             const size_t luma = size_t(c.width) * c.height;

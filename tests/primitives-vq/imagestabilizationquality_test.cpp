@@ -8,6 +8,7 @@
 #include <random>
 
 #include "imst_test_support.h"
+#include "test_clips.h"
 
 namespace {
 
@@ -55,17 +56,7 @@ std::vector<SADInfo> FrameRecords(float mx, float my, std::mt19937& random) {
 
 // RMS of a path's distance to its own least-squares line, and the line's slope.
 void LineFit(const std::vector<float>& path, double* rms, double* slope) {
-    const double n = double(path.size());
-    double st = 0, sp = 0, stt = 0, stp = 0;
-    for (size_t t = 0; t < path.size(); ++t) st += double(t), sp += path[t], stt += double(t) * double(t), stp += double(t) * path[t];
-    *slope = (n * stp - st * sp) / (n * stt - st * st);
-    const double offset = (sp - *slope * st) / n;
-    double sum = 0;
-    for (size_t t = 0; t < path.size(); ++t) {
-        const double d = path[t] - (offset + *slope * double(t));
-        sum += d * d;
-    }
-    *rms = std::sqrt(sum / n);
+    *rms = cliptest::ResidualJitter(std::vector<double>(path.begin(), path.end()), 0, slope);
 }
 
 struct Result {

@@ -1,5 +1,6 @@
 #pragma once
-// Synthetic clips and picture measures for the tests of the deinterlacing and noise filters.
+// Synthetic clips and picture measures for the tests of the deinterlacing, noise and
+// stabilization filters.
 // Everything works on 8-bit planes held on the host (a luma plane, or a chroma plane seen as
 // bytes); nothing here touches a device. Every generator that uses chance takes a seed and
 // gives the same bytes for the same seed.
@@ -63,6 +64,40 @@ Plane BandedRamp(int width, int height, int from, int to, int levelStep);
 // Dark text (blocky glyphs two pixels a stroke) and dark rectangles, outlined and filled, on
 // flat grey 128; the dark value is 24. The layout depends on the size only.
 Plane TextOnGrey(int width, int height);
+
+// ---- a shaken camera --------------------------------------------------------------------------
+
+// A hand-held camera panning over a still picture. Frame t is the `width` x `height` window of
+// `base` (half as large again in each axis) whose top-left corner sits at (x[t], y[t]), sampled
+// bilinearly: a pan of `panPerFrame` pixels a frame to the right plus, with `shake`, three sines
+// of 1.7, 3.1 and 5.3 Hz at 30 frames a second, amplitudes 6, 3 and 1.5 pixels in x and 4, 2
+// and 1 in y, each with a random phase. The base is blurred noise with random rectangles over
+// it, luma 40..220, textured everywhere. The same seed gives the same clip.
+struct ShakenClip {
+    Plane base;
+    std::vector<double> x, y;
+    std::vector<Plane> frames;
+};
+ShakenClip MakeShakenClip(int width, int height, int frames, bool shake, uint32_t seed, double panPerFrame = 1.0);
+
+// The `width` x `height` window of `picture` with its top-left corner at (x, y), sampled
+// bilinearly (edges repeated).
+Plane BilinearWindow(const Plane& picture, double x, double y, int width, int height);
+
+// The central 60 % of a frame: the window from 20 % to 80 % of each axis.
+Plane CentralWindow(const Plane& frame);
+
+// Where `frame` sits in `base`: the top-left corner of the window of `base` that its central
+// 60 % matches best, searched at whole pixels within `radius` of (guessX, guessY), then refined
+// to a fraction of a pixel by a parabola through the neighbouring match errors in each axis.
+// False when no searched position keeps the central part inside `base`.
+bool RegisterInBase(const Plane& frame, const Plane& base, double guessX, double guessY, double* x, double* y,
+                    int radius = 40);
+
+// The RMS distance of positions[from..] to their own least-squares line (against the index),
+// and that line's slope through `slope` when it is not null: what is left of a shake after
+// stabilisation, and how fast the camera still pans. 0 for fewer than two positions.
+double ResidualJitter(const std::vector<double>& positions, size_t from, double* slope = nullptr);
 
 // ---- measures ----------------------------------------------------------------------------------
 

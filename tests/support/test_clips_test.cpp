@@ -156,4 +156,73 @@ TEST(TestClipsTest, MatchingFrameFindsTheEqualOne) {
     EXPECT_EQ(cliptest::MatchingFrame(Plane(4, 2, 1), frames), -1);
 }
 
+TEST(TestClipsTest, ShakenClipWindowsATexturedBaseAlongItsPath) {
+    const cliptest::ShakenClip clip = cliptest::MakeShakenClip(320, 180, 30, true, 5);
+    ASSERT_EQ(clip.base.width, 480);
+    ASSERT_EQ(clip.base.height, 270);
+    ASSERT_EQ(clip.frames.size(), 30u);
+    const auto [low, high] = std::minmax_element(clip.base.data.begin(), clip.base.data.end());
+    EXPECT_GE(*low, 40);
+    EXPECT_LE(*high, 220);
+    // No 16 x 16 block is flat, or the motion search would have nothing to hold on to there.
+    for (int by = 0; by + 16 <= clip.base.height; by += 16)
+        for (int bx = 0; bx + 16 <= clip.base.width; bx += 16) {
+            int lo = 255, hi = 0;
+            for (int y = by; y < by + 16; ++y)
+                for (int x = bx; x < bx + 16; ++x) {
+                    lo = std::min<int>(lo, clip.base.at(x, y));
+                    hi = std::max<int>(hi, clip.base.at(x, y));
+                }
+            ASSERT_GE(hi - lo, 8) << bx << "," << by;
+        }
+    EXPECT_EQ(clip.frames[17], cliptest::BilinearWindow(clip.base, clip.x[17], clip.y[17], 320, 180));
+    // Without shake the pan alone, centred in the base; the shake stays within its amplitudes
+    // around it, and is really there.
+    const cliptest::ShakenClip still = cliptest::MakeShakenClip(320, 180, 30, false, 5);
+    EXPECT_EQ(still.base, clip.base);
+    double spreadX = 0, spreadY = 0;
+    for (size_t t = 0; t < clip.x.size(); ++t) {
+        ASSERT_DOUBLE_EQ(still.x[t], 65.5 + double(t));
+        ASSERT_DOUBLE_EQ(still.y[t], 45);
+        const double sx = std::abs(clip.x[t] - still.x[t]), sy = std::abs(clip.y[t] - still.y[t]);
+        ASSERT_LE(sx, 10.5 + 1e-9);
+        ASSERT_LE(sy, 7.0 + 1e-9);
+        spreadX = std::max(spreadX, sx), spreadY = std::max(spreadY, sy);
+    }
+    EXPECT_GT(spreadX, 3);
+    EXPECT_GT(spreadY, 2);
+    EXPECT_EQ(cliptest::MakeShakenClip(64, 36, 2, true, 5).x, cliptest::MakeShakenClip(64, 36, 2, true, 5).x);
+    EXPECT_NE(cliptest::MakeShakenClip(64, 36, 2, true, 6).x, cliptest::MakeShakenClip(64, 36, 2, true, 5).x);
+}
+
+TEST(TestClipsTest, RegistrationFindsASubPixelShift) {
+    const cliptest::ShakenClip clip = cliptest::MakeShakenClip(640, 360, 1, false, 9);
+    const struct {
+        double x, y, guessX, guessY;
+    } cases[] = {{160.0, 90.0, 160, 90}, {123.37, 85.81, 140, 70}, {197.5, 101.25, 170, 120}, {31.8, 5.6, 20, 20}};
+    for (const auto& c : cases) {
+        const Plane frame = cliptest::BilinearWindow(clip.base, c.x, c.y, 640, 360);
+        double x = 0, y = 0;
+        ASSERT_TRUE(cliptest::RegisterInBase(frame, clip.base, c.guessX, c.guessY, &x, &y)) << c.x;
+        EXPECT_NEAR(x, c.x, 0.1);
+        EXPECT_NEAR(y, c.y, 0.1);
+    }
+    double x = 0, y = 0;
+    EXPECT_FALSE(cliptest::RegisterInBase(clip.frames[0], clip.base, 900, 90, &x, &y));
+    EXPECT_EQ(cliptest::CentralWindow(clip.frames[0]), cliptest::BilinearWindow(clip.frames[0], 128, 72, 384, 216));
+}
+
+TEST(TestClipsTest, ResidualJitterIsTheSpreadAroundTheBestLine) {
+    // Two leading outliers left out, then a line of slope 0.5 with a pattern that no line can
+    // follow (its sum and its moment are 0), of RMS 1.
+    std::vector<double> positions = {1000, -1000};
+    const double pattern[4] = {1, -1, -1, 1};
+    for (int t = 2; t < 10; ++t) positions.push_back(3 + 0.5 * t + pattern[(t - 2) % 4]);
+    double slope = 0;
+    EXPECT_NEAR(cliptest::ResidualJitter(positions, 2, &slope), 1.0, 1e-12);
+    EXPECT_NEAR(slope, 0.5, 1e-12);
+    EXPECT_EQ(cliptest::ResidualJitter({4.0}, 0, &slope), 0);
+    EXPECT_EQ(slope, 0);
+}
+
 }  // namespace

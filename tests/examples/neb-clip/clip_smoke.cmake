@@ -1,10 +1,11 @@
 # Runs the neb-clip program the way a user does. Called by CTest with
 #   -DCLIP=<program> -DWRITE_CLIP=<neb-clip-write-clip> -DWORK=<scratch folder>
-#   -DCASE=<digests|refusals|fileinput> -P clip_smoke.cmake
+#   -DCASE=<digests|stabilize|refusals|fileinput> -P clip_smoke.cmake
 #
 # digests:   a generated 12-frame interlaced clip, once synchronous and once asynchronous; both
 #            runs must succeed and write the same digest log, one digest line per output frame,
 #            and describe the output at its rate: one frame per field, 60 a second.
+# stabilize: a generated 6-frame clip through the stabilization stage: five frames come out.
 # refusals:  bad command lines, inputs that are no regular file and short input files; each must
 #            exit with the expected non-zero status (2 for the command line, 1 for the run; a
 #            crash or a hang is a failure) and a message.
@@ -70,6 +71,17 @@ if(CASE STREQUAL "digests")
   run_clip(rc err --generate 176x144 --frames 6 --enable edge --output ${WORK}/edge.yuv)
   if(NOT rc STREQUAL "0")
     message(FATAL_ERROR "the edge run failed (${rc})")
+  endif()
+elseif(CASE STREQUAL "stabilize")
+  # Stabilization through its transform attribute: it holds one frame back, which the drain
+  # does not return, so the six frames give five.
+  run_clip(rc err --generate 176x144 --frames 6 --enable stabilize --output ${WORK}/stabilize.yuv)
+  if(NOT rc STREQUAL "0")
+    message(FATAL_ERROR "the stabilize run failed (${rc})")
+  endif()
+  file(SIZE ${WORK}/stabilize.yuv stabilized_bytes)
+  if(NOT stabilized_bytes EQUAL 190080)
+    message(FATAL_ERROR "the stabilize run wrote ${stabilized_bytes} bytes, not five 176x144 frames")
   endif()
 elseif(CASE STREQUAL "refusals")
   # 64x48 NV12 frames are 4608 bytes.

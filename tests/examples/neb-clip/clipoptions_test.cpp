@@ -27,8 +27,8 @@ TEST(ClipOptions, GeneratedClipDefaults) {
     EXPECT_EQ(o.format, OutputFormat::NV12);
     EXPECT_EQ(o.OutputSize(), (FrameSize{640, 360}));
     EXPECT_EQ(o.stages.deinterlace, DeinterlaceChoice::TransformDefault);
-    EXPECT_FALSE(o.stages.pulldown || o.stages.denoise || o.stages.deblocking || o.stages.mosquito ||
-                 o.stages.falseContour);
+    EXPECT_FALSE(o.stages.pulldown || o.stages.stabilize || o.stages.denoise || o.stages.deblocking ||
+                 o.stages.mosquito || o.stages.falseContour);
     EXPECT_FALSE(o.stages.vibrance || o.stages.skinTone || o.stages.blueStretch || o.stages.contrast ||
                  o.stages.edge);
     EXPECT_FALSE(o.demo);
@@ -41,7 +41,8 @@ TEST(ClipOptions, EveryOptionIsRead) {
     std::string error;
     ASSERT_TRUE(Parse({"--input", "in.yuv", "--size", "176x144", "--frames", "12", "--fps", "29.97", "--mode",
                        "async", "--format", "rgb32", "--out-size", "351x289", "--enable",
-                       "deinterlace=directional,denoise", "--enable", "deblocking,mosquito,falsecontour,pulldown",
+                       "deinterlace=directional,denoise", "--enable",
+                       "deblocking,mosquito,falsecontour,pulldown,stabilize",
                        "--enable", "vibrance,skintone,bluestretch,contrast,edge",
                        "--demo", "--still", "5", "--output", "out/clip"},
                       &o, &error))
@@ -55,8 +56,8 @@ TEST(ClipOptions, EveryOptionIsRead) {
     EXPECT_EQ(o.format, OutputFormat::RGB32);
     EXPECT_EQ(o.OutputSize(), (FrameSize{351, 289}));
     EXPECT_EQ(o.stages.deinterlace, DeinterlaceChoice::Directional);
-    EXPECT_TRUE(o.stages.pulldown && o.stages.denoise && o.stages.deblocking && o.stages.mosquito &&
-                o.stages.falseContour);
+    EXPECT_TRUE(o.stages.pulldown && o.stages.stabilize && o.stages.denoise && o.stages.deblocking &&
+                o.stages.mosquito && o.stages.falseContour);
     EXPECT_TRUE(o.stages.vibrance && o.stages.skinTone && o.stages.blueStretch && o.stages.contrast &&
                 o.stages.edge);
     EXPECT_TRUE(o.demo);

@@ -33,6 +33,7 @@ std::string Key(const GUID& guid) { return std::string(reinterpret_cast<const ch
 
 TEST(ClipRun, StagesBecomeTransformAttributes) {
     const GUID& pulldown = VT_ATTRIBUTE_PULLDOWN_DETECTION_ENABLE;
+    const GUID& stabilize = VT_ATTRIBUTE_STILLPIX_ENABLE;
     const GUID& denoise = VT_ATTRIBUTE_DENOISE_ENABLE;
     const GUID& deblocking = VT_ATTRIBUTE_DEBLOCKING_ENABLE;
     const GUID& mosquito = VT_ATTRIBUTE_MOSQUITO_NOISE_ENABLE;
@@ -50,25 +51,28 @@ TEST(ClipRun, StagesBecomeTransformAttributes) {
     } cases[] = {
         // Nothing listed: every switch off, the algorithm left to the transform.
         {{},
-         {{Key(pulldown), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
+         {{Key(pulldown), 0}, {Key(stabilize), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
           {Key(demo), 0}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}, {Key(edge), 0}}},
         {{"--enable", "deinterlace=weave,pulldown,mosquito", "--demo"},
-         {{Key(pulldown), 1}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 1}, {Key(contour), 0},
+         {{Key(pulldown), 1}, {Key(stabilize), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 1}, {Key(contour), 0},
           {Key(demo), 1}, {Key(deinterlacing), 1}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}, {Key(edge), 0}}},
         {{"--enable", "deinterlace=bob,denoise,deblocking,falsecontour"},
-         {{Key(pulldown), 0}, {Key(denoise), 1}, {Key(deblocking), 1}, {Key(mosquito), 0}, {Key(contour), 1},
+         {{Key(pulldown), 0}, {Key(stabilize), 0}, {Key(denoise), 1}, {Key(deblocking), 1}, {Key(mosquito), 0}, {Key(contour), 1},
           {Key(demo), 0}, {Key(deinterlacing), 2}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}, {Key(edge), 0}}},
         {{"--enable", "deinterlace=directional"},
-         {{Key(pulldown), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
+         {{Key(pulldown), 0}, {Key(stabilize), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
           {Key(demo), 0}, {Key(deinterlacing), 3}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}, {Key(edge), 0}}},
         {{"--enable", "vibrance,skintone,bluestretch"},
-         {{Key(pulldown), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
+         {{Key(pulldown), 0}, {Key(stabilize), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
           {Key(demo), 0}, {Key(vibrance), 1}, {Key(skinTone), 1}, {Key(blueStretch), 1}, {Key(contrast), 0}, {Key(edge), 0}}},
         {{"--enable", "contrast"},
-         {{Key(pulldown), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
+         {{Key(pulldown), 0}, {Key(stabilize), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
           {Key(demo), 0}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 1}, {Key(edge), 0}}},
+        {{"--enable", "stabilize"},
+         {{Key(pulldown), 0}, {Key(stabilize), 1}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
+          {Key(demo), 0}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}, {Key(edge), 0}}},
         {{"--enable", "edge"},
-         {{Key(pulldown), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
+         {{Key(pulldown), 0}, {Key(stabilize), 0}, {Key(denoise), 0}, {Key(deblocking), 0}, {Key(mosquito), 0}, {Key(contour), 0},
           {Key(demo), 0}, {Key(vibrance), 0}, {Key(skinTone), 0}, {Key(blueStretch), 0}, {Key(contrast), 0}, {Key(edge), 1}}},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,214 @@
+// The shaken camera of the stabilization tests, and the registration and jitter measures that
+// say how much of its shake a stabiliser left.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+
+#include "test_clips.h"
+
+namespace cliptest {
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+// The shake's three sines: frequency in Hz, amplitude in pixels along x and along y.
+struct Sine {
+    double hertz, ampX, ampY;
+};
+const Sine kShake[3] = {{1.7, 6.0, 4.0}, {3.1, 3.0, 2.0}, {5.3, 1.5, 1.0}};
+const double kFramesPerSecond = 30.0;
+
+// The sum of squared differences between the patch of `frame` (left, top, w x h, every `step`-th
+// sample in each axis) and the samples of `base` at the same place moved by (dx, dy). The
+// caller keeps the moved patch inside `base`.
+int64_t PatchSsd(const Plane& frame, const Plane& base, int left, int top, int w, int h, int dx, int dy, int step) {
+    int64_t sum = 0;
+    for (int y = top; y < top + h; y += step) {
+        const uint8_t* f = &frame.data[static_cast<size_t>(y) * frame.width];
+        const uint8_t* b = &base.data[static_cast<size_t>(y + dy) * base.width + dx];
+        for (int x = left; x < left + w; x += step) {
+            const int d = int(f[x]) - int(b[x]);
+            sum += d * d;
+        }
+    }
+    return sum;
+}
+
+// The plane averaged over 4 x 4 blocks (a partial block at the right or bottom edge dropped).
+Plane Shrink4(const Plane& p) {
+    Plane small(p.width / 4, p.height / 4);
+    for (int y = 0; y < small.height; ++y)
+        for (int x = 0; x < small.width; ++x) {
+            int sum = 0;
+            for (int v = 0; v < 4; ++v)
+                for (int u = 0; u < 4; ++u) sum += p.at(4 * x + u, 4 * y + v);
+            small.at(x, y) = static_cast<uint8_t>((sum + 8) / 16);
+        }
+    return small;
+}
+
+// The minimum of the parabola through (-1, a), (0, b), (1, c), within half a sample of 0.
+double ParabolaPeak(double a, double b, double c) {
+    const double curvature = a - 2 * b + c;
+    if (curvature <= 0) return 0;
+    return std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5);
+}
+
+}  // namespace
+
+Plane BilinearWindow(const Plane& picture, double x, double y, int width, int height) {
+    Plane window(width, height);
+    const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
+    const double fx = x - ix, fy = y - iy;
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) {
+            const int sx = ix + col, sy = iy + row;
+            const double top = picture.clamped(sx, sy) * (1 - fx) + picture.clamped(sx + 1, sy) * fx;
+            const double bottom = picture.clamped(sx, sy + 1) * (1 - fx) + picture.clamped(sx + 1, sy + 1) * fx;
+            window.at(col, row) = static_cast<uint8_t>(std::floor(top * (1 - fy) + bottom * fy + 0.5));
+        }
+    }
+    return window;
+}
+
+ShakenClip MakeShakenClip(int width, int height, int frames, bool shake, uint32_t seed, double panPerFrame) {
+    ShakenClip clip;
+    const int baseWidth = width * 3 / 2, baseHeight = height * 3 / 2;
+    // Blurred noise squeezed to +-55 around the middle, and rectangles that lift or lower it by
+    // 15 to 35: every part keeps its texture and nothing leaves 40..220.
+    const Plane texture = BlurredTexture(baseWidth, baseHeight, seed, 2, 2);
+    std::mt19937 random(seed ^ 0x5eedu);
+    std::vector<int> offset(texture.data.size(), 0);
+    const int rectangles = std::max(1, baseWidth * baseHeight / 20000);
+    std::uniform_int_distribution<int> size(16, std::max(16, baseWidth / 6)), lift(15, 35), sign(0, 1);
+    for (int r = 0; r < rectangles; ++r) {
+        const int w = size(random), h = size(random);
+        const int left = std::uniform_int_distribution<int>(0, std::max(0, baseWidth - w))(random);
+        const int top = std::uniform_int_distribution<int>(0, std::max(0, baseHeight - h))(random);
+        const int value = sign(random) ? lift(random) : -lift(random);
+        for (int y = top; y < std::min(baseHeight, top + h); ++y)
+            for (int x = left; x < std::min(baseWidth, left + w); ++x) offset[static_cast<size_t>(y) * baseWidth + x] = value;
+    }
+    clip.base = Plane(baseWidth, baseHeight);
+    for (size_t i = 0; i < texture.data.size(); ++i) {
+        const double v = 130.0 + (texture.data[i] - 125.5) * 0.5 + offset[i];
+        clip.base.data[i] = static_cast<uint8_t>(std::clamp(std::floor(v + 0.5), 40.0, 220.0));
+    }
+
+    std::uniform_real_distribution<double> phase(0.0, 2 * kPi);
+    double phaseX[3], phaseY[3];
+    for (int i = 0; i < 3; ++i) phaseX[i] = phase(random), phaseY[i] = phase(random);
+    // The pan runs centred in the base.
+    const double startX = (baseWidth - width - panPerFrame * std::max(0, frames - 1)) / 2;
+    const double startY = (baseHeight - height) / 2.0;
+    for (int t = 0; t < frames; ++t) {
+        double x = startX + panPerFrame * t, y = startY;
+        if (shake) {
+            for (int i = 0; i < 3; ++i) {
+                const double angle = 2 * kPi * kShake[i].hertz * t / kFramesPerSecond;
+                x += kShake[i].ampX * std::sin(angle + phaseX[i]);
+                y += kShake[i].ampY * std::sin(angle + phaseY[i]);
+            }
+        }
+        clip.x.push_back(x);
+        clip.y.push_back(y);
+        clip.frames.push_back(BilinearWindow(clip.base, x, y, width, height));
+    }
+    return clip;
+}
+
+Plane CentralWindow(const Plane& frame) {
+    const int left = frame.width / 5, top = frame.height / 5;
+    const int w = frame.width * 4 / 5 - left, h = frame.height * 4 / 5 - top;
+    Plane window(w, h);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(&frame.data[static_cast<size_t>(y + top) * frame.width + left], w, &window.data[static_cast<size_t>(y) * w]);
+    return window;
+}
+
+bool RegisterInBase(const Plane& frame, const Plane& base, double guessX, double guessY, double* x, double* y,
+                    int radius) {
+    const int left = frame.width / 5, top = frame.height / 5;
+    const int w = frame.width * 4 / 5 - left, h = frame.height * 4 / 5 - top;
+    // The frame moved by (dx, dy) keeps its central part inside the base.
+    auto inside = [&](int dx, int dy) {
+        return left + dx >= 0 && top + dy >= 0 && left + dx + w <= base.width && top + dy + h <= base.height;
+    };
+    const int cx = static_cast<int>(std::lround(guessX)), cy = static_cast<int>(std::lround(guessY));
+    // Coarse: both pictures averaged over 4 x 4 blocks, every position within a quarter of the
+    // radius; the blurred texture's match error falls smoothly towards its minimum over more
+    // than one coarse sample, so this finds its basin.
+    const Plane smallFrame = Shrink4(frame), smallBase = Shrink4(base);
+    const int sl = left / 4 + 1, st = top / 4 + 1, sw = w / 4 - 2, sh = h / 4 - 2;
+    const int sr = (radius + 3) / 4;
+    int64_t best = std::numeric_limits<int64_t>::max();
+    int bx = 0, by = 0;
+    for (int dy = cy / 4 - sr; dy <= cy / 4 + sr; ++dy) {
+        for (int dx = cx / 4 - sr; dx <= cx / 4 + sr; ++dx) {
+            if (!inside(4 * dx, 4 * dy)) continue;
+            const int64_t e = PatchSsd(smallFrame, smallBase, sl, st, sw, sh, dx, dy, 1);
+            if (e < best) best = e, bx = 4 * dx, by = 4 * dy;
+        }
+    }
+    if (best == std::numeric_limits<int64_t>::max()) return false;
+    // Fine: the best whole position near the coarse one, on every second sample, moving on
+    // while the best lies on the edge of the neighbourhood looked at; then every sample.
+    auto error = [&](int dx, int dy, int step) {
+        return inside(dx, dy) ? double(PatchSsd(frame, base, left, top, w, h, dx, dy, step))
+                              : std::numeric_limits<double>::infinity();
+    };
+    for (int round = 0; round < 2 * radius; ++round) {
+        double fineBest = std::numeric_limits<double>::infinity();
+        int fx = bx, fy = by;
+        for (int dy = by - 2; dy <= by + 2; ++dy)
+            for (int dx = bx - 2; dx <= bx + 2; ++dx) {
+                const double e = error(dx, dy, 2);
+                if (e < fineBest) fineBest = e, fx = dx, fy = dy;
+            }
+        const bool interior = std::abs(fx - bx) < 2 && std::abs(fy - by) < 2;
+        bx = fx, by = fy;
+        if (interior) break;
+    }
+    double around[3][3];  // the full match errors of the 3 x 3 positions around the best
+    for (int round = 0; round < 2 * radius; ++round) {
+        for (int v = 0; v < 3; ++v)
+            for (int u = 0; u < 3; ++u) around[v][u] = error(bx + u - 1, by + v - 1, 1);
+        int bu = 1, bv = 1;
+        for (int v = 0; v < 3; ++v)
+            for (int u = 0; u < 3; ++u)
+                if (around[v][u] < around[bv][bu]) bu = u, bv = v;
+        if (bu == 1 && bv == 1) break;
+        bx += bu - 1, by += bv - 1;
+    }
+    const double centre = around[1][1];
+    const bool alongX = std::isfinite(around[1][0]) && std::isfinite(around[1][2]);
+    const bool alongY = std::isfinite(around[0][1]) && std::isfinite(around[2][1]);
+    *x = bx + (alongX ? ParabolaPeak(around[1][0], centre, around[1][2]) : 0.0);
+    *y = by + (alongY ? ParabolaPeak(around[0][1], centre, around[2][1]) : 0.0);
+    return true;
+}
+
+double ResidualJitter(const std::vector<double>& positions, size_t from, double* slope) {
+    if (slope) *slope = 0;
+    if (positions.size() < from + 2) return 0;
+    const double n = double(positions.size() - from);
+    double st = 0, sp = 0, stt = 0, stp = 0;
+    for (size_t t = from; t < positions.size(); ++t) {
+        const double tt = double(t);
+        st += tt, sp += positions[t], stt += tt * tt, stp += tt * positions[t];
+    }
+    const double b = (n * stp - st * sp) / (n * stt - st * st);
+    const double a = (sp - b * st) / n;
+    double squares = 0;
+    for (size_t t = from; t < positions.size(); ++t) {
+        const double d = positions[t] - (a + b * double(t));
+        squares += d * d;
+    }
+    if (slope) *slope = b;
+    return std::sqrt(squares / n);
+}
+
+}  // namespace cliptest
