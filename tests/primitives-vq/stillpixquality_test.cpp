@@ -136,9 +136,9 @@ protected:
     }
 
     // Set from the host warp's measures (the GPU warp's are the same) with a margin: residual
-    // shares 0.34 and 0.58 of the input's, slope 1.4 % off the pan, 0.00 pixel without shake,
+    // shares 0.34 and 0.37 of the input's, slope 1.4 % off the pan, 0.00 pixel without shake,
     // 50 dB and 54 dB without shake.
-    static constexpr double kJitterShareX = 0.45, kJitterShareY = 0.7, kSlopeShare = 0.05, kSteadyResidual = 0.1,
+    static constexpr double kJitterShareX = 0.45, kJitterShareY = 0.45, kSlopeShare = 0.05, kSteadyResidual = 0.1,
                             kPsnr = 45;
 };
 
