@@ -76,6 +76,21 @@ public:
     std::vector<Call> calls;
 };
 
+// The version-2 model answering every frame with the same shift, in frame widths, along both
+// axes in all seven transforms.
+class ShiftingModel : public TalvorImageStabilizationFilterVer2 {
+public:
+    explicit ShiftingModel(float widths) : m_widths(widths) {}
+    int32_t Process(DriverDevice*, uint32_t, uint32_t, SADInfo*[], MEPlan[], uint32_t, uint32_t,
+                    MotionModelOutput* output, bool, bool, bool, int32_t, bool) override {
+        for (float* transform : output->transforms) transform[3] = transform[7] = m_widths;
+        return 0;
+    }
+
+private:
+    float m_widths;
+};
+
 StabilizationSettings Settings(int32_t version = 2, float zoom = 100, int32_t delay = 1, float strength = 3) {
     StabilizationSettings settings;
     settings.version = version, settings.zoomFactor = zoom, settings.videoDelay = delay;
@@ -96,9 +111,10 @@ public:
         return fake;
     }
     // Call after Configure, which creates the model.
-    RecordingModel* UseRecordingModel() {
+    RecordingModel* UseRecordingModel() { return UseModel(new RecordingModel()); }
+    template <class Model>
+    Model* UseModel(Model* model) {
         m_pImageStabilization->ReleaseBuffers(&m_device);
-        auto* model = new RecordingModel();
         m_pImageStabilization.reset(model);
         return model;
     }
@@ -155,6 +171,28 @@ protected:
     imsttest::PrintCapture print_;
     NEBRefPtr<NEBCPlane> planes_[kMELevelCount];
 };
+
+// The model's shifts are frame widths; the warp takes the horizontal one as a fraction of the
+// width and the vertical one as a fraction of the height. A shift of the same number of pixels
+// along either axis reaches the warp as such, whatever the frame's aspect.
+TEST_F(MotionModelDriverTest, BothShiftsReachTheWarpAsTheSamePixels) {
+    const Size sizes[] = {{640, 360}, {1920, 1080}, {480, 480}, {360, 640}};
+    MakePyramid(kPyramid);
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        TestDriver driver(device_);
+        driver.ConfigureDefaults();
+        driver.UseFakeDetector();
+        driver.UseModel(new ShiftingModel(0.01f));
+        NEBRefPtr<STRUCT_ME> motion = Motion(2, 0);
+        MotionModelOutput out = Output();
+        ASSERT_EQ(Run(driver, motion, &out, uint32_t(size.width), uint32_t(size.height)), neb::NEB_OK);
+        for (const float* transform : out.transforms) {
+            EXPECT_FLOAT_EQ(transform[3] * float(size.width), 0.01f * float(size.width));
+            EXPECT_FLOAT_EQ(transform[7] * float(size.height), 0.01f * float(size.width));
+        }
+    }
+}
 
 TEST_F(MotionModelDriverTest, TheDetectorRunsOnTheWidestFittingLevel) {
     struct Case {

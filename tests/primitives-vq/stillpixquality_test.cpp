@@ -39,7 +39,8 @@ protected:
 #if defined(__SANITIZE_ADDRESS__)
         // Instrumented, a frame of the filter costs some 0.4 s: the clips would take minutes. A
         // 60-frame cut measured from frame 30 on would not do either: the model is still
-        // settling there (a residual of 0.82 of the input's along y, above any useful bound).
+        // settling there (residuals of 0.50 and 0.72 of the input's along x and y, above the
+        // bounds the full clip holds).
         GTEST_SKIP() << "the clips take minutes in the sanitizer build; the normal build measures them";
 #endif
         MakeDevice();
@@ -136,9 +137,9 @@ protected:
     }
 
     // Set from the host warp's measures (the GPU warp's are the same) with a margin: residual
-    // shares 0.34 and 0.58 of the input's, slope 1.4 % off the pan, 0.00 pixel without shake,
+    // shares 0.34 and 0.37 of the input's, slope 1.4 % off the pan, 0.00 pixel without shake,
     // 50 dB and 54 dB without shake.
-    static constexpr double kJitterShareX = 0.45, kJitterShareY = 0.7, kSlopeShare = 0.05, kSteadyResidual = 0.1,
+    static constexpr double kJitterShareX = 0.45, kJitterShareY = 0.45, kSlopeShare = 0.05, kSteadyResidual = 0.1,
                             kPsnr = 45;
 };
 

@@ -136,6 +136,13 @@ NEB_ERROR MotionModelDriver::Execute(uint32_t width, uint32_t height, const STRU
     const uint32_t endLevel = static_cast<uint32_t>(motion->endLevel);
     m_pImageStabilization->Process(&m_device, width, height, perLevel.data(), plans, endLevel, endLevel, output,
                                    reset, output->borderFound != 0, analysedValid, sceneValue, shakeDetect);
+    // The model measures both shifts in frame widths; the warp reads the vertical one as a
+    // fraction of the height. Unconverted, every vertical correction would fall short by the
+    // aspect ratio (to 56 % at 16:9) and leave that much more of the shake in the picture.
+    if (height > 0) {
+        const float widthsPerHeight = static_cast<float>(width) / static_cast<float>(height);
+        for (float* transform : output->transforms) transform[7] *= widthsPerHeight;
+    }
     return result;
 }
 
