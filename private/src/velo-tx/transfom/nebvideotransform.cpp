@@ -53,8 +53,10 @@ NEBVideoTransform::NEBVideoTransform() {
 #ifdef NEB_BUILD_STORE
     // Agile: the marshaler's IMarshal face counts on this object, its own IUnknown is kept here.
     CoCreateFreeThreadedMarshaler(static_cast<ABI::Windows::Media::IMediaExtension*>(this), &m_pMarshaler);
-    m_pWeakTarget = std::make_shared<WeakTarget>();
-    m_pWeakTarget->object = this;
+    m_pWeakAnchor = std::make_shared<NEBWeakAnchor>();
+    m_pWeakAnchor->tryAddRef = &TryAddRef;
+    m_pWeakAnchor->object = this;
+    m_pWeakAnchor->inspectable = static_cast<ABI::Windows::Media::IMediaExtension*>(this);
 
     // The Store edition's store holds the five Media Foundation attributes below and nothing
     // else: its filters are set through the application's property set, it is no registered COM
@@ -81,8 +83,9 @@ NEBVideoTransform::NEBVideoTransform() {
 NEBVideoTransform::~NEBVideoTransform() {
 #ifdef NEB_BUILD_STORE
     {
-        std::lock_guard<std::mutex> guard(m_pWeakTarget->lock);
-        m_pWeakTarget->object = nullptr;
+        std::lock_guard<std::mutex> guard(m_pWeakAnchor->lock);
+        m_pWeakAnchor->object = nullptr;
+        m_pWeakAnchor->inspectable = nullptr;
     }
     // No registration is left: the set would still hold this object.
 #endif

@@ -38,6 +38,7 @@
 #include <mutex>
 #ifdef NEB_BUILD_STORE
 #include <weakreference.h>
+#include "runtimeclass.h"
 #include <windows.media.h>
 
 #include <map>
@@ -296,15 +297,8 @@ protected:
     UINT32 OutputFormatChoice();
     // Takes the handler registration away under m_settingsLock and revokes it outside.
     void RevokeRegistration();
-    // AddRef unless the count has already reached 0 (the object is going).
-    bool TryAddRef();
-
-    class WeakReference;
-    // Shared by the object and its weak references; points at the object while it lives.
-    struct WeakTarget {
-        std::mutex lock;
-        NEBVideoTransform* object;
-    };
+    // AddRef unless the count has already reached 0 (the object is going); for the weak anchor.
+    static bool TryAddRef(void* object);
 
     std::mutex m_settingsLock;  // guards the four members below; held only to copy or swap
     SettingsMap m_settings;
@@ -312,6 +306,6 @@ protected:
     ATL::CComPtr<compat_winrt_collections::ObservableMap> m_pMapChangedSource;  // where the token is valid
     EventRegistrationToken m_mapChangedToken{};
     ATL::CComPtr<IUnknown> m_pMarshaler;  // the free-threaded marshaler's own IUnknown
-    std::shared_ptr<WeakTarget> m_pWeakTarget;
+    std::shared_ptr<NEBWeakAnchor> m_pWeakAnchor;  // shared with the weak references
 #endif
 };

@@ -109,62 +109,13 @@ HRESULT NEBVideoTransform::GetTrustLevel(TrustLevel* trustLevel) {
 
 // ---- weak references -------------------------------------------------------------------------------
 
-class NEBVideoTransform::WeakReference final : public IWeakReference {
-public:
-    explicit WeakReference(std::shared_ptr<WeakTarget> target) : m_target(std::move(target)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (!IsEqualIID(iid, __uuidof(IUnknown)) && !IsEqualIID(iid, __uuidof(IWeakReference))) return E_NOINTERFACE;
-        AddRef();
-        *object = static_cast<IWeakReference*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
-
-    // The object is taken (counted) under the target's lock, which its destructor takes before
-    // the memory goes; the query and the release happen outside, since the release may be the
-    // last one.
-    HRESULT STDMETHODCALLTYPE Resolve(REFIID iid, IInspectable** object) override {
-        if (!object) return E_INVALIDARG;
-        *object = nullptr;
-        NEBVideoTransform* alive = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(m_target->lock);
-            if (m_target->object && m_target->object->TryAddRef()) alive = m_target->object;
-        }
-        if (!alive) return S_OK;
-        const HRESULT hr = alive->_InternalQueryInterface(iid, reinterpret_cast<void**>(object));
-        static_cast<IMediaExtension*>(alive)->Release();
-        return hr;
-    }
-
-private:
-    ~WeakReference() = default;
-
-    const std::shared_ptr<WeakTarget> m_target;
-    std::atomic<ULONG> m_references{1};
-};
-
-bool NEBVideoTransform::TryAddRef() {
-    LONG count = __atomic_load_n(&m_dwRef, __ATOMIC_ACQUIRE);
-    while (count > 0) {
-        if (__atomic_compare_exchange_n(&m_dwRef, &count, count + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-            return true;
-        }
-    }
-    return false;
+bool NEBVideoTransform::TryAddRef(void* object) {
+    return NEBAddRefWhileAlive(&static_cast<NEBVideoTransform*>(object)->m_dwRef);
 }
 
 HRESULT NEBVideoTransform::GetWeakReference(IWeakReference** weakReference) {
     if (!weakReference) return E_INVALIDARG;
-    *weakReference = new (std::nothrow) WeakReference(m_pWeakTarget);
+    *weakReference = new (std::nothrow) NEBWeakReference(m_pWeakAnchor);
     return *weakReference ? S_OK : E_OUTOFMEMORY;
 }
 

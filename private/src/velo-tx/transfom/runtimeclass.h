@@ -34,6 +34,18 @@ struct NEBWeakAnchor {
     IInspectable* inspectable = nullptr;
 };
 
+// Adds a reference to a count only from a value above zero: a count of zero means the object is
+// being destroyed, and an ATL wrapper's destructor makes it negative.
+inline bool NEBAddRefWhileAlive(LONG* count) {
+    LONG seen = __atomic_load_n(count, __ATOMIC_ACQUIRE);
+    while (seen > 0) {
+        if (__atomic_compare_exchange_n(count, &seen, seen + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class NEBWeakReference : public IWeakReference {
 public:
     explicit NEBWeakReference(std::shared_ptr<NEBWeakAnchor> anchor) : m_anchor(std::move(anchor)) {}
@@ -126,18 +138,7 @@ protected:
     }
 
 private:
-    // The count goes up only from a value above zero: a count of zero means the object is being
-    // destroyed, and the wrapper's destructor makes it negative.
-    static bool TryAddRef(void* object) {
-        LONG* count = &static_cast<NEBRuntimeClass*>(object)->m_dwRef;
-        LONG seen = __atomic_load_n(count, __ATOMIC_ACQUIRE);
-        while (seen > 0) {
-            if (__atomic_compare_exchange_n(count, &seen, seen + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-                return true;
-            }
-        }
-        return false;
-    }
+    static bool TryAddRef(void* object) { return NEBAddRefWhileAlive(&static_cast<NEBRuntimeClass*>(object)->m_dwRef); }
 
     const wchar_t* const m_className;
     std::shared_ptr<NEBWeakAnchor> m_anchor;
