@@ -29,6 +29,14 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
         const int row = clamp(y - 8 + 4 * k, 0, height - 1);
         rows[64 * (ly + 4 * k) + lx] = pMapEdges[row * pitchEdges + column];
     }
+
+    // The counts start again for the next frame; the strength stays.
+    if (get_group_id(0) == 0 && get_group_id(1) == 0 && lx == 0 && ly == 0) {
+        pFilterStruct[MN_STATE_MOSQUITO] = 0;
+        pFilterStruct[MN_STATE_EDGE] = 0;
+        pFilterStruct[MN_STATE_TEXTURE] = 0;
+        pFilterStruct[MN_STATE_FINISHED] = 0;
+    }
     barrier(CLK_LOCAL_MEM_FENCE);
 
     // Column maxima of this item's word: bytewise maxima of the rows ly + 8 - bigRows ...
@@ -51,13 +59,18 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
         (uint)smallB[0] | (uint)smallB[1] << 8 | (uint)smallB[2] << 16 | (uint)smallB[3] << 24;
     barrier(CLK_LOCAL_MEM_FENCE);
 
+    // Every item computes a gain, the outer columns and those past the picture from clamped
+    // positions, and only the items inside write it: reads under a condition would keep the
+    // items from running as vector lanes.
     const float strength = as_float(pFilterStruct[MN_STATE_STRENGTH]);
-    if (lx >= 2 && lx <= 61 && x < width && y < height) {
+    const int lc = clamp(lx, 2, 61);
+    const int xc = clamp(x, 0, width - 1), yc = min(y, height - 1);
+    {
         // Column maxima of columns 4x - 8 to 4x + 11, over the big and the small rows.
         int big[20], small[20];
 #pragma unroll
         for (int w = 0; w < 5; ++w) {
-            const uint bigW = bigColumns[64 * ly + lx - 2 + w], smallW = smallColumns[64 * ly + lx - 2 + w];
+            const uint bigW = bigColumns[64 * ly + lc - 2 + w], smallW = smallColumns[64 * ly + lc - 2 + w];
 #pragma unroll
             for (int b = 0; b < 4; ++b) {
                 big[4 * w + b] = (int)mn_byte(bigW, b);
@@ -65,28 +78,28 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
             }
         }
         const float c = 0.55f + 0.45f * (float)max(height - 480, 0) / 600.0f;
-        const uint own = rows[64 * (ly + 8) + lx];
-        const int mosquitoRow = (y / 2) * pitchMosquitos * 4;
+        const uint own = rows[64 * (ly + 8) + lc];
+        const int mosquitoRow = (yc / 2) * pitchMosquitos * 4;
         uint gains = 0u;
 #pragma unroll
         for (int j = 0; j < 4; ++j) {
-            const int p = 4 * x + j;
+            const int p = 4 * xc + j;
             int bigMax = 0, smallMax = 0;
             // Pixel p is column 8 + j of the staged columns.
 #pragma unroll
             for (int d = -7; d <= 7; ++d) bigMax = max(bigMax, big[8 + j + d]);
 #pragma unroll
             for (int d = -4; d <= 4; ++d) smallMax = max(smallMax, small[8 + j + d]);
-            const float blockMax = pMapBlockMax[(y / 8) * blockPitch + p / 8];
+            const float blockMax = pMapBlockMax[(yc / 8) * blockPitch + p / 8];
             const float m = min(max(max(c * (float)bigMax, 0.8f * (float)smallMax), blockMax), 179.2f);
             const int cur = (int)mn_byte(own, j);
-            const bool border = (p % 8 == 0) || (p % 8 == 7) || (y % 8 == 0) || (y % 8 == 7);
+            const bool border = (p % 8 == 0) || (p % 8 == 7) || (yc % 8 == 0) || (yc % 8 == 7);
             const float t = border ? 0.9f : 0.5f;
             const float v = (float)cur / (m + 0.001f);
             const float sig = ((v - t) / (fabs(v - t) + 1.0f / 7.0f) + 1.0f) / 2.0f;
-            const float raw = floor((0.003348f * m + 0.4f) * strength * (44.1f * (1.0f - sig) + 18.9f));
+            const float raw = (0.003348f * m + 0.4f) * strength * (44.1f * (1.0f - sig) + 18.9f);
             // Only strengths within 0 ... 1 keep the gain within its six bits; a gain outside
-            // would spill into the class bits.
+            // would spill into the class bits. Within 0 ... 63 the conversion rounds down.
             const int gain = (int)clamp(raw, 0.0f, 63.0f);
             int k = (int)pMapMosquitos[mosquitoRow + p / 2];
             if (k > 1 && cur > thresholdHighDetail) --k;
@@ -94,14 +107,6 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
             if (k > 2 && m < 65.0f) k = 2;
             gains |= (uint)(64 * k + gain) << (8 * j);
         }
-        pMapGain[y * pitchGain + x] = gains;
-    }
-
-    // The counts start again for the next frame; the strength stays.
-    if (get_group_id(0) == 0 && get_group_id(1) == 0 && lx == 0 && ly == 0) {
-        pFilterStruct[MN_STATE_MOSQUITO] = 0;
-        pFilterStruct[MN_STATE_EDGE] = 0;
-        pFilterStruct[MN_STATE_TEXTURE] = 0;
-        pFilterStruct[MN_STATE_FINISHED] = 0;
+        if (lx >= 2 && lx <= 61 && x < width && y < height) pMapGain[y * pitchGain + x] = gains;
     }
 }
