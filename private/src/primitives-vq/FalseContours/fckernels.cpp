@@ -4,6 +4,7 @@
 #include "compute/computekernel.h"
 #include "platform/refptr.h"
 #include "platform/trace.h"
+#include "toolkit/compute.h"
 #include "vqprograms.h"
 
 namespace neb {
@@ -114,7 +115,8 @@ NEB_ERROR Detect(NEBCDevice* device, NEBPerformanceCounter* counter, const char*
 
 // Both removals bind the same fifteen arguments; only the plane view differs.
 NEB_ERROR Remove(NEBCDevice* device, NEBPerformanceCounter* counter, const char* name, int64_t program,
-                 const Texts& texts, compute::NEBC_PLANE_TYPE viewType, uint32_t groupWidth, NEBCPlane* plane,
+                 const Texts& texts, compute::NEBC_PLANE_TYPE viewType, bool bufferInput, uint32_t groupWidth,
+                 NEBCPlane* plane,
                  NEBCBuffer* map, NEBCBuffer* output, NEBCBuffer* dithering, int32_t frameWidth, int32_t frameHeight,
                  int32_t fcPitch, int32_t slider, int32_t left, int32_t top, int32_t right, int32_t bottom,
                  int32_t dstOffset, int32_t outPitch, int32_t tweak) {
@@ -122,9 +124,23 @@ NEB_ERROR Remove(NEBCDevice* device, NEBPerformanceCounter* counter, const char*
     NEBRefPtr<NEBCKernel> kernel = FetchKernel(device, counter, name, program, texts);
     if (!kernel) return NEB_NOT_INITIALIZED;
     NEB_ERROR err = NEB_OK;
-    NEBRefPtr<NEBCPlane> view = View(plane, viewType, texts, &err);
-    if (!view) return err;
-    kernel->SetArgPlane(0, view);
+    // Luma reads the plane's words through its buffer view; chroma still reads 32-bit texels of
+    // the image.
+    NEBRefPtr<NEBCPlane> view;
+    compute::NEBCPlaneBindedBuffer source(bufferInput ? plane : nullptr, false);
+    if (bufferInput) {
+        if (source.GetResult() != NEB_OK || !source.GetBuffer()) {
+            nebGatedAssert("exp_res", __FILE__, __LINE__);
+            nebTrace(0, texts.scope, L"%s plane view failed", texts.kernel);
+            return source.GetResult() != NEB_OK ? source.GetResult() : NEB_FAIL;
+        }
+        kernel->SetArgBuffer(0, source.GetBuffer());
+        kernel->SetArgInt32(15, plane->GetHPitch() / 4);
+    } else {
+        view = View(plane, viewType, texts, &err);
+        if (!view) return err;
+        kernel->SetArgPlane(0, view);
+    }
     kernel->SetArgBuffer(1, map);
     kernel->SetArgInt32(2, fcPitch);
     kernel->SetArgBuffer(3, dithering);
@@ -228,7 +244,7 @@ NEB_ERROR FCRemoveYKernelGPU::Execute(NEBCPlane* plane, NEBCBuffer* map, NEBCBuf
                                       int32_t outPitch, int32_t tweak) {
     // 64 pixels across a group.
     return Remove(GetDevice(), GetPerformanceCounter(), "FCRemoveY", ProgramIdFCRemoveY, kRemoveY,
-                  compute::NEBC_PLANE_RGBA, 64, plane, map, output, dithering, frameWidth, frameHeight, fcPitch,
+                  compute::NEBC_PLANE_RGBA, true, 64, plane, map, output, dithering, frameWidth, frameHeight, fcPitch,
                   slider, left, top, right, bottom, dstOffset, outPitch, tweak);
 }
 
@@ -238,7 +254,7 @@ NEB_ERROR FCRemoveUVKernelGPU::Execute(NEBCPlane* plane, NEBCBuffer* map, NEBCBu
                                        int32_t outPitch, int32_t tweak) {
     // 128 bytes (64 U/V pairs) across a group.
     return Remove(GetDevice(), GetPerformanceCounter(), "FCRemoveUV", ProgramIdFCRemoveUV, kRemoveUV,
-                  compute::NEBC_PLANE_Y, 128, plane, map, output, dithering, frameWidth, frameHeight, fcPitch, slider,
+                  compute::NEBC_PLANE_Y, false, 128, plane, map, output, dithering, frameWidth, frameHeight, fcPitch, slider,
                   left, top, right, bottom, dstOffset, outPitch, tweak);
 }
 
