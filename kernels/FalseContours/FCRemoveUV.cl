@@ -1,15 +1,16 @@
 // Chroma banding removal. A work group covers 32 texels (64 U/V pairs) x 16 rows; a work item
 // one block of four pairs x four rows, once for U and once for V. Like the luma removal without
 // the border smoothing: the histogram of the block means within two blocks, the weight's square
-// root, dither, blend. Reads are clamped into the image; items beyond the frame take part in
-// the barrier and write nothing.
+// root, dither, blend. The plane is read through its buffer view, srcPitch words a row, with
+// every read clamped into the frame; items beyond the frame work on their clamped block and
+// write nothing.
 #include "neb_fc.h"
 
 __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveUV(
-    read_only image2d_t src, __global const float* pFCMap, int fcMapPitch, __global const float* pDitheringKernel,
+    __global const uint* restrict src, __global const float* pFCMap, int fcMapPitch, __global const float* pDitheringKernel,
     int frameWidth, int frameHeight, int slider_value, __global uchar* pOutImage, int outImagePitch,
     int srcRectLeftEdgeAligned, int srcRectRightEdgeAligned, int srcRectTopEdgeAligned, int srcRectBottomEdgeAligned,
-    int dstOffset, int tweakParams) {
+    int dstOffset, int tweakParams, int srcPitch) {
     __local int2 means[8][20];  // U and V block means, block rows 4·g1 - 2 ... + 5, blocks 16·g0 - 2 ... + 17
 
     const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);
@@ -27,7 +28,7 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveUV(
         for (int j = 0; j < 4; ++j) {
             const int row = min(4 * br + j, frameHeight - 1);
             for (int t = 0; t < 2; ++t) {
-                const uint w = read_imageui(src, fc_sampler, (int2)(min(2 * block + t, texels - 1), row)).x;
+                const uint w = src[row * srcPitch + min(2 * block + t, texels - 1)];
                 s += (int2)(fc_byte(w, 0) + fc_byte(w, 2), fc_byte(w, 1) + fc_byte(w, 3));
             }
         }
@@ -35,15 +36,15 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveUV(
     }
     barrier(CLK_LOCAL_MEM_FENCE);
 
-    const int sx = 32 * g0 + 2 * lx;
-    const int sy = 16 * g1 + 4 * ly;
-    if (sx >= texels || sy >= frameHeight) return;
+    const bool active = 32 * g0 + 2 * lx < texels && 16 * g1 + 4 * ly < frameHeight;
+    const int sx = min(32 * g0 + 2 * lx, texels - 1);
+    const int sy = min(16 * g1 + 4 * ly, frameHeight - 1);
 
     uint words[4][2];
     for (int i = 0; i < 4; ++i) {
         const int row = min(sy + i, frameHeight - 1);
-        words[i][0] = read_imageui(src, fc_sampler, (int2)(sx, row)).x;
-        words[i][1] = read_imageui(src, fc_sampler, (int2)(min(sx + 1, texels - 1), row)).x;
+        words[i][0] = src[row * srcPitch + sx];
+        words[i][1] = src[row * srcPitch + min(sx + 1, texels - 1)];
     }
     const float s01 = (float)clamp(slider_value, 1, 100) / 100.0f;
     const float e1 = 1.0f - 0.52f * s01;
@@ -95,16 +96,15 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveUV(
         }
     }
 
-    if (sx < srcRectLeftEdgeAligned || sx >= srcRectRightEdgeAligned || sy < srcRectTopEdgeAligned ||
-        sy >= srcRectBottomEdgeAligned)
-        return;
+    const bool write = active && sx >= srcRectLeftEdgeAligned && sx < srcRectRightEdgeAligned &&
+                       sy >= srcRectTopEdgeAligned && sy < srcRectBottomEdgeAligned;
     __global uint* out = (__global uint*)(pOutImage + dstOffset);
-    for (int i = 0; i < 4 && sy + i < frameHeight; ++i) {
-        for (int t = 0; t < 2 && sx + t < texels; ++t) {
+    for (int i = 0; i < 4; ++i) {
+        for (int t = 0; t < 2; ++t) {
             const int q = 2 * t;
-            out[(outImagePitch / 4) * (sy + i) + sx + t] =
-                (uint)result[i][q][0] | ((uint)result[i][q][1] << 8) | ((uint)result[i][q + 1][0] << 16) |
-                ((uint)result[i][q + 1][1] << 24);
+            const uint word = (uint)result[i][q][0] | ((uint)result[i][q][1] << 8) |
+                              ((uint)result[i][q + 1][0] << 16) | ((uint)result[i][q + 1][1] << 24);
+            if (write && sy + i < frameHeight && sx + t < texels) out[(outImagePitch / 4) * (sy + i) + sx + t] = word;
         }
     }
 }

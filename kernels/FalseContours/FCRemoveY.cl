@@ -3,15 +3,16 @@
 // histogram of the down-scaled picture, limited by the block's weight), gets its dither value,
 // is blended by the weight, its block borders are pulled towards the neighbouring blocks by at
 // most one code, and it is blended again. Inside a 32-bit word the pixels are taken most
-// significant byte first. Items beyond the frame take part in every barrier and skip only their
-// processing and their write.
+// significant byte first. The plane is read through its buffer view, srcPitch words a row, in
+// 16-pixel texels clamped into the frame as before. Items beyond the frame take part in every
+// barrier and skip only their processing and their write.
 #include "neb_fc.h"
 
 __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
-    read_only image2d_t src, __global const float* pLPFFCMap, int fcMapPitch, __global const float* pDitheringKernel,
+    __global const uint* restrict src, __global const float* pLPFFCMap, int fcMapPitch, __global const float* pDitheringKernel,
     int frameWidth, int frameHeight, int slider_value, __global uchar* pOutImage, int outImagePitch,
     int srcRectLeftEdgeAligned, int srcRectRightEdgeAligned, int srcRectTopEdgeAligned, int srcRectBottomEdgeAligned,
-    int dstOffset, int tweakParams) {
+    int dstOffset, int tweakParams, int srcPitch) {
     __local uint tile[16][16];      // the group's pixels, 16 rows of 16 words
     __local int means[12][24];      // block means, block rows 4·g1 - 4 ... + 7, columns 16·g0 - 4 ... + 19
     __local float vals[16][64];     // the blended values before the border smoothing
@@ -25,8 +26,7 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
     // The group's pixels: one texel (16 pixels) of one row per item.
     {
         const int row = lid / 4, t = lid % 4;
-        const uint4 texel = read_imageui(
-            src, fc_sampler, (int2)(min(4 * g0 + t, texels - 1), min(16 * g1 + row, frameHeight - 1)));
+        const uint4 texel = fc_texel(src, srcPitch, min(4 * g0 + t, texels - 1), min(16 * g1 + row, frameHeight - 1));
         tile[row][4 * t] = texel.x;
         tile[row][4 * t + 1] = texel.y;
         tile[row][4 * t + 2] = texel.z;
@@ -41,7 +41,7 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
         const int tc = clamp(t, 0, texels - 1);
         int4 s = (int4)(0);
         for (int j = 0; j < 4; ++j) {
-            const uint4 w = read_imageui(src, fc_sampler, (int2)(tc, min(4 * br + j, frameHeight - 1)));
+            const uint4 w = fc_texel(src, srcPitch, tc, min(4 * br + j, frameHeight - 1));
             s += (int4)(fc_byte(w.x, 0) + fc_byte(w.x, 1) + fc_byte(w.x, 2) + fc_byte(w.x, 3),
                         fc_byte(w.y, 0) + fc_byte(w.y, 1) + fc_byte(w.y, 2) + fc_byte(w.y, 3),
                         fc_byte(w.z, 0) + fc_byte(w.z, 1) + fc_byte(w.z, 2) + fc_byte(w.z, 3),
@@ -62,7 +62,7 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
     const bool active = sx < (frameWidth + 3) / 4 && sy < frameHeight;
     const int mi = ly + 4, mj = lx + 4;  // this block in `means`
 
-    int v[4][4];
+    int v[4][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     float a = 0.0f;
     if (active) {
         int mn = 255, mx = 0;
@@ -110,10 +110,12 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
                              : (float)v[i][j];
             }
         }
+    } else {
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) vals[4 * ly + i][4 * lx + j] = 0.0f;
     }
     barrier(CLK_LOCAL_MEM_FENCE);
-    if (!active) return;
-
+    // Items beyond the frame go on with zeros and write nothing.
     float val[4][4];
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) val[i][j] = vals[4 * ly + i][4 * lx + j];
@@ -132,16 +134,15 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
         val[i][3] = clamp((val[i][3] + right) / 2.0f, val[i][3] - 1.0f, val[i][3] + 1.0f);
     }
 
-    if (sx < srcRectLeftEdgeAligned || sx >= srcRectRightEdgeAligned || sy < srcRectTopEdgeAligned ||
-        sy >= srcRectBottomEdgeAligned)
-        return;
+    const bool write = active && sx >= srcRectLeftEdgeAligned && sx < srcRectRightEdgeAligned &&
+                       sy >= srcRectTopEdgeAligned && sy < srcRectBottomEdgeAligned;
     __global uint* out = (__global uint*)(pOutImage + dstOffset);
-    for (int i = 0; i < 4 && sy + i < frameHeight; ++i) {
+    for (int i = 0; i < 4; ++i) {
         uint word = 0u;
         for (int j = 0; j < 4; ++j) {
             const float value = a > 0.0f ? val[i][j] * a + (float)v[i][j] * (1.0f - a) : (float)v[i][j];
             word |= (uint)fc_quantise(value) << (8 * (3 - j));
         }
-        out[(outImagePitch / 4) * (sy + i) + sx] = word;
+        if (write && sy + i < frameHeight) out[(outImagePitch / 4) * (sy + i) + sx] = word;
     }
 }

@@ -9,6 +9,12 @@
 // Every read is clamped into the image by the caller first.
 __constant sampler_t fc_sampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;
 
+// Texel x (four words, 16 pixels) of row y of a plane's buffer view, `pitch` words a row; the
+// caller clamps x and y into the plane.
+inline uint4 fc_texel(__global const uint* restrict src, int pitch, int x, int y) {
+    return vload4(0, src + y * pitch + 4 * x);
+}
+
 inline int fc_byte(uint word, int index) { return (int)((word >> (8 * index)) & 0xFFu); }
 
 // Counts of the levels mn ... mn + 7 of 16 samples in eight 4-bit fields (a level counts in field

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FalseContours/fcdithering.h"
+#include "compat_opencl.h"
 #include "FalseContours/falsecontoursfilter.h"
 #include "fc_test_support.h"
 #include "platform/trace.h"
@@ -331,6 +332,25 @@ TEST_F(FalseContoursFilterTest, ASurfaceWithoutLumaIsRefused) {
 TEST_F(FalseContoursFilterTest, FrameMatchesTheReferenceAt1366x768) { CheckFrame(1366, 768, 6); }
 
 TEST_F(FalseContoursFilterTest, FrameMatchesTheReferenceAt854x480) { CheckFrame(854, 480, 7); }
+
+// The removals read the planes through their buffer views: shared with the image where the
+// vendor's function exists, a copy of the rows where it does not. A width that ends inside a
+// 16-pixel texel is taken on both paths.
+class FalseContoursPlanePathTest : public FalseContoursFilterTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        compat_opencl_enable_functions(COMPAT_OPENCL_BUFFER_FROM_IMAGE, GetParam());
+        FalseContoursFilterTest::SetUp();
+    }
+    void TearDown() override {
+        FalseContoursFilterTest::TearDown();
+        compat_opencl_enable_functions(COMPAT_OPENCL_BUFFER_FROM_IMAGE, true);
+    }
+};
+
+TEST_P(FalseContoursPlanePathTest, FrameMatchesTheReference) { CheckFrame(358, 120, 5); }
+
+INSTANTIATE_TEST_SUITE_P(SharedAndCopied, FalseContoursPlanePathTest, ::testing::Bool());
 
 // Blocks whose range exceeds 6 are never changed, and slider 0 changes nothing anywhere.
 TEST_F(FalseContoursFilterTest, FramesThatMustComeOutByteIdentical) {

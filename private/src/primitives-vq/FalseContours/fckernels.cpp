@@ -4,6 +4,7 @@
 #include "compute/computekernel.h"
 #include "platform/refptr.h"
 #include "platform/trace.h"
+#include "toolkit/compute.h"
 #include "vqprograms.h"
 
 namespace neb {
@@ -112,19 +113,24 @@ NEB_ERROR Detect(NEBCDevice* device, NEBPerformanceCounter* counter, const char*
     return Launch(kernel, 3, counts, local, texts);
 }
 
-// Both removals bind the same fifteen arguments; only the plane view differs.
+// Both removals bind the same sixteen arguments.
 NEB_ERROR Remove(NEBCDevice* device, NEBPerformanceCounter* counter, const char* name, int64_t program,
-                 const Texts& texts, compute::NEBC_PLANE_TYPE viewType, uint32_t groupWidth, NEBCPlane* plane,
+                 const Texts& texts, uint32_t groupWidth, NEBCPlane* plane,
                  NEBCBuffer* map, NEBCBuffer* output, NEBCBuffer* dithering, int32_t frameWidth, int32_t frameHeight,
                  int32_t fcPitch, int32_t slider, int32_t left, int32_t top, int32_t right, int32_t bottom,
                  int32_t dstOffset, int32_t outPitch, int32_t tweak) {
     if (!plane || !map || !output || !dithering || frameWidth <= 0 || frameHeight <= 0) return InvalidArguments(texts);
     NEBRefPtr<NEBCKernel> kernel = FetchKernel(device, counter, name, program, texts);
     if (!kernel) return NEB_NOT_INITIALIZED;
-    NEB_ERROR err = NEB_OK;
-    NEBRefPtr<NEBCPlane> view = View(plane, viewType, texts, &err);
-    if (!view) return err;
-    kernel->SetArgPlane(0, view);
+    // Both read the plane's words through its buffer view, rows GetHPitch() bytes apart.
+    compute::NEBCPlaneBindedBuffer source(plane, false);
+    if (source.GetResult() != NEB_OK || !source.GetBuffer()) {
+        nebGatedAssert("exp_res", __FILE__, __LINE__);
+        nebTrace(0, texts.scope, L"%s plane view failed", texts.kernel);
+        return source.GetResult() != NEB_OK ? source.GetResult() : NEB_FAIL;
+    }
+    kernel->SetArgBuffer(0, source.GetBuffer());
+    kernel->SetArgInt32(15, plane->GetHPitch() / 4);
     kernel->SetArgBuffer(1, map);
     kernel->SetArgInt32(2, fcPitch);
     kernel->SetArgBuffer(3, dithering);
@@ -228,7 +234,7 @@ NEB_ERROR FCRemoveYKernelGPU::Execute(NEBCPlane* plane, NEBCBuffer* map, NEBCBuf
                                       int32_t outPitch, int32_t tweak) {
     // 64 pixels across a group.
     return Remove(GetDevice(), GetPerformanceCounter(), "FCRemoveY", ProgramIdFCRemoveY, kRemoveY,
-                  compute::NEBC_PLANE_RGBA, 64, plane, map, output, dithering, frameWidth, frameHeight, fcPitch,
+                  64, plane, map, output, dithering, frameWidth, frameHeight, fcPitch,
                   slider, left, top, right, bottom, dstOffset, outPitch, tweak);
 }
 
@@ -238,7 +244,7 @@ NEB_ERROR FCRemoveUVKernelGPU::Execute(NEBCPlane* plane, NEBCBuffer* map, NEBCBu
                                        int32_t outPitch, int32_t tweak) {
     // 128 bytes (64 U/V pairs) across a group.
     return Remove(GetDevice(), GetPerformanceCounter(), "FCRemoveUV", ProgramIdFCRemoveUV, kRemoveUV,
-                  compute::NEBC_PLANE_Y, 128, plane, map, output, dithering, frameWidth, frameHeight, fcPitch, slider,
+                  128, plane, map, output, dithering, frameWidth, frameHeight, fcPitch, slider,
                   left, top, right, bottom, dstOffset, outPitch, tweak);
 }
 
