@@ -132,6 +132,20 @@ static inline __attribute__((always_inline)) int hq_written(float from, float to
     return start;
 }
 
+// The pixel row this work item writes and the first of its `perItem` columns, with the columns
+// the launch writes. False when the rectangle holds no pixel centre: the same in every item.
+static inline __attribute__((always_inline)) bool hq_item(float left, float top, float right, float bottom,
+                                                         uint dstWidth, uint dstHeight, int perItem, int* y,
+                                                         int* x0, int* xFirst, int* xLast) {
+    int yFirst, yLast;
+    const int xStart =
+        hq_written(left, right, dstWidth, perItem, perItem * (int)get_global_size(0), xFirst, xLast);
+    const int yStart = hq_written(top, bottom, dstHeight, 1, (int)get_global_size(1), &yFirst, &yLast);
+    *y = clamp(yStart + (int)get_global_id(1), yFirst, yLast);
+    *x0 = xStart + perItem * (int)get_global_id(0);
+    return *xFirst <= *xLast && yFirst <= yLast;
+}
+
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void nv12hqscaling_y(
     __global const uchar* restrict src, uint srcWidth, uint srcHeight, __global uint* restrict dst, uint dstWidth,
     uint dstHeight, uint pitch, __global const float* restrict filters, float originU, float originV, float m00,
@@ -140,12 +154,8 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void nv12hqscaling_y(
     const hq_map map =
         hq_make_map(originU, originV, m00, m01, m10, m11, dstWidth, dstHeight, planeWidth, planeHeight);
     const int width = min((int)srcWidth, (int)planeWidth), height = min((int)srcHeight, (int)planeHeight);
-    int xFirst, xLast, yFirst, yLast;
-    const int xStart = hq_written(left, right, dstWidth, 4, 4 * (int)get_global_size(0), &xFirst, &xLast);
-    const int yStart = hq_written(top, bottom, dstHeight, 1, (int)get_global_size(1), &yFirst, &yLast);
-    if (xFirst > xLast || yFirst > yLast) return;  // the same in every work item
-    const int y = clamp(yStart + (int)get_global_id(1), yFirst, yLast);
-    const int x0 = xStart + 4 * (int)get_global_id(0);
+    int y, x0, xFirst, xLast;
+    if (!hq_item(left, top, right, bottom, dstWidth, dstHeight, 4, &y, &x0, &xFirst, &xLast)) return;
     __global uchar* row = (__global uchar*)dst + (size_t)y * pitch;
 #pragma unroll
     for (int k = 0; k < 4; ++k) {
@@ -165,12 +175,8 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void nv12hqscaling_uv(
     const hq_map map =
         hq_make_map(originU, originV, m00, m01, m10, m11, dstWidth, dstHeight, planeWidth, planeHeight);
     const int width = min((int)srcWidth, (int)planeWidth), height = min((int)srcHeight, (int)planeHeight);
-    int xFirst, xLast, yFirst, yLast;
-    const int xStart = hq_written(left, right, dstWidth, 2, 2 * (int)get_global_size(0), &xFirst, &xLast);
-    const int yStart = hq_written(top, bottom, dstHeight, 1, (int)get_global_size(1), &yFirst, &yLast);
-    if (xFirst > xLast || yFirst > yLast) return;  // the same in every work item
-    const int y = clamp(yStart + (int)get_global_id(1), yFirst, yLast);
-    const int x0 = xStart + 2 * (int)get_global_id(0);
+    int y, x0, xFirst, xLast;
+    if (!hq_item(left, top, right, bottom, dstWidth, dstHeight, 2, &y, &x0, &xFirst, &xLast)) return;
     __global uchar* row = (__global uchar*)dst + (size_t)y * pitch;
 #pragma unroll
     for (int k = 0; k < 2; ++k) {
@@ -194,12 +200,8 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void nv12hqscaling_boost
         hq_make_map(originU, originV, m00, m01, m10, m11, dstWidth, dstHeight, planeWidth, planeHeight);
     const int width = min((int)srcWidth, (int)planeWidth), height = min((int)srcHeight, (int)planeHeight);
     const int sp = (int)srcPitch;
-    int xFirst, xLast, yFirst, yLast;
-    const int xStart = hq_written(left, right, dstWidth, 4, 4 * (int)get_global_size(0), &xFirst, &xLast);
-    const int yStart = hq_written(top, bottom, dstHeight, 1, (int)get_global_size(1), &yFirst, &yLast);
-    if (xFirst > xLast || yFirst > yLast) return;  // the same in every work item
-    const int y = clamp(yStart + (int)get_global_id(1), yFirst, yLast);
-    const int x0 = xStart + 4 * (int)get_global_id(0);
+    int y, x0, xFirst, xLast;
+    if (!hq_item(left, top, right, bottom, dstWidth, dstHeight, 4, &y, &x0, &xFirst, &xLast)) return;
     __global uchar* row = (__global uchar*)dst + (size_t)y * pitch;
 #pragma unroll
     for (int k = 0; k < 4; ++k) {
