@@ -1,13 +1,10 @@
-// Shared pieces of the banding-removal kernels: the image sampler, byte access inside 32-bit
-// words, the circular histogram measure of the detections and the histogram range mean of the
-// removals. Floating-point contraction is off so that every kernel rounds as written.
+// Shared pieces of the banding-removal kernels: texel reads from a plane's buffer view, byte
+// access inside 32-bit words, the circular histogram measure of the detections and the
+// histogram range mean of the removals. Floating-point contraction is off so that every kernel rounds as written.
 #ifndef NEB_FC_H
 #define NEB_FC_H
 
 #pragma OPENCL FP_CONTRACT OFF
-
-// Every read is clamped into the image by the caller first.
-__constant sampler_t fc_sampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;
 
 // Texel x (four words, 16 pixels) of row y of a plane's buffer view, `pitch` words a row; the
 // caller clamps x and y into the plane.
