@@ -87,20 +87,25 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
         if (a > 0.0f) {
             const int reach = 1 + (alpha >= e1) + (alpha >= e2) + (alpha >= e3);
             const int base = clamp(mn - 5, 0, 239);
-            uchar hist[20];
-            for (int b = 0; b < 20; ++b) hist[b] = 0;
-            for (int dy = -4; dy <= 4; ++dy) {
-                for (int dx = -4; dx <= 4; ++dx) {
-                    int bin = 19;
-                    if (abs(dx) <= reach && abs(dy) <= reach) {
-                        const int d = means[mi + dy][mj + dx] - base;
-                        if (d >= 0 && d <= 18) bin = d;
-                    }
-                    ++hist[bin];
-                }
-            }
             const int spread = fc_half_window(slider_value);
-            for (int l = 0; l <= mx - mn; ++l) levelMean[l] = fc_range_mean(hist, base, mn + l, spread);
+            // A level's range mean counts the block means within reach whose bin (mean - base)
+            // lies within `spread` of the level's own bin (at least bin 5) and not above 18. The
+            // count and the sum come straight from the means: a histogram in private memory
+            // would chain every increment of one bin through a store and a load.
+            for (int l = 0; l <= mx - mn; ++l) {
+                const int centre = max(mn + l - base, 5);
+                const int lo = centre - spread, hi = min(centre + spread, 18);
+                int s0 = 0, s1 = 0;
+                for (int dy = -4; dy <= 4; ++dy) {
+                    for (int dx = -4; dx <= 4; ++dx) {
+                        const int d = means[mi + dy][mj + dx] - base;
+                        const int counted = max(abs(dx), abs(dy)) <= reach && d >= lo && d <= hi;
+                        s0 += counted;
+                        s1 += counted * d;
+                    }
+                }
+                levelMean[l] = s0 != 0 ? (float)base + (float)s1 / (float)s0 : (float)(mn + l);
+            }
         }
         for (int i = 0; i < 4; ++i) {
             for (int j = 0; j < 4; ++j) {
