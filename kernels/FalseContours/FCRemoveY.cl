@@ -88,13 +88,12 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
             const int reach = 1 + (alpha >= e1) + (alpha >= e2) + (alpha >= e3);
             const int base = clamp(mn - 5, 0, 239);
             const int spread = fc_half_window(slider_value);
-            // A level's range mean counts the block means within reach whose bin (mean - base)
-            // lies within `spread` of the level's own bin (at least bin 5) and not above 18. The
-            // count and the sum come straight from the means: a histogram in private memory
-            // would chain every increment of one bin through a store and a load.
+            // Each level's range mean counts and sums the block means within reach straight from
+            // `means`: a histogram in private memory would chain every increment of one bin
+            // through a store and a load.
             for (int l = 0; l <= mx - mn; ++l) {
-                const int centre = max(mn + l - base, 5);
-                const int lo = centre - spread, hi = min(centre + spread, 18);
+                const int lo = fc_range_first(base, mn + l, spread);
+                const int hi = fc_range_last(base, mn + l, spread);
                 int s0 = 0, s1 = 0;
                 for (int dy = -4; dy <= 4; ++dy) {
                     for (int dx = -4; dx <= 4; ++dx) {
@@ -104,7 +103,7 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
                         s1 += counted * d;
                     }
                 }
-                levelMean[l] = s0 != 0 ? (float)base + (float)s1 / (float)s0 : (float)(mn + l);
+                levelMean[l] = fc_range_mean(s0, s1, base, mn + l);
             }
         }
         for (int i = 0; i < 4; ++i) {
