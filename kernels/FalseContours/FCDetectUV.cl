@@ -1,7 +1,8 @@
 // Chroma banding detection: one float per 4 x 4 block of one component, U and V cells
 // alternating along a map row. A work item takes 16 bytes (8 chroma pixels, half a block right
 // of its blocks) of four rows: four windows, U and V of two blocks. No neighbourhood test, no
-// cap, no brightness limits. Reads are clamped into the image.
+// cap, no brightness limits. The plane is read through its buffer view, srcPitch words a row,
+// every read clamped into the frame; items outside it keep zeros.
 #include "neb_fc.h"
 
 #ifndef KVD_LOW
@@ -11,9 +12,10 @@
 #define KVD_HIGH 3
 #endif
 
-__kernel __attribute__((reqd_work_group_size(16, 16, 1))) void FCDetectUV(read_only image2d_t src, int frameWidth,
-                                                                         int frameHeight, __global float4* pFCMap,
-                                                                         int fcPitch) {
+__kernel __attribute__((reqd_work_group_size(16, 16, 1))) void FCDetectUV(__global const uint* restrict src,
+                                                                         int frameWidth, int frameHeight,
+                                                                         __global float4* pFCMap, int fcPitch,
+                                                                         int srcPitch) {
     const int x = (int)get_global_id(0), y = (int)get_global_id(1);
     const int y0 = 4 * y + 2;
     float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -21,9 +23,9 @@ __kernel __attribute__((reqd_work_group_size(16, 16, 1))) void FCDetectUV(read_o
         const int lastTexel = (frameWidth + 3) / 4 - 1;
         int bytes[4][16];
         for (int j = 0; j < 4; ++j) {
-            const int row = min(y0 + j, frameHeight - 1);
+            __global const uint* row = src + min(y0 + j, frameHeight - 1) * srcPitch;
             for (int t = 0; t < 4; ++t) {
-                const uint word = read_imageui(src, fc_sampler, (int2)(min(4 * x + 1 + t, lastTexel), row)).x;
+                const uint word = row[min(4 * x + 1 + t, lastTexel)];
                 for (int b = 0; b < 4; ++b) bytes[j][4 * t + b] = fc_byte(word, b);
             }
         }

@@ -70,20 +70,23 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveUV(
         if (a > 0.0f) {
             const int reach = 1 + (alpha >= e1);
             const int base = clamp(mn - 5, 0, 239);
-            uchar hist[20];
-            for (int b = 0; b < 20; ++b) hist[b] = 0;
-            for (int dy = -2; dy <= 2; ++dy) {
-                for (int dx = -2; dx <= 2; ++dx) {
-                    int bin = 19;
-                    if (abs(dx) <= reach && abs(dy) <= reach) {
+            // Each level's range mean counts and sums the block means within reach straight from
+            // `means` rather than through a histogram in private memory.
+            for (int l = 0; l <= mx - mn; ++l) {
+                const int lo = fc_range_first(base, mn + l, spread);
+                const int hi = fc_range_last(base, mn + l, spread);
+                int s0 = 0, s1 = 0;
+                for (int dy = -2; dy <= 2; ++dy) {
+                    for (int dx = -2; dx <= 2; ++dx) {
                         const int2 m = means[ly + 2 + dy][lx + 2 + dx];
                         const int d = (c == 0 ? m.x : m.y) - base;
-                        if (d >= 0 && d <= 18) bin = d;
+                        const int counted = max(abs(dx), abs(dy)) <= reach && d >= lo && d <= hi;
+                        s0 += counted;
+                        s1 += counted * d;
                     }
-                    ++hist[bin];
                 }
+                levelMean[l] = fc_range_mean(s0, s1, base, mn + l);
             }
-            for (int l = 0; l <= mx - mn; ++l) levelMean[l] = fc_range_mean(hist, base, mn + l, spread);
         }
         for (int i = 0; i < 4; ++i) {
             for (int q = 0; q < 4; ++q) {

@@ -87,20 +87,24 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
         if (a > 0.0f) {
             const int reach = 1 + (alpha >= e1) + (alpha >= e2) + (alpha >= e3);
             const int base = clamp(mn - 5, 0, 239);
-            uchar hist[20];
-            for (int b = 0; b < 20; ++b) hist[b] = 0;
-            for (int dy = -4; dy <= 4; ++dy) {
-                for (int dx = -4; dx <= 4; ++dx) {
-                    int bin = 19;
-                    if (abs(dx) <= reach && abs(dy) <= reach) {
-                        const int d = means[mi + dy][mj + dx] - base;
-                        if (d >= 0 && d <= 18) bin = d;
-                    }
-                    ++hist[bin];
-                }
-            }
             const int spread = fc_half_window(slider_value);
-            for (int l = 0; l <= mx - mn; ++l) levelMean[l] = fc_range_mean(hist, base, mn + l, spread);
+            // Each level's range mean counts and sums the block means within reach straight from
+            // `means`: a histogram in private memory would chain every increment of one bin
+            // through a store and a load.
+            for (int l = 0; l <= mx - mn; ++l) {
+                const int lo = fc_range_first(base, mn + l, spread);
+                const int hi = fc_range_last(base, mn + l, spread);
+                int s0 = 0, s1 = 0;
+                for (int dy = -4; dy <= 4; ++dy) {
+                    for (int dx = -4; dx <= 4; ++dx) {
+                        const int d = means[mi + dy][mj + dx] - base;
+                        const int counted = max(abs(dx), abs(dy)) <= reach && d >= lo && d <= hi;
+                        s0 += counted;
+                        s1 += counted * d;
+                    }
+                }
+                levelMean[l] = fc_range_mean(s0, s1, base, mn + l);
+            }
         }
         for (int i = 0; i < 4; ++i) {
             for (int j = 0; j < 4; ++j) {

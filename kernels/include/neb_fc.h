@@ -1,13 +1,10 @@
-// Shared pieces of the banding-removal kernels: the image sampler, byte access inside 32-bit
-// words, the circular histogram measure of the detections and the histogram range mean of the
-// removals. Floating-point contraction is off so that every kernel rounds as written.
+// Shared pieces of the banding-removal kernels: texel reads from a plane's buffer view, byte
+// access inside 32-bit words, the circular histogram measure of the detections and the range
+// mean of the removals. Floating-point contraction is off so that every kernel rounds as written.
 #ifndef NEB_FC_H
 #define NEB_FC_H
 
 #pragma OPENCL FP_CONTRACT OFF
-
-// Every read is clamped into the image by the caller first.
-__constant sampler_t fc_sampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;
 
 // Texel x (four words, 16 pixels) of row y of a plane's buffer view, `pitch` words a row; the
 // caller clamps x and y into the plane.
@@ -33,17 +30,14 @@ inline float fc_measure(const int* v, int mn) {
 
 inline int fc_middle(int a, int b, int c) { return min(max(a, b), max(b, c)); }
 
-// The mean level of the histogram bins around a sample's own bin (at least bin 5), `spread` bins
-// to each side and never the outlier bin 19; the sample itself when those bins are empty.
-inline float fc_range_mean(const uchar* hist, int base, int v, int spread) {
-    const int centre = max(v - base, 5);
-    const int last = min(centre + spread, 18);
-    int s0 = 0, s1 = 0;
-    for (int b = centre - spread; b <= last; ++b) {
-        s0 += hist[b];
-        s1 += b * hist[b];
-    }
-    return s0 != 0 ? (float)base + (float)s1 / (float)s0 : (float)v;
+// A sample's range mean is the mean level of the block means around it whose bin (mean - base)
+// lies within `spread` bins of the sample's own bin (at least bin 5) and not above bin 18 (the
+// outlier bin 19 never counts); the sample itself when there are none. The caller counts and
+// sums the means whose bin lies in [fc_range_first, fc_range_last].
+inline int fc_range_first(int base, int v, int spread) { return max(v - base, 5) - spread; }
+inline int fc_range_last(int base, int v, int spread) { return min(max(v - base, 5) + spread, 18); }
+inline float fc_range_mean(int count, int sum, int base, int v) {
+    return count != 0 ? (float)base + (float)sum / (float)count : (float)v;
 }
 
 inline int fc_half_window(int slider) { return slider <= 20 ? 3 : (slider <= 75 ? 4 : 5); }

@@ -79,31 +79,34 @@ NEB_ERROR InvalidArguments(const Texts& texts) {
     return NEB_INVALID_PARAM;
 }
 
-// The input plane seen in 32-bit texels of `type` over the same memory, or empty after a trace.
-NEBRefPtr<NEBCPlane> View(NEBCPlane* plane, compute::NEBC_PLANE_TYPE type, const Texts& texts, NEB_ERROR* err) {
-    NEBRefPtr<NEBCPlane> view;
-    *err = plane->ToPlane(type, compute::NEBC_UNSIGNED_INT32, &view);
-    if (*err != NEB_OK || !view) {
+// Binds the plane's words through its buffer view (rows GetHPitch() bytes apart) as argument 0
+// and that pitch in words as argument `pitchArg`; false after a traced failure, with the result
+// in *err.
+bool BindPlaneWords(NEBCKernel* kernel, const compute::NEBCPlaneBindedBuffer& source, NEBCPlane* plane,
+                    uint32_t pitchArg, const Texts& texts, NEB_ERROR* err) {
+    if (source.GetResult() != NEB_OK || !source.GetBuffer()) {
         nebGatedAssert("exp_res", __FILE__, __LINE__);
         nebTrace(0, texts.scope, L"%s plane view failed", texts.kernel);
-        if (*err == NEB_OK) *err = NEB_FAIL;
-        return NEBRefPtr<NEBCPlane>();
+        *err = source.GetResult() != NEB_OK ? source.GetResult() : NEB_FAIL;
+        return false;
     }
-    return view;
+    kernel->SetArgBuffer(0, source.GetBuffer());
+    kernel->SetArgInt32(pitchArg, plane->GetHPitch() / 4);
+    return true;
 }
 
-// Both detections bind the plane view, the frame size and the map; only luma takes a slider.
+// Both detections bind the plane's words and their pitch, the frame size and the map; only luma
+// takes a slider, and the pitch follows the last of the others.
 NEB_ERROR Detect(NEBCDevice* device, NEBPerformanceCounter* counter, const char* name, int64_t program,
-                 const Texts& texts, compute::NEBC_PLANE_TYPE viewType, NEBCPlane* plane, NEBCBuffer* map,
+                 const Texts& texts, NEBCPlane* plane, NEBCBuffer* map,
                  int32_t frameWidth, int32_t frameHeight, int32_t fcPitch, const int32_t* slider,
                  const uint32_t counts[3]) {
     if (!plane || !map || frameWidth <= 0 || frameHeight <= 0) return InvalidArguments(texts);
     NEBRefPtr<NEBCKernel> kernel = FetchKernel(device, counter, name, program, texts);
     if (!kernel) return NEB_NOT_INITIALIZED;
+    compute::NEBCPlaneBindedBuffer source(plane, false);
     NEB_ERROR err = NEB_OK;
-    NEBRefPtr<NEBCPlane> view = View(plane, viewType, texts, &err);
-    if (!view) return err;
-    kernel->SetArgPlane(0, view);
+    if (!BindPlaneWords(kernel, source, plane, slider ? 6 : 5, texts, &err)) return err;
     kernel->SetArgInt32(1, frameWidth);
     kernel->SetArgInt32(2, frameHeight);
     kernel->SetArgBuffer(3, map);
@@ -122,15 +125,9 @@ NEB_ERROR Remove(NEBCDevice* device, NEBPerformanceCounter* counter, const char*
     if (!plane || !map || !output || !dithering || frameWidth <= 0 || frameHeight <= 0) return InvalidArguments(texts);
     NEBRefPtr<NEBCKernel> kernel = FetchKernel(device, counter, name, program, texts);
     if (!kernel) return NEB_NOT_INITIALIZED;
-    // Both read the plane's words through its buffer view, rows GetHPitch() bytes apart.
     compute::NEBCPlaneBindedBuffer source(plane, false);
-    if (source.GetResult() != NEB_OK || !source.GetBuffer()) {
-        nebGatedAssert("exp_res", __FILE__, __LINE__);
-        nebTrace(0, texts.scope, L"%s plane view failed", texts.kernel);
-        return source.GetResult() != NEB_OK ? source.GetResult() : NEB_FAIL;
-    }
-    kernel->SetArgBuffer(0, source.GetBuffer());
-    kernel->SetArgInt32(15, plane->GetHPitch() / 4);
+    NEB_ERROR err = NEB_OK;
+    if (!BindPlaneWords(kernel, source, plane, 15, texts, &err)) return err;
     kernel->SetArgBuffer(1, map);
     kernel->SetArgInt32(2, fcPitch);
     kernel->SetArgBuffer(3, dithering);
@@ -197,16 +194,16 @@ NEB_ERROR FCDetectYKernelGPU::Execute(NEBCPlane* plane, NEBCBuffer* map, int32_t
     // Sixteen luma pixels a texel; 224 useful pixel columns a group (14 of its 16 items), 224 rows
     // per four groups in y.
     const uint32_t counts[3] = {CeilDiv(frameWidth, 224) * 16, CeilDiv(frameHeight, 224) * 64, 1};
-    return Detect(GetDevice(), GetPerformanceCounter(), "FCDetectY", ProgramIdFCDetectY, kDetectY,
-                  compute::NEBC_PLANE_RGBA, plane, map, frameWidth, frameHeight, fcPitch, &slider, counts);
+    return Detect(GetDevice(), GetPerformanceCounter(), "FCDetectY", ProgramIdFCDetectY, kDetectY, plane, map,
+                  frameWidth, frameHeight, fcPitch, &slider, counts);
 }
 
 NEB_ERROR FCDetectUVKernelGPU::Execute(NEBCPlane* plane, NEBCBuffer* map, int32_t frameWidth, int32_t frameHeight,
                                        int32_t fcPitch) {
     // Two U/V pairs a texel.
     const uint32_t counts[3] = {CeilDiv(frameWidth, 256) * 16, CeilDiv(frameHeight, 64) * 16, 1};
-    return Detect(GetDevice(), GetPerformanceCounter(), "FCDetectUV", ProgramIdFCDetectUV, kDetectUV,
-                  compute::NEBC_PLANE_Y, plane, map, frameWidth, frameHeight, fcPitch, nullptr, counts);
+    return Detect(GetDevice(), GetPerformanceCounter(), "FCDetectUV", ProgramIdFCDetectUV, kDetectUV, plane, map,
+                  frameWidth, frameHeight, fcPitch, nullptr, counts);
 }
 
 NEB_ERROR FCLowPassFilterKernelGPU::Execute(NEBCBuffer* input, NEBCBuffer* output, int32_t frameWidth,
