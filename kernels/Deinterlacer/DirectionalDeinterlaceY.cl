@@ -31,16 +31,16 @@ inline uint4 WeighedWindowPairs(uchar8 a, uchar8 b, uchar8 c, uchar8 d) {
 }
 
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterlaceY(
-    __global uint* frameOut, __global uint* frameIn, read_only image2d_t currField, int outputPitch,
-    int inFieldTop0Bot1) {
+    __global uint* frameOut, __global uint* frameIn, __global const uint* restrict currField, int outputPitch,
+    int inFieldTop0Bot1, int4 currShape) {
     __local uint tile[DD_TILE_W * DD_TILE_H];
-    DDLoadTile(tile, currField);
+    DDLoadTile(tile, currField, currShape);
     barrier(CLK_LOCAL_MEM_FENCE);
 
     const int j = get_global_id(0);
     const int i = get_global_id(1);
     const int t = inFieldTop0Bot1 & 1;
-    const int height = get_image_height(currField);
+    const int height = currShape.z;
     if (j >= outputPitch || 2 * i + t >= 2 * height) return;
 
     // Rows R0, U, L, R2 around the missing line.

@@ -22,17 +22,19 @@ inline uint CodeByte(uint word, int k) { return (word >> (8 * k)) & 255; }
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void temporalDeinterlaceY(
     __global uint* frameOut, __global const uint* frameIn, __global uint* motionMapOutUint,
     __global const uint* pastDiff, __global uint* futrDiff, __global int* pullDownInfo,
-    read_only image2d_t currField, read_only image2d_t prevField1, read_only image2d_t prevField2,
-    read_only image2d_t nextField1, read_only image2d_t nextField2, int outputPitch, int inFieldTop0Bot1) {
+    __global const uint* restrict currField, __global const uint* restrict prevField1,
+    __global const uint* restrict prevField2, __global const uint* restrict nextField1,
+    __global const uint* restrict nextField2, int outputPitch, int inFieldTop0Bot1, int4 currShape,
+    int4 prevShape1, int4 nextShape1, int4 nextShape2) {
     __local uint tileCurr[DD_TILE_W * DD_TILE_H];
     __local uint tileNext2[DD_TILE_W * DD_TILE_H];
     __local uint tileNext1[DD_TILE_W * DD_TILE_H];
     __local uint tilePrev1[DD_TILE_W * DD_TILE_H];
     __local uchar motionBytes[64];
-    DDLoadTile(tileCurr, currField);
-    DDLoadTile(tileNext2, nextField2);
-    DDLoadTile(tileNext1, nextField1);
-    DDLoadTile(tilePrev1, prevField1);
+    DDLoadTile(tileCurr, currField, currShape);
+    DDLoadTile(tileNext2, nextField2, nextShape2);
+    DDLoadTile(tileNext1, nextField1, nextShape1);
+    DDLoadTile(tilePrev1, prevField1, prevShape1);
     barrier(CLK_LOCAL_MEM_FENCE);
 
     const int j = get_global_id(0);
@@ -40,8 +42,8 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void temporalDeinterlace
     const int lid = get_local_id(1) * 8 + get_local_id(0);
     const int t = inFieldTop0Bot1 & 1;
     int pullDownType = inFieldTop0Bot1 >> 1;
-    const int height = get_image_height(currField);
-    const int width = get_image_width(currField);
+    const int height = currShape.z;
+    const int width = currShape.y;
     const bool active = j < outputPitch && 2 * i + t < 2 * height;
 
     // ---- pull-down state of this parity ----

@@ -1,5 +1,5 @@
-// Shared pieces of the directional deinterlacer's luma kernels: the border sampler, the tile of
-// a field that an 8 x 8 work group works from, and pixel access into it.
+// Shared pieces of the directional deinterlacer's luma kernels: the tile of a field that an 8 x 8
+// work group works from, and pixel access into it.
 //
 // A tile holds 16 texels x 12 field rows, starting 4 texels left of and 2 rows above the group's
 // first texel and row, so that every pixel 16 to the left and 19 to the right of a work item's
@@ -14,16 +14,21 @@
 // The index of the work item's first pixel within such a row.
 #define DD_ROW_ORIGIN 16
 
-__constant sampler_t samplerBRD = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
-
-inline void DDLoadTile(__local uint* tile, read_only image2d_t field) {
-    const int j0 = get_group_id(0) * 8 - 4;
-    const int i0 = get_group_id(1) * 8 - 2;
-    const int lid = get_local_id(1) * 8 + get_local_id(0);
-    for (int n = lid; n < DD_TILE_W * DD_TILE_H; n += 64) {
-        const int r = n / DD_TILE_W;
-        const int c = n % DD_TILE_W;
-        tile[n] = read_imageui(field, samplerBRD, (int2)(j0 + c, i0 + r)).x;
+// A field as the kernels read it: its buffer view, rows `pitch` words apart, `width` texels by
+// `height` rows (x, y, z of the shape argument).
+static inline void DDLoadTile(__local uint* tile, __global const uint* restrict field, int4 shape) {
+    const int pitch = shape.x, width = shape.y, height = shape.z;
+    const int lid = (int)get_local_id(1) * 8 + (int)get_local_id(0);
+    // The tile's 192 texels are three per work item, all in the same column.
+    const int c = (int)get_group_id(0) * 8 - 4 + lid % DD_TILE_W;
+    const int r0 = (int)get_group_id(1) * 8 - 2 + lid / DD_TILE_W;
+    const int cc = clamp(c, 0, width - 1);
+    const bool columnInside = c >= 0 && c < width;
+    for (int k = 0; k < 3; ++k) {
+        const int r = r0 + 4 * k;
+        // Read clamped into the field, kept only inside it: outside, 0 as the border sampler gave.
+        const uint v = field[clamp(r, 0, height - 1) * pitch + cc];
+        tile[lid + 64 * k] = columnInside && r >= 0 && r < height ? v : 0u;
     }
 }
 

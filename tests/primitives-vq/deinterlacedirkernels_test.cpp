@@ -281,6 +281,64 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DeinterlaceDirLumaKernelsTest, testing::ValuesIn
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.frameHeight);
                          });
 
+// After a change of size the fields of one pass differ in size: each is read within its own
+// width and height (0 beyond them), on the shared and on the copying plane path.
+TEST_F(DeinterlaceDirKernelsTest, TemporalKernelReadsEachFieldWithinItsOwnSize) {
+    struct FieldSizes {
+        Size before, current, after;  // fields 0 and 1, field 2, fields 3 and 4 (width x field rows)
+    };
+    const FieldSizes cases[] = {{{88, 18}, {96, 20}, {120, 24}}, {{120, 24}, {96, 20}, {88, 18}}};
+    for (bool shared : {true, false}) {
+        UseVendorFunctions(shared);
+        gpu_ = new neb::compute::DeinterlaceDirGPU(device_, nullptr);
+        for (const FieldSizes& c : cases) {
+            SCOPED_TRACE(testing::Message() << (shared ? "shared " : "copied ") << c.before.width << " "
+                                            << c.after.width);
+            std::vector<HostPlane> fields;
+            for (int k = 0; k < 5; ++k) {
+                const Size size = k < 2 ? c.before : (k == 2 ? c.current : c.after);
+                fields.push_back(Field(Clip(size.width, size.frameHeight, 11)[k]));
+            }
+            const HostPlane& curr = fields[2];
+            const int fieldHeight = c.current.frameHeight;
+            NEBRefPtr<NEBCPlane> out = Make(neb::compute::NEBC_PLANE_Y, c.current.width, 2 * fieldHeight);
+            const int32_t pitch = out->GetHPitch();
+            NEBRefPtr<NEBCPlane> spatial = Make(neb::compute::NEBC_PLANE_Y, c.current.width, 2 * fieldHeight);
+            for (int t : {0, 1}) {
+                ASSERT_EQ(gpu_->ExecuteSpatial(NEBCPlaneY8(out), NEBCPlaneY8(spatial), NEBCPlaneY32(curr.view), t),
+                          neb::NEB_OK);
+                NEBRefPtr<NEBCPlane> motion = Make(neb::compute::NEBC_PLANE_Y, pitch / 4, fieldHeight, true);
+                NEBRefPtr<NEBCPlane> past = Make(neb::compute::NEBC_PLANE_Y, pitch, fieldHeight);
+                NEBRefPtr<NEBCPlane> futr = Make(neb::compute::NEBC_PLANE_Y, pitch, fieldHeight);
+                Write(motion, Plane(motion->GetHPitch(), fieldHeight, 0));
+                Write(past, Plane(pitch, fieldHeight, 3));
+                const int32_t start[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+                NEBRefPtr<NEBCBuffer> pullDown = Buffer(start);
+                std::vector<uint8_t> refFrame = Bytes(out), refMotion = Bytes(motion), refFutr = Bytes(futr);
+                int32_t refPullDown[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+                neb_test::RefTemporalDeinterlaceY(DirBuild::Standard, &refFrame, Bytes(spatial), &refMotion,
+                                                  Bytes(past), &refFutr, refPullDown, curr.Image(), fields[1].Image(),
+                                                  fields[0].Image(), fields[3].Image(), fields[4].Image(), pitch / 4, t);
+                ASSERT_EQ(gpu_->ExecuteTemporal(NEBCPlaneY8(out), NEBCPlaneY8(spatial), NEBCPlaneY8(motion),
+                                                NEBCPlaneY8(past), NEBCPlaneY8(futr), pullDown, curr.view,
+                                                fields[1].view, fields[0].view, fields[3].view, fields[4].view, t),
+                          neb::NEB_OK);
+                const std::vector<uint8_t> frame = Bytes(out);
+                size_t different = 0, far = 0;
+                for (int i = 0; i < fieldHeight; ++i) {
+                    for (int x = 0; x < c.current.width; ++x) {
+                        const size_t at = static_cast<size_t>(2 * i + 1 - t) * pitch + x;
+                        different += frame[at] != refFrame[at];
+                        far += std::abs(frame[at] - refFrame[at]) > 2;
+                    }
+                }
+                EXPECT_LE(different * 1000, static_cast<size_t>(c.current.width) * fieldHeight * 5) << "t" << t;
+                EXPECT_EQ(far, 0u) << "t" << t;
+            }
+        }
+    }
+}
+
 TEST_F(DeinterlaceDirKernelsTest, ChromaKernelEqualsTheReference) {
     for (const Size size : kSizes) {
         const int chromaFieldHeight = size.frameHeight / 4;

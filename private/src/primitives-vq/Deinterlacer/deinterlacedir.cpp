@@ -61,6 +61,20 @@ NEB_ERROR SetKernelArg(NEBCKernel* kernel, uint32_t index, T value) {
     }
 }
 
+// A field as the luma kernels take it beside its buffer view: row pitch in 32-bit words, width
+// in texels, height in rows (an int4 argument).
+struct FieldShape {
+    int32_t pitch, width, height, unused;
+};
+
+NEB_ERROR SetFieldArgs(NEBCKernel* kernel, uint32_t bufferIndex, uint32_t shapeIndex,
+                       const NEBCPlaneBindedBuffer& field) {
+    const FieldShape shape = {field.GetPlane()->GetHPitch() / 4, field.GetPlane()->GetWidth(),
+                              field.GetPlane()->GetHeight(), 0};
+    RETURN_IF_FAILED(kernel->SetArgBuffer(bufferIndex, field.GetBuffer()));
+    return kernel->SetArgBlob(shapeIndex, sizeof(shape), &shape);
+}
+
 // A plane operation needs every plane it was given.
 bool AllPlanes(std::initializer_list<NEBCPlane*> planes) {
     for (NEBCPlane* plane : planes) {
@@ -238,13 +252,16 @@ NEB_ERROR DeinterlaceDirGPU::ExecuteSpatial(NEBCPlaneY8 planeOut, NEBCPlaneY8 sp
     const int32_t outPitch = planeOut->GetHPitch();
     NEBCPlaneBindedBuffer planeOutBinded(planeOut, true);
     NEBCPlaneBindedBuffer spatialBinded(spatialOut, true);
+    // The field is only read: its view is never written back.
+    NEBCPlaneBindedBuffer currFieldBinded(currField, false);
     RETURN_IF_FAILED(planeOutBinded.GetResult());
     RETURN_IF_FAILED(spatialBinded.GetResult());
+    RETURN_IF_FAILED(currFieldBinded.GetResult());
     NEBCBuffer* planeOutBindedBuffer = planeOutBinded.GetBuffer();
     NEBCBuffer* spatialDataOutBindedBuffer = spatialBinded.GetBuffer();
     RETURN_IF_FAILED(kernel->SetArgBuffer(0, planeOutBindedBuffer));
     RETURN_IF_FAILED(kernel->SetArgBuffer(1, spatialDataOutBindedBuffer));
-    RETURN_IF_FAILED(kernel->SetArgPlane (2, currField));
+    RETURN_IF_FAILED(SetFieldArgs(kernel, 2, 5, currFieldBinded));
     RETURN_IF_FAILED(kernel->SetArgInt32 (3, outPitch / 4));
     RETURN_IF_FAILED(kernel->SetArgInt32 (4, top0bot1));
     RETURN_IF_FAILED(kernel->SetExecutionSettings(2, 0, sizeGlobal, sizeLocal));
@@ -272,8 +289,15 @@ NEB_ERROR DeinterlaceDirGPU::ExecuteTemporal(NEBCPlaneY8 planeOut, NEBCPlaneY8 s
     NEBCPlaneBindedBuffer motionMapBinded(motionMap, true);
     NEBCPlaneBindedBuffer pastDiffBinded(pastDiff, true);
     NEBCPlaneBindedBuffer futrDiffBinded(futrDiff, true);
+    // The fields are only read: their views are never written back.
+    NEBCPlaneBindedBuffer currFieldBinded(currField, false);
+    NEBCPlaneBindedBuffer prevField1Binded(prevField1, false);
+    NEBCPlaneBindedBuffer prevField2Binded(prevField2, false);
+    NEBCPlaneBindedBuffer nextField1Binded(nextField1, false);
+    NEBCPlaneBindedBuffer nextField2Binded(nextField2, false);
     for (NEBCPlaneBindedBuffer* binding :
-         {&planeOutBinded, &spatialInBinded, &motionMapBinded, &pastDiffBinded, &futrDiffBinded}) {
+         {&planeOutBinded, &spatialInBinded, &motionMapBinded, &pastDiffBinded, &futrDiffBinded, &currFieldBinded,
+          &prevField1Binded, &prevField2Binded, &nextField1Binded, &nextField2Binded}) {
         RETURN_IF_FAILED(binding->GetResult());
     }
     NEBCBuffer* planeOutBindedBuffer = planeOutBinded.GetBuffer();
@@ -287,11 +311,12 @@ NEB_ERROR DeinterlaceDirGPU::ExecuteTemporal(NEBCPlaneY8 planeOut, NEBCPlaneY8 s
     RETURN_IF_FAILED(kernel->SetArgBuffer(3, pastDiffBindedBuffer));
     RETURN_IF_FAILED(kernel->SetArgBuffer(4, futrDiffBindedBuffer));
     RETURN_IF_FAILED(kernel->SetArgBuffer(5, pullDownData));
-    RETURN_IF_FAILED(kernel->SetArgPlane (6, currField));
-    RETURN_IF_FAILED(kernel->SetArgPlane (7, prevField1));
-    RETURN_IF_FAILED(kernel->SetArgPlane (8, prevField2));
-    RETURN_IF_FAILED(kernel->SetArgPlane (9, nextField1));
-    RETURN_IF_FAILED(kernel->SetArgPlane (10,nextField2));
+    RETURN_IF_FAILED(SetFieldArgs(kernel, 6, 13, currFieldBinded));
+    RETURN_IF_FAILED(SetFieldArgs(kernel, 7, 14, prevField1Binded));
+    // The kernel takes the field before the previous one but reads no texel of it.
+    RETURN_IF_FAILED(kernel->SetArgBuffer(8, prevField2Binded.GetBuffer()));
+    RETURN_IF_FAILED(SetFieldArgs(kernel, 9, 15, nextField1Binded));
+    RETURN_IF_FAILED(SetFieldArgs(kernel, 10, 16, nextField2Binded));
     RETURN_IF_FAILED(kernel->SetArgInt32 (11, planeOut->GetHPitch()/4));
     RETURN_IF_FAILED(kernel->SetArgInt32 (12, top0bot1));
     RETURN_IF_FAILED(kernel->SetExecutionSettings(2, 0, sizeGlobal, sizeLocal));
