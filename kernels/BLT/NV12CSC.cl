@@ -10,7 +10,8 @@
 //
 // Both planes are read through their buffer views (sizes in texels, rows `lumaPitch` and
 // `chromaPitch` bytes apart) and filtered in fixed point; the colour step is the float one. The
-// image is written through its buffer view too (`pitch` bytes a row, bytes B, G, R, A). The
+// image is written through its buffer view too (`pitch` bytes a row, bytes B, G, R, A, one word
+// a pixel). The
 // plane heights and vertical pitches describe planes stacked in one image; the planes here are
 // views of their own, so the vertical pitches are not needed. The work item is written in scalar
 // lanes without an early exit or a conditional store (see neb_blt.h), so that PoCL runs
@@ -29,7 +30,7 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSC(
     int xFirst, xLast, y;
     const int xStart = neb_blt_written_part(left, top, right, bottom, width, height, 4, &xFirst, &xLast, &y);
     const int x0 = xStart + 4 * (int)get_global_id(0);
-    __global uchar* row = dstBGRA + (size_t)y * pitch;
+    __global uint* row = (__global uint*)(dstBGRA + (size_t)y * pitch);
     const float cy = (float)y + 0.5f;
     const float yn = cy / (float)height, ynChroma = (cy + deltaV) / (float)height;
     // Unrolled, so that the work-item loop is the innermost loop PoCL's vectoriser sees.
@@ -50,9 +51,9 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSC(
             neb_blt_linear_at(srcUV, (int)chromaWidth, (int)chromaHeight, (int)chromaPitch, 2, 0, qx, qy));
         const float v = neb_blt_normalised_fixed(
             neb_blt_linear_at(srcUV, (int)chromaWidth, (int)chromaHeight, (int)chromaPitch, 2, 1, qx, qy));
-        row[4 * x] = neb_blt_rgb_channel(yuvToRgb[8], yuvToRgb[9], yuvToRgb[10], yuvToRgb[11], luma, u, v, gamma);
-        row[4 * x + 1] = neb_blt_rgb_channel(yuvToRgb[4], yuvToRgb[5], yuvToRgb[6], yuvToRgb[7], luma, u, v, gamma);
-        row[4 * x + 2] = neb_blt_rgb_channel(yuvToRgb[0], yuvToRgb[1], yuvToRgb[2], yuvToRgb[3], luma, u, v, gamma);
-        row[4 * x + 3] = 255;
+        const uint b = neb_blt_rgb_code(yuvToRgb[8], yuvToRgb[9], yuvToRgb[10], yuvToRgb[11], luma, u, v, gamma);
+        const uint g = neb_blt_rgb_code(yuvToRgb[4], yuvToRgb[5], yuvToRgb[6], yuvToRgb[7], luma, u, v, gamma);
+        const uint r = neb_blt_rgb_code(yuvToRgb[0], yuvToRgb[1], yuvToRgb[2], yuvToRgb[3], luma, u, v, gamma);
+        row[x] = neb_blt_bgra_word(b, g, r);
     }
 }

@@ -36,7 +36,7 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSCBicubic(
     int xFirst, xLast, y;
     const int xStart = neb_blt_written_part(left, top, right, bottom, width, height, 4, &xFirst, &xLast, &y);
     const int x0 = xStart + 4 * (int)get_global_id(0);
-    __global uchar* out = dstBGRA + (size_t)y * pitch;
+    __global uint* out = (__global uint*)(dstBGRA + (size_t)y * pitch);
     const float yn = ((float)y + 0.5f) / (float)height;
 #pragma unroll
     for (int k = 0; k < 4; ++k) {
@@ -68,9 +68,9 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSCBicubic(
         const __global uchar* uv = srcUV + pairY * (int)chromaPitch + 2 * pairX;
         const float u = (float)uv[0] * (1.0f / 255.0f), v = (float)uv[1] * (1.0f / 255.0f);
         const float l = luma / 255.0f;
-        out[4 * x] = neb_blt_rgb_channel(yuvToRgb[8], yuvToRgb[9], yuvToRgb[10], yuvToRgb[11], l, u, v, gamma);
-        out[4 * x + 1] = neb_blt_rgb_channel(yuvToRgb[4], yuvToRgb[5], yuvToRgb[6], yuvToRgb[7], l, u, v, gamma);
-        out[4 * x + 2] = neb_blt_rgb_channel(yuvToRgb[0], yuvToRgb[1], yuvToRgb[2], yuvToRgb[3], l, u, v, gamma);
-        out[4 * x + 3] = 255;
+        const uint b = neb_blt_rgb_code(yuvToRgb[8], yuvToRgb[9], yuvToRgb[10], yuvToRgb[11], l, u, v, gamma);
+        const uint g = neb_blt_rgb_code(yuvToRgb[4], yuvToRgb[5], yuvToRgb[6], yuvToRgb[7], l, u, v, gamma);
+        const uint r = neb_blt_rgb_code(yuvToRgb[0], yuvToRgb[1], yuvToRgb[2], yuvToRgb[3], l, u, v, gamma);
+        out[x] = neb_blt_bgra_word(b, g, r);
     }
 }

@@ -92,11 +92,29 @@ static inline __attribute__((always_inline)) int neb_blt_written_part(float left
 }
 
 // One channel of matrix A's row (c0, c1, c2, offset) applied to normalised (y, u, v), clamped,
-// raised to gamma unless it is 1, as a code value: neb_blt_yuv_to_bgra in scalars.
-static inline __attribute__((always_inline)) uchar neb_blt_rgb_channel(float c0, float c1, float c2, float offset,
-                                                                       float y, float u, float v, float gamma) {
+// raised to gamma unless it is 1, as a code value: neb_blt_yuv_to_bgra in scalars. The rounding to
+// nearest (ties to even, as convert_uchar_sat_rte) is done by hand: the library conversion
+// branches on NaN and infinities, and PoCL's straight-line vectoriser then packs the three
+// channels into short vectors, which keeps the work-item loop scalar. Adding and taking away
+// 1.5 x 2^23 leaves the nearest integer of a value in [0, 255]; the product is a statement of its
+// own so that it is rounded before, not fused with, that addition.
+static inline __attribute__((always_inline)) uint neb_blt_rgb_code(float c0, float c1, float c2, float offset,
+                                                                   float y, float u, float v, float gamma) {
     const float value = clamp(c0 * y + c1 * u + c2 * v + offset, 0.0f, 1.0f);
-    return convert_uchar_sat_rte((gamma != 1.0f ? neb_blt_pow01(value, gamma) : value) * 255.0f);
+    const float scaled = (gamma != 1.0f ? neb_blt_pow01(value, gamma) : value) * 255.0f;
+    const float held = clamp(scaled, 0.0f, 255.0f);
+    return (uint)((held + 12582912.0f) - 12582912.0f);
+}
+
+// A BGRA pixel as the 32-bit word whose bytes in memory are B, G, R, A (alpha 255): one aligned
+// store a pixel instead of four byte stores. BGRA rows are whole pixels (an image row pitch is a
+// multiple of its four-byte element), so a row's words are aligned.
+static inline uint neb_blt_bgra_word(uint b, uint g, uint r) {
+#ifdef __ENDIAN_LITTLE__
+    return b | (g << 8) | (r << 16) | 0xFF000000u;
+#else
+    return (b << 24) | (g << 16) | (r << 8) | 0xFFu;
+#endif
 }
 
 #endif  // NEB_BLT_RGB_H
