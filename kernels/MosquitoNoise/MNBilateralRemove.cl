@@ -45,6 +45,11 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNBilateralRemove(
         v[r][6] = (float)mn_byte(right, 0);
         v[r][7] = (float)mn_byte(right, 1);
     }
+    // The spatial weights of the four classes: the same for every item, so they are read once
+    // and each pixel picks its class's by selects rather than by a lookup per pixel.
+    float spatial[12];
+#pragma unroll
+    for (int i = 0; i < 12; ++i) spatial[i] = lut[spatiallutOffset + i];
     const uint gains = pGainMap[mapOffset + min(y, height - 1) * gainPitch + clamp(x, 0, width - 1)];
     uint result = 0u;
 #pragma unroll
@@ -81,9 +86,9 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNBilateralRemove(
                 }
             }
         }
-        const float s0 = lut[spatiallutOffset + 3 * k];
-        const float s1 = lut[spatiallutOffset + 3 * k + 1];
-        const float s2 = lut[spatiallutOffset + 3 * k + 2];
+        const float s0 = k == 0 ? spatial[0] : k == 1 ? spatial[3] : k == 2 ? spatial[6] : spatial[9];
+        const float s1 = k == 0 ? spatial[1] : k == 1 ? spatial[4] : k == 2 ? spatial[7] : spatial[10];
+        const float s2 = k == 0 ? spatial[2] : k == 1 ? spatial[5] : k == 2 ? spatial[8] : spatial[11];
         result |= mn_pack((s0 * c + s1 * n0 + s2 * n1) / (s0 + s1 * k0 + s2 * k1)) << (8 * j);
     }
     if (inside) pOutput[outputOffset + y * outputPitch + x] = result;

@@ -19,7 +19,7 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
     int thresholdHighDetail, __global const float* restrict pMapBlockMax, int blockPitch,
     __global int* restrict pFilterStruct, int field) {
     __local uint rows[20 * 64];
-    __local uint bigColumns[4 * 64], smallColumns[4 * 64];
+    __local uint bigColumns[4 * 64], smallColumns[4 * 64], results[4 * 64];
     const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);
     const int x = 60 * (int)get_group_id(0) - 2 + lx;
     const int y = 4 * (int)get_group_id(1) + ly;
@@ -60,53 +60,70 @@ __kernel __attribute__((reqd_work_group_size(64, 4, 1))) void MNMaximum(
     barrier(CLK_LOCAL_MEM_FENCE);
 
     // Every item computes a gain, the outer columns and those past the picture from clamped
-    // positions, and only the items inside write it: reads under a condition would keep the
-    // items from running as vector lanes.
+    // positions, and only the items inside write it: reads or branches under a condition would
+    // keep the items from running as vector lanes, so every decision below is a select.
     const float strength = as_float(pFilterStruct[MN_STATE_STRENGTH]);
     const int lc = clamp(lx, 2, 61);
     const int xc = clamp(x, 0, width - 1), yc = min(y, height - 1);
-    {
-        // Column maxima of columns 4x - 8 to 4x + 11, over the big and the small rows.
-        int big[20], small[20];
+    // Column maxima of columns 4x - 8 to 4x + 11, over the big and the small rows.
+    int big[20], small[20];
 #pragma unroll
-        for (int w = 0; w < 5; ++w) {
-            const uint bigW = bigColumns[64 * ly + lc - 2 + w], smallW = smallColumns[64 * ly + lc - 2 + w];
+    for (int w = 0; w < 5; ++w) {
+        const uint bigW = bigColumns[64 * ly + lc - 2 + w], smallW = smallColumns[64 * ly + lc - 2 + w];
 #pragma unroll
-            for (int b = 0; b < 4; ++b) {
-                big[4 * w + b] = (int)mn_byte(bigW, b);
-                small[4 * w + b] = (int)mn_byte(smallW, b);
-            }
+        for (int b = 0; b < 4; ++b) {
+            big[4 * w + b] = (int)mn_byte(bigW, b);
+            small[4 * w + b] = (int)mn_byte(smallW, b);
         }
-        const float c = 0.55f + 0.45f * (float)max(height - 480, 0) / 600.0f;
-        const uint own = rows[64 * (ly + 8) + lc];
-        const int mosquitoRow = (yc / 2) * pitchMosquitos * 4;
-        uint gains = 0u;
-#pragma unroll
-        for (int j = 0; j < 4; ++j) {
-            const int p = 4 * xc + j;
-            int bigMax = 0, smallMax = 0;
-            // Pixel p is column 8 + j of the staged columns.
-#pragma unroll
-            for (int d = -7; d <= 7; ++d) bigMax = max(bigMax, big[8 + j + d]);
-#pragma unroll
-            for (int d = -4; d <= 4; ++d) smallMax = max(smallMax, small[8 + j + d]);
-            const float blockMax = pMapBlockMax[(yc / 8) * blockPitch + p / 8];
-            const float m = min(max(max(c * (float)bigMax, 0.8f * (float)smallMax), blockMax), 179.2f);
-            const int cur = (int)mn_byte(own, j);
-            const bool border = (p % 8 == 0) || (p % 8 == 7) || (yc % 8 == 0) || (yc % 8 == 7);
-            const float t = border ? 0.9f : 0.5f;
-            const float v = (float)cur / (m + 0.001f);
-            const float sig = ((v - t) / (fabs(v - t) + 1.0f / 7.0f) + 1.0f) / 2.0f;
-            const float raw = (0.003348f * m + 0.4f) * strength * (44.1f * (1.0f - sig) + 18.9f);
-            // Only strengths within 0 ... 1 keep the gain within its six bits; a gain outside
-            // would spill into the class bits. Within 0 ... 63 the conversion rounds down.
-            const int gain = (int)clamp(raw, 0.0f, 63.0f);
-            int k = (int)pMapMosquitos[mosquitoRow + p / 2];
-            if (k > 1 && cur > thresholdHighDetail) --k;
-            if (k > 1 && m < 40.0f) k = 1;
-            if (k > 2 && m < 65.0f) k = 2;
-            gains |= (uint)(64 * k + gain) << (8 * j);
-        }
-        if (lx >= 2 && lx <= 61 && x < width && y < height) pMapGain[y * pitchGain + x] = gains;
     }
+    // Pixel j is column 8 + j of the staged columns; its big window is columns j + 1 to j + 15
+    // and its small window columns j + 4 to j + 12. The four windows share their middle
+    // columns, which are searched once.
+    int bigCore = big[4], smallCore = small[7];
+#pragma unroll
+    for (int i = 5; i <= 15; ++i) bigCore = max(bigCore, big[i]);
+#pragma unroll
+    for (int i = 8; i <= 12; ++i) smallCore = max(smallCore, small[i]);
+    const int bigLeft = max(big[2], big[3]), bigRight = max(big[16], big[17]);
+    const int smallLeft = max(small[5], small[6]), smallRight = max(small[13], small[14]);
+    const int bigMax[4] = {max(max(bigCore, bigLeft), big[1]), max(max(bigCore, bigLeft), big[16]),
+                           max(max(bigCore, bigRight), big[3]), max(max(bigCore, bigRight), big[18])};
+    const int smallMax[4] = {max(max(smallCore, smallLeft), small[4]), max(max(smallCore, smallLeft), small[13]),
+                             max(max(smallCore, smallRight), small[6]), max(max(smallCore, smallRight), small[15])};
+
+    const float c = 0.55f + 0.45f * (float)max(height - 480, 0) / 600.0f;
+    const uint own = rows[64 * (ly + 8) + lc];
+    // Pixels 4x to 4x + 3 lie in one 8 x 8 block and take flag samples 2x and 2x + 1.
+    const float blockMax = pMapBlockMax[(yc / 8) * blockPitch + xc / 2];
+    const int mosquitoAt = (yc / 2) * pitchMosquitos * 4 + 2 * xc;
+    const int classes[2] = {(int)pMapMosquitos[mosquitoAt], (int)pMapMosquitos[mosquitoAt + 1]};
+    // Block borders: columns 0 and 7 of a block are pixel 0 of an even word and pixel 3 of an
+    // odd one.
+    const int rowBorder = (yc % 8 == 0) | (yc % 8 == 7);
+    const int oddWord = xc & 1;
+    uint gains = 0u;
+#pragma unroll
+    for (int j = 0; j < 4; ++j) {
+        const float m = min(max(max(c * (float)bigMax[j], 0.8f * (float)smallMax[j]), blockMax), 179.2f);
+        const int cur = (int)mn_byte(own, j);
+        const int columnBorder = j == 0 ? !oddWord : j == 3 ? oddWord : 0;
+        const float t = (rowBorder | columnBorder) ? 0.9f : 0.5f;
+        const float v = (float)cur / (m + 0.001f);
+        const float sig = ((v - t) / (fabs(v - t) + 1.0f / 7.0f) + 1.0f) / 2.0f;
+        const float raw = (0.003348f * m + 0.4f) * strength * (44.1f * (1.0f - sig) + 18.9f);
+        // Only strengths within 0 ... 1 keep the gain within its six bits; a gain outside
+        // would spill into the class bits. Within 0 ... 63 the conversion rounds down.
+        const int gain = (int)clamp(raw, 0.0f, 63.0f);
+        int k = classes[j / 2];
+        k = ((k > 1) & (cur > thresholdHighDetail)) ? k - 1 : k;
+        k = ((k > 1) & (m < 40.0f)) ? 1 : k;
+        k = ((k > 2) & (m < 65.0f)) ? 2 : k;
+        gains |= (uint)(64 * k + gain) << (8 * j);
+    }
+    // The gains pass through local memory and the items inside write them after the barrier: a
+    // store under a condition right here would draw the whole computation under it, where the
+    // items no longer run as vector lanes.
+    results[64 * ly + lx] = gains;
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if ((lx >= 2) & (lx <= 61) & (x < width) & (y < height)) pMapGain[y * pitchGain + x] = results[64 * ly + lx];
 }

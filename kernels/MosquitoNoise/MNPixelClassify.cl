@@ -13,10 +13,12 @@
 // and run half as many items as vector lanes).
 #include "neb_mn.h"
 
-// The four ranges of word x of row y, one per byte.
+// The four ranges of word x of row y, one per byte: the extremes of each of the seven columns
+// over the four rows first, then of each pixel's four columns, so that the pixels share their
+// columns' work.
 static inline __attribute__((always_inline)) uint mn_ranges(__global const uint* restrict src, int pitch, int x,
                                                            int y, int width, int height) {
-    int lo[4] = {255, 255, 255, 255}, hi[4] = {0, 0, 0, 0};
+    int lo[7] = {255, 255, 255, 255, 255, 255, 255}, hi[7] = {0, 0, 0, 0, 0, 0, 0};
 #pragma unroll
     for (int r = -2; r <= 1; ++r) {
         const uint left = mn_buffer_word_clamped(src, pitch, x - 1, y + r, width, height);
@@ -26,16 +28,20 @@ static inline __attribute__((always_inline)) uint mn_ranges(__global const uint*
         const int v[7] = {(int)mn_byte(left, 2), (int)mn_byte(left, 3), (int)mn_byte(mid, 0), (int)mn_byte(mid, 1),
                           (int)mn_byte(mid, 2),  (int)mn_byte(mid, 3),  (int)mn_byte(right, 0)};
 #pragma unroll
-        for (int j = 0; j < 4; ++j) {
-#pragma unroll
-            for (int c = 0; c < 4; ++c) {
-                lo[j] = min(lo[j], v[j + c]);
-                hi[j] = max(hi[j], v[j + c]);
-            }
+        for (int c = 0; c < 7; ++c) {
+            lo[c] = min(lo[c], v[c]);
+            hi[c] = max(hi[c], v[c]);
         }
     }
-    return (uint)(hi[0] - lo[0]) | (uint)(hi[1] - lo[1]) << 8 | (uint)(hi[2] - lo[2]) << 16 |
-           (uint)(hi[3] - lo[3]) << 24;
+    // Pixel j takes columns j to j + 3; pixels j and j + 1 share columns j + 1 and j + 2.
+    uint ranges = 0u;
+#pragma unroll
+    for (int j = 0; j < 4; ++j) {
+        const int low = min(min(lo[j], lo[j + 1]), min(lo[j + 2], lo[j + 3]));
+        const int high = max(max(hi[j], hi[j + 1]), max(hi[j + 2], hi[j + 3]));
+        ranges |= (uint)(high - low) << (8 * j);
+    }
+    return ranges;
 }
 
 // The two pair flags of a word of ranges, in bytes 0 and 1.

@@ -33,15 +33,9 @@ static inline uint mn_image_word(read_only image2d_t src, int x, int y, int widt
     return read_imageui(src, mn_sampler, (int2)(x, row)).x;
 }
 
-static inline uint mn_buffer_word(__global const uint* map, int pitch, int x, int y, int width, int height) {
-    __global const uint* row = map + (size_t)clamp(y, 0, height - 1) * (size_t)pitch;
-    if (x < 0) return mn_splat(mn_byte(row[0], 0));
-    if (x >= width) return mn_splat(mn_byte(row[width - 1], 3));
-    return row[x];
-}
-
-// mn_buffer_word without branches, for kernels written for the vectoriser: the clamped word is
-// always read, and the edge rule is chosen afterwards.
+// Word x of row y of a packed buffer `pitch` words apart, by the same rules, without branches
+// for kernels written for the vectoriser: the clamped word is always read, and the edge rule is
+// chosen afterwards.
 static inline uint mn_buffer_word_clamped(__global const uint* restrict map, int pitch, int x, int y, int width,
                                           int height) {
     const uint word = map[(size_t)clamp(y, 0, height - 1) * (size_t)pitch + (size_t)clamp(x, 0, width - 1)];
