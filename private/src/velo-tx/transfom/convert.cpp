@@ -104,9 +104,6 @@ HRESULT WrapSurface(NEBPipeline* pipeline, IDirect3DSurface9* surface, int32_t f
 }
 #endif  // NEB_BUILD_STORE
 
-// A host buffer with rows (IMF2DBuffer). Its extent is the media buffer's maximum length,
-// counted from the first row, so a bottom-up layout (negative pitch) cannot be bounded and is
-// refused like any other walk out of the buffer.
 // How host rows become a picture: HostMemoryToNEBPicture, or HostMemoryToNEBImages.
 using HostFill = HRESULT (*)(NEBPipeline*, int32_t, int32_t, const BYTE*, int32_t, uint64_t, NEBBuffer**);
 
@@ -115,6 +112,9 @@ HRESULT HostMemoryToNEBImages(NEBPipeline* pipeline, int32_t width, int32_t heig
 HRESULT ToPicture(NEBPipeline* pipeline, IMFMediaBuffer* buffer, NEBBuffer** picture, int32_t frameType, int32_t width,
                   int32_t height, int32_t stride, HostFill fill);
 
+// A host buffer with rows (IMF2DBuffer). Its extent is the media buffer's maximum length,
+// counted from the first row, so a bottom-up layout (negative pitch) cannot be bounded and is
+// refused like any other walk out of the buffer.
 HRESULT CopyHost2D(NEBPipeline* pipeline, IMFMediaBuffer* buffer, IMF2DBuffer* buffer2D, int32_t width,
                    int32_t height, HostFill fill, NEBBuffer** out) {
     BYTE* scanline0 = nullptr;
