@@ -118,8 +118,8 @@ TEST_F(ConvertTest, HostFramesAreWrittenStraightIntoImages) {
         bool twoD;
         int width, height, pitch;
     } rows[] = {
-        {"1-D 1080p, pitch 2048", true, false, 1920, 1080, 2048},
         {"1-D odd size, pitch above the width", false, false, 63, 35, 80},
+        {"2-D pitch above the width", true, true, 64, 36, 96},
         {"2-D odd size", true, true, 33, 17, 48},
         {"1-D 1366 x 768 tight", false, false, 1366, 768, 1366},
         {"2-D 854 x 480 tight", true, true, 854, 480, 854},
