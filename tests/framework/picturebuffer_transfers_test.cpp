@@ -107,6 +107,39 @@ TEST_F(TransferTest, CopyIntoPicturesOfAnotherPitchHonoursBothPitches) {
     ExpectPattern(buffer, bytes);
 }
 
+// Planes whose images differ in channel layout are copied through views of the destination; the
+// plane copies are waited for together, so the views must outlive them, and none stays behind.
+TEST_F(TransferTest, ImageCopiesThroughViewsArePixelExactAndLeaveNoViewBehind) {
+    const Geometry g{NEBPF_NV12, 40, 6, 0};
+    NEBRefPtr<NEBPictureBuffer> source = Filled(g);
+    void* memory = nullptr;
+    ASSERT_EQ(Buffer(source)->GetMemory(NEBMT_IMAGEOPENCL, &memory), NEB_OK);
+    NEBRefPtr<NEBPictureBuffer> target = Picture(NEBMT_IMAGEOPENCL, g);
+    cl_context context = nullptr;
+    ASSERT_EQ(resources_->GetOpenCL(&context), NEB_OK);
+    // The same bytes per texel, read as normalised values instead of integers.
+    const cl_image_format layouts[2] = {{CL_R, CL_UNORM_INT8}, {CL_RG, CL_UNORM_INT8}};
+    for (int32_t plane = 0; plane < 2; ++plane) {
+        cl_mem old = nullptr;
+        ASSERT_EQ(target->DetachPlaneMemory(plane, &old), NEB_OK);
+        cl_image_desc desc{};
+        desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+        clGetImageInfo(old, CL_IMAGE_WIDTH, sizeof(desc.image_width), &desc.image_width, nullptr);
+        clGetImageInfo(old, CL_IMAGE_HEIGHT, sizeof(desc.image_height), &desc.image_height, nullptr);
+        clReleaseMemObject(old);
+        cl_int status = CL_SUCCESS;
+        cl_mem image = clCreateImage(context, CL_MEM_READ_WRITE, &layouts[plane], &desc, nullptr, &status);
+        ASSERT_EQ(status, CL_SUCCESS);
+        ASSERT_EQ(target->AttachPlaneMemory(plane, image), NEB_OK);
+        clReleaseMemObject(image);
+    }
+    const size_t objects = compat_opencl_live_mem_objects();
+    ASSERT_EQ(Impl(source)->Copy(Buffer(target)), NEB_OK);
+    EXPECT_EQ(compat_opencl_live_mem_objects(), objects);
+    ASSERT_EQ(Buffer(target)->GetMemory(NEBMT_HOST, &memory), NEB_OK);
+    ExpectPattern(target, RowBytesOf(source));
+}
+
 TEST_F(TransferTest, CopyTakesTimesAndFrameTypeAndChecksPlaneCounts) {
     NEBRefPtr<NEBPictureBuffer> nv12 = Picture(NEBMT_IMAGEOPENCL, {NEBPF_NV12, 16, 8, 0});
     NEBRefPtr<NEBPictureBuffer> bgra = Picture(NEBMT_IMAGEOPENCL, {NEBPF_BGRA, 16, 8, 0});

@@ -30,6 +30,8 @@ protected:
         compat_opencl_enable_functions(COMPAT_OPENCL_D3D11_SHARING, true);
         compat_opencl_enable_functions(COMPAT_OPENCL_DX9_MEDIA_SHARING, true);
         compat_opencl_enable_functions(COMPAT_OPENCL_CONVERT_IMAGE, true);
+        compat_opencl_enable_functions(COMPAT_OPENCL_BUFFER_FROM_IMAGE, true);
+        compat_opencl_enable_functions(COMPAT_OPENCL_PLANE_FROM_IMAGE, true);
     }
 
     NEBRefPtr<NEBPipeline> Pipeline(Devices devices) {
@@ -106,6 +108,53 @@ TEST_F(ConvertTest, HostFramesAreCopiedIntoHostPictures) {
     }
 }
 
+// The in-stream's host frames go straight into the picture's OpenCL images: every row lands at
+// its place whatever the source pitch, the chroma read right after the last luma row, also where
+// the image is wider than the frame's row; with the vendor's image views and without them.
+TEST_F(ConvertTest, HostFramesAreWrittenStraightIntoImages) {
+    struct Row {
+        const char* name;
+        bool views;
+        bool twoD;
+        int width, height, pitch;
+    } rows[] = {
+        {"1-D odd size, pitch above the width", false, false, 63, 35, 80},
+        {"2-D pitch above the width", true, true, 64, 36, 96},
+        {"2-D odd size", true, true, 33, 17, 48},
+        {"1-D 1366 x 768 tight", false, false, 1366, 768, 1366},
+        {"2-D 854 x 480 tight", true, true, 854, 480, 854},
+        {"1-D 178 x 146 tight", true, false, 178, 146, 178},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (compat_opencl_functions group :
+             {COMPAT_OPENCL_CONVERT_IMAGE, COMPAT_OPENCL_BUFFER_FROM_IMAGE, COMPAT_OPENCL_PLANE_FROM_IMAGE})
+            compat_opencl_enable_functions(group, row.views);
+        NEBRefPtr<NEBPipeline> pipeline = Pipeline(kDX11);
+        const DWORD size = DWORD(row.pitch) * (row.height + (row.height + 1) / 2);
+        CComPtr<IMFMediaBuffer> buffer;
+        if (row.twoD) {
+            Host2DBuffer* host = new Host2DBuffer(row.pitch, row.height + (row.height + 1) / 2);
+            FillNV12(host->Data(), row.width, row.height, row.pitch, 5);
+            buffer = host;
+        } else {
+            buffer = HostBuffer(row.width, row.height, row.pitch, size, 5);
+        }
+        NEBRefPtr<NEBBuffer> out;
+        ASSERT_EQ(MFBufferToNEBImagePicture(pipeline, buffer, &out, 0x09000000, row.width, row.height, row.pitch),
+                  S_OK);
+        NEBRefPtr<NEBPictureBuffer> picture = AsPicture(out);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(out->GetMemoryType(), NEBMT_IMAGEOPENCL);
+        EXPECT_EQ(picture->GetWidth(), row.width);
+        EXPECT_EQ(picture->GetHeight(), row.height);
+        EXPECT_EQ(picture->GetFrameType(), 0x09000000);
+        void* host = nullptr;
+        ASSERT_EQ(out->GetMemory(NEBMT_HOST, &host), NEB_OK);
+        EXPECT_EQ(CountWrong(picture, 5), 0);
+    }
+}
+
 // Bounds of host memory: every refusal is E_INVALIDARG, nothing is read beyond the buffer (the
 // AddressSanitizer build checks that) and a 2-D buffer is unlocked again.
 TEST_F(ConvertTest, HostFramesOutOfBoundsAreRefused) {
@@ -147,6 +196,10 @@ TEST_F(ConvertTest, HostFramesOutOfBoundsAreRefused) {
         EXPECT_EQ(CheckHostFrame(buffer, row.width, row.height, row.stride), E_INVALIDARG);
         NEBRefPtr<NEBBuffer> out;
         EXPECT_EQ(MFBufferToNEBBuffer(pipeline, buffer, &out, 0, row.width, row.height, row.stride), E_INVALIDARG);
+        EXPECT_FALSE(out);
+        // The in-stream's way straight into OpenCL images has the same bounds.
+        EXPECT_EQ(MFBufferToNEBImagePicture(pipeline, buffer, &out, 0, row.width, row.height, row.stride),
+                  E_INVALIDARG);
         EXPECT_FALSE(out);
         if (host) {
             EXPECT_EQ(host->locks, 0);

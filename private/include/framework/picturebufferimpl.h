@@ -219,6 +219,8 @@ private:
     // Set while a copy of several planes runs: the single-image transfers enqueue without waiting
     // each, and the copy waits once for all of them (the memory they read or write stays valid).
     bool m_deferWaits = false;
+    // Views that deferred image copies write through, released after the wait.
+    neb_vector<cl_mem> m_deferredViews;
     // The CPU-readable and writable texture of this picture's last Direct3D 11 transfer that
     // could not map the texture itself, kept for the next one of the same size and format. Free
     // keeps it (an exchange of memory frees), the cache and the destructor release it.

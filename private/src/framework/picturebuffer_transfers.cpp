@@ -130,8 +130,9 @@ NEB_ERROR NEBPictureBufferImpl::Copy(NEBBuffer* destination) {
         }
     } peer_scope{this};
     m_copyPeer = picture;
-    m_deferWaits =
-        copy == &NEBPictureBufferImpl::FromSystemToImageOpenCLPlanes || copy == &NEBPictureBufferImpl::FromImageOpenCLToSystemPlanes;
+    m_deferWaits = copy == &NEBPictureBufferImpl::FromSystemToImageOpenCLPlanes ||
+                   copy == &NEBPictureBufferImpl::FromImageOpenCLToSystemPlanes ||
+                   copy == &NEBPictureBufferImpl::FromImageOpenCLToImageOpenCL;
     for (int32_t i = 0; i < GetPlaneCount(); ++i) {
         void* source = nullptr;
         void* target = nullptr;
@@ -381,9 +382,13 @@ NEB_ERROR NEBPictureBufferImpl::FinishDeferred() {
     if (!m_deferWaits) return NEB_OK;
     m_deferWaits = false;
     cl_command_queue queue = nullptr;
-    NEB_CHECK_RESULT(m_resources->GetOpenCLCommandQueue(&queue), kScope,
-                     L"FinishDeferred() - GetOpenCLCommandQueue failed");
-    NEB_CHECK_OPENCL(clFinish(queue), kScope, L"\tclFinish() failed");
+    const NEB_ERROR got = m_resources->GetOpenCLCommandQueue(&queue);
+    const cl_int finished = got == NEB_OK ? clFinish(queue) : CL_SUCCESS;
+    // The views go only after the copies that wrote through them (or when no wait is possible).
+    for (cl_mem view : m_deferredViews) clReleaseMemObject(view);
+    m_deferredViews.clear();
+    NEB_CHECK_RESULT(got, kScope, L"FinishDeferred() - GetOpenCLCommandQueue failed");
+    NEB_CHECK_OPENCL(finished, kScope, L"\tclFinish() failed");
     return NEB_OK;
 }
 
@@ -444,11 +449,18 @@ NEB_ERROR NEBPictureBufferImpl::FromImageOpenCLToImageOpenCL(void* source, void*
     if (status == CL_SUCCESS) status = PlaneRegion(to, region[0], region[1], 0, other, &row_bytes);
     cl_event event = nullptr;
     const size_t origin[3] = {0, 0, 0};
+    // Within a copy of several planes the copies are queued back to back and waited for once,
+    // at the end of the copy; a view then lives until that wait.
+    const bool deferred = m_deferWaits;
     if (status == CL_SUCCESS && other[0] != 0 && other[1] != 0) {
-        status = clEnqueueCopyImage(queue, from, to, origin, origin, other, 0, nullptr, &event);
+        status = clEnqueueCopyImage(queue, from, to, origin, origin, other, 0, nullptr, deferred ? nullptr : &event);
     }
     const cl_int waited = status == CL_SUCCESS ? WaitAndRelease(event) : CL_SUCCESS;
-    if (view) clReleaseMemObject(view);
+    if (view && deferred && status == CL_SUCCESS) {
+        m_deferredViews.push_back(view);
+    } else if (view) {
+        clReleaseMemObject(view);
+    }
     NEB_CHECK_OPENCL(status, kScope, L"\tEnqueueCopyImage() failed");
     NEB_CHECK_OPENCL(waited, kScope, L"\tclWaitForEvents() failed");
     return NEB_OK;

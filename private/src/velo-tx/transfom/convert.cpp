@@ -4,6 +4,7 @@
 #include <atlbase.h>
 #include <mfapi.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/picturebuffer.h"
@@ -103,28 +104,36 @@ HRESULT WrapSurface(NEBPipeline* pipeline, IDirect3DSurface9* surface, int32_t f
 }
 #endif  // NEB_BUILD_STORE
 
+// How host rows become a picture: HostMemoryToNEBPicture, or HostMemoryToNEBImages.
+using HostFill = HRESULT (*)(NEBPipeline*, int32_t, int32_t, const BYTE*, int32_t, uint64_t, NEBBuffer**);
+
+HRESULT HostMemoryToNEBImages(NEBPipeline* pipeline, int32_t width, int32_t height, const BYTE* source, int32_t pitch,
+                              uint64_t size, NEBBuffer** out);
+HRESULT ToPicture(NEBPipeline* pipeline, IMFMediaBuffer* buffer, NEBBuffer** picture, int32_t frameType, int32_t width,
+                  int32_t height, int32_t stride, HostFill fill);
+
 // A host buffer with rows (IMF2DBuffer). Its extent is the media buffer's maximum length,
 // counted from the first row, so a bottom-up layout (negative pitch) cannot be bounded and is
 // refused like any other walk out of the buffer.
 HRESULT CopyHost2D(NEBPipeline* pipeline, IMFMediaBuffer* buffer, IMF2DBuffer* buffer2D, int32_t width,
-                   int32_t height, NEBBuffer** out) {
+                   int32_t height, HostFill fill, NEBBuffer** out) {
     BYTE* scanline0 = nullptr;
     LONG pitch = 0;
     if (FAILED(buffer2D->Lock2D(&scanline0, &pitch))) return E_INVALIDARG;
     DWORD length = 0;
     HRESULT hr = buffer->GetMaxLength(&length);
-    if (SUCCEEDED(hr)) hr = HostMemoryToNEBPicture(pipeline, width, height, scanline0, pitch, length, out);
+    if (SUCCEEDED(hr)) hr = fill(pipeline, width, height, scanline0, pitch, length, out);
     buffer2D->Unlock2D();
     return hr;
 }
 
 HRESULT CopyHost1D(NEBPipeline* pipeline, IMFMediaBuffer* buffer, int32_t width, int32_t height, int32_t stride,
-                   NEBBuffer** out) {
+                   HostFill fill, NEBBuffer** out) {
     BYTE* data = nullptr;
     DWORD maxLength = 0;
     const HRESULT locked = buffer->Lock(&data, &maxLength, nullptr);
     if (FAILED(locked)) return locked;
-    const HRESULT hr = HostMemoryToNEBPicture(pipeline, width, height, data, stride, maxLength, out);
+    const HRESULT hr = fill(pipeline, width, height, data, stride, maxLength, out);
     buffer->Unlock();
     return hr;
 }
@@ -258,6 +267,18 @@ HRESULT CheckMFBufferDevice(NEBPipeline* pipeline, IMFMediaBuffer* buffer) {
 
 HRESULT MFBufferToNEBBuffer(NEBPipeline* pipeline, IMFMediaBuffer* buffer, NEBBuffer** picture, int32_t frameType,
                             int32_t width, int32_t height, int32_t stride) {
+    return ToPicture(pipeline, buffer, picture, frameType, width, height, stride, HostMemoryToNEBPicture);
+}
+
+HRESULT MFBufferToNEBImagePicture(NEBPipeline* pipeline, IMFMediaBuffer* buffer, NEBBuffer** picture,
+                                  int32_t frameType, int32_t width, int32_t height, int32_t stride) {
+    return ToPicture(pipeline, buffer, picture, frameType, width, height, stride, HostMemoryToNEBImages);
+}
+
+namespace {
+
+HRESULT ToPicture(NEBPipeline* pipeline, IMFMediaBuffer* buffer, NEBBuffer** picture, int32_t frameType, int32_t width,
+                  int32_t height, int32_t stride, HostFill fill) {
     if (!pipeline || !buffer || !picture) return E_INVALIDARG;
     NEBRefPtr<NEBResources> resources = pipeline->GetResources();
     if (!resources) return E_FAIL;
@@ -277,13 +298,15 @@ HRESULT MFBufferToNEBBuffer(NEBPipeline* pipeline, IMFMediaBuffer* buffer, NEBBu
 #endif
     CComPtr<IMF2DBuffer> buffer2D;
     if (SUCCEEDED(buffer->QueryInterface(__uuidof(IMF2DBuffer), reinterpret_cast<void**>(&buffer2D)))) {
-        hr = CopyHost2D(pipeline, buffer, buffer2D, width, height, picture);
+        hr = CopyHost2D(pipeline, buffer, buffer2D, width, height, fill, picture);
     } else {
-        hr = CopyHost1D(pipeline, buffer, width, height, stride, picture);
+        hr = CopyHost1D(pipeline, buffer, width, height, stride, fill, picture);
     }
     if (SUCCEEDED(hr)) SetFrameTypeOf(*picture, frameType);
     return hr;
 }
+
+}  // namespace
 
 HRESULT CheckHostFrame(int32_t width, int32_t height, int32_t pitch, uint64_t size) {
     if (width <= 0 || height <= 0 || pitch <= 0) return E_INVALIDARG;
@@ -348,6 +371,73 @@ HRESULT HostMemoryToNEBPicture(NEBPipeline* pipeline, int32_t width, int32_t hei
     *out = buffer.Detach();
     return S_OK;
 }
+
+namespace {
+
+// The rows of a host NV12 frame written straight into a new picture's OpenCL plane images at the
+// frame's own pitch: no host picture stands between the sample and the device. Each row moves the
+// frame's own bytes (never the plane's rounded width, which the pitch need not hold). The planes'
+// writes are queued back to back and waited for once, with the last one: the sample's memory is
+// only lent until its buffer is unlocked. Without an OpenCL queue the frame goes into a host
+// picture as before.
+HRESULT HostMemoryToNEBImages(NEBPipeline* pipeline, int32_t width, int32_t height, const BYTE* source, int32_t pitch,
+                              uint64_t size, NEBBuffer** out) {
+    if (!pipeline || !source || !out) return E_INVALIDARG;
+    const HRESULT fits = CheckHostFrame(width, height, pitch, size);
+    if (FAILED(fits)) return fits;
+    NEBRefPtr<NEBResources> resources = pipeline->GetResources();
+    cl_command_queue queue = nullptr;
+    if (!resources || resources->GetOpenCLCommandQueue(&queue) != NEB_OK || !queue)
+        return HostMemoryToNEBPicture(pipeline, width, height, source, pitch, size, out);
+    NEBRefPtr<NEBBufferCache> cache = pipeline->GetBufferCache();
+    if (!cache) return E_FAIL;
+    NEBRefPtr<NEBPictureBuffer> picture;
+    RETURN_IF_FAILED(
+        ToHRESULT(cache->AllocPictureBuffer(NEBMT_IMAGEOPENCL, NEBPF_NV12, width, height, 0, 0, &picture)));
+    if (!picture || picture->GetPlaneCount() != 2) return E_FAIL;
+    // Geometry first, so that nothing is queued for a picture that cannot take the frame.
+    cl_mem images[2] = {};
+    size_t regions[2][3] = {};
+    for (int32_t plane = 0; plane < 2; ++plane) {
+        void* memory = nullptr;
+        RETURN_IF_FAILED(ToHRESULT(picture->GetPlaneMemory(plane, &memory)));
+        images[plane] = static_cast<cl_mem>(memory);
+        size_t imageWidth = 0, imageHeight = 0, element = 0;
+        if (!images[plane] ||
+            clGetImageInfo(images[plane], CL_IMAGE_WIDTH, sizeof(imageWidth), &imageWidth, nullptr) != CL_SUCCESS ||
+            clGetImageInfo(images[plane], CL_IMAGE_HEIGHT, sizeof(imageHeight), &imageHeight, nullptr) != CL_SUCCESS ||
+            clGetImageInfo(images[plane], CL_IMAGE_ELEMENT_SIZE, sizeof(element), &element, nullptr) != CL_SUCCESS ||
+            element == 0)
+            return E_FAIL;
+        const uint64_t rowBytes = NV12RowBytes(width, plane);
+        const size_t texels = static_cast<size_t>(rowBytes / element);
+        const size_t rows = static_cast<size_t>(std::max(0, picture->GetPlaneHeight(plane)));
+        if (rowBytes % element != 0 || texels > imageWidth || rows > imageHeight) return E_FAIL;
+        regions[plane][0] = texels;
+        regions[plane][1] = rows;
+        regions[plane][2] = 1;
+    }
+    const size_t origin[3] = {0, 0, 0};
+    const BYTE* from = source;
+    cl_int status = CL_SUCCESS;
+    bool queued = false;
+    for (int32_t plane = 0; plane < 2 && status == CL_SUCCESS; ++plane) {
+        const cl_bool last = plane == 1 ? CL_TRUE : CL_FALSE;
+        status = clEnqueueWriteImage(queue, images[plane], last, origin, regions[plane], size_t(pitch), 0, from, 0,
+                                     nullptr, nullptr);
+        queued = queued || (status == CL_SUCCESS && !last);
+        from += size_t(pitch) * regions[plane][1];
+    }
+    // A failed write must not leave an earlier one reading the sample after it is unlocked.
+    if (status != CL_SUCCESS && queued) clFinish(queue);
+    if (status != CL_SUCCESS) return E_FAIL;
+    NEBRefPtr<NEBBuffer> buffer(picture);
+    if (!buffer) return E_FAIL;
+    *out = buffer.Detach();
+    return S_OK;
+}
+
+}  // namespace
 
 HRESULT NEBBufferCopyToMFSample(NEBPipeline* pipeline, NEBBuffer* source, IMFSample* sample,
                                 NEBPerformanceCounter* counter) {

@@ -5,8 +5,8 @@
 // which devices are in use, its buffer cache makes the pictures.
 //
 // The Direct3D paths never copy pixels: the picture shares the texture or surface. Host memory
-// is copied once into a new host picture, and only after its bounds have been checked: a frame
-// is never read beyond the buffer that holds it.
+// is copied once, into a new host picture or (for the in-stream) straight into OpenCL images, and
+// only after its bounds have been checked: a frame is never read beyond the buffer that holds it.
 //
 // No state and no lock of their own; the device and OpenCL locks are taken inside the picture
 // operations they call.
@@ -46,6 +46,12 @@ HRESULT CheckMFBufferDevice(neb::NEBPipeline* pipeline, IMFMediaBuffer* buffer);
 HRESULT MFBufferToNEBBuffer(neb::NEBPipeline* pipeline, IMFMediaBuffer* buffer, neb::NEBBuffer** picture,
                             int32_t frameType, int32_t width, int32_t height, int32_t stride);
 
+// As MFBufferToNEBBuffer, for a picture that goes to OpenCL next: host memory is written straight
+// into the OpenCL images of a new picture, at its own pitch, instead of into a host picture that
+// is then copied to the device; the bounds are those of HostMemoryToNEBPicture. Textures and
+// surfaces are wrapped as there.
+HRESULT MFBufferToNEBImagePicture(neb::NEBPipeline* pipeline, IMFMediaBuffer* buffer, neb::NEBBuffer** picture,
+                                  int32_t frameType, int32_t width, int32_t height, int32_t stride);
 // A new NV12 host picture filled row by row from `source`: the luma rows, then the chroma rows
 // right after the last luma row, all `pitch` bytes apart. `size` is the number of bytes readable
 // from `source`. E_INVALIDARG, with nothing allocated or read, for a null argument, a size that

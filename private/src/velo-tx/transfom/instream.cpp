@@ -189,8 +189,9 @@ NEBRefPtr<NEBBuffer> NEBInStreamImpl::Convert(IMFSample* sample) {
     NEBRefPtr<NEBBuffer> picture;
     {
         NEBPerformanceScope scope(counter, L"Convert");
-        const HRESULT hr = MFBufferToNEBBuffer(GetContext(), buffer, &picture, frameType, size.width, size.height,
-                                               size.stride);
+        // The picture goes to OpenCL next, so host memory is written straight into its images.
+        const HRESULT hr = MFBufferToNEBImagePicture(GetContext(), buffer, &picture, frameType, size.width,
+                                                     size.height, size.stride);
         if (FAILED(hr) || !picture) {
             nebTrace(0, kScope, L"FAILED MFBufferToNEBBuffer hr = %X. Drop frame.", static_cast<uint32_t>(hr));
             return nullptr;
