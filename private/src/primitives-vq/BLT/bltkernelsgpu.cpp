@@ -98,6 +98,16 @@ bool WritesAlong(float from, float to, int32_t size, int32_t align, int64_t reac
     return first <= last;
 }
 
+// Whether a linear pass (`pixels` destination pixels a work item across, one row each) has any
+// pixel of `bounds` to write in a plane of width x height: the kernel clamps its pixels into
+// those and stores unconditionally, so it is not launched without one.
+bool LinearWrites(const NEBFloatRect& bounds, uint32_t width, uint32_t height, int32_t pixels, const size_t global[3]) {
+    return WritesAlong(bounds.GetLeft(), bounds.GetRight(), static_cast<int32_t>(width), pixels,
+                       static_cast<int64_t>(pixels) * static_cast<int64_t>(global[0])) &&
+           WritesAlong(bounds.GetTop(), bounds.GetBottom(), static_cast<int32_t>(height), 1,
+                       static_cast<int64_t>(global[1]));
+}
+
 int32_t FourSampleRow(NEBCPlane* plane) { return (ImageWidth(plane) + 3) / 4 * 4; }
 
 // The two linear passes share one argument list: the source plane's rows, the output plane's
@@ -213,6 +223,7 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12LinearY(NEBCSurface* src, BltOutputSur
                           &dstCopy, rotation, origin, m);
     SetLinearArgs(kernel, source, dst->m_pOutputBuffer, dstWidth, dstHeight, dst->GetPlanePitch(0), origin, m,
                   *dstRect);
+    if (!LinearWrites(*dstRect, dstWidth, dstHeight, 4, global)) return NEB_OK;
     return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12LinearY SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toNV12LinearY Execute failed");
 }
@@ -238,6 +249,7 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12LinearUV(NEBCSurface* src, BltOutputSu
                           &dstCopy, rotation, origin, m);
     SetLinearArgs(kernel, source, dst->m_pOutputBufferUV, dstWidth, dstHeight, dst->GetPlanePitch(1), origin, m,
                   chromaRect);
+    if (!LinearWrites(chromaRect, dstWidth, dstHeight, 2, global)) return NEB_OK;
     return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12LinearUV SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toNV12LinearUV Execute failed");
 }
@@ -270,6 +282,11 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12BicubicY(NEBCSurface* src, BltOutputSu
     kernel->SetArgInt32(7, phases);
     kernel->SetArgInt32(8, source.plane->GetHeight());
     kernel->SetArgInt32(9, source.plane->GetHPitch());
+    // The kernel clamps its pixels into the columns and rows it writes and stores them
+    // unconditionally: with none to write it would store outside the rectangle.
+    const int64_t firstColumn = std::max(rectDst[0], 0);
+    const int64_t lastColumn = std::min<int64_t>(static_cast<int64_t>(rectDst[0]) + rectDst[2], dst->GetPlanePitch(0)) - 1;
+    if (firstColumn > lastColumn || rectDst[3] <= 0) return NEB_OK;
     return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12BicubicY SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toNV12BicubicY Execute failed");
 }
