@@ -234,16 +234,18 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12LinearUV(NEBCSurface* src, BltOutputSu
     NEBCKernel* kernel = m_pKernelBlitNV12toNV12LinearUV;
     const SourceRows source = RowsOf(src, compute::NEBC_PLANE_UV);
     if (!kernel || !source.rows) return NEB_NOT_INITIALIZED;
-    size_t local[3] = {8, 8, 1}, global[3];
-    kernel->GetCompileWorkgroupSize(local);
-    LinearGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), local, global);
-
     const uint32_t dstWidth = dst->GetWidth() / 2, dstHeight = dst->GetHeight() / 2;
     NEBFloatRect srcCopy = *srcRect, dstCopy = *dstRect;
     srcCopy.Scale(0.5f, 0.5f);
     dstCopy.Scale(0.5f, 0.5f);
     srcCopy = Shifted(srcCopy, 0.5f);
     const NEBFloatRect chromaRect = dstCopy;
+    // Two chroma pairs a work item across (as many items as four luma pixels), one chroma row
+    // each: launched over the chroma rows, as items below them would only write the last again.
+    size_t local[3] = {8, 8, 1}, global[3];
+    kernel->GetCompileWorkgroupSize(local);
+    LinearGlobalSize(dstRect->GetWidth(), std::ceil(chromaRect.GetBottom()) - std::floor(chromaRect.GetTop()), local,
+                     global);
     float origin[2], m[2][2];
     SetupTextureTransform(source.plane->GetWidth(), source.plane->GetHeight(), dstWidth, dstHeight, &srcCopy,
                           &dstCopy, rotation, origin, m);
