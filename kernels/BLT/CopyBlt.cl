@@ -31,15 +31,21 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void CopyBlt(
     const int x0 = xStart + COPYBLT_PIXELS * (int)get_global_id(0);
     __global uchar* row = (__global uchar*)dst + y * (int)pitch;
     const float yn = ((float)y + 0.5f) / (float)height;
+    // Each pixel after the one before it (see neb_blt_after).
+    const int zero = neb_blt_opaque_zero(srcWidth);
+    int previous = 0;
 #pragma unroll
     for (int k = 0; k < COPYBLT_PIXELS; ++k) {
-        const int x = clamp(x0 + k, xFirst, xLast);
+        const int x = clamp(neb_blt_after(x0 + k, previous, zero), xFirst, xLast);
         // The texture transform of neb_blt_transform, lane by lane.
         const float xn = ((float)x + 0.5f) / (float)width;
         const float px = (originU + m00 * xn + m01 * yn) * (float)srcWidth - 0.5f;
         const float py = (originV + m10 * xn + m11 * yn) * (float)srcHeight - 0.5f;
 #pragma unroll
-        for (int c = 0; c < COPYBLT_SIZE; ++c)
-            row[COPYBLT_SIZE * x + c] = neb_blt_code_fixed(neb_blt_linear_at(src, sw, sh, sp, COPYBLT_SIZE, c, px, py));
+        for (int c = 0; c < COPYBLT_SIZE; ++c) {
+            const uchar value = neb_blt_code_fixed(neb_blt_linear_at(src, sw, sh, sp, COPYBLT_SIZE, c, px, py));
+            row[COPYBLT_SIZE * x + c] = value;
+            previous = value;
+        }
     }
 }

@@ -30,18 +30,25 @@ static inline __attribute__((always_inline)) void nv12bicubic(const __global uch
     const int iy = neb_blt_taps4((float)rectSrc.y + ((float)(y - rectDst.y) + 0.5f) * ry,
                                  (const __global float*)neb_blt_vertical_block(coefficients, filterPhases),
                                  filterPhases, &wy0, &wy1, &wy2, &wy3);
+    // The rows, then each pixel, one after the other (see neb_blt_after).
+    const int zero = neb_blt_opaque_zero((uint)height);
     const int last = height - 1;
-    const int row0 = clamp(iy - 1, 0, last) * pitch, row1 = clamp(iy, 0, last) * pitch;
-    const int row2 = clamp(iy + 1, 0, last) * pitch, row3 = clamp(iy + 2, 0, last) * pitch;
+    const int row0 = clamp(iy - 1, 0, last) * pitch;
+    const int row1 = clamp(neb_blt_after(iy, row0, zero), 0, last) * pitch;
+    const int row2 = clamp(neb_blt_after(iy + 1, row1, zero), 0, last) * pitch;
+    const int row3 = clamp(neb_blt_after(iy + 2, row2, zero), 0, last) * pitch;
     __global uchar* out = (__global uchar*)dst + y * strideDst;
+    int previous = row3;
 #pragma unroll
     for (int k = 0; k < 4; ++k) {
-        const int x = clamp(x0 + k, xFirst, xLast);
+        const int x = clamp(neb_blt_after(x0 + k, previous, zero), xFirst, xLast);
         float w0, w1, w2, w3;
         const int ix = neb_blt_taps4((float)rectSrc.x + ((float)(x - rectDst.x) + 0.5f) * rx, table, filterPhases,
                                      &w0, &w1, &w2, &w3);
-        const int c0 = clamp(ix - 1, 0, width - 1), c1 = clamp(ix, 0, width - 1);
-        const int c2 = clamp(ix + 1, 0, width - 1), c3 = clamp(ix + 2, 0, width - 1);
+        const int c0 = clamp(ix - 1, 0, width - 1);
+        const int c1 = clamp(neb_blt_after(ix, c0, zero), 0, width - 1);
+        const int c2 = clamp(neb_blt_after(ix + 1, c1, zero), 0, width - 1);
+        const int c3 = clamp(neb_blt_after(ix + 2, c2, zero), 0, width - 1);
         float acc = 0.0f, sum;
         sum = 0.0f;
         sum += w0 * (float)src[row0 + c0];
@@ -67,7 +74,9 @@ static inline __attribute__((always_inline)) void nv12bicubic(const __global uch
         sum += w2 * (float)src[row3 + c2];
         sum += w3 * (float)src[row3 + c3];
         acc += wy3 * sum;
-        out[x] = convert_uchar_sat_rte(acc);
+        const uchar value = convert_uchar_sat_rte(acc);
+        out[x] = value;
+        previous = value;
     }
 }
 
