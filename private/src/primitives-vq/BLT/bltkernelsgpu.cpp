@@ -324,6 +324,17 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12AdjustColors(BltOutputSurface* src, BltOutpu
     kernel->SetArgFloat(next++, dstRect->GetTop());
     kernel->SetArgFloat(next++, dstRect->GetRight());
     kernel->SetArgFloat(next, dstRect->GetBottom());
+    // The kernels clamp luma pixels and chroma pairs into those their launch writes of each plane
+    // (eight pixels and four pairs a work item across, two rows and one a work item down) and
+    // store unconditionally: launched only when both planes have some to write.
+    const int32_t width = static_cast<int32_t>(dst->GetWidth()), height = static_cast<int32_t>(dst->GetHeight());
+    const int64_t items = static_cast<int64_t>(global[0]), rows = static_cast<int64_t>(global[1]);
+    const bool writes =
+        WritesAlong(dstRect->GetLeft(), dstRect->GetRight(), width, 8, 8 * items) &&
+        WritesAlong(dstRect->GetTop(), dstRect->GetBottom(), height, 2, 2 * rows) &&
+        WritesAlong(dstRect->GetLeft() * 0.5f, dstRect->GetRight() * 0.5f, width / 2, 4, 4 * items) &&
+        WritesAlong(dstRect->GetTop() * 0.5f, dstRect->GetBottom() * 0.5f, height / 2, 1, rows);
+    if (!writes) return NEB_OK;
     return Launch(kernel, global, local, L"m_pKernelBlitNV12AdjustColors SetExecutionSettings failed",
                   L"m_pKernelBlitNV12AdjustColors Execute failed");
 }
