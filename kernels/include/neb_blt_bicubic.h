@@ -15,6 +15,18 @@
 #include "neb_blt.h"
 #include "neb_blt_rgb.h"
 
+// The four taps of one row, summed in tap order.
+static inline __attribute__((always_inline)) float nv12bicubic_across(const __global uchar* restrict line, int c0,
+                                                                      int c1, int c2, int c3, float w0, float w1,
+                                                                      float w2, float w3) {
+    float sum = 0.0f;
+    sum += w0 * (float)line[c0];
+    sum += w1 * (float)line[c1];
+    sum += w2 * (float)line[c2];
+    sum += w3 * (float)line[c3];
+    return sum;
+}
+
 static inline __attribute__((always_inline)) void nv12bicubic(const __global uchar* restrict src, int width,
                                                               int4 rectSrc, int4 rectDst, __global uint* restrict dst,
                                                               int strideDst, const __global float4* coefficients,
@@ -49,31 +61,11 @@ static inline __attribute__((always_inline)) void nv12bicubic(const __global uch
         const int c1 = clamp(neb_blt_after(ix, c0, zero), 0, width - 1);
         const int c2 = clamp(neb_blt_after(ix + 1, c1, zero), 0, width - 1);
         const int c3 = clamp(neb_blt_after(ix + 2, c2, zero), 0, width - 1);
-        float acc = 0.0f, sum;
-        sum = 0.0f;
-        sum += w0 * (float)src[row0 + c0];
-        sum += w1 * (float)src[row0 + c1];
-        sum += w2 * (float)src[row0 + c2];
-        sum += w3 * (float)src[row0 + c3];
-        acc += wy0 * sum;
-        sum = 0.0f;
-        sum += w0 * (float)src[row1 + c0];
-        sum += w1 * (float)src[row1 + c1];
-        sum += w2 * (float)src[row1 + c2];
-        sum += w3 * (float)src[row1 + c3];
-        acc += wy1 * sum;
-        sum = 0.0f;
-        sum += w0 * (float)src[row2 + c0];
-        sum += w1 * (float)src[row2 + c1];
-        sum += w2 * (float)src[row2 + c2];
-        sum += w3 * (float)src[row2 + c3];
-        acc += wy2 * sum;
-        sum = 0.0f;
-        sum += w0 * (float)src[row3 + c0];
-        sum += w1 * (float)src[row3 + c1];
-        sum += w2 * (float)src[row3 + c2];
-        sum += w3 * (float)src[row3 + c3];
-        acc += wy3 * sum;
+        float acc = 0.0f;
+        acc += wy0 * nv12bicubic_across(src + row0, c0, c1, c2, c3, w0, w1, w2, w3);
+        acc += wy1 * nv12bicubic_across(src + row1, c0, c1, c2, c3, w0, w1, w2, w3);
+        acc += wy2 * nv12bicubic_across(src + row2, c0, c1, c2, c3, w0, w1, w2, w3);
+        acc += wy3 * nv12bicubic_across(src + row3, c0, c1, c2, c3, w0, w1, w2, w3);
         const uchar value = convert_uchar_sat_rte(acc);
         out[x] = value;
         previous = value;
