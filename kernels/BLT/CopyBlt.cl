@@ -6,9 +6,11 @@
 //
 // The source plane is read through its buffer view (`srcWidth` x `srcHeight` texels, rows
 // `srcPitch` bytes apart) and filtered in fixed point. The work item is written in scalar lanes
-// without an early exit (each byte stored only inside the rectangle), so that PoCL can run
-// neighbouring work items side by side in vector registers.
+// without an early exit or a conditional store (see neb_blt.h: each pixel is clamped into the
+// part of the launch it writes), so that PoCL can run neighbouring work items side by side in
+// vector registers. The host launches it only when that part is not empty.
 #include "neb_blt.h"
+#include "neb_blt_rgb.h"
 
 #ifdef FMT_8
 #define COPYBLT_SIZE 1
@@ -23,20 +25,27 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void CopyBlt(
     float originU, float originV, float m00, float m01, float m10, float m11, float left, float top, float right,
     float bottom, uint srcWidth, uint srcHeight, uint srcPitch) {
     const int sw = (int)srcWidth, sh = (int)srcHeight, sp = (int)srcPitch;
-    const int y = (int)top + (int)get_global_id(1);
-    const int x0 = ((int)left & -COPYBLT_PIXELS) + COPYBLT_PIXELS * (int)get_global_id(0);
-    __global uchar* row = (__global uchar*)dst + (size_t)y * pitch;
+    int xFirst, xLast, y;
+    const int xStart =
+        neb_blt_written_part(left, top, right, bottom, width, height, COPYBLT_PIXELS, &xFirst, &xLast, &y);
+    const int x0 = xStart + COPYBLT_PIXELS * (int)get_global_id(0);
+    __global uchar* row = (__global uchar*)dst + y * (int)pitch;
     const float yn = ((float)y + 0.5f) / (float)height;
+    // Each pixel after the one before it (see neb_blt_after).
+    const int zero = neb_blt_opaque_zero(srcWidth);
+    int previous = 0;
+#pragma unroll
     for (int k = 0; k < COPYBLT_PIXELS; ++k) {
-        const int x = x0 + k;
+        const int x = clamp(neb_blt_after(x0 + k, previous, zero), xFirst, xLast);
         // The texture transform of neb_blt_transform, lane by lane.
         const float xn = ((float)x + 0.5f) / (float)width;
         const float px = (originU + m00 * xn + m01 * yn) * (float)srcWidth - 0.5f;
         const float py = (originV + m10 * xn + m11 * yn) * (float)srcHeight - 0.5f;
-        const bool inside = neb_blt_inside_at(x, y, left, top, right, bottom, width, height);
+#pragma unroll
         for (int c = 0; c < COPYBLT_SIZE; ++c) {
             const uchar value = neb_blt_code_fixed(neb_blt_linear_at(src, sw, sh, sp, COPYBLT_SIZE, c, px, py));
-            if (inside) row[COPYBLT_SIZE * x + c] = value;
+            row[COPYBLT_SIZE * x + c] = value;
+            previous = value;
         }
     }
 }

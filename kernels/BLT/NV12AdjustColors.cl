@@ -2,95 +2,138 @@
 // luma pixels of two rows and their four chroma pairs per work item. NV12AdjustColorsFast applies
 // the composite matrix C (YUV to VUY) in one step; NV12AdjustColors converts with A to RGB,
 // clamps, applies gamma and converts back with D (rows V, U, Y over B, G, R). Each luma takes
-// its own result; each chroma pair the mean of its 2 x 2 block's results.
+// its own result; each chroma pair the mean of its 2 x 2 block's results (luma beyond the
+// picture's right edge read as 0, rows below its last as the last).
+//
+// The work item is written in scalar lanes for PoCL's vectoriser (see neb_blt.h): every luma
+// pixel and every chroma pair is clamped into the part of the launch that its plane writes and
+// stored unconditionally, a chroma pair computing the results of its own block; gamma goes
+// without a library call. The host launches it only when both parts are not empty.
 #include "neb_blt.h"
 
-static inline float3 adjust_apply(const __global float4* m, float3 x) {
-    return (float3)(dot(m[0].xyz, x) + m[0].w, dot(m[1].xyz, x) + m[1].w, dot(m[2].xyz, x) + m[2].w);
-}
-
-// (Y, U, V) out, normalised.
-static inline float3 adjust_pixel(float3 yuv, const __global float4* first, const __global float4* second, float gamma,
-                           bool fast) {
-    float3 vuy;
-    if (fast) {
-        vuy = adjust_apply(first, yuv);
-    } else {
-        float3 rgb = clamp(adjust_apply(first, yuv), 0.0f, 1.0f);
-        rgb = pow(rgb, (float3)(gamma));
-        vuy = adjust_apply(second, rgb.zyx);
+// (Y, U, V) out, normalised, of normalised (y, u, v) in. Matrices are three rows of four floats.
+static inline __attribute__((always_inline)) void adjust_pixel(float y, float u, float v,
+                                                               const __global float* restrict first,
+                                                               const __global float* restrict second, float gamma,
+                                                               bool fast, int zero, float* outY, float* outU,
+                                                               float* outV) {
+    float r0 = first[0] * y + first[1] * u + first[2] * v + first[3];
+    float r1 = first[4] * y + first[5] * u + first[6] * v + first[7];
+    float r2 = first[8] * y + first[9] * u + first[10] * v + first[11];
+    if (!fast) {
+        // r0, r1, r2 are R, G, B; D takes them as (B, G, R). One channel after the other (see
+        // neb_blt_after).
+        const float red = neb_blt_pow01(clamp(r0, 0.0f, 1.0f), gamma);
+        const float green = neb_blt_pow01(neb_blt_after_f(clamp(r1, 0.0f, 1.0f), as_int(red), zero), gamma);
+        const float blue = neb_blt_pow01(neb_blt_after_f(clamp(r2, 0.0f, 1.0f), as_int(green), zero), gamma);
+        r0 = second[0] * blue + second[1] * green + second[2] * red + second[3];
+        r1 = second[4] * blue + second[5] * green + second[6] * red + second[7];
+        r2 = second[8] * blue + second[9] * green + second[10] * red + second[11];
     }
-    return vuy.zyx;
+    *outY = r2;
+    *outU = r1;
+    *outV = r0;
 }
 
-static inline uchar8 adjust_load8(const __global uchar* row, int x, int width) {
-    if (x + 8 <= width) return vload8(0, row + x);
-    uchar bytes[8];
-    for (int k = 0; k < 8; ++k) bytes[k] = x + k < width ? row[x + k] : 0;
-    return (uchar8)(bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
+// The luma byte of (x, row), 0 beyond the picture's right edge.
+static inline uchar adjust_luma(const __global uchar* restrict plane, int pitch, int x, int row, int width) {
+    const uchar value = plane[row * pitch + min(x, width - 1)];
+    return x < width ? value : (uchar)0;
 }
 
-static inline void adjust_store8(__global uchar* row, int x, uchar8 value, int8 inside) {
-    neb_blt_store4(row, x, value.lo, inside.lo);
-    neb_blt_store4(row, x + 4, value.hi, inside.hi);
-}
+static inline __attribute__((always_inline)) void adjust(
+    __global uchar* restrict dstY, uint dstPitchY, __global uchar* restrict dstUV, uint dstPitchUV,
+    const __global uchar* restrict srcY, uint srcPitchY, const __global uchar* restrict srcUV, uint srcPitchUV,
+    uint width, uint height, const __global float* restrict first, const __global float* restrict second,
+    float gamma, bool fast, float left, float top, float right, float bottom) {
+    const int w = (int)width, h = (int)height, chromaWidth = w / 2;
+    const int zero = neb_blt_opaque_zero(width);
+    // The parts of the launch each plane writes, edge after edge (see neb_blt_after).
+    const int xStart = (int)clamp(left, -NEB_BLT_FAR, NEB_BLT_FAR) & ~7;
+    const int yStart = (int)clamp(top, -NEB_BLT_FAR, NEB_BLT_FAR) & ~1;
+    const int xReach = 8 * (int)get_global_size(0), yReach = 2 * (int)get_global_size(1);
+    const int lxFirst = max(neb_blt_first_inside(left), xStart);
+    const int lxLast = min(neb_blt_last_inside(neb_blt_after_f(right, lxFirst, zero), width), xStart + xReach - 1);
+    const int lyFirst = max(neb_blt_first_inside(neb_blt_after_f(top, lxLast, zero)), yStart);
+    const int lyLast = min(neb_blt_last_inside(neb_blt_after_f(bottom, lyFirst, zero), height), yStart + yReach - 1);
+    const int cxFirst = max(neb_blt_first_inside(neb_blt_after_f(left * 0.5f, lyLast, zero)), xStart / 2);
+    const int cxLast = min(neb_blt_last_inside(neb_blt_after_f(right * 0.5f, cxFirst, zero), width / 2),
+                           xStart / 2 + xReach / 2 - 1);
+    const int cyFirst = max(neb_blt_first_inside(neb_blt_after_f(top * 0.5f, cxLast, zero)), yStart / 2);
+    const int cyLast = min(neb_blt_last_inside(neb_blt_after_f(bottom * 0.5f, cyFirst, zero), height / 2),
+                           yStart / 2 + yReach / 2 - 1);
+    const int x0 = xStart + 8 * (int)get_global_id(0);
+    const int y0 = yStart + 2 * (int)get_global_id(1);
+    const int pitchY = (int)srcPitchY, pitchUV = (int)srcPitchUV;
+    int previous = cyLast;
 
-static inline void adjust(__global uint2* dstY, uint dstPitchY, __global uint2* dstUV, uint dstPitchUV, __global uint2* srcY,
-                   uint srcPitchY, __global uint2* srcUV, uint srcPitchUV, uint width, uint height,
-                   const __global float4* first, const __global float4* second, float gamma, bool fast, float4 rect) {
-    const int x0 = ((int)rect.x & ~7) + 8 * (int)get_global_id(0);
-    const int y0 = ((int)rect.y & ~1) + 2 * (int)get_global_id(1);
-    if (x0 >= (int)width || y0 >= (int)height) return;
-    const int cy = y0 / 2;
-
-    const float8 uv = convert_float8(
-        adjust_load8((const __global uchar*)srcUV + (size_t)cy * srcPitchUV, x0, 2 * ((int)width / 2)));
-    const float uvValues[8] = {uv.s0, uv.s1, uv.s2, uv.s3, uv.s4, uv.s5, uv.s6, uv.s7};
-    float sumU[4] = {0.0f, 0.0f, 0.0f, 0.0f}, sumV[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    // Luma: each pixel its own result, with the chroma pair of its column and row pair.
+#pragma unroll
     for (int r = 0; r < 2; ++r) {
-        const int y = y0 + r;
-        const int rowY = min(y, (int)height - 1);
-        const float8 luma =
-            convert_float8(adjust_load8((const __global uchar*)srcY + (size_t)rowY * srcPitchY, x0, width));
-        const float lumaValues[8] = {luma.s0, luma.s1, luma.s2, luma.s3, luma.s4, luma.s5, luma.s6, luma.s7};
-        float out[8];
-        int inside[8];
+        const int y = clamp(neb_blt_after(y0 + r, previous, zero), lyFirst, lyLast);
+        const int chromaRow = (y / 2) * pitchUV;
+#pragma unroll
         for (int k = 0; k < 8; ++k) {
-            const int j = k / 2;
-            const float3 yuv = (float3)(lumaValues[k], uvValues[2 * j], uvValues[2 * j + 1]) / 255.0f;
-            const float3 result = adjust_pixel(yuv, first, second, gamma, fast);
-            out[k] = result.x;
-            sumU[j] += result.y;
-            sumV[j] += result.z;
-            inside[k] = neb_blt_inside(x0 + k, y, rect, width, height);
+            const int x = clamp(neb_blt_after(x0 + k, previous, zero), lxFirst, lxLast);
+            const int pair = min(x / 2, chromaWidth - 1) * 2;
+            const uchar byteU = srcUV[chromaRow + pair];
+            const float u = (float)byteU, v = (float)srcUV[neb_blt_after(chromaRow + pair + 1, byteU, zero)];
+            float outY, outU, outV;
+            adjust_pixel((float)srcY[y * pitchY + x] / 255.0f, u / 255.0f, v / 255.0f, first, second, gamma, fast,
+                         zero, &outY, &outU, &outV);
+            const uchar value = convert_uchar_sat_rte(outY * 255.0f);
+            dstY[y * (int)dstPitchY + x] = value;
+            previous = value;
         }
-        const uchar8 value =
-            convert_uchar8_sat_rte((float8)(out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7]) * 255.0f);
-        adjust_store8((__global uchar*)dstY + (size_t)y * dstPitchY, x0, value,
-                      (int8)(inside[0], inside[1], inside[2], inside[3], inside[4], inside[5], inside[6], inside[7]));
     }
-    const float4 chromaRect = rect * 0.5f;
-    const int cx = x0 / 2;
-    const uint chromaWidth = width / 2, chromaHeight = height / 2;
-    const float8 pairs = (float8)(sumU[0], sumV[0], sumU[1], sumV[1], sumU[2], sumV[2], sumU[3], sumV[3]) * (255.0f / 4.0f);
-    int inside[4];
-    for (int j = 0; j < 4; ++j) inside[j] = neb_blt_inside(cx + j, cy, chromaRect, chromaWidth, chromaHeight);
-    adjust_store8((__global uchar*)dstUV + (size_t)cy * dstPitchUV, x0, convert_uchar8_sat_rte(pairs),
-                  (int8)(inside[0], inside[0], inside[1], inside[1], inside[2], inside[2], inside[3], inside[3]));
+
+    // Chroma: each pair the mean of the results of its 2 x 2 block.
+    const int cy = clamp(neb_blt_after(y0 / 2, previous, zero), cyFirst, cyLast);
+    const int chromaRow = cy * pitchUV;
+#pragma unroll
+    for (int j = 0; j < 4; ++j) {
+        const int cx = clamp(neb_blt_after(x0 / 2 + j, previous, zero), cxFirst, cxLast);
+        const uchar byteU = srcUV[chromaRow + 2 * cx];
+        const float u = (float)byteU / 255.0f;
+        const float v = (float)srcUV[neb_blt_after(chromaRow + 2 * cx + 1, byteU, zero)] / 255.0f;
+        float sumU = 0.0f, sumV = 0.0f;
+        int link = byteU;
+#pragma unroll
+        for (int r = 0; r < 2; ++r) {
+#pragma unroll
+            for (int i = 0; i < 2; ++i) {
+                const int row = min(neb_blt_after(2 * cy + r, link, zero), h - 1);
+                const uchar luma = adjust_luma(srcY, pitchY, neb_blt_after(2 * cx + i, link, zero), row, w);
+                float outY, outU, outV;
+                adjust_pixel((float)luma / 255.0f, u, v, first, second, gamma, fast, zero, &outY, &outU, &outV);
+                link = as_int(outV);
+                sumU += outU;
+                sumV += outV;
+            }
+        }
+        const uchar valueU = convert_uchar_sat_rte(sumU * (255.0f / 4.0f));
+        const uchar valueV = convert_uchar_sat_rte(neb_blt_after_f(sumV * (255.0f / 4.0f), valueU, zero));
+        dstUV[cy * (int)dstPitchUV + 2 * cx] = valueU;
+        dstUV[neb_blt_after(cy * (int)dstPitchUV + 2 * cx + 1, valueU, zero)] = valueV;
+        previous = valueV;
+    }
 }
 
 __kernel __attribute__((reqd_work_group_size(16, 16, 1))) void NV12AdjustColorsFast(
     __global uint2* dstY, uint dstPitchY, __global uint2* dstUV, uint dstPitchUV, __global uint2* srcY, uint srcPitchY,
     __global uint2* srcUV, uint srcPitchUV, uint width, uint height, __global const float4* matrixC, float left,
     float top, float right, float bottom) {
-    adjust(dstY, dstPitchY, dstUV, dstPitchUV, srcY, srcPitchY, srcUV, srcPitchUV, width, height, matrixC, matrixC,
-           1.0f, true, (float4)(left, top, right, bottom));
+    const __global float* c = (const __global float*)matrixC;
+    adjust((__global uchar*)dstY, dstPitchY, (__global uchar*)dstUV, dstPitchUV, (const __global uchar*)srcY,
+           srcPitchY, (const __global uchar*)srcUV, srcPitchUV, width, height, c, c, 1.0f, true, left, top, right,
+           bottom);
 }
 
 __kernel __attribute__((reqd_work_group_size(16, 16, 1))) void NV12AdjustColors(
     __global uint2* dstY, uint dstPitchY, __global uint2* dstUV, uint dstPitchUV, __global uint2* srcY, uint srcPitchY,
     __global uint2* srcUV, uint srcPitchUV, uint width, uint height, __global const float4* matrixA,
     __global const float4* matrixD, float gamma, float left, float top, float right, float bottom) {
-    adjust(dstY, dstPitchY, dstUV, dstPitchUV, srcY, srcPitchY, srcUV, srcPitchUV, width, height, matrixA, matrixD,
-           gamma, false, (float4)(left, top, right, bottom));
+    adjust((__global uchar*)dstY, dstPitchY, (__global uchar*)dstUV, dstPitchUV, (const __global uchar*)srcY,
+           srcPitchY, (const __global uchar*)srcUV, srcPitchUV, width, height, (const __global float*)matrixA,
+           (const __global float*)matrixD, gamma, false, left, top, right, bottom);
 }

@@ -165,4 +165,24 @@ static inline __attribute__((always_inline)) float neb_blt_pow01(float x, float 
     return x > 0.0f ? result : 0.0f;
 }
 
+// ---- chained lanes ---------------------------------------------------------------------------------
+// PoCL runs LLVM's SLP vectoriser over a kernel before its loop vectoriser sees the work-item
+// loop. Where the SLP vectoriser packs alike, independent scalar chains of one work item into
+// short vectors (the pixels of an item, the edges of its rectangle, its x and y taps), the loop
+// vectoriser refuses the work-item loop ("instruction return type cannot be vectorized") and the
+// items run one at a time. A chain made to depend on the one before it cannot be packed with it:
+// neb_blt_after adds to a value a zero that the compiler cannot see through, made from the result
+// of the previous chain.
+
+// Zero for any plane dimension (all of them fit in an int), unknown to the compiler.
+static inline int neb_blt_opaque_zero(uint size) { return (int)(size >> 31); }
+
+// `value` once `previous` is known.
+static inline int neb_blt_after(int value, int previous, int zero) { return value + (previous & zero); }
+
+// The same for a float (adding +0 keeps every value but the sign of a zero).
+static inline float neb_blt_after_f(float value, int previous, int zero) {
+    return value + (float)(previous & zero);
+}
+
 #endif  // NEB_BLT_H

@@ -83,10 +83,14 @@ static inline __attribute__((always_inline)) int neb_blt_written_part(float left
                                                                       int* xFirst, int* xLast, int* y) {
     const int xStart = (int)clamp(left, -NEB_BLT_FAR, NEB_BLT_FAR) & -step;
     const int yStart = (int)clamp(top, -NEB_BLT_FAR, NEB_BLT_FAR);
+    // The four edges one after the other (see neb_blt_after).
+    const int zero = neb_blt_opaque_zero(width);
     *xFirst = max(neb_blt_first_inside(left), xStart);
-    *xLast = min(neb_blt_last_inside(right, width), xStart + step * (int)get_global_size(0) - 1);
-    const int yFirst = max(neb_blt_first_inside(top), yStart);
-    const int yLast = min(neb_blt_last_inside(bottom, height), yStart + (int)get_global_size(1) - 1);
+    *xLast = min(neb_blt_last_inside(neb_blt_after_f(right, *xFirst, zero), width),
+                 xStart + step * (int)get_global_size(0) - 1);
+    const int yFirst = max(neb_blt_first_inside(neb_blt_after_f(top, *xLast, zero)), yStart);
+    const int yLast = min(neb_blt_last_inside(neb_blt_after_f(bottom, yFirst, zero), height),
+                          yStart + (int)get_global_size(1) - 1);
     *y = clamp(yStart + (int)get_global_id(1), yFirst, yLast);
     return xStart;
 }

@@ -98,6 +98,16 @@ bool WritesAlong(float from, float to, int32_t size, int32_t align, int64_t reac
     return first <= last;
 }
 
+// Whether a linear pass (`pixels` destination pixels a work item across, one row each) has any
+// pixel of `bounds` to write in a plane of width x height: the kernel clamps its pixels into
+// those and stores unconditionally, so it is not launched without one.
+bool LinearWrites(const NEBFloatRect& bounds, uint32_t width, uint32_t height, int32_t pixels, const size_t global[3]) {
+    return WritesAlong(bounds.GetLeft(), bounds.GetRight(), static_cast<int32_t>(width), pixels,
+                       static_cast<int64_t>(pixels) * static_cast<int64_t>(global[0])) &&
+           WritesAlong(bounds.GetTop(), bounds.GetBottom(), static_cast<int32_t>(height), 1,
+                       static_cast<int64_t>(global[1]));
+}
+
 int32_t FourSampleRow(NEBCPlane* plane) { return (ImageWidth(plane) + 3) / 4 * 4; }
 
 // The two linear passes share one argument list: the source plane's rows, the output plane's
@@ -213,6 +223,7 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12LinearY(NEBCSurface* src, BltOutputSur
                           &dstCopy, rotation, origin, m);
     SetLinearArgs(kernel, source, dst->m_pOutputBuffer, dstWidth, dstHeight, dst->GetPlanePitch(0), origin, m,
                   *dstRect);
+    if (!LinearWrites(*dstRect, dstWidth, dstHeight, 4, global)) return NEB_OK;
     return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12LinearY SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toNV12LinearY Execute failed");
 }
@@ -223,21 +234,24 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12LinearUV(NEBCSurface* src, BltOutputSu
     NEBCKernel* kernel = m_pKernelBlitNV12toNV12LinearUV;
     const SourceRows source = RowsOf(src, compute::NEBC_PLANE_UV);
     if (!kernel || !source.rows) return NEB_NOT_INITIALIZED;
-    size_t local[3] = {8, 8, 1}, global[3];
-    kernel->GetCompileWorkgroupSize(local);
-    LinearGlobalSize(dstRect->GetWidth(), dstRect->GetHeight(), local, global);
-
     const uint32_t dstWidth = dst->GetWidth() / 2, dstHeight = dst->GetHeight() / 2;
     NEBFloatRect srcCopy = *srcRect, dstCopy = *dstRect;
     srcCopy.Scale(0.5f, 0.5f);
     dstCopy.Scale(0.5f, 0.5f);
     srcCopy = Shifted(srcCopy, 0.5f);
     const NEBFloatRect chromaRect = dstCopy;
+    // Two chroma pairs a work item across (as many items as four luma pixels), one chroma row
+    // each: launched over the chroma rows, as items below them would only write the last again.
+    size_t local[3] = {8, 8, 1}, global[3];
+    kernel->GetCompileWorkgroupSize(local);
+    LinearGlobalSize(dstRect->GetWidth(), std::ceil(chromaRect.GetBottom()) - std::floor(chromaRect.GetTop()), local,
+                     global);
     float origin[2], m[2][2];
     SetupTextureTransform(source.plane->GetWidth(), source.plane->GetHeight(), dstWidth, dstHeight, &srcCopy,
                           &dstCopy, rotation, origin, m);
     SetLinearArgs(kernel, source, dst->m_pOutputBufferUV, dstWidth, dstHeight, dst->GetPlanePitch(1), origin, m,
                   chromaRect);
+    if (!LinearWrites(chromaRect, dstWidth, dstHeight, 2, global)) return NEB_OK;
     return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12LinearUV SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toNV12LinearUV Execute failed");
 }
@@ -270,6 +284,11 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12BicubicY(NEBCSurface* src, BltOutputSu
     kernel->SetArgInt32(7, phases);
     kernel->SetArgInt32(8, source.plane->GetHeight());
     kernel->SetArgInt32(9, source.plane->GetHPitch());
+    // The kernel clamps its pixels into the columns and rows it writes and stores them
+    // unconditionally: with none to write it would store outside the rectangle.
+    const int64_t firstColumn = std::max(rectDst[0], 0);
+    const int64_t lastColumn = std::min<int64_t>(static_cast<int64_t>(rectDst[0]) + rectDst[2], dst->GetPlanePitch(0)) - 1;
+    if (firstColumn > lastColumn || rectDst[3] <= 0) return NEB_OK;
     return Launch(kernel, global, local, L"m_pKernelBlitNV12toNV12BicubicY SetExecutionSettings failed",
                   L"m_pKernelBlitNV12toNV12BicubicY Execute failed");
 }
@@ -305,6 +324,17 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12AdjustColors(BltOutputSurface* src, BltOutpu
     kernel->SetArgFloat(next++, dstRect->GetTop());
     kernel->SetArgFloat(next++, dstRect->GetRight());
     kernel->SetArgFloat(next, dstRect->GetBottom());
+    // The kernels clamp luma pixels and chroma pairs into those their launch writes of each plane
+    // (eight pixels and four pairs a work item across, two rows and one a work item down) and
+    // store unconditionally: launched only when both planes have some to write.
+    const int32_t width = static_cast<int32_t>(dst->GetWidth()), height = static_cast<int32_t>(dst->GetHeight());
+    const int64_t items = static_cast<int64_t>(global[0]), rows = static_cast<int64_t>(global[1]);
+    const bool writes =
+        WritesAlong(dstRect->GetLeft(), dstRect->GetRight(), width, 8, 8 * items) &&
+        WritesAlong(dstRect->GetTop(), dstRect->GetBottom(), height, 2, 2 * rows) &&
+        WritesAlong(dstRect->GetLeft() * 0.5f, dstRect->GetRight() * 0.5f, width / 2, 4, 4 * items) &&
+        WritesAlong(dstRect->GetTop() * 0.5f, dstRect->GetBottom() * 0.5f, height / 2, 1, rows);
+    if (!writes) return NEB_OK;
     return Launch(kernel, global, local, L"m_pKernelBlitNV12AdjustColors SetExecutionSettings failed",
                   L"m_pKernelBlitNV12AdjustColors Execute failed");
 }
