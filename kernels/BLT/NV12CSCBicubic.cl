@@ -13,8 +13,7 @@
 // bytes a row, bytes B, G, R, A). The work item is written in scalar lanes without an early exit
 // or a conditional store (see neb_blt.h), so that PoCL runs neighbouring work items side by side
 // in vector registers.
-#include "neb_blt.h"
-#include "neb_blt_rgb.h"
+#include "neb_blt_bicubic.h"
 
 // In chroma texels.
 #define kEdgeBias (1.0f / 512.0f)
@@ -30,7 +29,8 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSCBicubic(
     const int chromaRows = (int)chromaHeight;
     const int lumaWidth = min(2 * (int)chromaWidth, (int)lumaViewWidth);
     const int lumaRows = (int)lumaViewHeight;
-    const __global float* vertical = coefficients + 4 * (filterPhases <= 16 ? filterPhases / 2 + 1 : filterPhases + 1);
+    const __global float* vertical =
+        (const __global float*)neb_blt_vertical_block((const __global float4*)coefficients, filterPhases);
     // The pixels this launch writes: inside the rectangle and the picture, and reached by a work
     // item (see neb_blt.h on unconditional stores).
     int xFirst, xLast, y;
@@ -54,11 +54,7 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSCBicubic(
 #pragma unroll
         for (int r = 0; r < 4; ++r) {
             const __global uchar* row = srcY + clamp(iy - 1 + r, 0, lumaRows - 1) * (int)lumaPitch;
-            float line = 0.0f;
-            line += wx0 * (float)row[c0];
-            line += wx1 * (float)row[c1];
-            line += wx2 * (float)row[c2];
-            line += wx3 * (float)row[c3];
+            const float line = nv12bicubic_across(row, c0, c1, c2, c3, wx0, wx1, wx2, wx3);
             luma += (r == 0 ? wy0 : r == 1 ? wy1 : r == 2 ? wy2 : wy3) * line;
         }
         // Positions that fall exactly on a pair's edge (frequent at simple ratios) take the pair

@@ -15,7 +15,8 @@ __kernel void RGB32BicubicScaling(const __global uchar* restrict src, uint srcWi
                                   float left, float top, float right, float bottom,
                                   __global const float* restrict coefficients, int filterPhases, uint srcPitch) {
     const int sw = (int)srcWidth, sh = (int)srcHeight;
-    const __global float* vertical = coefficients + 4 * (filterPhases <= 16 ? filterPhases / 2 + 1 : filterPhases + 1);
+    const __global float* vertical =
+        (const __global float*)neb_blt_vertical_block((const __global float4*)coefficients, filterPhases);
     // The pixels this launch writes (see neb_blt.h on unconditional stores).
     int xFirst, xLast, y;
     const int xStart = neb_blt_written_part(left, top, right, bottom, width, height, 1, &xFirst, &xLast, &y);
