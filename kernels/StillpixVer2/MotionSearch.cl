@@ -149,9 +149,71 @@ __kernel __attribute__((reqd_work_group_size(8, 32, 1))) void MotionSearch(
     }
 }
 
+// Half-pel refinement of searched blocks; no step of the measurement launches it. One
+// work-group of 32 items per record of pSADInfo (the block index as the search's), item j taking
+// block row j. The block is the 32 x 32 bytes of the current level from (x - 16, y - 16) of its
+// record; the eight candidates one half-pel around the record's vector (dx, dy) read the previous
+// level at half-pel positions: a position's parities pick the plane (pPrev whole, pPrevH between
+// columns, pPrevV between rows, pPrevD between both, as the half-pel scalers make them) and its
+// halves, rounded down, the pixel. Every read is clamped into the level. A candidate costs the sum
+// over the block's rows of each row's SAD raised to at least sadMin, as in the search; the first
+// of the cheapest (row by row) replaces the vector and bestSAD when it costs less than bestSAD,
+// so bestSAD <= nextBestSAD <= maxSAD still holds, and nothing else of the record changes.
+__kernel __attribute__((reqd_work_group_size(32, 1, 1))) void MotionSearchHalfPel(
+    __global const uchar* restrict pNext, __global const uchar* restrict pPrev, __global const uchar* restrict pPrevH,
+    __global const uchar* restrict pPrevV, __global const uchar* restrict pPrevD, int width, int height,
+    int pitchNext, int pitchPrev, uint sadMin, __global int* restrict pSADInfo) {
+    __local uint rowSads[8 * 32];
+    __local uint sads[8];
+
+    const int j = (int)get_local_id(0);
+    const int block = (int)(get_group_id(1) * get_num_groups(0) + get_group_id(0));
+    __global int* record = pSADInfo + 8 * block;
+    const int dx = record[4];
+    const int dy = record[5];
+    const int x0 = record[6] - 16;
+    const int y0 = record[7] - 16;
+
+    __global const uchar* nextRow = pNext + (size_t)clamp(y0 + j, 0, height - 1) * (size_t)pitchNext;
+    for (int k = 0; k < 8; ++k) {
+        const int c = k + (k >= 4 ? 1 : 0);  // the 3 x 3 neighbourhood without its centre
+        const int ux = dx + c % 3 - 1;
+        const int uy = dy + c / 3 - 1;
+        const int hx = ux & 1;
+        const int hy = uy & 1;
+        __global const uchar* plane = hy ? (hx ? pPrevD : pPrevV) : (hx ? pPrevH : pPrev);
+        const int px = x0 + (ux - hx) / 2;
+        __global const uchar* prevRow = plane + (size_t)clamp(y0 + j + (uy - hy) / 2, 0, height - 1) * (size_t)pitchPrev;
+        uint row = 0u;
+        for (int i = 0; i < 32; ++i)
+            row += (uint)abs_diff(nextRow[clamp(x0 + i, 0, width - 1)], prevRow[clamp(px + i, 0, width - 1)]);
+        rowSads[k * 32 + j] = max(row, sadMin);
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (j < 8) {
+        uint sum = 0u;
+        for (int r = 0; r < 32; ++r) sum += rowSads[j * 32 + r];
+        sads[j] = sum;
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (j == 0) {
+        uint best = sads[0];
+        int chosen = 0;
+        for (int k = 1; k < 8; ++k) {
+            chosen = sads[k] < best ? k : chosen;
+            best = min(best, sads[k]);
+        }
+        const int c = chosen + (chosen >= 4 ? 1 : 0);
+        if (best < (uint)record[0]) {
+            record[0] = (int)best;
+            record[4] = dx + c % 3 - 1;
+            record[5] = dy + c / 3 - 1;
+        }
+    }
+}
+
 // The kernels below belong to this program but no step of the measurement launches them: their
 // bodies are empty.
-__kernel void MotionSearchHalfPel(void) {}
 __kernel void HalfPelProcess(void) {}
 __kernel void FindTheMaxiumSAD(void) {}
 __kernel void FindTheSmallestSAD(void) {}

@@ -1,6 +1,6 @@
 // Byte operations of the motion-estimation kernels in plain OpenCL C: byte alignment of two
-// 32-bit words and the sum of absolute differences of their four bytes. Byte 0 of a word is
-// the leftmost pixel.
+// 32-bit words, the sum of absolute differences of their four bytes, and the six-tap half-pel
+// interpolation. Byte 0 of a word is the leftmost pixel.
 #ifndef NEB_ME_H
 #define NEB_ME_H
 
@@ -18,5 +18,8 @@ static inline uint me_sad4(uint a, uint b, uint accumulator) {
     const uchar4 d = abs_diff(x, y);
     return accumulator + (uint)d.s0 + (uint)d.s1 + (uint)d.s2 + (uint)d.s3;
 }
+
+// Tap t (0 to 5) of the six-tap half-pel interpolation 1, -5, 20, 20, -5, 1.
+static inline int me_sixtap_weight(int t) { return t == 2 || t == 3 ? 20 : (t == 1 || t == 4 ? -5 : 1); }
 
 #endif

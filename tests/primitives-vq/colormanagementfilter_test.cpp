@@ -329,4 +329,29 @@ TEST_F(ColorManagementFilterTest, InitMakesTheIdentityTableAndTerminateReleasesI
     EXPECT_EQ(filter->GetWidth(), 0);
 }
 
+TEST(ColorManagementHueAngle, HandWorkedAngles) {
+    const float pi = 3.14159265f;
+    const struct {
+        float a, b, angle;
+    } cases[] = {
+        {1, 1, pi / 4},                       // asin(1 / sqrt(2))
+        {std::sqrt(3.0f), 1, pi / 3},         // asin(sqrt(3) / 2)
+        {-1, std::sqrt(3.0f), -pi / 6},       // asin(-1 / 2)
+        {0, 5, 0},                            // on the positive axis
+        {1, -1, 3 * pi / 4},                  // -pi / 4 + pi
+        {0, -2, pi},                          // a = 0 counts as a >= 0
+        {-1, -1, -3 * pi / 4},                // pi / 4 - pi
+        {-0.5f, -0.5f * std::sqrt(3.0f), -5 * pi / 6},  // pi / 6 - pi
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "(" << c.a << ", " << c.b << ")");
+        EXPECT_NEAR(neb::compute::HueAngle(c.a, c.b), c.angle, 1e-6f);
+    }
+    // The axis b = 0 gives the constants themselves.
+    EXPECT_EQ(neb::compute::HueAngle(2, 0), 1.5707964f);
+    EXPECT_EQ(neb::compute::HueAngle(-3, 0), -1.5707964f);
+    EXPECT_EQ(neb::compute::HueAngle(0, 0), 0.0f);
+    EXPECT_EQ(neb::compute::HueAngle(0, -0.0f), 0.0f);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "imst_test_support.h"
 
@@ -208,6 +209,60 @@ TEST_F(ImstPredictors, FromTheCameraModelAfterItsFit) {
     EXPECT_EQ(entries[50].dx, 4);
     EXPECT_EQ(entries[50].dy, -1);
     EXPECT_EQ(entries[50].x, 16 + 32 * (50 % 13) + 4);
+}
+
+// The older predictor on the 452 x 256 level: 14 x 8 whole blocks of 32 pixels. The model moves
+// every point 10 pixels right and 6 up, or 40 right and 40 up.
+TEST_F(ImstPredictors, OnTheFixedGridFromTheCameraModel) {
+    const auto grid = std::make_unique<FixedGridLocationList>();
+    std::memset(grid.get(), 0x5A, sizeof(*grid));
+    const float identity[6] = {0, 0, 1, 0, 0, 1};
+    std::memcpy(m.model.m_cameraModel, identity, sizeof(identity));
+    struct Case {
+        const char* name;
+        const MEPlan* previous;
+        float tx, ty;  // pixels
+        int32_t dx, dy;
+    };
+    const Case cases[] = {
+        {"no previous plan: zero vectors", nullptr, 10, -6, 0, 0},
+        {"the same plan: half the displacement", &fine, 10, -6, 5, -3},
+        {"the same plan, far: half, not held", &fine, 40, -40, 20, -20},
+        {"a coarser plan: the displacement", &coarse, 10, -6, 10, -6},
+        {"a coarser plan, far: held to -16 .. 15", &coarse, 40, -40, 15, -16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.model.m_cameraModel[0] = c.tx / 452;
+        m.model.m_cameraModel[1] = c.ty / 452;
+        m.model.PredictOnFixedGrid(&m.device, &fine, c.previous, grid.get());
+        ASSERT_EQ(grid->count, 14u * 8);
+        for (uint32_t i : {0u, 15u, 111u}) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(grid->entries[i].x, int32_t(32 * (i % 14)));
+            EXPECT_EQ(grid->entries[i].y, int32_t(32 * (i / 14)));
+            EXPECT_EQ(grid->entries[i].dx, c.dx);
+            EXPECT_EQ(grid->entries[i].dy, c.dy);
+        }
+        // Nothing is written past the count.
+        EXPECT_EQ(grid->entries[112].x, 0x5A5A5A5A);
+    }
+
+    // A level of more blocks than the list holds fills it row by row and stops.
+    MEPlan large = fine;
+    large.width = 1920, large.height = 1120;  // 60 x 35 blocks
+    m.model.PredictOnFixedGrid(&m.device, &large, nullptr, grid.get());
+    EXPECT_EQ(grid->count, 2040u);
+    EXPECT_EQ(grid->entries[2039].x, 59 * 32);
+    EXPECT_EQ(grid->entries[2039].y, 33 * 32);
+
+    // A plan without a size is refused and the list left alone.
+    coretest::AssertCapture asserts;
+    MEPlan empty = fine;
+    empty.width = 0;
+    m.model.PredictOnFixedGrid(&m.device, &empty, nullptr, grid.get());
+    EXPECT_EQ(asserts.raised.size(), 1u);
+    EXPECT_EQ(grid->count, 2040u);
 }
 
 }  // namespace

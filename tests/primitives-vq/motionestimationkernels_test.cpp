@@ -1,6 +1,8 @@
 // The motion-estimation kernels against their CPU references: the block search bit for bit on
 // small level pairs, the pyramid down-scaler within one code, the coefficient tables against a
-// double-precision formula, and the three model kernels against the host implementation.
+// double-precision formula, the three model kernels against the host implementation, and the
+// kernels no step launches (the binomial scaler, the half-pel planes and the half-pel
+// refinement) bit for bit on small and odd sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@ using neb::compute::MELocation;
 using neb::compute::MEPlan;
 using neb::compute::MVELEMENT;
 using neb::compute::NEBCBuffer;
+using neb::compute::NEBCKernel;
 using neb::compute::NEBCPlane;
 using neb::compute::SADInfo;
 using neb_test::MeRefPlane;
@@ -33,7 +36,47 @@ protected:
         ASSERT_TRUE(device_);
         neb::RegisterVQPrograms();
     }
+    // A byte plane as the kernels take it: a buffer of its bytes, padding included.
+    NEBRefPtr<NEBCBuffer> PlaneBuffer(const MeRefPlane& plane) { return metest::Buffer(device_, plane.bytes); }
+    // A destination plane whose every byte, padding included, holds the pattern 0xA5.
+    static MeRefPlane Patterned(int32_t width, int32_t height) {
+        MeRefPlane plane(width, height);
+        std::fill(plane.bytes.begin(), plane.bytes.end(), 0xA5);
+        return plane;
+    }
+    static MeRefPlane ReadPlane(NEBCBuffer* buffer, int32_t width, int32_t height) {
+        MeRefPlane plane(width, height);
+        plane.bytes = metest::Read<uint8_t>(buffer);
+        return plane;
+    }
+    // A launch rounded up to whole work groups of lx x ly items.
+    void Launch(NEBCKernel* kernel, int32_t width, int32_t height, size_t lx, size_t ly) {
+        const size_t global[2] = {(static_cast<size_t>(width) + lx - 1) / lx * lx,
+                                  (static_cast<size_t>(height) + ly - 1) / ly * ly};
+        const size_t local[2] = {lx, ly};
+        ASSERT_EQ(kernel->SetExecutionSettings(2, nullptr, global, local), neb::NEB_OK);
+        ASSERT_EQ(kernel->Execute(), neb::NEB_OK);
+    }
+    // The destination's bytes, the padding right of each row included, as the reference's with
+    // the pattern left in the padding.
+    static void ExpectPlaneEqual(const MeRefPlane& actual, const MeRefPlane& reference) {
+        MeRefPlane expected = Patterned(reference.width, reference.height);
+        for (int32_t y = 0; y < reference.height; ++y)
+            for (int32_t x = 0; x < reference.width; ++x) expected.At(x, y) = reference.At(x, y);
+        int64_t wrong = 0;
+        for (size_t i = 0; i < expected.bytes.size(); ++i) wrong += actual.bytes[i] != expected.bytes[i];
+        EXPECT_EQ(wrong, 0);
+    }
 };
+
+// Random bytes: every six-tap sum, negative and above 255 ones included, turns up.
+MeRefPlane Noise(int32_t width, int32_t height, uint32_t seed) {
+    std::mt19937 random(seed);
+    MeRefPlane plane(width, height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) plane.At(x, y) = static_cast<uint8_t>(random());
+    return plane;
+}
 
 struct SearchCase {
     const char* name;
@@ -157,6 +200,124 @@ TEST_F(MotionEstimationKernelsTest, ScalingStaysWithinOneCodeAndEqualSizeCopies)
             }
         EXPECT_LE(worst, 1);
         EXPECT_GE(static_cast<double>(equal), 0.999 * step.dstWidth * step.dstHeight);
+    }
+}
+
+TEST_F(MotionEstimationKernelsTest, BinomialScalingEqualsTheReference) {
+    struct Step {
+        int32_t srcWidth, srcHeight, dstWidth, dstHeight, step;
+    };
+    const Step steps[] = {{64, 32, 32, 16, 2}, {75, 41, 38, 21, 2}, {33, 17, 11, 6, 3}, {7, 5, 7, 5, 1}, {1, 1, 1, 1, 2}};
+    NEBRefPtr<NEBCKernel> kernel = Kernel("Scaling", neb::ProgramIdStillpixVer2ScalingCL);
+    ASSERT_TRUE(kernel);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.srcWidth << "x" << s.srcHeight << " step " << s.step);
+        const MeRefPlane src = Noise(s.srcWidth, s.srcHeight, 21);
+        NEBRefPtr<NEBCBuffer> in = PlaneBuffer(src), out = PlaneBuffer(Patterned(s.dstWidth, s.dstHeight));
+        const int32_t dstPitch = MeRefPlane(s.dstWidth, s.dstHeight).pitch;
+        const int32_t args[] = {s.srcWidth, s.srcHeight, src.pitch, s.dstWidth, s.dstHeight, dstPitch, s.step};
+        ASSERT_EQ(kernel->SetArgBuffer(0, out), neb::NEB_OK);
+        ASSERT_EQ(kernel->SetArgBuffer(1, in), neb::NEB_OK);
+        for (uint32_t i = 0; i < 7; ++i) ASSERT_EQ(kernel->SetArgInt32(2 + i, args[i]), neb::NEB_OK);
+        Launch(kernel, s.dstWidth, s.dstHeight, 32, 2);
+        ExpectPlaneEqual(ReadPlane(out, s.dstWidth, s.dstHeight),
+                         neb_test::RefScalingBinomial(src, s.dstWidth, s.dstHeight, s.step));
+    }
+}
+
+TEST_F(MotionEstimationKernelsTest, HalfPelPlanesEqualTheReference) {
+    NEBRefPtr<NEBCKernel> hv = Kernel("ScalingHalfPelHV", neb::ProgramIdStillpixVer2ScalingCL);
+    NEBRefPtr<NEBCKernel> d = Kernel("ScalingHalfPelD", neb::ProgramIdStillpixVer2ScalingCL);
+    ASSERT_TRUE(hv && d);
+    for (const auto& size : {std::make_pair(64, 32), std::make_pair(75, 41), std::make_pair(5, 3)}) {
+        const int32_t width = size.first, height = size.second;
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        const MeRefPlane src = Noise(width, height, 5);
+        NEBRefPtr<NEBCBuffer> in = PlaneBuffer(src);
+        NEBRefPtr<NEBCBuffer> outH = PlaneBuffer(Patterned(width, height)), outV = PlaneBuffer(Patterned(width, height)),
+                              outD = PlaneBuffer(Patterned(width, height));
+        ASSERT_EQ(hv->SetArgBuffer(0, outH), neb::NEB_OK);
+        ASSERT_EQ(hv->SetArgBuffer(1, outV), neb::NEB_OK);
+        ASSERT_EQ(hv->SetArgBuffer(2, in), neb::NEB_OK);
+        ASSERT_EQ(d->SetArgBuffer(0, outD), neb::NEB_OK);
+        ASSERT_EQ(d->SetArgBuffer(1, in), neb::NEB_OK);
+        // Both pitches the reference's: width, height, source pitch, destination pitch.
+        const int32_t args[] = {width, height, src.pitch, src.pitch};
+        for (uint32_t i = 0; i < 4; ++i) {
+            ASSERT_EQ(hv->SetArgInt32(3 + i, args[i]), neb::NEB_OK);
+            ASSERT_EQ(d->SetArgInt32(2 + i, args[i]), neb::NEB_OK);
+        }
+        Launch(hv, width, height, 32, 2);
+        Launch(d, width, height, 32, 2);
+        MeRefPlane h, v, diagonal;
+        neb_test::RefHalfPelPlanes(src, &h, &v, &diagonal);
+        ExpectPlaneEqual(ReadPlane(outH, width, height), h);
+        ExpectPlaneEqual(ReadPlane(outV, width, height), v);
+        ExpectPlaneEqual(ReadPlane(outD, width, height), diagonal);
+    }
+}
+
+// The current level is the previous one's diagonal half-pel plane moved 3 left and 2 down: every
+// block inside the level matches at (-5, 5) half-pels, one half-pel from the searched (-4, 4).
+TEST_F(MotionEstimationKernelsTest, HalfPelRefinementEqualsTheReference) {
+    NEBRefPtr<NEBCKernel> kernel = Kernel("MotionSearchHalfPel", neb::ProgramIdStillpixVer2MotionSearchCL);
+    ASSERT_TRUE(kernel);
+    for (const auto& size : {std::make_pair(96, 80), std::make_pair(75, 57)}) {
+        const int32_t width = size.first, height = size.second;
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        const MeRefPlane prev = Noise(width, height, 9);
+        MeRefPlane h, v, diagonal;
+        neb_test::RefHalfPelPlanes(prev, &h, &v, &diagonal);
+        MeRefPlane next(width, height);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                next.At(x, y) = diagonal.At(std::max(x - 3, 0), std::min(y + 2, height - 1));
+
+        // Blocks inside the level, then: one whose bestSAD no candidate beats, one past the
+        // right and bottom edges, and one whose vector is odd.
+        const int32_t big = 1 << 20;
+        std::vector<neb_test::MeRefSADInfo> records;
+        for (int32_t y0 = 0; y0 + 32 <= height; y0 += 24)
+            for (int32_t x0 = 0; x0 + 32 <= width; x0 += 21)
+                records.push_back({big, 2 * big, 4 * big, 0, -4, 4, x0 + 16, y0 + 16});
+        const size_t inside = records.size();
+        records.push_back({0, 5, 9, 0, -4, 4, 16, 16});
+        records.push_back({big, 2 * big, 4 * big, 1, 6, -2, width - 10, height - 5});
+        records.push_back({big, 2 * big, 4 * big, 0, -3, 7, 40, 30});
+        // One group of 32 items per record, the records in rows of three blocks.
+        const size_t rows = (records.size() + 2) / 3;
+        const neb_test::MeRefSADInfo last = records.back();
+        records.resize(rows * 3, last);
+        NEBRefPtr<NEBCBuffer> sadInfo = metest::Buffer(device_, records);
+        NEBRefPtr<NEBCBuffer> bufNext = PlaneBuffer(next), bufPrev = PlaneBuffer(prev), bufH = PlaneBuffer(h),
+                              bufV = PlaneBuffer(v), bufD = PlaneBuffer(diagonal);
+        const uint32_t sadMin = 32;
+        NEBCBuffer* planes[] = {bufNext, bufPrev, bufH, bufV, bufD};
+        for (uint32_t i = 0; i < 5; ++i) ASSERT_EQ(kernel->SetArgBuffer(i, planes[i]), neb::NEB_OK);
+        const int32_t args[] = {width, height, next.pitch, prev.pitch};
+        for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(kernel->SetArgInt32(5 + i, args[i]), neb::NEB_OK);
+        ASSERT_EQ(kernel->SetArgBlob(9, sizeof(sadMin), &sadMin), neb::NEB_OK);
+        ASSERT_EQ(kernel->SetArgBuffer(10, sadInfo), neb::NEB_OK);
+        Launch(kernel, 32 * 3, static_cast<int32_t>(rows), 32, 1);
+
+        std::vector<neb_test::MeRefSADInfo> expected = records;
+        neb_test::RefMotionSearchHalfPel(next, prev, h, v, diagonal, sadMin, &expected);
+        const std::vector<neb_test::MeRefSADInfo> actual = metest::Read<neb_test::MeRefSADInfo>(sadInfo);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t i = 0; i < actual.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "record " << i);
+            const neb_test::MeRefSADInfo& a = actual[i];
+            const neb_test::MeRefSADInfo& e = expected[i];
+            EXPECT_EQ(std::vector<int32_t>({a.bestSAD, a.nextBestSAD, a.maxSAD, a.atLimit, a.dx, a.dy, a.x, a.y}),
+                      std::vector<int32_t>({e.bestSAD, e.nextBestSAD, e.maxSAD, e.atLimit, e.dx, e.dy, e.x, e.y}));
+            if (i < inside) {
+                // An exact match: every row at the floor.
+                EXPECT_EQ(std::make_pair(a.dx, a.dy), std::make_pair(-5, 5));
+                EXPECT_EQ(a.bestSAD, 32 * 32);
+            }
+        }
+        EXPECT_EQ(actual[inside].bestSAD, 0);
+        EXPECT_EQ(std::make_pair(actual[inside].dx, actual[inside].dy), std::make_pair(-4, 4));
     }
 }
 

@@ -28,6 +28,18 @@ int32_t CodeDy(uint32_t code) { return static_cast<int32_t>((code >> 6) & 63u) -
 
 const uint32_t kMasked = 4294963200u;
 
+// A byte of the plane with its coordinates clamped into it.
+int32_t Clamped(const MeRefPlane& plane, int32_t x, int32_t y) {
+    return plane.At(std::min(std::max(x, 0), plane.width - 1), std::min(std::max(y, 0), plane.height - 1));
+}
+
+const int32_t kSixTaps[6] = {1, -5, 20, 20, -5, 1};
+
+uint8_t Saturated(int32_t value) { return static_cast<uint8_t>(std::min(255, std::max(0, value))); }
+
+// Floor of a / 2 for any sign.
+int32_t HalfDown(int32_t a) { return (a - (a & 1)) / 2; }
+
 }  // namespace
 
 MeRefPlane::MeRefPlane(int32_t w, int32_t h) : width(w), height(h), pitch((w + 63) / 64 * 64) {
@@ -128,6 +140,78 @@ MeRefPlane RefScalingBicubic(const MeRefPlane& src, int32_t dstWidth, int32_t ds
         }
     }
     return dst;
+}
+
+MeRefPlane RefScalingBinomial(const MeRefPlane& src, int32_t dstWidth, int32_t dstHeight, int32_t step) {
+    static const int32_t kTaps[3] = {1, 2, 1};
+    MeRefPlane dst(dstWidth, dstHeight);
+    for (int32_t y = 0; y < dstHeight; ++y)
+        for (int32_t x = 0; x < dstWidth; ++x) {
+            int32_t sum = 0;
+            for (int32_t j = -1; j <= 1; ++j)
+                for (int32_t i = -1; i <= 1; ++i)
+                    sum += kTaps[i + 1] * kTaps[j + 1] * Clamped(src, step * x + i, step * y + j);
+            dst.At(x, y) = static_cast<uint8_t>((sum + 8) / 16);
+        }
+    return dst;
+}
+
+void RefHalfPelPlanes(const MeRefPlane& src, MeRefPlane* h, MeRefPlane* v, MeRefPlane* d) {
+    *h = MeRefPlane(src.width, src.height);
+    *v = MeRefPlane(src.width, src.height);
+    *d = MeRefPlane(src.width, src.height);
+    auto across = [&](int32_t x, int32_t y) {
+        int32_t sum = 0;
+        for (int32_t t = 0; t < 6; ++t) sum += kSixTaps[t] * Clamped(src, x - 2 + t, y);
+        return sum;
+    };
+    for (int32_t y = 0; y < src.height; ++y)
+        for (int32_t x = 0; x < src.width; ++x) {
+            int32_t down = 0, diagonal = 0;
+            for (int32_t t = 0; t < 6; ++t) {
+                down += kSixTaps[t] * Clamped(src, x, y - 2 + t);
+                diagonal += kSixTaps[t] * across(x, y - 2 + t);
+            }
+            // A negative sum saturates to 0 however its division rounds.
+            h->At(x, y) = Saturated((across(x, y) + 16) / 32);
+            v->At(x, y) = Saturated((down + 16) / 32);
+            d->At(x, y) = Saturated((diagonal + 512) / 1024);
+        }
+}
+
+int32_t RefHalfPelSample(const MeRefPlane& prev, const MeRefPlane& h, const MeRefPlane& v, const MeRefPlane& d,
+                         int32_t u, int32_t vpos) {
+    const MeRefPlane* planes[4] = {&prev, &h, &v, &d};
+    return Clamped(*planes[(u & 1) + 2 * (vpos & 1)], HalfDown(u), HalfDown(vpos));
+}
+
+void RefMotionSearchHalfPel(const MeRefPlane& next, const MeRefPlane& prev, const MeRefPlane& h, const MeRefPlane& v,
+                            const MeRefPlane& d, uint32_t sadMin, std::vector<MeRefSADInfo>* records) {
+    for (MeRefSADInfo& record : *records) {
+        const int32_t x0 = record.x - 16, y0 = record.y - 16;
+        uint32_t bestSAD = 0xffffffffu;
+        int32_t bestX = 0, bestY = 0;
+        for (int32_t ey = -1; ey <= 1; ++ey)
+            for (int32_t ex = -1; ex <= 1; ++ex) {
+                if (ex == 0 && ey == 0) continue;
+                uint32_t sad = 0;
+                for (int32_t j = 0; j < 32; ++j) {
+                    uint32_t row = 0;
+                    for (int32_t i = 0; i < 32; ++i) {
+                        const int32_t u = 2 * (x0 + i) + record.dx + ex, w = 2 * (y0 + j) + record.dy + ey;
+                        row += static_cast<uint32_t>(
+                            std::abs(Clamped(next, x0 + i, y0 + j) - RefHalfPelSample(prev, h, v, d, u, w)));
+                    }
+                    sad += std::max(row, sadMin);
+                }
+                if (sad < bestSAD) bestSAD = sad, bestX = ex, bestY = ey;
+            }
+        if (bestSAD < static_cast<uint32_t>(record.bestSAD)) {
+            record.bestSAD = static_cast<int32_t>(bestSAD);
+            record.dx += bestX;
+            record.dy += bestY;
+        }
+    }
 }
 
 std::vector<double> RefBicubicTable(double scale) {

@@ -112,4 +112,71 @@ TEST(MeReferenceTest, TablesAreNormalisedAndTheUnitScaleHitsTheSample) {
             EXPECT_NEAR(std::accumulate(table->begin() + 4 * p, table->begin() + 4 * p + 4, 0.0), 1.0, 1e-12);
 }
 
+TEST(MeReferenceTest, BinomialScalingWeighsThreeByThree) {
+    MeRefPlane src(4, 4);
+    src.At(1, 1) = 160;
+    // Step 2: (0, 0) sees the pixel at weight 1 x 1 (160 / 16 = 10), as does (1, 0) centred on
+    // column 2; step 1: (1, 1) sees it at 2 x 2, (640 + 8) / 16 = 40.
+    const MeRefPlane halved = neb_test::RefScalingBinomial(src, 2, 2, 2);
+    EXPECT_EQ(halved.At(0, 0), 10);
+    EXPECT_EQ(halved.At(1, 0), 10);
+    EXPECT_EQ(halved.At(1, 1), 10);
+    const MeRefPlane same = neb_test::RefScalingBinomial(src, 4, 4, 1);
+    EXPECT_EQ(same.At(1, 1), 40);
+    EXPECT_EQ(same.At(2, 1), 20);
+    EXPECT_EQ(same.At(3, 3), 0);
+}
+
+TEST(MeReferenceTest, HalfPelPlanesRoundAndSaturate) {
+    // Rows of one pattern each, every row alike: the vertical plane is the source and the
+    // diagonal one the horizontal.
+    const uint8_t patterns[][8] = {{0, 0, 0, 32, 32, 32, 32, 32},  // an edge: its middle, 16
+                                   {255, 0, 0, 0, 0, 0, 0, 0},     // +255 / 32, rounded: 8
+                                   {0, 255, 0, 0, 0, 0, 0, 0},     // -5 x 255: 0
+                                   {0, 0, 255, 255, 0, 0, 0, 0}};  // 40 x 255 / 32: 255
+    const int32_t expected[] = {16, 8, 0, 255};
+    for (size_t p = 0; p < 4; ++p) {
+        SCOPED_TRACE(p);
+        MeRefPlane src(8, 6);
+        for (int32_t y = 0; y < 6; ++y)
+            for (int32_t x = 0; x < 8; ++x) src.At(x, y) = patterns[p][x];
+        MeRefPlane h, v, d;
+        neb_test::RefHalfPelPlanes(src, &h, &v, &d);
+        EXPECT_EQ(h.At(2, 3), expected[p]);
+        EXPECT_EQ(d.At(2, 3), expected[p]);
+        EXPECT_EQ(v.At(2, 3), src.At(2, 3));
+    }
+}
+
+TEST(MeReferenceTest, HalfPelRefinementTakesTheCheapestNeighbourBelowBestSAD) {
+    // prev = 4x + 2y, so the half-pel planes hold it at x + 1/2 (+2), y + 1/2 (+1) and both (+3),
+    // and next = 4x + 2y + 2 matches one half-pel right of the searched vector (0, 0).
+    MeRefPlane prev(40, 40), next(40, 40);
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 40; ++x) {
+            prev.At(x, y) = static_cast<uint8_t>(4 * x + 2 * y);
+            next.At(x, y) = static_cast<uint8_t>(4 * x + 2 * y + 2);
+        }
+    MeRefPlane h, v, d;
+    neb_test::RefHalfPelPlanes(prev, &h, &v, &d);
+    EXPECT_EQ(neb_test::RefHalfPelSample(prev, h, v, d, 21, 20), 62);
+    EXPECT_EQ(neb_test::RefHalfPelSample(prev, h, v, d, 20, 19), 4 * 10 + 2 * 9 + 1);
+    EXPECT_EQ(neb_test::RefHalfPelSample(prev, h, v, d, 19, 21), 4 * 9 + 2 * 10 + 3);
+
+    // The block from (4, 4); the integer vector cost 2 a pixel.
+    const MeRefSADInfo searched{2048, 3000, 5000, 0, 0, 0, 20, 20};
+    std::vector<MeRefSADInfo> records = {searched};
+    neb_test::RefMotionSearchHalfPel(next, prev, h, v, d, 0, &records);
+    EXPECT_EQ(records[0].bestSAD, 0);
+    EXPECT_EQ(records[0].dx, 1);
+    EXPECT_EQ(records[0].dy, 0);
+    EXPECT_EQ(records[0].nextBestSAD, 3000);
+    EXPECT_EQ(records[0].x, 20);
+    // Raised to 100 a row, the match costs 3200, more than the record's 2048: nothing changes.
+    records = {searched};
+    neb_test::RefMotionSearchHalfPel(next, prev, h, v, d, 100, &records);
+    EXPECT_EQ(records[0].bestSAD, 2048);
+    EXPECT_EQ(records[0].dx, 0);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The colour-management filter.
 #include "ColorManagement/colormanagementfilter.h"
 
+#include <cmath>
 #include <cwchar>
 #include <iterator>
 
@@ -225,6 +226,16 @@ NEB_ERROR NEBColorManagementFilter::Execute(NEBCSurface* in, NEBCSurface** out) 
     const NEB_ERROR chromaErr = outChroma->FromBuffer(outputUV, uvPitch);
     TraceFailure(chromaErr, L"GetPlane(NEBC_PLANE_Y) FromBuffer failed");
     return Failed(lumaErr) ? lumaErr : chromaErr;
+}
+
+float HueAngle(float a, float b) {
+    const float pi = 3.14159265f;
+    const float halfPi = 1.5707964f;
+    if (b == 0.0f) return a > 0.0f ? halfPi : (a < 0.0f ? -halfPi : 0.0f);
+    const float c = a / b;
+    const float angle = std::asin(c / std::sqrt(c * c + 1.0f));
+    if (b > 0.0f) return angle;
+    return a >= 0.0f ? angle + pi : angle - pi;
 }
 
 }  // namespace compute

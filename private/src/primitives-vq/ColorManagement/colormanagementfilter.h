@@ -47,5 +47,11 @@ private:
     NEBCTypedBuffer<uint16_t> m_UVLut;
 };
 
+// The hue angle of a chroma pair (a, b), in single precision, in (-pi, pi]: atan(c) with c = a / b,
+// taken as asin(c / sqrt(c^2 + 1)), when b > 0; moved by +pi when b < 0 and a >= 0, by -pi when
+// b < 0 and a < 0; on b = 0, pi / 2 for a > 0, -pi / 2 for a < 0 and 0 for a = 0. The filter's
+// own passes take the hue on the device; this is the host's.
+float HueAngle(float a, float b);
+
 }  // namespace compute
 }  // namespace neb

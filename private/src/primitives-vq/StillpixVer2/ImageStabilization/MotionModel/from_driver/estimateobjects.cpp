@@ -325,5 +325,42 @@ void TalvorImageStabilizationFilterVer2::FitCameraModel(DriverDevice* device) {
     m_cameraModel[5] = t.m11;
 }
 
+void TalvorImageStabilizationFilterVer2::PredictOnFixedGrid(DriverDevice* device, const MEPlan* plan,
+                                                            const MEPlan* previous, FixedGridLocationList* list) {
+    if (!IMST_CHECK(device, "pDevice") || !IMST_CHECK(plan && list, "pMEPlan") ||
+        !IMST_CHECK(plan->width > 0 && plan->height > 0 && (!previous || (previous->width > 0 && previous->height > 0)),
+                    "plan size"))
+        return;
+    const uint32_t step = 32;
+    const float width = float(plan->width), height = float(plan->height);
+    const bool samePlan = previous && previous->width == plan->width && previous->height == plan->height;
+    // The model was fitted on the previous plan's normalisation; a different aspect ratio of the
+    // two plans stretches its vertical axis.
+    const float aspect = previous ? (float(previous->height) * width) / (float(previous->width) * height) : 1.0f;
+    const float* m = m_cameraModel;
+    uint32_t count = 0;
+    for (uint32_t row = 0; row < plan->height / step && count < kFixedGridCapacity; ++row) {
+        for (uint32_t column = 0; column < plan->width / step && count < kFixedGridCapacity; ++column) {
+            const int32_t x = int32_t(column * step), y = int32_t(row * step);
+            int32_t dx = 0, dy = 0;
+            if (previous) {
+                const float px = float(x) + float(step / 2), py = float(y) + float(step / 2);
+                const float xn = px / width - 0.5f;
+                const float yn = (py / width - 0.5f * height / width) * aspect;
+                const float u = m[2] * xn + m[4] * yn + m[0];
+                const float v = m[3] * xn + m[5] * yn + m[1];
+                const float qx = (u + 0.5f) * width;
+                const float qy = (v / aspect + 0.5f * height / width) * width;
+                const int64_t moveX = int64_t(RoundToInt(qx)) - RoundToInt(px);
+                const int64_t moveY = int64_t(RoundToInt(qy)) - RoundToInt(py);
+                dx = samePlan ? int32_t(moveX / 2) : ClampInt(moveX, -16, 15);
+                dy = samePlan ? int32_t(moveY / 2) : ClampInt(moveY, -16, 15);
+            }
+            list->entries[count++] = MELocation{x, y, dx, dy};
+        }
+    }
+    list->count = count;
+}
+
 }  // namespace compute
 }  // namespace neb

@@ -103,6 +103,15 @@ struct PredictedLocationList {
     uint32_t rows;
 };
 
+// The older predictor's list: search locations (x, y, dx, dy) on a fixed 32-pixel grid, row by
+// row, at most as many as a full-HD frame of 32-pixel blocks has, their count after them.
+const uint32_t kFixedGridCapacity = 1920 * 1088 / 32 / 32;
+struct FixedGridLocationList {
+    MELocation entries[kFixedGridCapacity];
+    uint32_t count;
+};
+static_assert(sizeof(FixedGridLocationList) == kFixedGridCapacity * 16 + 4, "16-byte entries, then the count");
+
 // Adds every valid record of `records[0 .. count)` that shares a bit with `mask` to `out`
 // (zeroed first).
 void AccumulateMoments(const MotionVectorRecord* records, uint32_t count, uint32_t mask, MomentSums* out);
@@ -302,6 +311,13 @@ public:
     // Fits m_cameraModel to all valid records, dropping the worst record while it lies more than
     // 4 pixels off; nothing in the system calls it.
     void FitCameraModel(DriverDevice* device);
+    // The older predictor, which nothing in the system calls either: a location at (32 column,
+    // 32 row) for every whole 32 x 32 block of `plan`, up to the list's capacity. Its vector is 0
+    // without a previous plan; else it is the displacement that m_cameraModel gives the block's
+    // centre (the difference of the rounded pixel positions, the model fitted on `previous`):
+    // halved (toward zero) when `previous` has the plan's size, held to -16 .. 15 otherwise.
+    virtual void PredictOnFixedGrid(DriverDevice* device, const MEPlan* plan, const MEPlan* previous,
+                                    FixedGridLocationList* list);
 
     // Both record predictors: the vector of the coarser cell covering each block, the block moved
     // by it or (aligned) on the plain grid and left in place.
