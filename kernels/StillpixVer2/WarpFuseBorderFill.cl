@@ -1,9 +1,9 @@
 // The stabilising warp with border fill: each output word takes its colour from the newest
 // frames of the history whose warped source covers it, each frame's weight fading to 0 over the
-// last 2 % of the width before its source edge; what no frame covers takes the colour of the
-// frame whose sample lay farthest inside its source. Up to five frames are fused. Reads reflect
-// about the edges of the rectangle that may be sampled. The bicubic form filters frame 0 with a
-// 4 x 4 bicubic kernel from a source tile staged in local memory.
+// last 2 % of the width before the edge of the rectangle that may be sampled; what no frame
+// covers takes the colour of the frame whose sample lay farthest inside it. Up to five frames are
+// fused. Reads reflect about the rectangle's edges. The bicubic form filters frame 0 with a 4 x 4
+// bicubic kernel from a source tile staged in local memory.
 #include "neb_warp.h"
 
 __constant sampler_t rd_samplerf = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_MIRRORED_REPEAT | CLK_FILTER_LINEAR;
@@ -26,19 +26,23 @@ static inline void FuseInit(FuseState* s) {
     s->nearestBorder = -1.0f;
 }
 
-// The distance of the group's centre `c` to the nearest source edge (in units of the width),
-// its weight and the change of the weight per output pixel to the right.
-static inline void EdgeWeights(float2 c, float ratio, float a12, float a22, float overlayPpx, float* wt, float* wtHor,
-                        float* edgeDist) {
-    const float dx = min(c.x, 1.0f - c.x), dy = min(c.y, 1.0f - c.y);
+// The distance of the group's centre `c` to the nearest edge of the rectangle that may be sampled
+// (in units of the width), its weight and the change of the weight per output pixel to the
+// right. Beyond the rectangle a read is the reflection of a sample inside it, not the picture
+// that lies there: the weight must be gone by the rectangle's edge, or the reflection shows in
+// the band that older frames fill (a slanted edge there would bend back on itself).
+static inline void EdgeWeights(float2 c, float4 rect, float ratio, float a12, float a22, float overlayPpx, float* wt,
+                               float* wtHor, float* edgeDist) {
+    const float left = c.x - rect.x, right = rect.z - c.x, top = c.y - rect.y, bottom = rect.w - c.y;
+    const float dx = min(left, right), dy = min(top, bottom);
     *edgeDist = min(dx, dy / ratio);
     *wt = clamp(*edgeDist / RAMP, 0.0f, 1.0f);
     *wtHor = 0.0f;
     if (*wt > 0.0f && *wt < 1.0f) {
         if (dx <= dy / ratio)
-            *wtHor = sign((1.0f - c.x) - c.x) * overlayPpx * a22;
+            *wtHor = sign(right - left) * overlayPpx * a22;
         else
-            *wtHor = sign((1.0f - c.y) - c.y) * overlayPpx * a12;
+            *wtHor = sign(bottom - top) * overlayPpx * a12;
     }
 }
 
@@ -79,7 +83,7 @@ static inline void TransformY(FuseState* s, float2 fxy, read_only image2d_t imag
     float lanes[4];
     for (int j = 0; j < 4; ++j) lanes[j] = ReadLuma(image, src + (float)j * dpi, rect);
     s->Y = (float4)(lanes[0], lanes[1], lanes[2], lanes[3]);
-    EdgeWeights(src + 1.5f * dpi, ratio, c[1], c[3], overlayPpx, wt, wtHor, edgeDist);
+    EdgeWeights(src + 1.5f * dpi, rect, ratio, c[1], c[3], overlayPpx, wt, wtHor, edgeDist);
 }
 
 static inline void TransformUV(FuseState* s, float2 fxy, read_only image2d_t image, __constant float* c, float ratio,
@@ -89,7 +93,7 @@ static inline void TransformUV(FuseState* s, float2 fxy, read_only image2d_t ima
     float2 pairs[2];
     for (int j = 0; j < 2; ++j) pairs[j] = ReadChroma(image, src + (float)j * dpi, rect);
     s->Y = (float4)(pairs[0], pairs[1]);
-    EdgeWeights(src + 0.5f * dpi, ratio, c[1], c[3], overlayPpx, wt, wtHor, edgeDist);
+    EdgeWeights(src + 0.5f * dpi, rect, ratio, c[1], c[3], overlayPpx, wt, wtHor, edgeDist);
 }
 
 static inline int CropBand(float g, float gy, float W, float H, float fcrop, float4 rect) {
@@ -242,7 +246,7 @@ __kernel __attribute__((reqd_work_group_size(4, 16, 1))) void WarpFuseBorderFill
     float wt, wtHor, edgeDist;
     {
         const float2 src = neb_warp_source(f, ratio, e[0], e[1], e[2], e[3], e[12], e[13]);
-        EdgeWeights(src + 1.5f * (float2)(e[14], e[15]), ratio, e[1], e[3], overlayPpx, &wt, &wtHor, &edgeDist);
+        EdgeWeights(src + 1.5f * (float2)(e[14], e[15]), rect, ratio, e[1], e[3], overlayPpx, &wt, &wtHor, &edgeDist);
     }
     ColorAndWeight(&s, LumaLaneWeights(wt, wtHor), edgeDist, 0, nPlanes);
     if (CropBand((float)(4 * gx), (float)gy, W, H, (float)crop, rect)) {

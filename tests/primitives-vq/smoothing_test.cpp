@@ -223,6 +223,25 @@ TEST(ImstSmoothAndOutput, AResetFrameAndASceneChange) {
     }
 }
 
+// The frames before a scene change are not tied to the output frame by any motion: their
+// positions carry element 15 = 0, so that the warp does not fuse them into the border. The output
+// frame and the frames after the change keep 1.
+TEST(ImstSmoothAndOutput, PositionsPastTheValidRunAreNotToBeFused) {
+    // Frames since the scene change (the changed frame's entry then sits at that position) and the
+    // first position that is not to be fused (7: none).
+    const struct {
+        int framesSince, firstUnfused;
+    } rows[] = {{0, 7}, {1, 2}, {2, 2}, {3, 3}, {5, 5}, {6, 6}, {7, 7}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.framesSince);
+        Smoother s(1);
+        for (int frame = 0; frame < 10; ++frame) s.Frame({0.01f});
+        MotionModelOutput out = s.Frame({0.01f}, false, 211);
+        for (int frame = 0; frame < row.framesSince; ++frame) out = s.Frame({0.01f});
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(out.transforms[i][15], i < row.firstUnfused ? 1.0f : 0.0f) << i;
+    }
+}
+
 TEST(ImstSmoothAndOutput, TheOutputFrameFollowsTheHistoryItHas) {
     Smoother s(6);
     for (int frame = 0; frame < 3; ++frame) s.Frame({0.0f});

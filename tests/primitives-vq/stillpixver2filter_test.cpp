@@ -305,6 +305,9 @@ TEST_F(StillpixVer2FilterTest, WarpSequenceCapsTheDelayByTheFramesSeen) {
         // No model gives a delay outside 0 ... 6: nothing is usable, nothing read out of range.
         {9, -1, {-1, -1, -1, -1, -1, -1, -1}, 0, {}},
         {-3, -1, {1, 0, 6, 5, 4, 3, 2}, 7, {0, 1, 2, 3, 4, 5, 6}},
+        // With a delay, the element 15 that decides is that of the transform the position copies:
+        // transform 2 is position 1's.
+        {1, 2, {1, -1, 6, 5, 4, 3, -1}, 1, {1, -1, 3, 4, 5, 6}},
     };
     const int32_t previousLevel = nebTraceSetLevel(5);
     int32_t step = 0;

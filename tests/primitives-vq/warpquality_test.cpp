@@ -53,13 +53,12 @@ double Psnr(const WarpRefPlane& out, const std::function<double(int32_t, int32_t
 class WarpQualityTest : public warptest::WarpTest {
 protected:
     WarpRefPlane Warp(const WarpRefPlane& src, const std::vector<float>& coeffs, int kind, int usable = 1,
-                      const std::vector<WarpRefPlane>& older = {}) {
+                      const std::vector<WarpRefPlane>& older = {}, const NEBFloatRect& full = NEBFloatRect(0, 0, 1, 1)) {
         warptest::TestWarpGpu warp(device_, nullptr);
         for (size_t i = 0; i < older.size(); ++i) EXPECT_EQ(warp.StoreInputImage(int32_t(i) + 1, Plane(older[i]), false), neb::NEB_OK);
         int32_t dti[7];
         for (int i = 0; i < 7; ++i) dti[i] = i < usable ? i : -1;
         NEBRefPtr<NEBCPlane> in = Plane(src), out = Empty(src);
-        const NEBFloatRect full(0, 0, 1, 1);
         neb::NEB_ERROR result;
         if (kind == 3)
             result = warp.WarpFuseWithBorderFill(NEBCPlaneInY(in), NEBCPlaneInY(out), 0, dti, 0, coeffs.data(), full);
@@ -99,21 +98,33 @@ TEST_F(WarpQualityTest, ASimilarityOfASmoothPictureMatchesItsAnalyticRendering) 
     RecordProperty("bicubic_psnr", std::to_string(bicubic));
 }
 
-TEST_F(WarpQualityTest, BorderFillOfAPanRecoversTheUncoveredBand) {
-    // A wide picture; frame k is the window starting 6 k pixels further right, frame 0 the
-    // current one. The warp shows the current frame moved 12 pixels left, uncovering a band of 12
-    // columns at the right that the older frames saw.
-    const int32_t W = 128, H = 64, band = 12;
-    auto wide = [](double x, double y) {
+// A wide picture; frame k is the window starting 6 k pixels further right, frame 0 the current
+// one. The warp shows the current frame moved 12 pixels left, uncovering a band of 12 columns at
+// the right that the older frames saw.
+struct Pan {
+    static constexpr int32_t W = 128, H = 64, band = 12;
+    static double Wide(double x, double y) {
         return 128 + 60 * std::sin(0.23 * x + 0.1 * y) * std::cos(0.05 * x * 0.7) + 25 * std::sin(0.031 * x * x / 40 + y * 0.2);
-    };
-    std::vector<WarpRefPlane> frames;
-    for (int k = 0; k < 5; ++k) frames.push_back(Render(wide, W, H, 6.0 * k));
-    std::vector<std::vector<float>> transforms;
-    for (int k = 0; k < 5; ++k) transforms.push_back(Similarity(0, 1, (band - 6.0 * k) / W, 0));
-    const std::vector<float> coeffs = Seven(transforms);
-    const std::vector<WarpRefPlane> older(frames.begin() + 1, frames.end());
-    auto truth = [&](int32_t x, int32_t y) { return wide(x + band, y); };
+    }
+    Pan() {
+        for (int k = 0; k < 5; ++k) frames.push_back(Render(Wide, W, H, 6.0 * k));
+        std::vector<std::vector<float>> transforms;
+        for (int k = 0; k < 5; ++k) transforms.push_back(Similarity(0, 1, (band - 6.0 * k) / W, 0));
+        coeffs = Seven(transforms);
+        older.assign(frames.begin() + 1, frames.end());
+    }
+    double Truth(int32_t x, int32_t y) const { return Wide(x + band, y); }
+    std::vector<WarpRefPlane> frames, older;
+    std::vector<float> coeffs;
+};
+
+TEST_F(WarpQualityTest, BorderFillOfAPanRecoversTheUncoveredBand) {
+    const Pan pan;
+    const int32_t W = Pan::W, H = Pan::H, band = Pan::band;
+    const std::vector<WarpRefPlane>& frames = pan.frames;
+    const std::vector<WarpRefPlane>& older = pan.older;
+    const std::vector<float>& coeffs = pan.coeffs;
+    auto truth = [&](int32_t x, int32_t y) { return pan.Truth(x, y); };
     const double fused = Psnr(Warp(frames[0], coeffs, 3, 5, older), truth, W - band, W, 4, H - 4);
     const double mirrored = Psnr(Warp(frames[0], coeffs, 2), truth, W - band, W, 4, H - 4);
     const double black = Psnr(Warp(frames[0], coeffs, 0), truth, W - band, W, 4, H - 4);
@@ -123,6 +134,23 @@ TEST_F(WarpQualityTest, BorderFillOfAPanRecoversTheUncoveredBand) {
     EXPECT_GE(fused, black + 6.0);
     RecordProperty("fused_psnr", std::to_string(fused));
     RecordProperty("mirror_psnr", std::to_string(mirrored));
+}
+
+// The same pan sampled within a rectangle 8 pixels inside the picture, as the filter's default
+// margin makes it: the band the warp uncovers next to the rectangle's right edge comes from the
+// older frames. The current frame's reads past that edge are reflections of what lies inside it,
+// and must take no weight there.
+TEST_F(WarpQualityTest, BorderFillWithinASampledRectangleTakesTheBandFromOlderFrames) {
+    const Pan pan;
+    const int32_t W = Pan::W, H = Pan::H, band = Pan::band, margin = 8;
+    const NEBFloatRect rect(float(margin) / W, float(margin) / H, float(W - margin) / W, float(H - margin) / H);
+    const WarpRefPlane out = Warp(pan.frames[0], pan.coeffs, 3, 5, pan.older, rect);
+    auto truth = [&](int32_t x, int32_t y) { return pan.Truth(x, y); };
+    const double fused = Psnr(out, truth, W - margin - band, W - margin, margin + 4, H - margin - 4);
+    const double inside = Psnr(out, truth, margin + 4, W - margin - band, margin + 4, H - margin - 4);
+    EXPECT_GE(fused, 50.0);
+    EXPECT_GE(inside, 50.0);
+    RecordProperty("fused_psnr", std::to_string(fused));
 }
 
 }  // namespace

@@ -120,6 +120,113 @@ ShakenClip MakeShakenClip(int width, int height, int frames, bool shake, uint32_
     return clip;
 }
 
+namespace {
+
+// Coverage of one pixel by a shape, from 4 x 4 samples: anti-aliased edges as a drawing has.
+template <typename Inside>
+void Paint(std::vector<double>& picture, int width, int height, int x0, int y0, int x1, int y1, double value,
+           Inside inside) {
+    for (int y = std::max(0, y0); y < std::min(height, y1); ++y) {
+        for (int x = std::max(0, x0); x < std::min(width, x1); ++x) {
+            int covered = 0;
+            for (int v = 0; v < 4; ++v)
+                for (int u = 0; u < 4; ++u) covered += inside(x + (u + 0.5) / 4, y + (v + 0.5) / 4);
+            if (!covered) continue;
+            double& p = picture[static_cast<size_t>(y) * width + x];
+            p += (value - p) * covered / 16.0;
+        }
+    }
+}
+
+}  // namespace
+
+SlantedEdge CartoonPath(int width, int height) {
+    SlantedEdge edge;
+    edge.row0 = height * 0.66 + width * 0.8;
+    edge.slope = -1.0;
+    edge.above = 96;
+    edge.below = 36;
+    return edge;
+}
+
+Plane CartoonScene(int width, int height) {
+    std::vector<double> p(static_cast<size_t>(width) * height, 0.0);
+    const double w = width, h = height;
+    const int horizon = static_cast<int>(h * 0.56);
+    auto rect = [&](double x0, double y0, double x1, double y1, double value) {
+        Paint(p, width, height, int(std::floor(x0)), int(std::floor(y0)), int(std::ceil(x1)), int(std::ceil(y1)),
+              value, [=](double x, double y) { return x >= x0 && x < x1 && y >= y0 && y < y1; });
+    };
+    auto disc = [&](double cx, double cy, double r, double value) {
+        Paint(p, width, height, int(cx - r - 1), int(cy - r - 1), int(cx + r + 2), int(cy + r + 2), value,
+              [=](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r; });
+    };
+    // A flat sky, a sun, a flat lawn and a road whose edges run straight across the whole width.
+    rect(0, 0, w, horizon, 200);
+    disc(w * 0.85, h * 0.16, h * 0.07, 245);
+    rect(0, horizon, w, h, CartoonPath(width, height).above);
+    rect(0, h * 0.80, w, h * 0.88, 48);
+    rect(0, h * 0.835, w, h * 0.845, 180);  // the road's centre line
+    // A row of houses standing on the horizon: walls, outlined roofs, windows and a door each.
+    const int houses = 6;
+    for (int i = 0; i < houses; ++i) {
+        const double left = w * (0.30 + 0.115 * i), right = left + w * 0.085;
+        const double top = horizon - h * (0.16 + 0.03 * (i % 3));
+        const double roof = top - h * 0.08;
+        rect(left, top, right, horizon, 150 - 12 * (i % 3));
+        Paint(p, width, height, int(left - 6), int(roof), int(right + 6), int(top) + 1, 40.0 + 10 * (i % 2),
+              [=](double x, double y) {
+                  const double mid = (left + right) / 2, half = (right - left) / 2 + 5;
+                  return y >= roof && y < top && std::fabs(x - mid) < half * (y - roof) / (top - roof);
+              });
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c) {
+                const double wx = left + (right - left) * (0.15 + 0.45 * c), wy = top + (horizon - top) * (0.12 + 0.3 * r);
+                rect(wx, wy, wx + (right - left) * 0.25, wy + (horizon - top) * 0.18, 30);
+            }
+        rect(left + (right - left) * 0.4, horizon - (horizon - top) * 0.35, left + (right - left) * 0.6, horizon, 70);
+    }
+    // A path climbing to the right on a straight line: its upper edge crosses the right part of
+    // every frame at a slant.
+    const SlantedEdge path = CartoonPath(width, height);
+    Paint(p, width, height, 0, 0, width, height, path.below, [=](double x, double y) {
+        const double top = path.RowAt(x);
+        return x > w * 0.55 && y >= top && y < top + h * 0.05;
+    });
+    // A large face on the left: skin, dark outline, eyes, nose and mouth.
+    const double fx = w * 0.15, fy = h * 0.5, fr = h * 0.22;
+    disc(fx, fy, fr + 3, 25);
+    disc(fx, fy, fr, 185);
+    disc(fx - fr * 0.38, fy - fr * 0.2, fr * 0.16, 245);
+    disc(fx + fr * 0.38, fy - fr * 0.2, fr * 0.16, 245);
+    disc(fx - fr * 0.38, fy - fr * 0.18, fr * 0.08, 20);
+    disc(fx + fr * 0.38, fy - fr * 0.18, fr * 0.08, 20);
+    rect(fx - fr * 0.05, fy - fr * 0.05, fx + fr * 0.05, fy + fr * 0.2, 140);
+    Paint(p, width, height, int(fx - fr), int(fy), int(fx + fr), int(fy + fr), 60, [=](double x, double y) {
+        const double d = std::hypot(x - fx, y - (fy - fr * 0.1));
+        return y > fy + fr * 0.2 && d > fr * 0.5 && d < fr * 0.6;
+    });
+    Plane scene(width, height);
+    for (size_t i = 0; i < p.size(); ++i) scene.data[i] = static_cast<uint8_t>(std::clamp(std::floor(p[i] + 0.5), 0.0, 255.0));
+    return scene;
+}
+
+ShakenClip MakeJoltedClip(int width, int height, int frames, double amplitude, uint32_t seed) {
+    ShakenClip clip;
+    clip.base = CartoonScene(width * 3 / 2, height * 3 / 2);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> jolt(-amplitude, amplitude);
+    const double centreX = width / 4.0, centreY = height / 4.0;
+    for (int t = 0; t < frames; ++t) {
+        const double x = centreX + jolt(random);
+        const double y = centreY + jolt(random);
+        clip.x.push_back(x);
+        clip.y.push_back(y);
+        clip.frames.push_back(BilinearWindow(clip.base, x, y, width, height));
+    }
+    return clip;
+}
+
 Plane CentralWindow(const Plane& frame) {
     const int left = frame.width / 5, top = frame.height / 5;
     const int w = frame.width * 4 / 5 - left, h = frame.height * 4 / 5 - top;

@@ -80,6 +80,28 @@ struct ShakenClip {
 };
 ShakenClip MakeShakenClip(int width, int height, int frames, bool shake, uint32_t seed, double panPerFrame = 1.0);
 
+// A drawing of flat colours with anti-aliased edges: a flat sky with a sun, a row of houses
+// (walls, roofs, windows, doors) standing on the horizon, a large face on the left, a flat lawn,
+// a road whose edges run straight across the whole width and a path climbing to the right at 45
+// degrees over the right half. The layout depends on the size.
+Plane CartoonScene(int width, int height);
+
+// A straight edge of a picture, not vertical: at column x (a continuous position, pixel i
+// covering i to i + 1) it lies at row RowAt(x), with the value `above` over it and `below`
+// under it.
+struct SlantedEdge {
+    double row0 = 0, slope = 0;
+    uint8_t above = 0, below = 0;
+    double RowAt(double x) const { return row0 + slope * x; }
+};
+// The upper edge of the cartoon scene's path, in a scene of that size.
+SlantedEdge CartoonPath(int width, int height);
+
+// A camera jolted at random: frame t is the `width` x `height` window of a cartoon scene half as
+// large again in each axis, its top-left corner drawn independently every frame within
+// +-`amplitude` pixels of the centred position in each axis, sampled bilinearly.
+ShakenClip MakeJoltedClip(int width, int height, int frames, double amplitude, uint32_t seed);
+
 // The `width` x `height` window of `picture` with its top-left corner at (x, y), sampled
 // bilinearly (edges repeated).
 Plane BilinearWindow(const Plane& picture, double x, double y, int width, int height);

@@ -195,6 +195,37 @@ TEST(TestClipsTest, ShakenClipWindowsATexturedBaseAlongItsPath) {
     EXPECT_NE(cliptest::MakeShakenClip(64, 36, 2, true, 6).x, cliptest::MakeShakenClip(64, 36, 2, true, 5).x);
 }
 
+TEST(TestClipsTest, JoltedClipWindowsACartoonWithinItsAmplitude) {
+    const cliptest::ShakenClip clip = cliptest::MakeJoltedClip(320, 180, 30, 8.0, 3);
+    ASSERT_EQ(clip.base, cliptest::CartoonScene(480, 270));
+    ASSERT_EQ(clip.frames.size(), 30u);
+    EXPECT_EQ(clip.frames[11], cliptest::BilinearWindow(clip.base, clip.x[11], clip.y[11], 320, 180));
+    // Independent jolts around the centred window, up to the amplitude and really that large.
+    double spreadX = 0, spreadY = 0;
+    for (size_t t = 0; t < clip.x.size(); ++t) {
+        ASSERT_LE(std::abs(clip.x[t] - 80), 8.0);
+        ASSERT_LE(std::abs(clip.y[t] - 45), 8.0);
+        spreadX = std::max(spreadX, std::abs(clip.x[t] - 80)), spreadY = std::max(spreadY, std::abs(clip.y[t] - 45));
+    }
+    EXPECT_GT(spreadX, 6);
+    EXPECT_GT(spreadY, 6);
+    EXPECT_NE(cliptest::MakeJoltedClip(64, 36, 2, 8.0, 4).x, clip.x);
+    // The sky is flat, and below the horizon the path's upper edge lies where CartoonPath says:
+    // the samples cross the middle of its two sides half a row above it.
+    for (int x = 0; x < 480; x += 40) ASSERT_EQ(clip.base.at(x, 10), clip.base.at(0, 10)) << x;
+    const cliptest::SlantedEdge edge = cliptest::CartoonPath(480, 270);
+    const double middle = (double(edge.above) + edge.below) / 2;
+    for (int x = 350; x <= 400; x += 10) {
+        const double row = edge.RowAt(x + 0.5) - 0.5;
+        double crossing = -1;
+        for (int r = int(row) - 3; r < int(row) + 3 && crossing < 0; ++r) {
+            const double a = clip.base.at(x, r), b = clip.base.at(x, r + 1);
+            if (a >= middle && b < middle) crossing = r + (a - middle) / (a - b);
+        }
+        EXPECT_NEAR(crossing, row, 0.5) << x;
+    }
+}
+
 TEST(TestClipsTest, RegistrationFindsASubPixelShift) {
     const cliptest::ShakenClip clip = cliptest::MakeShakenClip(640, 360, 1, false, 9);
     const struct {

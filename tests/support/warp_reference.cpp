@@ -67,14 +67,17 @@ bool Cropped(double g, double gy, double W, double H, double crop, const WarpRef
 
 double Sign(double v) { return double((v > 0) - (v < 0)); }
 
-// The weights of a frame whose group centre is c.
-void EdgeWeights(Pos c, double ratio, double a12, double a22, double overlayPpx, double& wt, double& wtHor,
-                 double& edgeDist) {
-    const double dx = std::min(c.x, 1 - c.x), dy = std::min(c.y, 1 - c.y);
+// The weights of a frame whose group centre is c, fading out towards the edges of the rectangle
+// that may be sampled.
+void EdgeWeights(Pos c, const WarpRefRect& r, double ratio, double a12, double a22, double overlayPpx, double& wt,
+                 double& wtHor, double& edgeDist) {
+    const double left = c.x - r.left, right = r.right - c.x, top = c.y - r.top, bottom = r.bottom - c.y;
+    const double dx = std::min(left, right), dy = std::min(top, bottom);
     edgeDist = std::min(dx, dy / ratio);
     wt = std::clamp(edgeDist / 0.02, 0.0, 1.0);
     wtHor = 0;
-    if (wt > 0 && wt < 1) wtHor = dx <= dy / ratio ? Sign(1 - 2 * c.x) * overlayPpx * a22 : Sign(1 - 2 * c.y) * overlayPpx * a12;
+    if (wt > 0 && wt < 1)
+        wtHor = dx <= dy / ratio ? Sign(right - left) * overlayPpx * a22 : Sign(bottom - top) * overlayPpx * a12;
 }
 
 struct Fuse {
@@ -133,7 +136,7 @@ void TransformNormalized(Fuse& s, bool chroma, double fx, double fy, const WarpR
         }
     }
     const double centre = chroma ? 0.5 : 1.5;
-    EdgeWeights({src.x + centre * c[6], src.y + centre * c[7]}, ratio, c[1], c[3], overlayPpx, wt, wtHor, edgeDist);
+    EdgeWeights({src.x + centre * c[6], src.y + centre * c[7]}, rect, ratio, c[1], c[3], overlayPpx, wt, wtHor, edgeDist);
 }
 
 void Store(WarpRefPlane& out, int32_t gx, int32_t gy, const double v[4]) {
@@ -314,7 +317,7 @@ WarpRefPlane WarpRefBorderFillBicubic(const std::vector<const WarpRefPlane*>& fr
                     {
                         const float n[8] = {e[0], e[1], e[2], e[3], e[12], e[13], e[14], e[15]};
                         const Pos src = Source(fxn, fyn, ratio, n);
-                        EdgeWeights({src.x + 1.5 * e[14], src.y + 1.5 * e[15]}, ratio, e[1], e[3], overlayPpx, wt, wtHor,
+                        EdgeWeights({src.x + 1.5 * e[14], src.y + 1.5 * e[15]}, rect, ratio, e[1], e[3], overlayPpx, wt, wtHor,
                                     edgeDist);
                     }
                     LaneWeights(false, wt, wtHor, w);

@@ -384,13 +384,15 @@ NEB_ERROR StillpixVer2Filter::BuildWarpSequence(const MotionModelOutput& output,
     m_validCount = 0;
     for (int32_t i = 0; i < kSequenceLength; ++i) {
         dtiSeq[i] = ((c - d - i) % kSequenceLength + kSequenceLength) % kSequenceLength;
-        const bool unusable = (i > 0 && output.transforms[i][15] == 0.0f) || i >= m_frameCount - d ||
-                              i >= kSequenceLength - d;
+        // The transform copied for position i is the model's position i + d: its element 15 says
+        // whether that frame is tied to the output frame.
+        const float* transform = output.transforms[(i + d) % kSequenceLength];
+        const bool unusable = (i > 0 && transform[15] == 0.0f) || i >= m_frameCount - d || i >= kSequenceLength - d;
         if (unusable) {
             dtiSeq[i] = -1;
             continue;
         }
-        std::memcpy(warpFuseCoeffs[i], output.transforms[(i + d) % kSequenceLength], sizeof(float) * kCoefCount);
+        std::memcpy(warpFuseCoeffs[i], transform, sizeof(float) * kCoefCount);
     }
     for (int32_t i = 0; i < kSequenceLength - d && dtiSeq[i] >= 0; ++i) ++m_validCount;
     if (m_validCount == 0) {

@@ -276,7 +276,10 @@ protected:
     // The run of valid entries around the output position o; empty (start = end = o) when o is
     // not valid.
     void ValidRun(const MotionHistoryEntry* entries, uint32_t frames, int32_t o, int32_t* start, int32_t* end) const;
-    void WriteTransforms(MotionModelOutput* output, int32_t start, int32_t end,
+    // The seven transforms from the positions' values; positions past the end of the valid run
+    // around the output position o carry element 15 = 0 (not to be fused), as every position of
+    // a reset frame does.
+    void WriteTransforms(MotionModelOutput* output, int32_t o, int32_t start, int32_t end,
                          const float p[kImstOutputs][kImstParameters]);
 };
 

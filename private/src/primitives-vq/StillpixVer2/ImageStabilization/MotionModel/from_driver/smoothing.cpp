@@ -184,7 +184,7 @@ float TalvorImageStabilizationFilter::FinishParameter(uint32_t c, uint32_t histo
     return fitted;
 }
 
-void TalvorImageStabilizationFilter::WriteTransforms(MotionModelOutput* output, int32_t start, int32_t end,
+void TalvorImageStabilizationFilter::WriteTransforms(MotionModelOutput* output, int32_t o, int32_t start, int32_t end,
                                                      const float p[kImstOutputs][kImstParameters]) {
     for (int32_t i = 0; i < int32_t(kImstOutputs); ++i) {
         float* m = output->transforms[i];
@@ -200,7 +200,10 @@ void TalvorImageStabilizationFilter::WriteTransforms(MotionModelOutput* output, 
             m[0] = m[5] = camerashakezoomfactor;
             m[1] = m[4] = m[3] = m[7] = 0;
         }
-        m[15] = m_reset ? 0.0f : 1.0f;
+        // A position past the end of the valid run (beyond a reset or a scene change) has no
+        // motion that ties it to the output frame: its plain zoom would place it wherever its
+        // camera happened to be, so the warp must not fuse it.
+        m[15] = m_reset || (i > o && i >= end) ? 0.0f : 1.0f;
         ImstPrint(0, 0, "IMST Output %d: %f %f %f %f %f %f", int(i), double(m[0]), double(m[1]), double(m[4]),
                   double(m[5]), double(m[3]), double(m[7]));
     }
@@ -334,7 +337,7 @@ void TalvorImageStabilizationFilterVer2::SmoothAndOutput(DriverDevice* device, M
             ImstPrint(0, 0, "SUM=%f", double(m_shakeRatio));
         }
     }
-    WriteTransforms(output, start, end, p);
+    WriteTransforms(output, o, start, end, p);
 }
 
 }  // namespace compute

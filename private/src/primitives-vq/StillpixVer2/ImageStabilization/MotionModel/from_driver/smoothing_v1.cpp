@@ -189,7 +189,7 @@ void TalvorImageStabilizationFilter::SmoothAndOutput(DriverDevice* device, Motio
         const float g = multipleobjectforcezero ? std::min(std::max(m_gain, 0.0f), 1.0f) : 1.0f;
         FinishParameter(c, dominant, starts[dominant], ends[dominant], o, chosen, cum[dominant], g, borderBlend, p);
     }
-    WriteTransforms(output, starts[dominant], ends[dominant], p);
+    WriteTransforms(output, o, starts[dominant], ends[dominant], p);
     output->shakeDetected = 0;
     output->borderTop = output->borderLeft = output->borderValue = 0;
     output->borderFound = 0;
