@@ -293,9 +293,9 @@ TEST_F(DeinterlaceDirTest, RowPaddingLeavesTheOutputUnchanged) {
                     Plane rows(plane->GetHPitch(), plane->GetHeight());
                     for (int y = 0; y < rows.height; ++y) {
                         for (int x = 0; x < rows.width; ++x) {
-                            const int inside = luma ? frame.at(x, y) : 96 + (x + 3 * y) % 64;
-                            const int padding = garbage ? (x * 131 + y * 71) % 251 : 0;
-                            rows.at(x, y) = static_cast<uint8_t>(x < rowBytes ? inside : padding);
+                            int value = garbage ? (x * 131 + y * 71) % 251 : 0;
+                            if (x < rowBytes) value = luma ? frame.at(x, y) : 96 + (x + 3 * y) % 64;
+                            rows.at(x, y) = static_cast<uint8_t>(value);
                         }
                     }
                     Write(plane, rows);
@@ -316,6 +316,48 @@ TEST_F(DeinterlaceDirTest, RowPaddingLeavesTheOutputUnchanged) {
             EXPECT_EQ(outputs[0][k].width, (width + 3) / 4 * 4);
             EXPECT_EQ(deinterlacetest::FirstDifference(outputs[0][k], outputs[1][k]), "");
             EXPECT_EQ(deinterlacetest::FirstDifference(chromaOut[0][k], chromaOut[1][k]), "");
+        }
+    }
+}
+
+// Field copies clear their rows' bytes right of the picture and keep every other byte, on the
+// shared and on the copying plane path. The plane is whole texels wide, as an NV12 picture's is.
+TEST_F(DeinterlaceDirTest, FieldCopiesClearTheirRowPadding) {
+    const int width = 178, height = 6;
+    for (bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared" : "copied");
+        UseVendorFunctions(shared);
+        NEBRefPtr<neb::compute::NEBCPlane> frame;
+        ASSERT_EQ(device_->GetMemoryFactory()->CreatePlane(neb::compute::NEBC_PLANE_Y,
+                                                           neb::compute::NEBC_UNSIGNED_INT8, (width + 3) / 4 * 4,
+                                                           height, 0, 0, nullptr, &frame),
+                  neb::NEB_OK);
+        Plane rows(frame->GetHPitch(), height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < rows.width; ++x) rows.at(x, y) = static_cast<uint8_t>(x < width ? x + 7 * y : 0xEE);
+        Write(frame, rows);
+        neb::compute::NEBCPlaneView<neb::compute::NEBC_PLANE_Y, neb::compute::NEBC_UNSIGNED_INT32> texels(frame);
+        ASSERT_EQ(texels.GetResult(), neb::NEB_OK);
+        ASSERT_EQ(texels->GetWidth(), (width + 3) / 4);
+        NEBRefPtr<neb::compute::NEBCPlane> made[2];
+        for (int k = 0; k < 2; ++k) {
+            neb::compute::NEBCPlane* raw = nullptr;
+            ASSERT_EQ(k == 0 ? neb::compute::MakeField(device_, texels, 1, &raw, width)
+                             : neb::compute::CopyField(device_, texels, &raw, width),
+                      neb::NEB_OK);
+            made[k] = raw;
+            raw->Release();
+        }
+        for (int k = 0; k < 2; ++k) {
+            neb::compute::NEBCPlane* copy = made[k];
+            std::vector<uint8_t> bytes(static_cast<size_t>(copy->GetHPitch()) * copy->GetHeight());
+            ASSERT_EQ(copy->CopyToSystemMemory(static_cast<uint32_t>(bytes.size()), bytes.data()), neb::NEB_OK);
+            ASSERT_EQ(copy->GetHeight(), k == 0 ? height / 2 : height);
+            for (int i = 0; i < copy->GetHeight(); ++i)
+                for (int x = 0; x < 4 * copy->GetWidth(); ++x)
+                    ASSERT_EQ(bytes[static_cast<size_t>(i) * copy->GetHPitch() + x],
+                              x < width ? rows.at(x, k == 0 ? 2 * i + 1 : i) : 0)
+                        << k << ": " << x << "," << i;
         }
     }
 }
