@@ -4,7 +4,10 @@
 // texel into its frame row and fills the missing row next to it: the byte-wise mean (rounded
 // down) of the field rows around it, or, where the luma motion map calls the pair static, the
 // texel of the neighbouring field(s) in time: the next field when only the future is static,
-// the previous one when only the past is, their mean when both are.
+// the previous one when only the past is, their mean when both are. Only rows below
+// `outputRows` are written: the field's rows and, for an output of odd chroma height, its last
+// row, which lies below the field's and is filled by the same rules from the field's nearest rows
+// (and the motion map's last row).
 
 __constant sampler_t sampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
 
@@ -13,19 +16,21 @@ inline uint MeanDown(uint a, uint b) { return as_uint(hadd(as_uchar4(a), as_ucha
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterlaceUV(
     __global uint* frameOut, __global const uchar* motionMap, read_only image2d_t currField,
     read_only image2d_t prevField1, read_only image2d_t nextField1, int outputPitch, int motionMapPitch,
-    int fieldTop0Bot1) {
+    int fieldTop0Bot1, int outputRows) {
     const int j = get_global_id(0);
     const int i = get_global_id(1);
     const int t = fieldTop0Bot1 & 1;
-    if (j >= outputPitch || 2 * i + t >= 2 * get_image_height(currField)) return;
+    if (j >= outputPitch || 2 * i >= outputRows) return;
+    const int own = 2 * i + t, missing = 2 * i + 1 - t;
 
     const uint above = read_imageui(currField, sampler, (int2)(j, i - t)).x;
     const uint below = read_imageui(currField, sampler, (int2)(j, i + 1 - t)).x;
-    frameOut[(2 * i + t) * outputPitch + j] = t ? below : above;
+    if (own < outputRows) frameOut[own * outputPitch + j] = t ? below : above;
     uint out = MeanDown(above, below);
 
     // The 2-bit codes of the four luma pixels under this texel, in both luma rows of the row.
-    const uint m = (uint)motionMap[(2 * i) * motionMapPitch + j] & (uint)motionMap[(2 * i + 1) * motionMapPitch + j];
+    const int motionRow = min(2 * i + 1, outputRows - 1);
+    const uint m = (uint)motionMap[(2 * i) * motionMapPitch + j] & (uint)motionMap[motionRow * motionMapPitch + j];
     const uint pair0 = (m & 3) & ((m >> 2) & 3);
     const uint pair1 = ((m >> 4) & 3) & ((m >> 6) & 3);
     if (pair0 | pair1) {
@@ -44,5 +49,5 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void directionalDeinterl
         }
         out = result;
     }
-    frameOut[(2 * i + t + 1 - 2 * t) * outputPitch + j] = out;
+    if (missing < outputRows) frameOut[missing * outputPitch + j] = out;
 }

@@ -2,7 +2,8 @@
 // alternating along a map row. A work item takes 16 bytes (8 chroma pixels, half a block right
 // of its blocks) of four rows: four windows, U and V of two blocks. No neighbourhood test, no
 // cap, no brightness limits. The plane is read through its buffer view, srcPitch words a row,
-// every read clamped into the frame; items outside it keep zeros.
+// every read clamped into the frame and a pair right of the picture read as its last pair; items
+// outside it keep zeros.
 #include "neb_fc.h"
 
 #ifndef KVD_LOW
@@ -21,11 +22,12 @@ __kernel __attribute__((reqd_work_group_size(16, 16, 1))) void FCDetectUV(__glob
     float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     if (16 * x < frameWidth - 4 && y0 < frameHeight - 2) {
         const int lastTexel = (frameWidth + 3) / 4 - 1;
+        const int pairs = (frameWidth + 1) / 2;
         int bytes[4][16];
         for (int j = 0; j < 4; ++j) {
             __global const uint* row = src + min(y0 + j, frameHeight - 1) * srcPitch;
             for (int t = 0; t < 4; ++t) {
-                const uint word = row[min(4 * x + 1 + t, lastTexel)];
+                const uint word = fc_chroma_in_picture(row, min(4 * x + 1 + t, lastTexel), pairs);
                 for (int b = 0; b < 4; ++b) bytes[j][4 * t + b] = fc_byte(word, b);
             }
         }

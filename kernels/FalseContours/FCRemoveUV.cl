@@ -2,8 +2,8 @@
 // one block of four pairs x four rows, once for U and once for V. Like the luma removal without
 // the border smoothing: the histogram of the block means within two blocks, the weight's square
 // root, dither, blend. The plane is read through its buffer view, srcPitch words a row, with
-// every read clamped into the frame; items beyond the frame work on their clamped block and
-// write nothing.
+// every read clamped into the frame and a pair right of the picture read as its last pair; items
+// beyond the frame work on their clamped block and write nothing.
 #include "neb_fc.h"
 
 __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveUV(
@@ -17,6 +17,7 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveUV(
     const int g0 = (int)get_group_id(0), g1 = (int)get_group_id(1);
     const int lid = ly * 16 + lx;
     const int texels = (frameWidth + 3) / 4;
+    const int pairs = (frameWidth + 1) / 2;
     const int blocks = (texels + 1) / 2;
     const int lastBlockRow = max(frameHeight / 4 - 1, 0);
 
@@ -28,7 +29,7 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveUV(
         for (int j = 0; j < 4; ++j) {
             const int row = min(4 * br + j, frameHeight - 1);
             for (int t = 0; t < 2; ++t) {
-                const uint w = src[row * srcPitch + min(2 * block + t, texels - 1)];
+                const uint w = fc_chroma_in_picture(src + row * srcPitch, min(2 * block + t, texels - 1), pairs);
                 s += (int2)(fc_byte(w, 0) + fc_byte(w, 2), fc_byte(w, 1) + fc_byte(w, 3));
             }
         }
@@ -43,8 +44,8 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveUV(
     uint words[4][2];
     for (int i = 0; i < 4; ++i) {
         const int row = min(sy + i, frameHeight - 1);
-        words[i][0] = src[row * srcPitch + sx];
-        words[i][1] = src[row * srcPitch + min(sx + 1, texels - 1)];
+        words[i][0] = fc_chroma_in_picture(src + row * srcPitch, sx, pairs);
+        words[i][1] = fc_chroma_in_picture(src + row * srcPitch, min(sx + 1, texels - 1), pairs);
     }
     const float s01 = (float)clamp(slider_value, 1, 100) / 100.0f;
     const float e1 = 1.0f - 0.52f * s01;

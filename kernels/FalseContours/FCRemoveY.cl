@@ -4,8 +4,9 @@
 // is blended by the weight, its block borders are pulled towards the neighbouring blocks by at
 // most one code, and it is blended again. Inside a 32-bit word the pixels are taken most
 // significant byte first. The plane is read through its buffer view, srcPitch words a row, in
-// 16-pixel texels clamped into the frame as before. Items beyond the frame take part in every
-// barrier and skip only their processing and their write.
+// 16-pixel texels clamped into the frame as before; bytes right of the picture (the padding of the
+// last texel) read as the row's last pixel. Items beyond the frame take part in every barrier and
+// skip only their processing and their write.
 #include "neb_fc.h"
 
 __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
@@ -26,7 +27,8 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
     // The group's pixels: one texel (16 pixels) of one row per item.
     {
         const int row = lid / 4, t = lid % 4;
-        const uint4 texel = fc_texel(src, srcPitch, min(4 * g0 + t, texels - 1), min(16 * g1 + row, frameHeight - 1));
+        const uint4 texel = fc_texel_in_picture(src, srcPitch, min(4 * g0 + t, texels - 1),
+                                                min(16 * g1 + row, frameHeight - 1), frameWidth);
         tile[row][4 * t] = texel.x;
         tile[row][4 * t + 1] = texel.y;
         tile[row][4 * t + 2] = texel.z;
@@ -41,7 +43,7 @@ __kernel __attribute__((reqd_work_group_size(16, 4, 1))) void FCRemoveY(
         const int tc = clamp(t, 0, texels - 1);
         int4 s = (int4)(0);
         for (int j = 0; j < 4; ++j) {
-            const uint4 w = fc_texel(src, srcPitch, tc, min(4 * br + j, frameHeight - 1));
+            const uint4 w = fc_texel_in_picture(src, srcPitch, tc, min(4 * br + j, frameHeight - 1), frameWidth);
             s += (int4)(fc_byte(w.x, 0) + fc_byte(w.x, 1) + fc_byte(w.x, 2) + fc_byte(w.x, 3),
                         fc_byte(w.y, 0) + fc_byte(w.y, 1) + fc_byte(w.y, 2) + fc_byte(w.y, 3),
                         fc_byte(w.z, 0) + fc_byte(w.z, 1) + fc_byte(w.z, 2) + fc_byte(w.z, 3),

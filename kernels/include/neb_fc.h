@@ -1,6 +1,7 @@
-// Shared pieces of the banding-removal kernels: texel reads from a plane's buffer view, byte
-// access inside 32-bit words, the circular histogram measure of the detections and the range
-// mean of the removals. Floating-point contraction is off so that every kernel rounds as written.
+// Shared pieces of the banding-removal kernels: texel reads from a plane's buffer view, kept
+// inside the picture, byte access inside 32-bit words, the circular histogram measure of the
+// detections and the range mean of the removals. Floating-point contraction is off so that every
+// kernel rounds as written.
 #ifndef NEB_FC_H
 #define NEB_FC_H
 
@@ -13,6 +14,35 @@ inline uint4 fc_texel(__global const uint* restrict src, int pitch, int x, int y
 }
 
 inline int fc_byte(uint word, int index) { return (int)((word >> (8 * index)) & 0xFFu); }
+
+// A word whose first `inside` bytes (0 to 4; fewer or more are clamped) lie in the picture, with
+// every byte after them read as `edge`.
+inline uint fc_word_in_picture(uint word, int inside, uint edge) {
+    const uint keep = (uint)(((ulong)1 << (8 * clamp(inside, 0, 4))) - 1);
+    return (word & keep) | (edge * 0x01010101u & ~keep);
+}
+
+// Luma texel x of row y with its bytes right of the picture, which is `width` pixels wide, read as
+// the row's last pixel: a row's padding holds whatever the memory held. The caller clamps x into
+// the texels that hold the picture, so the last pixel lies in this texel whenever any byte is
+// outside.
+inline uint4 fc_texel_in_picture(__global const uint* restrict src, int pitch, int x, int y, int width) {
+    const uint4 t = fc_texel(src, pitch, x, y);
+    const int inside = width - 16 * x;
+    const int last = clamp(inside - 1, 0, 15);
+    const uint word = last < 4 ? t.x : (last < 8 ? t.y : (last < 12 ? t.z : t.w));
+    const uint edge = (word >> (8 * (last & 3))) & 0xFFu;
+    return (uint4)(fc_word_in_picture(t.x, inside, edge), fc_word_in_picture(t.y, inside - 4, edge),
+                   fc_word_in_picture(t.z, inside - 8, edge), fc_word_in_picture(t.w, inside - 12, edge));
+}
+
+// Chroma texel x (two U,V pairs) of a row that holds `pairs` pairs of the picture: a pair right of
+// them, the upper half of the last texel when the pairs are odd, reads as the last pair. The
+// caller clamps x into the texels that hold the picture.
+inline uint fc_chroma_in_picture(__global const uint* restrict row, int x, int pairs) {
+    const uint word = row[x];
+    return 2 * x + 1 < pairs ? word : (word & 0xFFFFu) | (word << 16);
+}
 
 // Counts of the levels mn ... mn + 7 of 16 samples in eight 4-bit fields (a level counts in field
 // (level - mn + 1) mod 8), then the sum of squared steps between neighbouring fields, the last

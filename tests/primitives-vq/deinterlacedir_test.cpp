@@ -8,6 +8,7 @@
 #include "Deinterlacer/deinterlacedir.h"
 #include "framework/picturebuffer.h"
 #include "deinterlace_test_support.h"
+#include "dir_reference.h"
 #include "noise_test_support.h"
 
 namespace {
@@ -61,6 +62,23 @@ protected:
             }
         }
         return outputs;
+    }
+    // Surfaces of this size go back to the pool with `garbage` in every byte, so that output
+    // that nothing writes shows.
+    void PoisonPool(int width, int height, uint8_t garbage) {
+        std::vector<NEBRefPtr<NEBCSurface>> held;
+        for (int k = 0; k < 4; ++k) {
+            NEBRefPtr<NEBCSurface> surface;
+            ASSERT_EQ(device_->GetMemoryFactory()->CreateSurface(neb::compute::NEBC_SURFACE_NV12,
+                                                                 neb::compute::NEBC_UNSIGNED_INT8, width, height, 0, 0,
+                                                                 nullptr, &surface),
+                      neb::NEB_OK);
+            for (neb::compute::NEBC_PLANE_TYPE type : {neb::compute::NEBC_PLANE_Y, neb::compute::NEBC_PLANE_UV}) {
+                neb::compute::NEBCPlane* plane = surface->GetPlane(type);
+                Write(plane, Plane(plane->GetHPitch(), plane->GetHeight(), garbage));
+            }
+            held.push_back(surface);
+        }
     }
 };
 
@@ -173,6 +191,175 @@ TEST_F(DeinterlaceDirTest, SizeChangeMakesNewMapsAndKeepsTheHistory) {
     std::vector<bool> outputs;
     for (int k = 0; k < 4; ++k) outputs.push_back(static_cast<bool>(Run(dir, small).out));
     EXPECT_EQ(outputs, (std::vector<bool>{false, false, true, true}));
+}
+
+// While the history still holds fields from before the size grew, the field shown covers only
+// part of the larger output; the rest of it is black, whatever the memory held.
+TEST_F(DeinterlaceDirTest, OutputBeyondASmallerFieldIsBlack) {
+    NEBRefPtr<DeinterlaceDir> dir = Dir();
+    const Plane smallPicture = cliptest::BlurredTexture(64, 16, 3);
+    NEBRefPtr<NEBCSurface> small = Surface(smallPicture, nullptr, kSingleTop);
+    NEBRefPtr<NEBCSurface> large = Surface(cliptest::BlurredTexture(128, 24, 4), nullptr, kSingleTop);
+    for (int k = 0; k < 6; ++k) Run(dir, small);
+    PoisonPool(128, 48, 0xA5);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const Call grown = Run(dir, large);
+        ASSERT_TRUE(grown.out);
+        const Plane luma = ReadLuma(grown.out), chroma = ReadChroma(grown.out);
+        ASSERT_EQ(luma.width, 128);
+        ASSERT_EQ(luma.height, 48);
+        for (int y = 0; y < luma.height; ++y)
+            for (int x = 0; x < luma.width; ++x) {
+                // The small field's own rows are its picture's.
+                if (x < 64 && y < 32 && y % 2 == 0) {
+                    ASSERT_EQ(luma.at(x, y), smallPicture.at(x, y / 2)) << x << "," << y;
+                } else if (x >= 64 || y >= 32) {
+                    ASSERT_EQ(luma.at(x, y), 16) << x << "," << y;
+                }
+            }
+        for (int y = 0; y < chroma.height; ++y)
+            for (int x = 0; x < chroma.width; ++x) {
+                if (x >= 64 || y >= 16) {
+                    ASSERT_EQ(chroma.at(x, y), 128) << x << "," << y;
+                }
+            }
+    }
+}
+
+// At a chroma height that is odd (frame heights 14, 22, ...) the output's last chroma row lies
+// below the field's rows; it is written too, from the field's nearest rows. A still picture's
+// frames equal the reference's, whose last row repeats the field's, in both field orders.
+TEST_F(DeinterlaceDirTest, LastChromaRowOfAnOddChromaHeightIsWritten) {
+    const int width = 64;
+    for (int frameHeight : {14, 22}) {
+        for (int32_t type : {kTopFirst, kBottomFirst}) {
+            SCOPED_TRACE(testing::Message() << frameHeight << " " << std::hex << type);
+            const Plane picture = cliptest::BlurredTexture(width, frameHeight, 5, 1, 1);
+            const Plane chroma =
+                cliptest::BlurredTexture(width, frameHeight / 2, static_cast<uint32_t>(picture.data[0]) + 7);
+            PoisonPool(width, frameHeight, 0xA5);
+            NEBRefPtr<DeinterlaceDir> dir = Dir();
+            std::vector<Plane> chromaOut;
+            const std::vector<Plane> outputs = Stream(dir, std::vector<Plane>(6, picture), type, &chromaOut);
+            ASSERT_EQ(chromaOut.size(), 8u);
+            neb_test::RefDirectionalDeinterlacer ref(width, frameHeight);
+            size_t n = 0;
+            for (int k = 0; k < 6; ++k) {
+                for (int pass = 0; pass < 2; ++pass) {
+                    const int parity = (type == kBottomFirst) == (pass == 0) ? 1 : 0;
+                    std::vector<uint8_t> luma, uv;
+                    if (!ref.Push(picture.data.data(), width, chroma.data.data(), width, parity, &luma, &uv)) continue;
+                    SCOPED_TRACE(n);
+                    ASSERT_EQ(chromaOut[n].height, frameHeight / 2);
+                    for (int y = 0; y < frameHeight / 2; ++y)
+                        for (int x = 0; x < width; ++x)
+                            ASSERT_EQ(chromaOut[n].at(x, y), uv[static_cast<size_t>(y) * ref.OutputPitch() + x])
+                                << x << "," << y;
+                    if (n >= 5) {
+                        EXPECT_EQ(deinterlacetest::FirstDifference(outputs[n], picture), "");
+                    }
+                    ++n;
+                }
+            }
+        }
+    }
+}
+
+// A row's padding (the bytes of its last texel right of the picture) holds whatever the memory
+// held: the same pictures with other bytes there give the same frames, the outputs' padding
+// columns included.
+TEST_F(DeinterlaceDirTest, RowPaddingLeavesTheOutputUnchanged) {
+    for (int width : {1366, 178}) {
+        SCOPED_TRACE(width);
+        const int height = 24;
+        const std::vector<Plane> pan = cliptest::Pan(width, height, 8, 3, 9);
+        std::vector<Plane> outputs[2], chromaOut[2];
+        for (int garbage = 0; garbage < 2; ++garbage) {
+            NEBRefPtr<DeinterlaceDir> dir = Dir();
+            for (size_t k = 0; k + 1 < pan.size(); k += 2) {
+                const Plane frame = cliptest::Interlace(pan[k], pan[k + 1], true);
+                NEBRefPtr<NEBCSurface> in;
+                ASSERT_EQ(device_->GetMemoryFactory()->CreateSurface(neb::compute::NEBC_SURFACE_NV12,
+                                                                     neb::compute::NEBC_UNSIGNED_INT8, width, height,
+                                                                     0, 0, nullptr, &in),
+                          neb::NEB_OK);
+                in->SetFrameType(kTopFirst);
+                // Each plane's rows as wide as its pitch: the picture, then noise or zeros.
+                for (neb::compute::NEBC_PLANE_TYPE type : {neb::compute::NEBC_PLANE_Y, neb::compute::NEBC_PLANE_UV}) {
+                    neb::compute::NEBCPlane* plane = in->GetPlane(type);
+                    const bool luma = type == neb::compute::NEBC_PLANE_Y;
+                    const int rowBytes = luma ? width : (width + 1) / 2 * 2;
+                    Plane rows(plane->GetHPitch(), plane->GetHeight());
+                    for (int y = 0; y < rows.height; ++y) {
+                        for (int x = 0; x < rows.width; ++x) {
+                            int value = garbage ? (x * 131 + y * 71) % 251 : 0;
+                            if (x < rowBytes) value = luma ? frame.at(x, y) : 96 + (x + 3 * y) % 64;
+                            rows.at(x, y) = static_cast<uint8_t>(value);
+                        }
+                    }
+                    Write(plane, rows);
+                }
+                for (int pass = 0; pass < 2; ++pass) {
+                    const Call call = Run(dir, in);
+                    if (call.out) {
+                        outputs[garbage].push_back(ReadLuma(call.out));
+                        chromaOut[garbage].push_back(ReadChroma(call.out));
+                    }
+                }
+            }
+        }
+        ASSERT_EQ(outputs[0].size(), 4u);
+        ASSERT_EQ(outputs[1].size(), outputs[0].size());
+        for (size_t k = 0; k < outputs[0].size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(outputs[0][k].width, (width + 3) / 4 * 4);
+            EXPECT_EQ(deinterlacetest::FirstDifference(outputs[0][k], outputs[1][k]), "");
+            EXPECT_EQ(deinterlacetest::FirstDifference(chromaOut[0][k], chromaOut[1][k]), "");
+        }
+    }
+}
+
+// Field copies clear their rows' bytes right of the picture and keep every other byte, on the
+// shared and on the copying plane path. The plane is whole texels wide, as an NV12 picture's is.
+TEST_F(DeinterlaceDirTest, FieldCopiesClearTheirRowPadding) {
+    const int width = 178, height = 6;
+    for (bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared" : "copied");
+        UseVendorFunctions(shared);
+        NEBRefPtr<neb::compute::NEBCPlane> frame;
+        ASSERT_EQ(device_->GetMemoryFactory()->CreatePlane(neb::compute::NEBC_PLANE_Y,
+                                                           neb::compute::NEBC_UNSIGNED_INT8, (width + 3) / 4 * 4,
+                                                           height, 0, 0, nullptr, &frame),
+                  neb::NEB_OK);
+        Plane rows(frame->GetHPitch(), height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < rows.width; ++x) rows.at(x, y) = static_cast<uint8_t>(x < width ? x + 7 * y : 0xEE);
+        Write(frame, rows);
+        neb::compute::NEBCPlaneView<neb::compute::NEBC_PLANE_Y, neb::compute::NEBC_UNSIGNED_INT32> texels(frame);
+        ASSERT_EQ(texels.GetResult(), neb::NEB_OK);
+        ASSERT_EQ(texels->GetWidth(), (width + 3) / 4);
+        NEBRefPtr<neb::compute::NEBCPlane> made[2];
+        for (int k = 0; k < 2; ++k) {
+            neb::compute::NEBCPlane* raw = nullptr;
+            ASSERT_EQ(k == 0 ? neb::compute::MakeField(device_, texels, 1, &raw, width)
+                             : neb::compute::CopyField(device_, texels, &raw, width),
+                      neb::NEB_OK);
+            made[k] = raw;
+            raw->Release();
+        }
+        for (int k = 0; k < 2; ++k) {
+            neb::compute::NEBCPlane* copy = made[k];
+            std::vector<uint8_t> bytes(static_cast<size_t>(copy->GetHPitch()) * copy->GetHeight());
+            ASSERT_EQ(copy->CopyToSystemMemory(static_cast<uint32_t>(bytes.size()), bytes.data()), neb::NEB_OK);
+            ASSERT_EQ(copy->GetHeight(), k == 0 ? height / 2 : height);
+            for (int i = 0; i < copy->GetHeight(); ++i)
+                for (int x = 0; x < 4 * copy->GetWidth(); ++x)
+                    ASSERT_EQ(bytes[static_cast<size_t>(i) * copy->GetHPitch() + x],
+                              x < width ? rows.at(x, k == 0 ? 2 * i + 1 : i) : 0)
+                        << k << ": " << x << "," << i;
+        }
+    }
 }
 
 // The kernels write the output surface's own planes, so a platform without the vendor's image

@@ -339,37 +339,47 @@ TEST_F(DeinterlaceDirKernelsTest, TemporalKernelReadsEachFieldWithinItsOwnSize) 
     }
 }
 
+// Also with an output of odd chroma height (one row below the field's rows, as frame heights 14,
+// 22, ... give), whose last row the kernel writes as well.
 TEST_F(DeinterlaceDirKernelsTest, ChromaKernelEqualsTheReference) {
     for (const Size size : kSizes) {
-        const int chromaFieldHeight = size.frameHeight / 4;
-        const std::vector<Plane> clip = Clip(size.width, chromaFieldHeight, 8);
-        const HostPlane prev = Field(clip[0], true), curr = Field(clip[1], true), next = Field(clip[2], true);
-        NEBRefPtr<NEBCPlane> out = Make(neb::compute::NEBC_PLANE_UV, size.width / 2, 2 * chromaFieldHeight);
-        const int32_t pitch = out->GetHPitch();
-        NEBRefPtr<NEBCPlane> motion = Make(neb::compute::NEBC_PLANE_Y, pitch / 4, 2 * chromaFieldHeight, true);
-        Plane codes(motion->GetHPitch(), 2 * chromaFieldHeight);
-        for (size_t k = 0; k < codes.data.size(); ++k) codes.data[k] = static_cast<uint8_t>(k * 2654435761u >> 7);
-        Write(motion, codes);
-        for (int t : {0, 1}) {
-            SCOPED_TRACE(testing::Message() << size.width << "x" << size.frameHeight << " t" << t);
-            std::vector<uint8_t> reference(static_cast<size_t>(pitch) * 2 * chromaFieldHeight, 0);
-            neb_test::RefDirectionalDeinterlaceUV(&reference, Bytes(motion), ChromaImage(curr), ChromaImage(prev),
-                                                  ChromaImage(next), pitch / 4, pitch / 4, t);
-            for (int run = 0; run < 2; ++run) {
-                ASSERT_EQ(gpu_->ExecuteTemporalChroma(NEBCPlaneUV8(out), NEBCPlaneY8(motion), NEBCPlaneUV32(curr.view),
-                                                      NEBCPlaneUV32(prev.view), NEBCPlaneUV32(next.view), t),
-                          neb::NEB_OK);
-            }
-            std::vector<uint8_t> got = Bytes(out);
-            for (size_t row = 0; row < static_cast<size_t>(2 * chromaFieldHeight); ++row)
-                for (int x = size.width; x < pitch; ++x) reference[row * pitch + x] = 0;
-            size_t firstDiff = got.size();
-            for (size_t k = 0; k < got.size(); ++k)
-                if (got[k] != reference[k]) {
-                    firstDiff = k;
-                    break;
+        for (int extraRow : {0, 1}) {
+            if (extraRow && size.frameHeight > 480) continue;
+            const int chromaFieldHeight = size.frameHeight / 4;
+            const int outputRows = 2 * chromaFieldHeight + extraRow;
+            const std::vector<Plane> clip = Clip(size.width, chromaFieldHeight, 8);
+            const HostPlane prev = Field(clip[0], true), curr = Field(clip[1], true), next = Field(clip[2], true);
+            NEBRefPtr<NEBCPlane> out = Make(neb::compute::NEBC_PLANE_UV, size.width / 2, outputRows);
+            const int32_t pitch = out->GetHPitch();
+            NEBRefPtr<NEBCPlane> motion = Make(neb::compute::NEBC_PLANE_Y, pitch / 4, outputRows, true);
+            Plane codes(motion->GetHPitch(), outputRows);
+            for (size_t k = 0; k < codes.data.size(); ++k)
+                codes.data[k] = static_cast<uint8_t>(k * 2654435761u >> 7);
+            Write(motion, codes);
+            for (int t : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << size.width << "x" << size.frameHeight << " t" << t << " rows "
+                                                << outputRows);
+                Write(out, Plane(pitch, outputRows, 0xA5));
+                std::vector<uint8_t> reference(static_cast<size_t>(pitch) * outputRows, 0);
+                neb_test::RefDirectionalDeinterlaceUV(&reference, Bytes(motion), ChromaImage(curr), ChromaImage(prev),
+                                                      ChromaImage(next), pitch / 4, pitch / 4, t, outputRows);
+                for (int run = 0; run < 2; ++run) {
+                    ASSERT_EQ(gpu_->ExecuteTemporalChroma(NEBCPlaneUV8(out), NEBCPlaneY8(motion),
+                                                          NEBCPlaneUV32(curr.view), NEBCPlaneUV32(prev.view),
+                                                          NEBCPlaneUV32(next.view), t),
+                              neb::NEB_OK);
                 }
-            EXPECT_EQ(firstDiff, got.size()) << "row " << firstDiff / pitch << " byte " << firstDiff % pitch;
+                std::vector<uint8_t> got = Bytes(out);
+                for (size_t row = 0; row < static_cast<size_t>(outputRows); ++row)
+                    for (int x = size.width; x < pitch; ++x) reference[row * pitch + x] = got[row * pitch + x] = 0;
+                size_t firstDiff = got.size();
+                for (size_t k = 0; k < got.size(); ++k)
+                    if (got[k] != reference[k]) {
+                        firstDiff = k;
+                        break;
+                    }
+                EXPECT_EQ(firstDiff, got.size()) << "row " << firstDiff / pitch << " byte " << firstDiff % pitch;
+            }
         }
     }
 }

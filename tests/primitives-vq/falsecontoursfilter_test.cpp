@@ -81,16 +81,16 @@ protected:
         return most;
     }
     // The filter's frame against the reference's chain of passes.
-    // The filter works on the luma plane's width, which NV12 planes round up to whole 4-pixel
-    // words (1368 for a picture of 1366); the two extra columns hold the picture's row padding.
+    // The kernels work on the picture's width; NV12 planes round it up to whole 4-pixel words
+    // (1368 for a picture of 1366), and the extra columns are row padding, which the kernels read
+    // as the picture's last pixels. The output's rows are compared as wide as its plane.
     void CheckFrame(int32_t pictureWidth, int32_t height, uint32_t seed) {
         SCOPED_TRACE(std::to_string(pictureWidth) + "x" + std::to_string(height));
         FcPlane luma, chroma;
         NEBRefPtr<NEBCSurface> in = SceneSurface(pictureWidth, height, seed, &luma, &chroma);
-        const int32_t width = in->GetPlane(0)->GetWidth();
-        EXPECT_EQ(width, (pictureWidth + 3) / 4 * 4);
-        luma.width = width;
-        chroma.width = width;
+        const int32_t planeWidth = in->GetPlane(0)->GetWidth();
+        EXPECT_EQ(planeWidth, (pictureWidth + 3) / 4 * 4);
+        const int32_t width = pictureWidth;
         NEBRefPtr<TestFilter> filter = MakeFilter();
         ASSERT_EQ(filter->Init(), neb::NEB_OK);
         NEBRefPtr<NEBCSurface> out;
@@ -123,8 +123,10 @@ protected:
         }
         FcPlane expectedUV = chroma;
         neb_test::RefFCRemoveUV(chroma, filterUV, fcPitch, neb::kFCDitheringTable, width, height / 2, 50, &expectedUV);
-        EXPECT_LE(RowDifference(Download(out->GetPlane(0), width, height), expectedY), 1);
-        EXPECT_LE(RowDifference(Download(out->GetPlane(1), width, height / 2), expectedUV), 1);
+        expectedY.width = planeWidth;
+        expectedUV.width = planeWidth;
+        EXPECT_LE(RowDifference(Download(out->GetPlane(0), planeWidth, height), expectedY), 1);
+        EXPECT_LE(RowDifference(Download(out->GetPlane(1), planeWidth, height / 2), expectedUV), 1);
         EXPECT_EQ(filter->Terminate(), neb::NEB_OK);
     }
 };
@@ -387,6 +389,45 @@ TEST_F(FalseContoursFilterTest, FramesThatMustComeOutByteIdentical) {
         ASSERT_EQ(filter->Execute(c.in, &out), neb::NEB_OK);
         EXPECT_EQ(RowDifference(Download(out->GetPlane(0), width, height), *c.y), 0);
         EXPECT_EQ(RowDifference(Download(out->GetPlane(1), width, height / 2), *c.uv), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A row's padding (the bytes of its last texels right of the picture) holds whatever the memory
+// held. The same picture with its padding once a copy of its last column and once noise gives the
+// same frame, the output's own padding columns included.
+TEST_F(FalseContoursFilterTest, RowPaddingLeavesTheOutputUnchanged) {
+    for (const int32_t width : {1366, 178}) {
+        SCOPED_TRACE(width);
+        const int32_t height = 64;
+        FcPlane outputs[2][2];
+        for (int garbage = 0; garbage < 2; ++garbage) {
+            NEBRefPtr<NEBCSurface> in = Surface(width, height);
+            ASSERT_TRUE(in);
+            FcPlane planes[2] = {fctest::Scene(width, height, in->GetPlane(0)->GetHPitch(), 4),
+                                 fctest::ChromaScene(width, height / 2, in->GetPlane(1)->GetHPitch(), 4)};
+            for (FcPlane& plane : planes) {
+                for (int32_t y = 0; y < plane.height; ++y)
+                    for (int32_t x = width; x < plane.pitch; ++x)
+                        plane.At(x, y) = garbage ? static_cast<uint8_t>(fctest::Hash(x, y, 9)) : plane.At(x - 2, y);
+            }
+            Upload(in->GetPlane(0), planes[0]);
+            Upload(in->GetPlane(1), planes[1]);
+            NEBRefPtr<TestFilter> filter = MakeFilter();
+            ASSERT_EQ(filter->Init(), neb::NEB_OK);
+            NEBRefPtr<NEBCSurface> out;
+            ASSERT_EQ(filter->Execute(in, &out), neb::NEB_OK);
+            ASSERT_TRUE(out);
+            const int32_t planeWidth = out->GetPlane(0)->GetWidth();
+            outputs[garbage][0] = Download(out->GetPlane(0), planeWidth, height);
+            outputs[garbage][1] = Download(out->GetPlane(1), planeWidth, height / 2);
+            EXPECT_NE(outputs[garbage][0].bytes, planes[0].bytes) << "the picture has banding to remove";
+        }
+        EXPECT_EQ(RowDifference(outputs[0][0], outputs[1][0]), 0) << "luma";
+        EXPECT_EQ(RowDifference(outputs[0][1], outputs[1][1]), 0) << "chroma";
     }
 }
 

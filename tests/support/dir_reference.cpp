@@ -490,22 +490,25 @@ void RefTemporalDeinterlaceY(DirBuild build, std::vector<uint8_t>* frameOut, con
 
 void RefDirectionalDeinterlaceUV(std::vector<uint8_t>* frameOut, const std::vector<uint8_t>& motionMap,
                                  const DirImage& currField, const DirImage& prevField1, const DirImage& nextField1,
-                                 int32_t outputPitch, int32_t motionMapPitch, int32_t fieldTop0Bot1) {
+                                 int32_t outputPitch, int32_t motionMapPitch, int32_t fieldTop0Bot1,
+                                 int32_t outputRows) {
     const int32_t t = fieldTop0Bot1 & 1;
     const int32_t width = currField.width;
     const int32_t height = currField.height;
     const int32_t rowBytes = 4 * outputPitch;
-    for (int32_t i = 0; i < RoundUp(height, 8); ++i)
+    const int32_t rows = outputRows < 0 ? 2 * height : outputRows;
+    for (int32_t i = 0; i < RoundUp((rows + 1) / 2, 8); ++i)
         for (int32_t j = 0; j < RoundUp(width, 8); ++j) {
-            if (j >= outputPitch || 2 * i + t >= 2 * height) continue;
+            if (j >= outputPitch || 2 * i >= rows) continue;
             const int motion = ReadByte(motionMap, Offset(2 * i, motionMapPitch, j)) &
-                               ReadByte(motionMap, Offset(2 * i + 1, motionMapPitch, j));
+                               ReadByte(motionMap, Offset(std::min(2 * i + 1, rows - 1), motionMapPitch, j));
             // Luma pixels 0 and 1 decide U,V pair 0; pixels 2 and 3 pair 1.
             const int pairCode[2] = {(motion & 3) & ((motion >> 2) & 3), ((motion >> 4) & 3) & ((motion >> 6) & 3)};
             for (int32_t b = 0; b < 4; ++b) {
                 const int above = TexelByteClamped(currField, j, i - t, b);
                 const int below = TexelByteClamped(currField, j, i + 1 - t, b);
-                WriteByte(frameOut, Offset(2 * i + t, rowBytes, 4 * j + b), t == 0 ? above : below);
+                if (2 * i + t < rows)
+                    WriteByte(frameOut, Offset(2 * i + t, rowBytes, 4 * j + b), t == 0 ? above : below);
                 int out = (above + below) >> 1;
                 const int next = TexelByteClamped(nextField1, j, i, b);
                 const int prev = TexelByteClamped(prevField1, j, i, b);
@@ -515,7 +518,7 @@ void RefDirectionalDeinterlaceUV(std::vector<uint8_t>* frameOut, const std::vect
                     case 3: out = (next + prev) >> 1; break;
                     default: break;
                 }
-                WriteByte(frameOut, Offset(MissingRow(t, i), rowBytes, 4 * j + b), out);
+                if (MissingRow(t, i) < rows) WriteByte(frameOut, Offset(MissingRow(t, i), rowBytes, 4 * j + b), out);
             }
         }
 }
@@ -561,7 +564,10 @@ bool RefDirectionalDeinterlacer::Push(const uint8_t* luma, int32_t lumaPitch, co
     auto UV = [&](size_t n) { return chroma_[n].View(texels_, chromaFieldHeight_, pitch_); };
     const int32_t words = pitch_ / 4;
     outLuma->assign(static_cast<size_t>(pitch_) * 2 * fieldHeight_, 0);
-    outChroma->assign(static_cast<size_t>(pitch_) * 2 * chromaFieldHeight_, 0);
+    // The output's chroma has a row per two luma rows: one more than the fields' two per field row
+    // where that is odd.
+    const int32_t chromaRows = fieldHeight_;
+    outChroma->assign(static_cast<size_t>(pitch_) * chromaRows, 0);
     const int32_t pullDownType = passes_ < 5 ? 4 : 0;
     const uint32_t past = (passes_ / 2) % 2;
 
@@ -569,7 +575,7 @@ bool RefDirectionalDeinterlacer::Push(const uint8_t* luma, int32_t lumaPitch, co
     RefDirectionalDeinterlaceY(build, outLuma, &spatial_, Y(2), words, t);
     RefTemporalDeinterlaceY(build, outLuma, spatial_, &motion_[t], diff_[past][t], &diff_[1 - past][t], pullDown_,
                             Y(2), Y(1), Y(0), Y(3), Y(4), words, t | (pullDownType << 1));
-    RefDirectionalDeinterlaceUV(outChroma, motion_[t], UV(1), UV(0), UV(2), words, words, t);
+    RefDirectionalDeinterlaceUV(outChroma, motion_[t], UV(1), UV(0), UV(2), words, words, t, chromaRows);
     ++passes_;
     return true;
 }

@@ -73,10 +73,14 @@ void RefTemporalDeinterlaceY(DirBuild build, std::vector<uint8_t>* frameOut, con
 
 // directionalDeinterlaceUV: copies the chroma field's rows into `frameOut` and fills the missing
 // chroma lines from the field lines around them or, where the luma motion map (rows
-// `motionMapPitch` bytes long) says static, from the previous / next opposite-parity field.
+// `motionMapPitch` bytes long) says static, from the previous / next opposite-parity field. Only
+// the output rows below `outputRows` are written (-1: two per field row); a row pair below the
+// field's reads the field's nearest rows, and its luma motion from motion-map row
+// outputRows - 1 at most.
 void RefDirectionalDeinterlaceUV(std::vector<uint8_t>* frameOut, const std::vector<uint8_t>& motionMap,
                                  const DirImage& currField, const DirImage& prevField1, const DirImage& nextField1,
-                                 int32_t outputPitch, int32_t motionMapPitch, int32_t fieldTop0Bot1);
+                                 int32_t outputPitch, int32_t motionMapPitch, int32_t fieldTop0Bot1,
+                                 int32_t outputRows = -1);
 
 // Pieces of the spatial kernel's per-pixel work, exposed for tests. Packed candidate values:
 // bits 0-7 the direction byte, bits 8-9 the kind, the cost above.
@@ -103,7 +107,7 @@ namespace neb_test {
 // the difference maps and the direction map, fed one field at a time; the output frame shows
 // the field pushed two calls earlier. The maps start zeroed. Planes are NV12 (a chroma plane
 // row holds `width` bytes of U,V pairs); outputs have rows of `OutputPitch()` bytes, the 64-byte
-// rounding of the width.
+// rounding of the width, and the output chroma a row per two output luma rows.
 class RefDirectionalDeinterlacer {
 public:
     RefDirectionalDeinterlacer(int32_t width, int32_t frameHeight);

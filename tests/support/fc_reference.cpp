@@ -12,6 +12,19 @@ int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, l
 
 int32_t FloorDiv(int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// The luma byte at column x of row y of a picture `width` pixels wide: a column right of the
+// picture reads as its last pixel.
+int32_t LumaAt(const FcPlane& luma, int32_t width, int32_t x, int32_t y) {
+    return luma.At(std::min(x, width - 1), y);
+}
+
+// The chroma byte at byte column b of row y of a picture `width` luma pixels wide: a U,V pair
+// right of its (width + 1) / 2 pairs reads as the last pair.
+int32_t ChromaAt(const FcPlane& chroma, int32_t width, int32_t b, int32_t y) {
+    const int32_t pairs = (width + 1) / 2;
+    return chroma.At(b / 2 < pairs ? b : 2 * (pairs - 1) + b % 2, y);
+}
+
 // The circular histogram measure of a window of 16 samples whose smallest is `mn`: counts of
 // the levels mn ... mn + 7 in eight bins, the sum of squared steps between neighbouring bins
 // (the last bin next to the first), over 512.
@@ -50,7 +63,7 @@ LumaItem DetectLumaItem(const FcPlane& luma, int32_t width, int32_t height, int3
             for (int32_t c = 0; c < 4; ++c) {
                 const int32_t q = 2 + 4 * k + c;
                 const int32_t texel = Clamp(x + q / 16, 0, lastTexel);
-                v[4 * j + c] = luma.At(16 * texel + q % 16, y);
+                v[4 * j + c] = LumaAt(luma, width, 16 * texel + q % 16, y);
             }
         }
         Window& w = item.w[k];
@@ -72,14 +85,14 @@ int32_t Middle(int32_t a, int32_t b, int32_t c) { return std::min(std::max(a, b)
 // rows to the whole blocks of the frame.
 class LumaMeans {
 public:
-    LumaMeans(const FcPlane& luma, int32_t height, int32_t texels, int32_t lastBlockRow)
+    LumaMeans(const FcPlane& luma, int32_t width, int32_t height, int32_t texels, int32_t lastBlockRow)
         : columns_(4 * texels), rows_(lastBlockRow + 1), means_(static_cast<size_t>(columns_) * rows_) {
         for (int32_t br = 0; br < rows_; ++br) {
             for (int32_t bc = 0; bc < columns_; ++bc) {
                 int32_t sum = 0;
                 for (int32_t j = 0; j < 4; ++j) {
                     const int32_t y = Clamp(4 * br + j, 0, height - 1);
-                    for (int32_t i = 0; i < 4; ++i) sum += luma.At(4 * bc + i, y);
+                    for (int32_t i = 0; i < 4; ++i) sum += LumaAt(luma, width, 4 * bc + i, y);
                 }
                 means_[static_cast<size_t>(br) * columns_ + bc] = (sum + 8) / 16;
             }
@@ -174,7 +187,7 @@ void RefFCDetectUV(const FcPlane& chroma, int32_t width, int32_t height, int32_t
                         for (int32_t i = 0; i < 4; ++i) {
                             const int32_t byte = 16 * x + 4 + (k / 2) * 8 + (k % 2) + 2 * i;
                             const int32_t texel = Clamp(byte / 4, 0, lastTexel);
-                            v[4 * j + i] = chroma.At(4 * texel + byte % 4, row);
+                            v[4 * j + i] = ChromaAt(chroma, width, 4 * texel + byte % 4, row);
                         }
                     }
                     const int32_t mn = *std::min_element(v, v + 16), mx = *std::max_element(v, v + 16);
@@ -216,11 +229,11 @@ void RefFCLowPass(const std::vector<float>& map, int32_t width, int32_t height, 
 void RefFCRemoveY(const FcPlane& luma, const std::vector<float>& map, int32_t fcPitch, const float* dither,
                   int32_t width, int32_t height, int32_t slider, FcPlane* out) {
     const int32_t texels = (width + 15) / 16, blocksW = (width + 3) / 4, blocksH = (height + 3) / 4;
-    const LumaMeans mean(luma, height, texels, std::max(height / 4 - 1, 0));
+    const LumaMeans mean(luma, width, height, texels, std::max(height / 4 - 1, 0));
     const float s = Slider01(slider);
     const float e1 = 1.0f - 0.84f * s, e2 = 1.1f - 0.62f * s, e3 = 1.2f - 0.56f * s;
     auto pixel = [&](int32_t sx, int32_t y, int32_t j) {
-        return static_cast<int32_t>(luma.At(4 * sx + 3 - j, Clamp(y, 0, height - 1)));
+        return LumaAt(luma, width, 4 * sx + 3 - j, Clamp(y, 0, height - 1));
     };
     // First pass: the blended values of every block, before the border smoothing, with each
     // block's weight; columns mirrored inside each word.
@@ -309,8 +322,7 @@ void RefFCRemoveUV(const FcPlane& chroma, const std::vector<float>& map, int32_t
                    int32_t width, int32_t height, int32_t slider, FcPlane* out) {
     const int32_t texels = (width + 3) / 4, blocks = (texels + 1) / 2, lastBlockRow = std::max(height / 4 - 1, 0);
     auto sample = [&](int32_t texel, int32_t y, int32_t pair, int32_t c) {
-        return static_cast<int32_t>(
-            chroma.At(4 * Clamp(texel, 0, texels - 1) + 2 * pair + c, Clamp(y, 0, height - 1)));
+        return ChromaAt(chroma, width, 4 * Clamp(texel, 0, texels - 1) + 2 * pair + c, Clamp(y, 0, height - 1));
     };
     auto mean = [&](int32_t b, int32_t br, int32_t c) {
         b = Clamp(b, 0, blocks - 1);

@@ -2,9 +2,12 @@
 // The CPU reference of the banding (false-contour) removal: the two detections, the map
 // low-pass and the two removals, one plain loop per output cell or pixel, against which the
 // OpenCL kernels are compared. It fixes the conventions the kernels follow:
-//   - planes are read as whole rows of bytes, padding included: a luma row is read in 16-byte
-//     texels (up to texel ceil(W/16) - 1), a chroma row in 4-byte texels (up to ceil(W/4) - 1);
-//     texel columns and rows are clamped into those limits before reading;
+//   - planes are read in texels: a luma row in 16-byte texels (up to texel ceil(W/16) - 1), a
+//     chroma row in 4-byte texels (up to ceil(W/4) - 1); texel columns and rows are clamped into
+//     those limits before reading, and a byte of such a texel right of the picture (row padding,
+//     which nothing writes) reads as the picture's last pixel of the row, or for chroma as the
+//     same component of its last U,V pair (the luma detection never keeps a window that reaches
+//     there);
 //   - maps are float rows of fcPitch bytes; cells a kernel does not write keep what the map
 //     held before (the filter makes its maps zero-filled);
 //   - inside a 32-bit word the luma removal takes its four pixels most significant byte first,

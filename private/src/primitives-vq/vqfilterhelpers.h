@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#include "compute/computeplane.h"
+#include "compute/computesurface.h"
+#include "framework/picturebuffer.h"
 #include "platform/error.h"
+#include "platform/refptr.h"
 #include "platform/trace.h"
 
 namespace neb {
@@ -18,6 +23,21 @@ inline bool TraceFailure(const wchar_t* scope, NEB_ERROR err, const wchar_t* tex
     nebGatedAssert("exp_res", __FILE__, __LINE__);
     nebTrace(0, scope, text);
     return true;
+}
+
+// The width in pixels of the picture a surface holds: its picture buffer's width where it has
+// one no wider than `plane`, else the plane's. A plane is whole texels wide (the luma plane of a
+// 1366-pixel picture is 1368), so the bytes of its last texel right of the picture are row
+// padding that nothing writes.
+inline int32_t PictureWidth(compute::NEBCSurface* surface, compute::NEBCPlane* plane) {
+    int32_t width = plane->GetWidth();
+    NEBInterface* picture = nullptr;
+    if (surface->GetPictureBuffer(&picture) == NEB_OK && picture) {
+        const NEBRefPtr<NEBPictureBuffer> buffer(picture);
+        picture->Release();
+        if (buffer && buffer->GetWidth() > 0 && buffer->GetWidth() <= width) width = buffer->GetWidth();
+    }
+    return width;
 }
 
 // Frees a filter's table of kernel holders, terminating each one first when `terminate` is set.

@@ -1,10 +1,12 @@
 #include "Deinterlacer/deinterlacedir.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "framework/picturebuffer.h"
 #include "framework/pictureformat.h"
 #include "platform/trace.h"
+#include "vqfilterhelpers.h"
 #include "vqprograms.h"
 
 namespace neb {
@@ -17,6 +19,10 @@ const wchar_t kGPUScope[] = L"DeinterlaceDirGPU";
 const wchar_t kInitMetric[] = L"DDInit";
 const wchar_t kPrepareMetric[] = L"DDPrepare";
 const wchar_t kKernelsMetric[] = L"DDKernels";
+
+// Video black, for output that no field covers.
+const uint8_t kBlackY = 16;
+const uint8_t kBlackUV = 128;
 
 // Frame-type bits of an interlaced input.
 const int32_t kInterleaved = 0x1000000;
@@ -81,6 +87,44 @@ bool AllPlanes(std::initializer_list<NEBCPlane*> planes) {
         if (!plane) return false;
     }
     return true;
+}
+
+// Clears the bytes of every row of a plane from `rowBytes` to the end of its texels. A picture
+// that ends inside a texel leaves them as row padding, holding whatever the memory held; the
+// kernels read fields in whole texels, so a field cleared there reads 0 right of its picture, as
+// it does right of its last texel.
+NEB_ERROR ClearRowPadding(NEBCDevice* dev, NEBCPlane* plane, int32_t rowBytes) {
+    const int32_t texelBytes = plane->GetWidth() * plane->GetElementSize();
+    if (rowBytes <= 0 || rowBytes >= texelBytes) return NEB_OK;
+    cl_command_queue queue = nullptr;
+    RETURN_IF_FAILED(dev->GetNativeQueue(&queue));
+    NEBCPlaneBindedBuffer rows(plane, true);
+    RETURN_IF_FAILED(rows.GetResult());
+    // The zeros outlive every write, which therefore needs no wait.
+    static const uint8_t kZeros[4096] = {};
+    const size_t tail = static_cast<size_t>(texelBytes - rowBytes);
+    const size_t rowsPerWrite = sizeof(kZeros) / tail;
+    const size_t height = static_cast<size_t>(plane->GetHeight());
+    for (size_t row = 0; row < height; row += rowsPerWrite) {
+        const size_t origin[3] = {static_cast<size_t>(rowBytes), row, 0};
+        const size_t from[3] = {0, 0, 0};
+        const size_t region[3] = {tail, std::min(rowsPerWrite, height - row), 1};
+        const cl_int status = clEnqueueWriteBufferRect(queue, static_cast<cl_mem>(rows.GetBuffer()->GetNative()),
+                                                       CL_FALSE, origin, from, region,
+                                                       static_cast<size_t>(plane->GetHPitch()), 0, tail, 0, kZeros,
+                                                       0, nullptr, nullptr);
+        NEB_CHECK_CONDITION(status == CL_SUCCESS, NEB_OPENCL_FAILED, kScope,
+                            L"ClearRowPadding clEnqueueWriteBufferRect failed (err=%d)", static_cast<int>(status));
+    }
+    return NEB_OK;
+}
+
+// Every byte of an 8-bit plane's rows set to one value.
+NEB_ERROR FillRows(NEBCPlane* plane, uint8_t value) {
+    NEBCPlaneBindedBuffer rows(plane, true);
+    RETURN_IF_FAILED(rows.GetResult());
+    RETURN_IF_FAILED(rows.GetBuffer()->Fill(&value, 1, 0, 0));
+    return NEB_OK;
 }
 
 }  // namespace
@@ -169,7 +213,7 @@ template NEB_ERROR FillBuffer<int32_t>(const int32_t&, NEBCBuffer*, NEBCKernelFa
 
 // ---- fields ------------------------------------------------------------------------------------
 
-NEB_ERROR MakeField(NEBCDevice* dev, NEBCPlane* frame, int32_t top0bot1, NEBCPlane** out) {
+NEB_ERROR MakeField(NEBCDevice* dev, NEBCPlane* frame, int32_t top0bot1, NEBCPlane** out, int32_t rowBytes) {
     NEB_CHECK_CONDITION(dev && frame && out && (top0bot1 == 0 || top0bot1 == 1), NEB_INVALID_PARAM, kScope,
                         L"MakeField invalid param");
     const int32_t h = frame->GetHeight();
@@ -178,6 +222,7 @@ NEB_ERROR MakeField(NEBCDevice* dev, NEBCPlane* frame, int32_t top0bot1, NEBCPla
     NEBRefPtr<NEBCPlane> tmp;
     RETURN_IF_FAILED(dev->GetMemoryFactory()->CreatePlane( frame->GetType(), frame->GetChannelType(), w, h, s, h, 0, &tmp));
     RETURN_IF_FAILED(frame->CopyTo(tmp, 0, top0bot1, 0, h-top0bot1));
+    RETURN_IF_FAILED(ClearRowPadding(dev, tmp, rowBytes));
     // The copy's own row pitch: the front pads rows as it likes.
     const int32_t copyPitch = tmp->GetHPitch();
     NEBRefPtr<NEBCPlane> field;
@@ -186,11 +231,12 @@ NEB_ERROR MakeField(NEBCDevice* dev, NEBCPlane* frame, int32_t top0bot1, NEBCPla
     return NEB_OK;
 }
 
-NEB_ERROR CopyField(NEBCDevice* dev, NEBCPlane* field, NEBCPlane** out) {
+NEB_ERROR CopyField(NEBCDevice* dev, NEBCPlane* field, NEBCPlane** out, int32_t rowBytes) {
     NEB_CHECK_CONDITION(dev && field && out, NEB_INVALID_PARAM, kScope, L"CopyField invalid param");
     NEBRefPtr<NEBCPlane> copy;
     RETURN_IF_FAILED(dev->GetMemoryFactory()->CreatePlane(field->GetType(), field->GetChannelType(), field->GetWidth(), field->GetHeight(), field->GetHPitch(), field->GetHeight(), 0, &copy));
     RETURN_IF_FAILED(field->CopyTo(copy, 0, 0, 0, 0));
+    RETURN_IF_FAILED(ClearRowPadding(dev, copy, rowBytes));
     *out = copy.Detach();
     return NEB_OK;
 }
@@ -340,9 +386,14 @@ NEB_ERROR DeinterlaceDirGPU::ExecuteTemporalChroma(NEBCPlaneUV8 planeOut, NEBCPl
     RETURN_IF_FAILED(nextFieldBinded.GetResult());
     const int32_t W = currFieldBinded->GetWidth();
     const int32_t H = currFieldBinded->GetHeight();
+    // The output rows written: the field's two rows per field row and, where the output's chroma
+    // height is odd, its last row below them; never a row that the output or the motion map
+    // lacks.
+    const int32_t outputRows = planeOut->GetHeight();
+    const int32_t rows = std::min(outputRows <= 2 * H + 1 ? outputRows : 2 * H, motionMapIn->GetHeight());
     size_t sizeLocal[3] = {8, 8, 1};
     kernel->GetCompileWorkgroupSize(sizeLocal);
-    const size_t sizeGlobal[3] = {RoundUp(W, sizeLocal[0]), RoundUp(H, sizeLocal[1]), 1};
+    const size_t sizeGlobal[3] = {RoundUp(W, sizeLocal[0]), RoundUp((rows + 1) / 2, sizeLocal[1]), 1};
     const int32_t pitch = planeOut->GetHPitch();
     NEBCPlaneBindedBuffer planeOutBinded(planeOut, true);
     NEBCPlaneBindedBuffer motionMapInBinded(motionMapIn, true);
@@ -358,6 +409,7 @@ NEB_ERROR DeinterlaceDirGPU::ExecuteTemporalChroma(NEBCPlaneUV8 planeOut, NEBCPl
     RETURN_IF_FAILED(kernel->SetArgInt32 (5, pitch / 4));
     RETURN_IF_FAILED(kernel->SetArgInt32 (6, pitch / 4));
     RETURN_IF_FAILED(kernel->SetArgInt32 (7, top0bot1));
+    RETURN_IF_FAILED(kernel->SetArgInt32 (8, rows));
     RETURN_IF_FAILED(kernel->SetExecutionSettings(2, 0, sizeGlobal, sizeLocal));
     RETURN_IF_FAILED(kernel->Execute());
     return NEB_OK;
@@ -483,6 +535,9 @@ NEB_ERROR DeinterlaceDir::Execute(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
     NEBCPlaneView<NEBC_PLANE_UV, NEBC_UNSIGNED_INT32> inUV(chromaIn);
     RETURN_IF_FAILED(inY.GetResult());
     RETURN_IF_FAILED(inUV.GetResult());
+    // The picture may end inside the planes' last texel; the fields clear the rest of it.
+    const int32_t pictureWidth = vq::PictureWidth(in, lumaIn);
+    const int32_t chromaBytes = 2 * ((pictureWidth + 1) / 2);
     {
         NEBPerformanceScope scope(GetPerformanceCounter(), kPrepareMetric);
         for (int k = 0; k < 4; ++k) m_fields[k] = m_fields[k + 1];
@@ -500,24 +555,24 @@ NEB_ERROR DeinterlaceDir::Execute(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
         if (interleaved) {
             NEBRefPtr<NEBCPlane> field;
             m_fields[4] = NEBCPlaneY32();
-            RETURN_IF_FAILED(MakeField(GetDevice(), inY, top0bot1, &field));
+            RETURN_IF_FAILED(MakeField(GetDevice(), inY, top0bot1, &field, pictureWidth));
             m_fields[4] = NEBCPlaneY32(field);
         } else {
             NEBRefPtr<NEBCPlane> field;
             m_fields[4] = NEBCPlaneY32();
-            RETURN_IF_FAILED(CopyField(GetDevice(), inY, &field));
+            RETURN_IF_FAILED(CopyField(GetDevice(), inY, &field, pictureWidth));
             m_fields[4] = NEBCPlaneY32(field);
         }
         for (int k = 0; k < 3; ++k) m_fieldsUV[k] = m_fieldsUV[k + 1];
         if (interleaved) {
             NEBRefPtr<NEBCPlane> field;
             m_fieldsUV[3] = NEBCPlaneUV32();
-            RETURN_IF_FAILED(MakeField(GetDevice(), inUV, top0bot1, &field));
+            RETURN_IF_FAILED(MakeField(GetDevice(), inUV, top0bot1, &field, chromaBytes));
             m_fieldsUV[3] = NEBCPlaneUV32(field);
         } else {
             NEBRefPtr<NEBCPlane> field;
             m_fieldsUV[3] = NEBCPlaneUV32();
-            RETURN_IF_FAILED(CopyField(GetDevice(), inUV, &field));
+            RETURN_IF_FAILED(CopyField(GetDevice(), inUV, &field, chromaBytes));
             m_fieldsUV[3] = NEBCPlaneUV32(field);
         }
     }
@@ -543,17 +598,9 @@ NEB_ERROR DeinterlaceDir::Execute(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
         nebTrace(1, kScope, L"Execute skips a field larger than the new frame");
         return m_secondField ? NEB_REPEAT : NEB_OK;
     }
-    // The output is as wide as the input: its picture's width where it has one (a plane's width
-    // is rounded up to whole texels: 1368 for 1366 pixels), else its luma plane's.
-    int32_t width = lumaIn->GetWidth();
-    {
-        NEBInterface* picture = nullptr;
-        if (in->GetPictureBuffer(&picture) == NEB_OK && picture) {
-            const NEBRefPtr<NEBPictureBuffer> buffer(picture);
-            picture->Release();
-            if (buffer && buffer->GetWidth() > 0 && buffer->GetWidth() <= width) width = buffer->GetWidth();
-        }
-    }
+    // The output is as wide as the input's picture (a plane's width is rounded up to whole
+    // texels: 1368 for 1366 pixels).
+    const int32_t width = pictureWidth;
     RETURN_IF_FAILED(GetDevice()->GetMemoryFactory()->CreateSurface( NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, width, frameHeight, 0, 0, 0, ppMade));
     // The kernels write the output's own planes (the re-typed views would be copies where the
     // platform cannot share an image's memory).
@@ -561,6 +608,12 @@ NEB_ERROR DeinterlaceDir::Execute(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
     NEBCPlaneUV8 outUV(made->GetPlane(NEBC_PLANE_UV));
     NEB_CHECK_CONDITION(outY && outUV, NEB_FAIL, kScope, L"Execute output surface has no planes");
     RETURN_IF_FAILED(CheckInitInternalBuffers(outY->GetHPitch(), width4, fieldHeight));
+    // While the history still holds fields from before the size grew, the field shown covers only
+    // part of the output: the rest is black instead of whatever the memory held.
+    if (m_fields[2]->GetWidth() < width4 || m_fields[2]->GetHeight() < fieldHeight) {
+        RETURN_IF_FAILED(FillRows(outY, kBlackY));
+        RETURN_IF_FAILED(FillRows(outUV, kBlackUV));
+    }
 
     NEBPerformanceScope scope(GetPerformanceCounter(), kKernelsMetric);
     const int32_t pullDownType = m_fieldCount < 5 ? 4 : 0;

@@ -48,7 +48,8 @@ public:
                                       NEBCTypedBuffer<int32_t> pullDownData, NEBCPlaneY32 currField,
                                       NEBCPlaneY32 prevField1, NEBCPlaneY32 prevField2, NEBCPlaneY32 nextField1,
                                       NEBCPlaneY32 nextField2, int32_t top0bot1) = 0;
-    // Writes both chroma lines of every chroma field row.
+    // Writes both chroma lines of every chroma field row, and the output's last row where its
+    // chroma height is odd.
     virtual NEB_ERROR ExecuteTemporalChroma(NEBCPlaneUV8 planeOut, NEBCPlaneY8 motionMapIn, NEBCPlaneUV32 currField,
                                             NEBCPlaneUV32 prevField, NEBCPlaneUV32 nextField,
                                             int32_t top0bot1) = 0;
@@ -125,12 +126,15 @@ private:
 };
 
 // One field (rows top0bot1, top0bot1 + 2, ...) of a frame plane as a plane of its own, h / 2
-// rows high, made from a private copy of the frame, so that it outlives the frame.
-NEB_ERROR MakeField(NEBCDevice* dev, NEBCPlane* frame, int32_t top0bot1, NEBCPlane** out);
+// rows high, made from a private copy of the frame, so that it outlives the frame. Where a row's
+// picture ends at `rowBytes` inside its last texel, the copy's bytes from there on are cleared
+// (0: the rows are used as they are).
+NEB_ERROR MakeField(NEBCDevice* dev, NEBCPlane* frame, int32_t top0bot1, NEBCPlane** out, int32_t rowBytes = 0);
 
 // A private copy of a single-field frame's plane: the input's memory goes back to its pool once
-// the input is released, while the history keeps the field for four more calls.
-NEB_ERROR CopyField(NEBCDevice* dev, NEBCPlane* field, NEBCPlane** out);
+// the input is released, while the history keeps the field for four more calls. `rowBytes` as
+// for MakeField.
+NEB_ERROR CopyField(NEBCDevice* dev, NEBCPlane* field, NEBCPlane** out, int32_t rowBytes = 0);
 
 // Fills an 8-bit luma plane with one value (kernel FillBufferInt32 over its rows as words).
 template <class T>

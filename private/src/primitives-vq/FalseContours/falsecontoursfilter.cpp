@@ -290,6 +290,9 @@ NEB_ERROR FalseContoursRemovalFilter::Execute(NEBCSurface* in, NEBCSurface** out
     }
 
     const int32_t fcPitch = MapPitch(width);
+    // The kernels keep their reads inside the picture, which may end inside the planes' last
+    // texel; the maps cover the whole plane either way.
+    const int32_t pictureWidth = vq::PictureWidth(in, lumaIn);
     NEB_ERROR kernelErr = NEB_OK;
     auto note = [&kernelErr](NEB_ERROR result) {
         if (kernelErr == NEB_OK && result != NEB_OK) kernelErr = result;
@@ -299,10 +302,10 @@ NEB_ERROR FalseContoursRemovalFilter::Execute(NEBCSurface* in, NEBCSurface** out
         NEBPerformanceScope scope(GetPerformanceCounter(), kScope);
         if (m_useY) {
             const int32_t outPitch = lumaOut->GetHPitch();
-            note(m_pDetectY->Execute(lumaIn, m_pFCMapY, width, height, fcPitch, m_sliderValue));
-            note(m_pLowPassFilter->Execute(m_pFCMapY, m_pLPFFCMapY, width, height, fcPitch));
-            note(m_pRemoveY->Execute(lumaIn, m_pLPFFCMapY, lumaBuffer, m_pDitheringKernel, width, height, fcPitch,
-                                     m_sliderValue, 0, 0, width, height, 0, outPitch, 0));
+            note(m_pDetectY->Execute(lumaIn, m_pFCMapY, pictureWidth, height, fcPitch, m_sliderValue));
+            note(m_pLowPassFilter->Execute(m_pFCMapY, m_pLPFFCMapY, pictureWidth, height, fcPitch));
+            note(m_pRemoveY->Execute(lumaIn, m_pLPFFCMapY, lumaBuffer, m_pDitheringKernel, pictureWidth, height,
+                                     fcPitch, m_sliderValue, 0, 0, pictureWidth, height, 0, outPitch, 0));
             result = StorePlane(lumaOut, lumaBuffer, outPitch, L"GetPlane(NEBC_PLANE_Y) FromBuffer failed");
         } else {
             result = CopyPlane(lumaIn, lumaOut, L"Execute: Can't copy NEBC_PLANE_Y");
@@ -311,9 +314,9 @@ NEB_ERROR FalseContoursRemovalFilter::Execute(NEBCSurface* in, NEBCSurface** out
         if (m_useUV) {
             // The interleaved chroma rows are W bytes long.
             const int32_t outPitch = chromaOut->GetHPitch();
-            note(m_pDetectUV->Execute(chromaIn, m_pFCMapUV, width, height / 2, fcPitch));
-            note(m_pRemoveUV->Execute(chromaIn, m_pFCMapUV, chromaBuffer, m_pDitheringKernel, width, height / 2,
-                                      fcPitch, m_sliderValue, 0, 0, width, height, 0, outPitch, 0));
+            note(m_pDetectUV->Execute(chromaIn, m_pFCMapUV, pictureWidth, height / 2, fcPitch));
+            note(m_pRemoveUV->Execute(chromaIn, m_pFCMapUV, chromaBuffer, m_pDitheringKernel, pictureWidth,
+                                      height / 2, fcPitch, m_sliderValue, 0, 0, pictureWidth, height, 0, outPitch, 0));
             result = StorePlane(chromaOut, chromaBuffer, outPitch, L"GetPlane(NEBC_PLANE_UV) FromBuffer failed");
         } else {
             result = CopyPlane(chromaIn, chromaOut, L"Execute: Can't copy NEBC_PLANE_UV");
