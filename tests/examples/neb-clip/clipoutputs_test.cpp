@@ -59,7 +59,7 @@ TEST(ClipOutputs, AreRefusedOrOpenedBeforeTheFirstFrame) {
         {"the input as the description", [](const fs::path& f) { std::ofstream(f / "o.ini") << "frames"; },
          {"--input", "o.ini", "--size", "64x48", "--output", "o.yuv"}, OutputCheck::Refused, "o.ini is the input file"},
         {"a missing folder", [](const fs::path&) {}, {"--generate", "64x48", "--output", "absent/o.yuv"},
-         OutputCheck::Unwritable, "cannot write absent/o.yuv: No such file or directory"},
+         OutputCheck::Unwritable, "absent/o.yuv: No such file or directory"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
