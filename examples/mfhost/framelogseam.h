@@ -23,7 +23,9 @@ public:
     HRESULT LogFrame(IMFSample* sample, UINT32 surfaceWidth, UINT32 surfaceHeight) {
         return m_log.LogFrame(sample, surfaceWidth, surfaceHeight);
     }
-    void Close() { m_log.Close(); }
+    HRESULT Close() { return m_log.Close(); }
+    // The first file of the log that could not be opened, written or closed, with the reason.
+    const std::wstring& Failure() const { return m_log.Failure(); }
 
 private:
     FrameLog m_log;

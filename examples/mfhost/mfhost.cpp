@@ -367,10 +367,12 @@ Statistics Host::GetStatistics() const {
     return statistics;
 }
 
+std::wstring Host::LogFailure() const { return m_state->log.Failure(); }
+
 void Host::Close() {
     State& s = *m_state;
     if (s.logOpen) {
-        s.log.Close();
+        Report("frame log: Close", s.log.Close());
         s.logOpen = false;
     }
     if (s.transform) {

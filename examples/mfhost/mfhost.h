@@ -133,6 +133,10 @@ public:
     // One attribute write while open.
     HRESULT SetAttribute(REFGUID key, UINT32 value);
     Statistics GetStatistics() const;
+    // "<path>: <reason>" for the first file of the frame log that could not be opened, written
+    // or closed since it was opened (a full disk, say); empty while there is none. Still
+    // readable after Close, which writes and closes the files last.
+    std::wstring LogFailure() const;
     // Ends streaming, closes the frame log, releases the transform and frees the library.
     void Close();
 

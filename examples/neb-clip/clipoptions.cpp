@@ -145,6 +145,11 @@ bool ParseClipOptions(const std::vector<std::string>& args, ClipOptions* options
     std::set<std::string> seen;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& name = args[i];
+        if (name == "--help" || name == "-h") {
+            *options = ClipOptions();
+            options->help = true;
+            return true;
+        }
         // Flags without a value; --interlaced may name the field order.
         const bool interlaced = name == "--interlaced" || name == "--interlaced=bff";
         if (interlaced || name == "--demo") {
@@ -230,6 +235,7 @@ const char* ClipUsage() {
     return "usage: neb-clip (--input FILE --size WxH | --generate WxH) [--interlaced[=bff]] [--frames N] [--fps F]\n"
            "                [--mode sync|async] [--format nv12|rgb32] [--out-size WxH]\n"
            "                [--enable STAGE,...] [--demo] [--still N] --output FILE\n"
+           "       neb-clip --help\n"
            "  --input FILE      raw NV12 frames (every whole frame, or the first N with --frames)\n"
            "  --generate WxH    a made-up clip: moving gradients, sharp edges, a zone plate, mild noise\n"
            "  --interlaced      each frame holds two fields, top field first (=bff: bottom field first);\n"
@@ -243,7 +249,8 @@ const char* ClipUsage() {
            "                    skintone, bluestretch, contrast, edge\n"
            "  --demo            left half unfiltered, right half filtered (after deinterlacing)\n"
            "  --still N         save output frame N as a PPM picture (rgb32 only)\n"
-           "  --output FILE     the output frames; FILE.md5.txt gets their digests\n";
+           "  --output FILE     the output frames; FILE.md5.txt gets their digests\n"
+           "  --help, -h        show this text\n";
 }
 
 const char* RunModeName(RunMode mode) { return mode == RunMode::Async ? "async" : "sync"; }

@@ -6,6 +6,7 @@
 //            [--enable deinterlace=bob|directional|weave,pulldown,stabilize,denoise,deblocking,mosquito,
 //                      falsecontour,vibrance,skintone,bluestretch,contrast,edge]
 //            [--demo] [--still N] --output FILE
+//   neb-clip --help | -h
 //
 // Every option takes its value as the next argument. Parsing is strict: an unknown option, a
 // missing or malformed value, an option given twice (except --enable, whose lists add up) or a
@@ -61,6 +62,7 @@ struct ClipOptions {
     bool demo = false;
     int still = -1;          // output frame to save as a picture; -1: none
     std::string output;
+    bool help = false;       // --help or -h: show the usage and run nothing
 
     // The output size the transform is asked for.
     FrameSize OutputSize() const { return outSize.width ? outSize : size; }
@@ -76,14 +78,15 @@ constexpr double kMinFps = 0.001;
 constexpr double kMaxFps = 1000.0;
 
 // Parses the arguments after the program name. On failure returns false and sets `error` to a
-// one-line message naming the offending option.
+// one-line message naming the offending option. --help (or -h) in the place of an option ends
+// the parsing: `options` then has help set and nothing else is checked.
 bool ParseClipOptions(const std::vector<std::string>& args, ClipOptions* options, std::string* error);
 
 // The frame rate as the ratio Media Foundation types carry: thousandths, reduced (30 gives 30/1,
 // 29.97 gives 2997/100).
 void FrameRateRatio(double fps, uint32_t* numerator, uint32_t* denominator);
 
-// The usage text printed with every refusal.
+// The usage text printed with every refusal, and for --help.
 const char* ClipUsage();
 
 // Names for the report.

@@ -7,6 +7,7 @@
 #include "nebtransformattributes.h"
 #include "platform/stringconv.h"
 #include "stillpicture.h"
+#include "transformtrace.h"
 
 namespace nebclip {
 
@@ -15,6 +16,11 @@ namespace {
 std::wstring Wide(const std::string& utf8) {
     const neb::neb_wstring wide = neb::neb_from_utf8_to_unicode(neb::neb_string(utf8.begin(), utf8.end()));
     return std::wstring(wide.begin(), wide.end());
+}
+
+std::string Narrow(const std::wstring& wide) {
+    const neb::neb_string utf8 = neb::neb_from_unicode_to_utf8(neb::neb_wstring(wide.begin(), wide.end()));
+    return std::string(utf8.begin(), utf8.end());
 }
 
 std::string HexResult(HRESULT hr) {
@@ -42,8 +48,10 @@ size_t ExtensionDot(const std::string& path) {
     return dot != std::string::npos && (separator == std::string::npos || dot > separator) ? dot : std::string::npos;
 }
 
-// Checks what the host reports about a run; the first problem found is the message.
-bool CheckRun(const ClipOptions& options, const mfhost::RunResult& result, int frames, std::string* error) {
+// Checks what the host reports about a run, and the stages' size refusals heard meanwhile; the
+// first problem found is the message.
+bool CheckRun(const ClipOptions& options, const mfhost::RunResult& result, int frames,
+              const std::vector<std::string>& refusals, std::string* error) {
     if (result.framesIn != frames) {
         *error = "the transform took " + std::to_string(result.framesIn) + " of " + std::to_string(frames) + " frames";
         return false;
@@ -54,6 +62,15 @@ bool CheckRun(const ClipOptions& options, const mfhost::RunResult& result, int f
                      HexResult(result.outputs[i].logResult) + ")";
             return false;
         }
+    }
+    // A stage that refuses the frames drops them: the run did not do what was asked, whether or
+    // not anything came out.
+    if (!refusals.empty() || (result.framesIn > 0 && result.outputs.empty())) {
+        *error = result.outputs.empty() ? "the transform gave no frame for the " + std::to_string(result.framesIn) +
+                                              " put in"
+                                        : "a stage of the transform refused frames";
+        for (size_t i = 0; i < refusals.size(); ++i) *error += (i ? "; " : ": ") + refusals[i];
+        return false;
     }
     if (!result.contractViolations.empty()) {
         *error = "the transform broke the event contract: " + result.contractViolations.front();
@@ -129,6 +146,9 @@ OutputFiles OutputFilesOf(const ClipOptions& options) {
 }
 
 bool RunClip(const ClipOptions& options, ClipSource* clip, RunSummary* summary, std::string* error) {
+    // Made before the host, so that it listens from the library's loading until after its end.
+    TransformTrace trace;
+    trace.Listen();
     mfhost::Host host;
     HRESULT hr = host.Open(MakeHostConfig(options));
     if (FAILED(hr)) {
@@ -142,6 +162,8 @@ bool RunClip(const ClipOptions& options, ClipSource* clip, RunSummary* summary, 
     }
     std::string readError;
     const mfhost::FrameSource source = [&](int index, std::vector<BYTE>* nv12) {
+        // Once a file cannot be written (a full disk) no further frame is processed.
+        if (!host.LogFailure().empty()) return false;
         nv12->resize(clip->FrameBytes());
         return clip->ReadFrame(index, nv12->data(), &readError);
     };
@@ -150,6 +172,7 @@ bool RunClip(const ClipOptions& options, ClipSource* clip, RunSummary* summary, 
     const mfhost::Statistics statistics = host.GetStatistics();
     // Closing ends the frame log: the dump and its description are complete only after it.
     host.Close();
+    const std::wstring logFailure = host.LogFailure();
 
     summary->framesIn = result.framesIn;
     summary->framesOut = static_cast<int>(result.outputs.size());
@@ -158,6 +181,10 @@ bool RunClip(const ClipOptions& options, ClipSource* clip, RunSummary* summary, 
     summary->averageMs = statistics.average;
     summary->minimumMs = statistics.minimum;
     summary->maximumMs = statistics.maximum;
+    if (!logFailure.empty()) {
+        *error = "cannot write " + Narrow(logFailure);
+        return false;
+    }
     if (!readError.empty()) {
         *error = readError;
         return false;
@@ -166,7 +193,7 @@ bool RunClip(const ClipOptions& options, ClipSource* clip, RunSummary* summary, 
         *error = "the transform failed while processing (" + HexResult(hr) + ")";
         return false;
     }
-    if (!CheckRun(options, result, clip->FrameCount(), error)) return false;
+    if (!CheckRun(options, result, clip->FrameCount(), trace.SizeRefusals(), error)) return false;
     if (options.still < 0) return true;
 
     const OutputFiles files = OutputFilesOf(options);

@@ -29,9 +29,11 @@ OutputFiles OutputFilesOf(const ClipOptions& options);
 
 // Runs the clip through the transform and writes the files. False, with a message, when
 // anything fails: the transform cannot be opened or started, an input frame cannot be read or
-// is refused, an output frame is not logged, the drain does not complete, the asynchronous event
-// contract is broken, or the still frame is not in the output. `summary` is filled as far as the
-// run got.
+// is refused, a file cannot be written (the run stops there; the message names the file and
+// the system's reason), an output frame is not logged, frames go in and none come out, a stage
+// refuses the frame size (the message gives the stage's reason), the drain does not complete,
+// the asynchronous event contract is broken, or the still frame is not in the output. `summary`
+// is filled as far as the run got.
 bool RunClip(const ClipOptions& options, ClipSource* clip, RunSummary* summary, std::string* error);
 
 }  // namespace nebclip

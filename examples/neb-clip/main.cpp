@@ -1,12 +1,14 @@
 // neb-clip: runs a raw or generated NV12 clip through the desktop transform and writes the
 // output frames, their digests and, on request, one frame as a picture. See clipoptions.h for
-// the command line. Exit status: 0 done, 1 the run failed, 2 the command line was refused.
+// the command line. Exit status: 0 done (or --help), 1 the run failed, 2 the command line was
+// refused.
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "clipoptions.h"
+#include "clipoutputs.h"
 #include "clipreport.h"
 #include "cliprun.h"
 #include "clipsource.h"
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "neb-clip: %s\n%s", error.c_str(), ClipUsage());
         return 2;
     }
+    if (options.help) {
+        std::fputs(ClipUsage(), stdout);
+        return 0;
+    }
     RawClipFailure failure = RawClipFailure::None;
     std::unique_ptr<ClipSource> clip =
         options.generate ? MakeGeneratedClip(options.size.width, options.size.height, options.frames,
@@ -58,6 +64,18 @@ int main(int argc, char** argv) {
     if (!clip) {
         std::fprintf(stderr, "neb-clip: %s\n", error.c_str());
         return 1;
+    }
+    // Before anything is opened for writing; then every output is opened once, before the
+    // first frame.
+    switch (PrepareOutputs(options, &error)) {
+        case OutputCheck::Refused:
+            std::fprintf(stderr, "neb-clip: --output: %s\n%s", error.c_str(), ClipUsage());
+            return 2;
+        case OutputCheck::Unwritable:
+            std::fprintf(stderr, "neb-clip: %s\n", error.c_str());
+            return 1;
+        case OutputCheck::Ready:
+            break;
     }
     std::printf("neb-clip: %d frames, %s\n", clip->FrameCount(), Describe(options).c_str());
     std::fflush(stdout);

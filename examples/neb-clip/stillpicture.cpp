@@ -1,6 +1,8 @@
 #include "stillpicture.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace nebclip {
@@ -8,7 +10,7 @@ namespace nebclip {
 bool WritePpm(const std::string& path, const uint8_t* bgrx, int width, int height, size_t pitch, std::string* error) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
-        *error = path + ": cannot create";
+        *error = path + ": cannot create: " + std::strerror(errno);
         return false;
     }
     bool ok = std::fprintf(file, "P6\n%d %d\n255\n", width, height) > 0;
@@ -22,9 +24,13 @@ bool WritePpm(const std::string& path, const uint8_t* bgrx, int width, int heigh
         }
         ok = std::fwrite(row.data(), 1, row.size(), file) == row.size();
     }
+    int reason = ok ? 0 : errno;
     // A full disk may show only when the buffered bytes are written out.
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) *error = path + ": cannot write";
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        reason = errno;
+    }
+    if (!ok) *error = path + ": cannot write: " + std::strerror(reason);
     return ok;
 }
 

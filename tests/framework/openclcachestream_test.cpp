@@ -1,10 +1,17 @@
 #include "framework/openclcachestream.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include "program_cache_test_helpers.h"
 
@@ -44,6 +51,74 @@ private:
     sighandler_t previousHandler_ = SIG_DFL;
     bool active_ = false;
 };
+
+// ---- several processes saving into one cache folder ----------------------------------------
+
+extern "C" char** environ;
+
+// What the test below hands each process it starts (a run of this program that only does the
+// saving); without them that run is skipped.
+constexpr char kChildFolder[] = "NEB_CACHE_CHILD_FOLDER";
+constexpr char kChildDevice[] = "NEB_CACHE_CHILD_DEVICE";
+constexpr char kChildVersion[] = "NEB_CACHE_CHILD_VERSION";
+constexpr char kChildGate[] = "NEB_CACHE_CHILD_GATE";
+constexpr char kChildIndex[] = "NEB_CACHE_CHILD_INDEX";
+
+constexpr int kSavingProcesses = 6;
+constexpr int kSavedPrograms = 24;
+constexpr size_t kChildBinaryBase = 16384;  // large enough for appends to overlap in time
+
+std::string SavedProgram(int i) { return "program " + std::to_string(i); }
+
+// Every process builds the same programs, each to a binary of its own: its size tells whose
+// it is, and every byte is the process's number plus one.
+Bytes ChildBinary(int child, int i) {
+    return Bytes(kChildBinaryBase + 97 * static_cast<size_t>(i) + static_cast<size_t>(child),
+                 static_cast<uint8_t>(child + 1));
+}
+
+// Starts this test program as a saving process; its id, or -1.
+pid_t StartSaver(int child, const std::vector<std::pair<std::string, std::string>>& variables) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=CacheStreamChild.*";
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    std::vector<std::string> words;
+    for (char** e = environ; *e; ++e) {
+        const std::string word(*e);
+        if (word.rfind("NEB_CACHE_CHILD_", 0) != 0) words.push_back(word);
+    }
+    for (const auto& [name, value] : variables) words.push_back(name + "=" + value);
+    words.push_back(std::string(kChildIndex) + "=" + std::to_string(child));
+    std::vector<char*> envp;
+    for (std::string& word : words) envp.push_back(word.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+}
+
+struct Record {
+    uint8_t tag;
+    Bytes payload;
+};
+
+// The records of a cache file; false when one runs past its end.
+bool SplitRecords(const Bytes& file, std::vector<Record>* records) {
+    size_t at = 0;
+    while (at < file.size()) {
+        if (file.size() - at < 5) return false;
+        const size_t length = file[at + 1] | file[at + 2] << 8 | file[at + 3] << 16 | size_t(file[at + 4]) << 24;
+        if (file.size() - at - 5 < length) return false;
+        records->push_back({file[at], Bytes(file.begin() + at + 5, file.begin() + at + 5 + length)});
+        at += 5 + length;
+    }
+    return true;
+}
+
+uint64_t HashOf(const Bytes& payload) {
+    uint64_t hash = 0;
+    for (size_t i = payload.size(); i-- > 0;) hash = hash << 8 | payload[i];
+    return hash;
+}
 
 }  // namespace
 
@@ -360,4 +435,78 @@ TEST_F(CacheStreamTest, LoadItemFailsOnAMissingFileOrAShortRead) {
     item.size = 3;
     EXPECT_EQ(Stream()->LoadItem(1, item), neb::NEB_OK);
     EXPECT_EQ(cachetest::FromVector(item.binary), (Bytes{5, 6, 7}));
+}
+
+// Programs started together on a cold cache build the same programs and save them at once.
+// Each entry must end in the file once and whole, and be found by the next reader.
+TEST_F(CacheStreamTest, ProcessesSavingTheSameProgramsAtOnceStoreEachOnce) {
+    // The processes wait at a gate (a file this test holds locked) until all are started.
+    const fs::path gate = temp_.path() / "gate";
+    const int gateFd = open(gate.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(gateFd, 0);
+    ASSERT_EQ(flock(gateFd, LOCK_EX), 0);
+    const std::vector<std::pair<std::string, std::string>> variables = {
+        {kChildFolder, cacheFolder_.string()},
+        {kChildDevice, cachetest::DeviceName(device_)},
+        {kChildVersion, cachetest::PlatformVersion(device_)},
+        {kChildGate, gate.string()},
+    };
+    std::vector<pid_t> savers;
+    for (int child = 0; child < kSavingProcesses; ++child) savers.push_back(StartSaver(child, variables));
+    close(gateFd);
+    for (pid_t pid : savers) {
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a saving process failed: " << status;
+    }
+
+    std::vector<Record> records;
+    ASSERT_TRUE(SplitRecords(cachetest::ReadFileBytes(FileOf(device_)), &records)) << "the file ends in a torn record";
+    ASSERT_EQ(records.size(), 2u + 2u * kSavedPrograms) << "one header, then one pair per program";
+    EXPECT_EQ(records[0].tag, 0x22);
+    EXPECT_EQ(records[1].tag, 0x44);
+    std::set<uint64_t> hashes;
+    for (size_t r = 2; r + 1 < records.size(); r += 2) {
+        ASSERT_EQ(records[r].tag, 0x33) << r;
+        ASSERT_EQ(records[r + 1].tag, 0x66) << r;
+        EXPECT_TRUE(hashes.insert(HashOf(records[r].payload)).second) << "saved twice: record " << r;
+    }
+    ASSERT_EQ(cache_->Reload(), neb::NEB_OK);
+    for (int i = 0; i < kSavedPrograms; ++i) {
+        SCOPED_TRACE(SavedProgram(i));
+        EXPECT_TRUE(hashes.count(Hash(SavedProgram(i))));
+        const Bytes binary = Get(cache_.get(), SavedProgram(i), device_);
+        const int child = static_cast<int>(binary.size()) - static_cast<int>(kChildBinaryBase + 97 * size_t(i));
+        ASSERT_TRUE(child >= 0 && child < kSavingProcesses) << binary.size();
+        EXPECT_EQ(binary, ChildBinary(child, i)) << "one process's binary, whole";
+    }
+}
+
+// Run by the test above as a process of its own; skipped otherwise.
+TEST(CacheStreamChild, SavesEveryProgram) {
+    const char* folder = std::getenv(kChildFolder);
+    const char* gate = std::getenv(kChildGate);
+    const char* index = std::getenv(kChildIndex);
+    if (!folder || !gate || !index) GTEST_SKIP() << "started by ProcessesSavingTheSameProgramsAtOnceStoreEachOnce";
+    const int child = std::atoi(index);
+    const int gateFd = open(gate, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(gateFd, 0);
+    ASSERT_EQ(flock(gateFd, LOCK_SH), 0);
+    close(gateFd);
+
+    neb::OpenCLCacheStream stream(nullptr);
+    stream.SetFolder(cachetest::Wide(folder).c_str(), false);
+    for (int i = 0; i < kSavedPrograms; ++i) {
+        neb::OpenCLCacheStream::ProgramCacheItem item;
+        item.deviceName = cachetest::Wide(std::getenv(kChildDevice)).c_str();
+        item.platformVersion = cachetest::Wide(std::getenv(kChildVersion)).c_str();
+        item.binary = cachetest::ToVector(ChildBinary(child, i));
+        item.modified = true;
+        const std::string program = SavedProgram(i);
+        ASSERT_EQ(stream.Save(neb::OpenCLProgramCacheImpl::ProgramHash(program.data(), program.size(), ""), item),
+                  neb::NEB_OK)
+            << program;
+        EXPECT_FALSE(item.modified);
+    }
 }

@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -193,6 +195,28 @@ TEST_F(FilesTest, TruncateCutsAFileBackButNeverGrowsOne) {
             EXPECT_EQ(ReadFile(file), *row.after);
         }
     }
+}
+
+TEST_F(FilesTest, LockFileHoldsOtherHandlesOutUntilClosed) {
+    WriteFile("l.bin", "x");
+    // What another handle of the file may take at once while the lock is held: shared, exclusive.
+    const auto otherMayTake = [&](int operation) {
+        const int fd = open((root_ / "l.bin").c_str(), O_RDONLY | O_CLOEXEC);
+        const bool taken = fd >= 0 && flock(fd, operation | LOCK_NB) == 0;
+        if (fd >= 0) close(fd);
+        return taken;
+    };
+    for (const bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        HANDLE file = neb::neb_open_file(Path("l.bin"), kRead);
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(neb::neb_lock_file(file, exclusive));
+        EXPECT_EQ(otherMayTake(LOCK_SH), !exclusive);
+        EXPECT_FALSE(otherMayTake(LOCK_EX));
+        neb::neb_close_file(file);
+        EXPECT_TRUE(otherMayTake(LOCK_EX)) << "closing the handle ends the lock";
+    }
+    EXPECT_FALSE(neb::neb_lock_file(nullptr, true));
 }
 
 TEST_F(FilesTest, MakeDirCreatesTheWholeChain) {

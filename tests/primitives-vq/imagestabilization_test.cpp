@@ -38,11 +38,40 @@ TEST(ImstPrint, FormatsEachLineToTheSetSink) {
     EXPECT_EQ(print.lines[0], "delay=6 frames");
 }
 
-TEST(ImstPrint, WithoutASinkEachMessageIsALineOfStandardOutput) {
-    testing::internal::CaptureStdout();
-    ImstPrint(0, 0, "delay=%d", 6);
-    ImstPrint(0, 0, "IMST switched on\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "delay=6\nIMST switched on\n");
+// A library never writes to its host's standard output: without a sink the model's lines, a
+// frame's worth of them included, are trace lines at level 4, heard only when the trace is set
+// that high.
+TEST(ImstPrint, WithoutASinkEachMessageIsATraceLineAtADebugLevel) {
+    const auto modelLines = [](int32_t traceLevel) {
+        coretest::TraceCapture trace;
+        const int32_t previous = nebTraceSetLevel(traceLevel);
+        testing::internal::CaptureStdout();
+        ImstPrint(0, 0, "delay=%d", 6);
+        ImstPrint(0, 0, "IMST switched on\n");
+        {
+            DriverDevice device;
+            TalvorImageStabilizationFilterVer2 model;
+            std::vector<SADInfo> records = UniformRecords(4, -2);
+            MEPlan plans[kMELevelCount];
+            MakePlans(plans);
+            SADInfo* perLevel[kMELevelCount] = {};
+            for (auto& level : perLevel) level = records.data();
+            MotionModelOutput out = ResetOutput();
+            model.Process(&device, 1920, 1080, perLevel, plans, kLevel, kLevel, &out, false, false, false, 0, false);
+            model.ReleaseBuffers(&device);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        nebTraceSetLevel(previous);
+        std::vector<std::wstring> lines;
+        for (const auto& line : trace.lines)
+            if (line.scope == L"TalvorImageStabilizationFilter") lines.push_back(line.message);
+        return lines;
+    };
+    const std::vector<std::wstring> heard = modelLines(4);
+    ASSERT_GT(heard.size(), 2u) << "the frame's own lines as well";
+    EXPECT_EQ(heard[0], L"delay=6");
+    EXPECT_EQ(heard[1], L"IMST switched on");
+    EXPECT_TRUE(modelLines(3).empty());
 }
 
 // The parameters by strength as the model asks for them: each key carries the marker and takes

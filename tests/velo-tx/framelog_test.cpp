@@ -398,6 +398,7 @@ TEST_F(FrameLogTest, FailedOpeningHoldsUntilConfiguredAgain) {
     log.SetFiles(Path("missing/digests.txt"), L"", 0, 0);
     log.Configure(64, 32, MFVideoFormat_NV12, 25.0);
     EXPECT_EQ(E_FAIL, log.LogFrame(PlainFrame(64, 32, 64 * 48, 0), 64, 32));
+    EXPECT_EQ(log.Failure(), Path("missing/digests.txt") + L": No such file or directory");
     log.SetFiles(Path("digests.txt"), L"", 0, 0);
     EXPECT_EQ(E_FAIL, log.LogFrame(PlainFrame(64, 32, 64 * 48, 0), 64, 32)) << "files count from the next opening";
     log.Configure(64, 32, MFVideoFormat_NV12, 25.0);
@@ -422,4 +423,52 @@ TEST_F(FrameLogTest, DestructionClosesBothFilesAndCloseStartsAgain) {
     EXPECT_NE(digests.find("Frame index:1 |"), std::string::npos);
     EXPECT_EQ(digests.find("Total CRC"), std::string::npos) << "destruction writes no total";
     EXPECT_EQ(Text("dump.yuv").size(), 2u * 64 * 48);
+}
+
+// A full disk, made by linking one of the files to /dev/full: the write or close that fails
+// names the file and the system's reason, and the frames are never taken as recorded. A frame
+// whose write fails ends the recording; one that fits the buffer fails at closing.
+TEST_F(FrameLogTest, AFullDiskIsReportedWithTheFileAndTheReason) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const HRESULT kDiskFull = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    struct Case {
+        const char* name;
+        const char* full;  // the file that is /dev/full
+        int frames;        // 64x32 NV12 frames of 3072 bytes; the write buffer holds 4096
+        bool endsInAFrame;
+    } cases[] = {
+        {"dump, seen by a frame's write", "dump.yuv", 4, true},
+        {"dump, seen at closing", "dump.yuv", 1, false},
+        {"digest log, seen at closing", "digests.txt", 1, false},
+        {"description", "dump.ini", 1, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path sub = folder.path() / ("case" + std::to_string(index++));
+        std::filesystem::create_directory(sub);
+        const auto path = [&](const char* name) { return (sub / name).wstring(); };
+        std::filesystem::create_symlink("/dev/full", sub / c.full);
+        FrameLog log;
+        log.SetFiles(path("digests.txt"), path("dump.yuv"), 0, 100);
+        log.Configure(64, 32, MFVideoFormat_NV12, 25.0);
+        int failedFrame = -1;
+        for (int i = 0; i < c.frames && failedFrame < 0; ++i) {
+            const HRESULT hr = log.LogFrame(PlainFrame(64, 32, 64 * 48, i), 64, 32);
+            if (FAILED(hr)) {
+                EXPECT_EQ(hr, kDiskFull);
+                failedFrame = i;
+            }
+        }
+        if (c.endsInAFrame) {
+            EXPECT_GE(failedFrame, 0);
+            EXPECT_EQ(log.LogFrame(PlainFrame(64, 32, 64 * 48, 9), 64, 32), E_FAIL) << "the recording has ended";
+            EXPECT_EQ(log.Close(), S_OK) << "nothing was open";
+            EXPECT_FALSE(std::filesystem::exists(sub / "dump.ini"));
+        } else {
+            EXPECT_EQ(failedFrame, -1);
+            EXPECT_EQ(log.Close(), kDiskFull);
+        }
+        EXPECT_EQ(log.Failure(), path(c.full) + L": No space left on device");
+    }
 }

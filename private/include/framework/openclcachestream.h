@@ -18,6 +18,12 @@
 // header) in one write; when that write fails part-way, the file is cut back to its length
 // before it, so that a torn record never misaligns the records appended after it.
 //
+// Several processes may use one cache folder at once. A file is read under a shared lock and
+// appended to under an exclusive one (whole-file locks on a handle of their own), so a record in
+// progress is never read, nor taken for a torn one: only what a killed process left is cut back.
+// The writer appends an entry only when the file holds no binary of its hash yet, unless the
+// entry replaces such a binary, so processes that build the same programs store each once.
+//
 // Not reference counted: made and deleted by its cache, which calls it under the cache lock.
 #include <CL/cl.h>
 
@@ -54,7 +60,8 @@ public:
     // stays empty on every failure.
     virtual NEB_ERROR LoadItem(uint64_t hash, ProgramCacheItem& entry);
     // Appends the entry to its device's file in folder 0, with the header when the file is new,
-    // and clears its modified flag.
+    // and clears its modified flag. An entry whose hash the file holds a binary for already is
+    // not appended again (unless it replaces that binary); its flag is cleared all the same.
     virtual NEB_ERROR Save(uint64_t hash, ProgramCacheItem& entry);
     // The file name for the device; empty when its texts cannot be read or name no file.
     virtual neb_wstring GetDeviceFileName(cl_device_id device);

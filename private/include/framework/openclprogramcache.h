@@ -95,6 +95,10 @@ public:
         neb_wstring deviceName;
         neb_wstring platformVersion;
         uint8_t folderIndex = 0;  // the stream folder the entry's file lies in
+        // The binary supersedes the record a file holds for its hash (it came by Replace, or in
+        // place of a record that could not be loaded): the writer appends it even where the
+        // file holds a binary of that hash already, which it otherwise leaves as it is.
+        bool replaces = false;
     };
 
     using ItemMap = std::map<ProgramCacheItemID, ProgramCacheItem, std::less<ProgramCacheItemID>,

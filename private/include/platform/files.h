@@ -63,6 +63,12 @@ NEB_API bool NEB_STDCALL neb_delete_file(const neb_wstring& path);
 // A file that holds no more than that is left as it is: nothing is ever added. False when the
 // path names no regular file that can be written, length is negative, or the cut fails.
 NEB_API bool NEB_STDCALL neb_truncate_file(const neb_wstring& path, int64_t length);
+// Takes an advisory lock on the whole file of an open handle: shared (any number of holders) or
+// exclusive (one holder, no shared ones), waiting until it is granted. Locks of other handles
+// count, those of this process included; only cooperating code that takes them is kept out. The
+// lock belongs to the handle and ends when the handle is closed, or when the process ends (also
+// when it is killed). False for a null handle or when the file system refuses the lock.
+NEB_API bool NEB_STDCALL neb_lock_file(HANDLE file, bool exclusive);
 
 // Creates every missing folder of the chain; true when the folder exists afterwards.
 NEB_API bool NEB_STDCALL neb_make_dir(const neb_wstring& path);

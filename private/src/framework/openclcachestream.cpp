@@ -86,10 +86,14 @@ RecordFault FaultOfRecord(uint8_t tag, int64_t length, int64_t room) {
 }
 
 // Where the file's leading run of records the reader accepts ends, and why it ends there
-// (kNone: at the end of the file).
-NEB_ERROR AcceptedRecordsEnd(NEBDataStream* stream, int64_t fileSize, int64_t* end, RecordFault* fault) {
+// (kNone: at the end of the file); and whether that run holds a binary record the reader takes
+// for `hash`.
+NEB_ERROR AcceptedRecordsEnd(NEBDataStream* stream, int64_t fileSize, uint64_t hash, int64_t* end,
+                             RecordFault* fault, bool* holdsHash) {
     int64_t position = 0;
+    uint64_t pending = 0;  // of the last hash record not yet taken by a binary record
     *fault = RecordFault::kNone;
+    *holdsHash = false;
     while (position < fileSize) {
         if (fileSize - position < static_cast<int64_t>(kRecordHeaderSize)) {
             *fault = RecordFault::kPastEnd;
@@ -104,11 +108,41 @@ NEB_ERROR AcceptedRecordsEnd(NEBDataStream* stream, int64_t fileSize, int64_t* e
         const int64_t length = static_cast<int64_t>(ReadLE(header + 1, 4));
         *fault = FaultOfRecord(header[0], length, fileSize - position - static_cast<int64_t>(kRecordHeaderSize));
         if (*fault != RecordFault::kNone) break;
+        if (header[0] == OpenCLCacheStream::kProgramHashTag) {
+            uint8_t bytes[kHashPayloadSize];
+            err = ReadExactly(stream, bytes, sizeof(bytes));
+            if (err != NEB_OK) return err;
+            pending = ReadLE(bytes, sizeof(bytes));
+        } else if (header[0] == OpenCLCacheStream::kBinaryTag) {
+            if (pending != 0 && pending == hash) *holdsHash = true;
+            pending = 0;
+        }
         position += static_cast<int64_t>(kRecordHeaderSize) + length;
     }
     *end = position;
     return NEB_OK;
 }
+
+// A whole-file lock on a cache file while it lives, on a handle of its own: shared while a file
+// is read, exclusive while one is appended to. Processes that start together on a cold cache
+// save the same programs at once; under the lock a reader never meets a record another process
+// is still appending, and a writer never takes one for a torn record and cuts it off.
+class CacheFileLock {
+public:
+    CacheFileLock(const neb_wstring& path, bool exclusive)
+        : m_file(neb_open_file(path, NEB_FILE_ACCESS_READ)), m_locked(m_file && neb_lock_file(m_file, exclusive)) {}
+    ~CacheFileLock() {
+        if (m_file) neb_close_file(m_file);
+    }
+    CacheFileLock(const CacheFileLock&) = delete;
+    CacheFileLock& operator=(const CacheFileLock&) = delete;
+
+    bool Locked() const { return m_locked; }
+
+private:
+    HANDLE m_file;
+    bool m_locked;
+};
 
 bool NamesNoFile(const neb_wstring& text) {
     return text.find_first_of(L"/\\") != neb_wstring::npos || text.find(L"..") != neb_wstring::npos;
@@ -178,6 +212,9 @@ NEB_ERROR OpenCLCacheStream::Prepare(cl_device_id device) {
     if (path.empty() || NEBOpenDataStream(StreamUrlOfPath(path).c_str(), kReadOnly, kShareRead, &stream) != NEB_OK) {
         return NEB_OK;
     }
+    // Read without the lock (a file system that has none), the walk may stop at a record still
+    // being appended: what came before it is indexed all the same.
+    const CacheFileLock lock(path, false);
     int64_t fileSize = 0;
     NEB_CHECK_RESULT(stream->GetSize(&fileSize), kScope, L" OpenCLCacheStream::Prepare: Read() failed");
 
@@ -242,6 +279,7 @@ NEB_ERROR OpenCLCacheStream::LoadItem(uint64_t /*hash*/, ProgramCacheItem& entry
     NEBRefPtr<NEBDataStream> stream;
     NEB_CHECK_RESULT(NEBOpenDataStream(StreamUrlOfPath(path).c_str(), kReadOnly, kShareRead, &stream), kScope,
                      L"OpenCLCacheStream::LoadItem(): NEBOpenDataStream() failed");
+    const CacheFileLock lock(path, false);
     NEB_CHECK_RESULT(Read(stream, entry), kScope, L"OpenCLCacheStream::LoadItem(): LoadItem() failed");
     return stream->Close();
 }
@@ -268,16 +306,27 @@ NEB_ERROR OpenCLCacheStream::Save(uint64_t hash, ProgramCacheItem& entry) {
     NEBRefPtr<NEBDataStream> stream;
     NEB_CHECK_RESULT(NEBOpenDataStream(StreamUrlOfPath(path).c_str(), kAppend, kShareAll, &stream), kScope,
                      L"OpenCLProgramCacheImpl::Save(): NEBOpenDataStream() failed");
+    // Without the lock the cut-back below could take another process's append for a torn record.
+    const CacheFileLock lock(path, true);
+    NEB_CHECK_CONDITION(lock.Locked(), NEB_FAIL, kScope, L"OpenCLCacheStream::Save(): could not lock %s",
+                        path.c_str());
     int64_t end = 0;
     NEB_CHECK_RESULT(stream->Seek(2, 0, &end), kScope, L"OpenCLProgramCacheImpl::Save(): Seek() failed");
     if (end > 0) {
-        // A record the reader stops at (a torn one after a crash during a write or a file cut by
-        // hand, a hash record of the wrong size) would hide everything appended after it: cut the
-        // file back to the records the reader accepts first.
+        // A record the reader stops at (a torn one left by a process killed while it wrote, or a
+        // file cut by hand, a hash record of the wrong size) would hide everything appended after
+        // it: cut the file back to the records the reader accepts first.
         int64_t accepted = 0;
         RecordFault fault = RecordFault::kNone;
-        NEB_CHECK_RESULT(AcceptedRecordsEnd(stream, end, &accepted, &fault), kScope,
+        bool holdsHash = false;
+        NEB_CHECK_RESULT(AcceptedRecordsEnd(stream, end, hash, &accepted, &fault, &holdsHash), kScope,
                          L"OpenCLProgramCacheImpl::Save(): Read() failed");
+        if (holdsHash && !entry.replaces) {
+            // Another process (or an earlier export) saved this program since the file was read:
+            // the entry is in the file, once.
+            entry.modified = false;
+            return stream->Close();
+        }
         if (accepted < end) {
             if (fault == RecordFault::kSizeMismatch) {
                 nebTrace(0, kScope, L"OpenCLCacheStream::Save(): %s holds a hash record of the wrong size at %I64d bytes",

@@ -169,6 +169,8 @@ NEB_ERROR OpenCLProgramCacheImpl::Store(cl_device_id device, uint64_t hash, cons
     if (it != m_items.end() && !replace && !it->second.binary.empty()) return NEB_OK;
     item.binary = binary;
     item.modified = true;
+    // An entry already here has no binary in memory: its file record could not be loaded.
+    item.replaces = replace || it != m_items.end();
     if (it != m_items.end()) {
         it->second = std::move(item);
     } else {

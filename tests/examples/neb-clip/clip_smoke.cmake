@@ -1,14 +1,20 @@
 # Runs the neb-clip program the way a user does. Called by CTest with
 #   -DCLIP=<program> -DWRITE_CLIP=<neb-clip-write-clip> -DWORK=<scratch folder>
-#   -DCASE=<digests|stabilize|refusals|fileinput> -P clip_smoke.cmake
+#   -DCASE=<digests|stabilize|refusals|fileinput|help|failures> -P clip_smoke.cmake
 #
 # digests:   a generated 12-frame interlaced clip, once synchronous and once asynchronous; both
 #            runs must succeed and write the same digest log, one digest line per output frame,
 #            and describe the output at its rate: one frame per field, 60 a second.
-# stabilize: a generated 6-frame clip through the stabilization stage: five frames come out.
-# refusals:  bad command lines, inputs that are no regular file and short input files; each must
-#            exit with the expected non-zero status (2 for the command line, 1 for the run; a
-#            crash or a hang is a failure) and a message.
+# stabilize: a generated 6-frame clip through the stabilization stage: five frames come out, and
+#            the stage's diagnostics stay off the standard output.
+# refusals:  bad command lines, inputs and outputs that are no regular file, an output that is
+#            the input, short input files and an output that cannot be written; each must exit
+#            with the expected non-zero status (2 for the command line, 1 for the run; a crash
+#            or a hang is a failure) and a message.
+# help:      --help and -h print the usage and exit 0.
+# failures:  runs that cannot do what was asked fail with the reason and claim no file: a stage
+#            that refuses the frame size, and a disk that fills up (a file-size limit) during the
+#            run.
 # fileinput: the generated interlaced clip written to a raw file, top field first and bottom
 #            field first, read back with --input and deinterlaced by bob: two outputs per frame,
 #            the digests of the same clip generated on the spot.
@@ -22,9 +28,11 @@ function(run_clip out_rc out_err)
   if(DEFINED clip_timeout)
     set(limit TIMEOUT ${clip_timeout})
   endif()
-  execute_process(COMMAND ${CLIP} ${ARGN} ${limit} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(COMMAND ${clip_prefix} ${CLIP} ${ARGN} ${limit} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
   set(${out_rc} "${rc}" PARENT_SCOPE)
   set(${out_err} "${err}" PARENT_SCOPE)
+  set(clip_out "${out}" PARENT_SCOPE)
   list(JOIN ARGN " " shown)
   message(STATUS "neb-clip ${shown} -> ${rc}\n${out}${err}")
 endfunction()
@@ -83,11 +91,17 @@ elseif(CASE STREQUAL "stabilize")
   if(NOT stabilized_bytes EQUAL 190080)
     message(FATAL_ERROR "the stabilize run wrote ${stabilized_bytes} bytes, not five 176x144 frames")
   endif()
+  # The program's own lines only: the stage's diagnostics belong to the trace.
+  string(FIND "${clip_out}" "TalvorImageStabilization" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "the stage's diagnostics are on the standard output:\n${clip_out}")
+  endif()
 elseif(CASE STREQUAL "refusals")
   # 64x48 NV12 frames are 4608 bytes.
   file(WRITE ${WORK}/empty.yuv "")
   string(REPEAT "x" 4608 frame)
   file(WRITE ${WORK}/oneandabit.yuv "${frame}xx")
+  file(WRITE ${WORK}/one.yuv "${frame}")
   # A FIFO nobody writes to and a folder: refused unread, at once.
   execute_process(COMMAND mkfifo ${WORK}/fifo.yuv RESULT_VARIABLE made)
   if(NOT made STREQUAL "0")
@@ -108,7 +122,11 @@ elseif(CASE STREQUAL "refusals")
     "1|not a whole number of frames|--input!${WORK}/empty.yuv!--size!64x48!--output!${WORK}/o"
     "1|not a whole number of frames|--input!${WORK}/oneandabit.yuv!--size!64x48!--output!${WORK}/o"
     "1|too short for 2 frames|--input!${WORK}/oneandabit.yuv!--size!64x48!--frames!2!--output!${WORK}/o"
-    "1|cannot open|--input!${WORK}/absent.yuv!--size!64x48!--output!${WORK}/o")
+    "1|cannot open|--input!${WORK}/absent.yuv!--size!64x48!--output!${WORK}/o"
+    "2|--output: ${WORK}/fifo.yuv: not a regular file (a FIFO)|--generate!64x48!--frames!2!--output!${WORK}/fifo.yuv"
+    "2|--output: ${WORK}/folder.yuv: not a regular file (a folder)|--generate!64x48!--frames!2!--output!${WORK}/folder.yuv"
+    "2|--output: ${WORK}/one.yuv is the input file|--input!${WORK}/one.yuv!--size!64x48!--output!${WORK}/one.yuv"
+    "1|cannot write ${WORK}/absent/o.yuv: No such file or directory|--generate!64x48!--frames!2!--output!${WORK}/absent/o.yuv")
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" parts "${case}")
     list(GET parts 0 expected_rc)
@@ -125,6 +143,47 @@ elseif(CASE STREQUAL "refusals")
     endif()
     if(at EQUAL -1)
       message(FATAL_ERROR "neb-clip ${case}: the message does not say '${expected_message}':\n${err}")
+    endif()
+  endforeach()
+  file(SIZE ${WORK}/one.yuv kept)
+  if(NOT kept EQUAL 4608)
+    message(FATAL_ERROR "the input given as the output was changed: ${kept} bytes")
+  endif()
+elseif(CASE STREQUAL "help")
+  foreach(flag --help -h)
+    run_clip(rc err ${flag})
+    string(FIND "${clip_out}" "usage: neb-clip" at)
+    if(NOT rc STREQUAL "0" OR at EQUAL -1 OR NOT err STREQUAL "")
+      message(FATAL_ERROR "neb-clip ${flag}: exit ${rc}, no usage on the standard output")
+    endif()
+  endforeach()
+elseif(CASE STREQUAL "failures")
+  set(clip_timeout 120)
+  # Each case: a prefix for the program (none: "-"), the expected message, arguments; '!'
+  # separates. The full disk is a file-size limit, with its signal ignored so that the write
+  # fails: about 2 MB (4 MB where the shell counts in KiB), well above the transform's own
+  # files and below the 4.5 MB the clip's frames take.
+  set(cases
+    "-|frame size 120x62 not supported|--generate!120x62!--frames!4!--enable!stabilize!--output!${WORK}/refused.yuv"
+    "sh!-c!trap '' XFSZ && ulimit -f 4096 && exec \"$0\" \"$@\"|cannot write ${WORK}/full.yuv: File too large|--generate!176x144!--frames!120!--output!${WORK}/full.yuv")
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" parts "${case}")
+    list(GET parts 0 prefix)
+    list(GET parts 1 expected_message)
+    list(GET parts 2 args)
+    string(REPLACE "!" ";" args "${args}")
+    set(clip_prefix)
+    if(NOT prefix STREQUAL "-")
+      string(REPLACE "!" ";" clip_prefix "${prefix}")
+    endif()
+    run_clip(rc err ${args})
+    string(FIND "${err}" "${expected_message}" at)
+    if(NOT rc STREQUAL "1" OR at EQUAL -1)
+      message(FATAL_ERROR "neb-clip ${args}: exit ${rc}, expected 1 and '${expected_message}':\n${err}")
+    endif()
+    string(FIND "${clip_out}" "wrote " at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "neb-clip ${args} failed, yet claims its files:\n${clip_out}")
     endif()
   endforeach()
 elseif(CASE STREQUAL "fileinput")

@@ -107,6 +107,25 @@ TEST(ClipOptions, InterlacedGoesWithEitherSource) {
     }
 }
 
+TEST(ClipOptions, HelpInThePlaceOfAnOptionAsksForTheUsageAlone) {
+    const Args asks[] = {{"--help"}, {"-h"}, {"--generate", "64x64", "--help"}, {"-h", "--bogus"}};
+    for (const Args& args : asks) {
+        SCOPED_TRACE(args[0]);
+        ClipOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse(args, &o, &error)) << error;
+        EXPECT_TRUE(o.help);
+        EXPECT_TRUE(o.output.empty());
+    }
+    // As the value of an option it is that value.
+    ClipOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--generate", "64x64", "--output", "-h"}, &o, &error)) << error;
+    EXPECT_FALSE(o.help);
+    EXPECT_EQ(o.output, "-h");
+    EXPECT_NE(std::string(ClipUsage()).find("--help"), std::string::npos);
+}
+
 TEST(ClipOptions, RefusalsNameTheProblem) {
     const struct {
         Args args;

@@ -25,7 +25,12 @@ TEST(StillPicture, WritesRgbRowsTopFirst) {
     EXPECT_EQ(bytes, std::string("P6\n2 2\n255\n") + std::string("\3\2\1\6\5\4\11\10\7\14\13\12", 12));
     std::filesystem::remove(path);
     EXPECT_FALSE(WritePpm(::testing::TempDir() + "absent-folder/x.ppm", bgrx, 2, 2, 12, &error));
-    EXPECT_NE(error.find("cannot create"), std::string::npos);
+    EXPECT_NE(error.find("cannot create: No such file or directory"), std::string::npos) << error;
+    // A full disk shows when the buffered bytes go out at the latest.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_FALSE(WritePpm("/dev/full", bgrx, 2, 2, 12, &error));
+        EXPECT_EQ(error, "/dev/full: cannot write: No space left on device");
+    }
 }
 
 TEST(StillPicture, ReadsOneWholeFrameOfADump) {

@@ -1,6 +1,7 @@
 // Files and folders over POSIX.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,6 +247,15 @@ bool NEB_STDCALL neb_truncate_file(const neb_wstring& path, int64_t length) {
     }
     close(fd);
     return cut;
+}
+
+bool NEB_STDCALL neb_lock_file(HANDLE file, bool exclusive) {
+    if (!file) return false;
+    int result;
+    do {
+        result = flock(DescriptorFromHandle(file), exclusive ? LOCK_EX : LOCK_SH);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 bool NEB_STDCALL neb_make_dir(const neb_wstring& path) {

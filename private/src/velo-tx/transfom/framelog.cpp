@@ -7,7 +7,9 @@
 #include <evr.h>
 #include <mfapi.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "mfplatformapi.h"
@@ -63,6 +65,14 @@ size_t ExtensionDot(const std::wstring& path) {
     const size_t dot = path.rfind(L'.');
     if (dot == std::wstring::npos || (separator != std::wstring::npos && dot < separator)) return std::wstring::npos;
     return dot;
+}
+
+// The C library's text for an error number, widened byte by byte (it is ASCII).
+std::wstring ReasonText(int error) {
+    const char* text = std::strerror(error);
+    std::wstring wide;
+    for (const char* p = text; *p; ++p) wide += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    return wide;
 }
 
 bool IsNV12(const GUID& subtype) { return IsEqualGUID(subtype, MFVideoFormat_NV12); }
@@ -217,6 +227,19 @@ void FrameLog::Configure(int32_t width, int32_t height, const GUID& subtype, dou
 
 void FrameLog::ReleaseRecordingHash() { ReleaseMd5(&m_provider, &m_totalHash); }
 
+HRESULT FrameLog::Failed(const std::wstring& path, int error) {
+    if (m_failure.empty()) m_failure = path + L": " + ReasonText(error);
+    return error == ENOSPC || error == EDQUOT ? HRESULT_FROM_WIN32(ERROR_DISK_FULL)
+                                              : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+}
+
+HRESULT FrameLog::Abandon(HRESULT hr) {
+    ReleaseRecordingHash();
+    CloseFiles();
+    m_state = 2;
+    return hr;
+}
+
 void FrameLog::CloseFiles() {
     if (m_digestFile) std::fclose(m_digestFile);
     if (m_dumpFile) std::fclose(m_dumpFile);
@@ -228,9 +251,11 @@ HRESULT FrameLog::Open() {
     m_frameIndex = 0;
     ReleaseRecordingHash();
     CloseFiles();
+    m_failure.clear();
     HRESULT hr = S_OK;
     if (!m_digestPath.empty()) {
         m_digestFile = neb_file_open(m_digestPath.c_str(), L"wb");
+        if (!m_digestFile) Failed(m_digestPath, errno);
         if (!m_digestFile || !AcquireMd5(&m_provider, &m_totalHash)) hr = E_FAIL;
     }
     if (SUCCEEDED(hr) && !m_dumpPath.empty()) {
@@ -245,8 +270,12 @@ HRESULT FrameLog::Open() {
             }
         }
         if (SUCCEEDED(hr)) {
+            m_dumpFilePath = path;
             m_dumpFile = neb_file_open(path.c_str(), L"wb");
-            if (!m_dumpFile) hr = E_FAIL;
+            if (!m_dumpFile) {
+                Failed(path, errno);
+                hr = E_FAIL;
+            }
         }
     }
     if (FAILED(hr)) {
@@ -340,16 +369,18 @@ HRESULT FrameLog::WalkRows(const Pixels& pixels, UINT32 surfaceHeight, HCRYPTHAS
             const BYTE* row = pixels.first + (firstRow + r) * ptrdiff_t(pixels.pitch);
             if ((frameHash && !CryptHashData(frameHash, row, DWORD(rowBytes), 0)) ||
                 (m_totalHash && !CryptHashData(m_totalHash, row, DWORD(rowBytes), 0))) {
-                return false;
+                return E_FAIL;
             }
-            if (dumping) std::fwrite(row, 1, size_t(rowBytes), m_dumpFile);
+            if (dumping && std::fwrite(row, 1, size_t(rowBytes), m_dumpFile) != size_t(rowBytes)) {
+                return Abandon(Failed(m_dumpFilePath, errno));
+            }
         }
-        return true;
+        return S_OK;
     };
-    if (!walk(0, m_height)) return E_FAIL;
+    HRESULT hr = walk(0, m_height);
     // The chroma plane starts surface-height rows below the first row.
-    if (IsNV12(m_subtype) && !walk(ptrdiff_t(surfaceHeight), m_height / 2)) return E_FAIL;
-    return S_OK;
+    if (SUCCEEDED(hr) && IsNV12(m_subtype)) hr = walk(ptrdiff_t(surfaceHeight), m_height / 2);
+    return hr;
 }
 
 HRESULT FrameLog::LogFrame(IMFSample* sample, UINT32 surfaceWidth, UINT32 surfaceHeight) {
@@ -380,10 +411,10 @@ HRESULT FrameLog::LogFrame(IMFSample* sample, UINT32 surfaceWidth, UINT32 surfac
     // A frame that failed has no digest of its own: only what was read whole is logged.
     if (frameHash && SUCCEEDED(hr)) {
         char text[2 * kDigestSize + 1];
-        if (DigestText(frameHash, text)) {
-            std::fprintf(m_digestFile, "Frame index:%d | frame CRC:%s\r\n\r\n", m_frameIndex, text);
-        } else {
+        if (!DigestText(frameHash, text)) {
             hr = E_FAIL;
+        } else if (std::fprintf(m_digestFile, "Frame index:%d | frame CRC:%s\r\n\r\n", m_frameIndex, text) < 0) {
+            hr = Abandon(Failed(m_digestPath, errno));
         }
     }
     ++m_frameIndex;
@@ -391,27 +422,43 @@ HRESULT FrameLog::LogFrame(IMFSample* sample, UINT32 surfaceWidth, UINT32 surfac
     return hr;
 }
 
-void FrameLog::WriteDescription() const {
+HRESULT FrameLog::WriteDescription() {
     const size_t dot = ExtensionDot(m_dumpPath);
     const std::wstring path = dot == std::wstring::npos ? m_dumpPath + L".ini" : m_dumpPath.substr(0, dot + 1) + L"ini";
     FILE* file = neb_file_open(path.c_str(), L"wb");
-    if (!file) return;
-    std::fprintf(file, "[INFO]\nWidth=%d\nHeight=%d\nStride=%d\nFormat=%s\nFrameRate=%.3f", m_width, m_height,
-                 static_cast<int>(RowBytes()), IsNV12(m_subtype) ? "NV12" : "BGRA", m_frameRate);
-    std::fclose(file);
+    if (!file) return Failed(path, errno);
+    const bool written =
+        std::fprintf(file, "[INFO]\nWidth=%d\nHeight=%d\nStride=%d\nFormat=%s\nFrameRate=%.3f", m_width, m_height,
+                     static_cast<int>(RowBytes()), IsNV12(m_subtype) ? "NV12" : "BGRA", m_frameRate) >= 0;
+    const int error = errno;
+    // Closing writes what is buffered: a full disk often shows only here.
+    if (std::fclose(file) != 0) return Failed(path, errno);
+    return written ? S_OK : Failed(path, error);
 }
 
-void FrameLog::Close() {
-    if (m_state != 0) return;
+// Both files are closed here, each checked: a buffered write that fails shows only at closing.
+HRESULT FrameLog::Close() {
+    if (m_state != 0) return S_OK;
+    HRESULT hr = S_OK;
+    const auto keep = [&hr](HRESULT result) {
+        if (SUCCEEDED(hr)) hr = result;
+    };
     char text[2 * kDigestSize + 1];
-    if (m_totalHash && m_digestFile && DigestText(m_totalHash, text)) std::fprintf(m_digestFile, "Total CRC:%s", text);
+    if (m_totalHash && m_digestFile && DigestText(m_totalHash, text) &&
+        std::fprintf(m_digestFile, "Total CRC:%s", text) < 0) {
+        keep(Failed(m_digestPath, errno));
+    }
     ReleaseRecordingHash();
-    // The digest log stays open until the next opening or destruction; what it holds is readable now.
-    if (m_digestFile) std::fflush(m_digestFile);
+    if (m_digestFile) {
+        if (std::fclose(m_digestFile) != 0) keep(Failed(m_digestPath, errno));
+        m_digestFile = nullptr;
+    }
     if (m_dumpFile) {
-        std::fclose(m_dumpFile);
+        const bool closed = std::fclose(m_dumpFile) == 0;
         m_dumpFile = nullptr;
-        WriteDescription();
+        // A dump that did not close whole gets no description.
+        keep(closed ? WriteDescription() : Failed(m_dumpFilePath, errno));
     }
     m_state = 1;
+    return hr;
 }

@@ -14,6 +14,11 @@
 // them: a frame whose rows do not fit fails with E_INVALIDARG and reads nothing. A frame that
 // fails gets no digest line. Destruction closes both files.
 //
+// Every write and close of the files is checked. The first file that cannot be opened, written
+// or closed is kept as Failure(), with the system's reason. A write that fails (a full disk)
+// ends the recording: both files are closed as they are, and every later frame fails until the
+// log is configured again.
+//
 // Not thread-safe: one thread drives a FrameLog. Reading a texture or surface waits on that
 // thread until its device has finished the work queued before.
 #include <mfidl.h>
@@ -37,16 +42,23 @@ public:
     // rate written to the description file. Unless the log is open, the next LogFrame opens it.
     void Configure(int32_t width, int32_t height, const GUID& subtype, double frameRate);
     // Records one frame held in a surface of the given allocation size (which may exceed the
-    // visible size). E_POINTER for no sample; E_FAIL when the log cannot be opened, a digest
-    // cannot be made or the pixels cannot be reached; E_INVALIDARG for a sample without a buffer
-    // (the index stays) or a frame whose rows do not fit its surface or memory.
+    // visible size). E_POINTER for no sample; E_FAIL when the log cannot be opened (or has ended
+    // after a failed write), a digest cannot be made or the pixels cannot be reached;
+    // E_INVALIDARG for a sample without a buffer (the index stays) or a frame whose rows do not
+    // fit its surface or memory; HRESULT_FROM_WIN32(ERROR_DISK_FULL) when the disk is full and
+    // HRESULT_FROM_WIN32(ERROR_WRITE_FAULT) when a write fails otherwise.
     HRESULT LogFrame(IMFSample* sample, UINT32 surfaceWidth, UINT32 surfaceHeight);
-    // Ends the recording: writes the total digest and the description file beside the dump.
-    // The next LogFrame opens (and truncates) both files again. Does nothing unless open.
-    void Close();
+    // Ends the recording: writes the total digest, closes both files and writes the description
+    // file beside a dump that closed whole. The next LogFrame opens (and truncates) both files
+    // again. Does nothing (S_OK) unless open; otherwise the failure of the first write or close
+    // that failed, as LogFrame gives it.
+    HRESULT Close();
 
     // The index the next frame gets.
     int32_t FrameIndex() const { return m_frameIndex; }
+    // "<path>: <the system's reason>" for the first file that could not be opened, written or
+    // closed since the log was last opened; empty while every file operation succeeded.
+    const std::wstring& Failure() const { return m_failure; }
 
 private:
     struct Pixels;  // where a frame's pixels are, and what unlocks them (framelog.cpp)
@@ -57,7 +69,11 @@ private:
     HRESULT FindPixels(IMFMediaBuffer* buffer, UINT32 surfaceWidth, UINT32 surfaceHeight, Pixels* pixels) const;
     HRESULT CheckRows(const Pixels& pixels, UINT32 surfaceWidth, UINT32 surfaceHeight) const;
     HRESULT WalkRows(const Pixels& pixels, UINT32 surfaceHeight, HCRYPTHASH frameHash);
-    void WriteDescription() const;
+    HRESULT WriteDescription();
+    // Keeps the first failure (path and errno's text) and gives the write failure's result.
+    HRESULT Failed(const std::wstring& path, int error);
+    // After a failed write: the recording ends, both files closed as they are.
+    HRESULT Abandon(HRESULT hr);
     // Bytes of one row of the visible picture; -1 for a subtype the log does not know.
     int64_t RowBytes() const;
 
@@ -75,4 +91,6 @@ private:
     FILE* m_digestFile = nullptr;
     HCRYPTPROV m_provider = 0;
     HCRYPTHASH m_totalHash = 0;
+    std::wstring m_dumpFilePath;  // the dump as opened, its extension added
+    std::wstring m_failure;
 };

@@ -16,6 +16,11 @@ float TweakingParams::GetFloat(const char*, float defaultValue) { return default
 
 namespace {
 
+constexpr wchar_t kScope[] = L"TalvorImageStabilizationFilter";
+// The model's lines come by the dozen for every frame: they are for whoever debugs the model,
+// above the levels a host sets to follow the transform.
+constexpr int32_t kPrintLevel = 4;
+
 // Set before the model runs and read on the pipeline thread only, as the model itself is.
 ImstPrintSink g_sink = nullptr;
 void* g_sinkContext = nullptr;
@@ -41,11 +46,12 @@ void ImstPrint(int level, int category, const char* format, ...) {
     va_end(args);
     if (g_sink) {
         g_sink(g_sinkContext, message.c_str());
-    } else {
-        // Most of the model's texts carry no line end of their own: each message is one line.
-        std::fputs(message.c_str(), stdout);
-        if (message.empty() || message.back() != '\n') std::fputc('\n', stdout);
+        return;
     }
+    // A library never writes to its host's standard output. Each message is one trace line,
+    // whether or not the model's text ends it.
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    nebTrace(kPrintLevel, kScope, L"%hs", message.c_str());
 }
 
 bool ImstCheck(bool condition, const char* text, const char* file, int line) {

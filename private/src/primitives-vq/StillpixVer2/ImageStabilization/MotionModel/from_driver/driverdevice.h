@@ -4,8 +4,8 @@
 // three user settings. Here nothing backs the tuning keys: every getter answers the default its
 // caller passes, so each key takes the value fixed where it is read.
 //
-// The model's diagnostic lines (printf-style, on standard output rather than the framework
-// trace) all go through ImstPrint, whose destination tests and benchmarks may replace.
+// The model's diagnostic lines (printf-style) all go through ImstPrint, to the framework trace at
+// a debug level; tests and benchmarks may replace their destination.
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -82,9 +82,10 @@ private:
 // The marker every tuning key begins with, as the model passes it.
 #define TWEAK_KEY(name) "#%^OBFMSG^%#" name
 
-// Where the diagnostic lines go: standard output (one line per message, ended there when the
-// text has no line end of its own) unless a sink is set. The sink gets each formatted message
-// whole, as the model's text gives it; a null sink restores standard output.
+// Where the diagnostic lines go: the trace, at level 4 under the scope
+// "TalvorImageStabilizationFilter" (one line per message, without the line end the text may
+// have), unless a sink is set. The sink gets each formatted message whole, as the model's text
+// gives it; a null sink restores the trace.
 typedef void (*ImstPrintSink)(void* context, const char* message);
 void SetImstPrintSink(ImstPrintSink sink, void* context);
 
