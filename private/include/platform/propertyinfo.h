@@ -85,6 +85,10 @@ public:
 #else
     NEB_DECLARE_IID(NEBPropertyStorageEx)
 #endif
+    // Out of line: the encoder library exports them, and the destructor, as the class's first
+    // virtual member defined out of line, places its virtual tables and VTT there as well.
+    NEBPropertyStorageEx();
+    ~NEBPropertyStorageEx() override;
 
     virtual uint32_t GetPropertiesInfoCount() = 0;
     // The first description of that name in table order; NEB_NOT_FOUND when there is none.

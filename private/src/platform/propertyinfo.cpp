@@ -191,6 +191,9 @@ void NEBPropertyInfoImpl::CopyFrom(const NEBPropertyInfo& other) {
     NEBVariantCheckResult(NEBVariantCopy(&maxValue, &other.maxValue));
 }
 
+NEBPropertyStorageEx::NEBPropertyStorageEx() = default;
+NEBPropertyStorageEx::~NEBPropertyStorageEx() = default;
+
 #ifdef NEB_BUILD_ENCODER
 const NEBIIDChar NEBPropertyStorageEx::s_iid[] = NEB_IID_TEXT(NEBPropertyStorageEx);
 
