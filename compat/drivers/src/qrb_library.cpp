@@ -265,7 +265,7 @@ __attribute__((visibility("default"))) int32_t QRB_Adapter_AdapterInfo_Get(void*
     Call call(library, QRBSTUB_ADAPTER_INFO, -1);
     if (call.Injected()) return call.Entry().status;
     if (!library.created) return call.Answer(QRBSTUB_E_NOT_CREATED);
-    if (!records || library.adapterCount <= 0 || bytes != library.adapterCount * kAdapterRecordSize)
+    if (!records || library.adapterCount <= 0 || int64_t{bytes} != int64_t{library.adapterCount} * kAdapterRecordSize)
         return call.Answer(QRBSTUB_E_INVALID_PARAMETER);
     uint8_t* out = static_cast<uint8_t*>(records);
     for (int32_t adapter = 0; adapter < library.adapterCount; ++adapter) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -24,6 +25,8 @@ namespace {
 const wchar_t kScope[] = L"QRBFunctions";
 
 constexpr int32_t kAdapterRecordSize = 1572;
+// The records' total size travels as an int32: more adapters than this cannot be described.
+constexpr int32_t kMaxAdapters = INT32_MAX / kAdapterRecordSize;
 constexpr size_t kAdapterIndexOffset = 4;
 constexpr size_t kAdapterNameOffset = 536;
 constexpr int32_t kDisplayRecordSize = 552;
@@ -278,6 +281,11 @@ std::shared_ptr<qrb::RemoteDisplay> FindRemoteDisplay(const std::wstring& adapte
     int32_t status = g_functions.numberOfAdapters(&count);
     if (status != 0) throw qrb::qrb_runtime_error(status);
     if (count <= 0) throw qrb::qrb_runtime_error(-1);
+    if (count > kMaxAdapters) {
+        nebTrace(0, kScope, L"QRB_Adapter_NumberOfAdapters_Get() - adapter count %d refused, at most %d fit one call",
+                 count, kMaxAdapters);
+        throw qrb::qrb_runtime_error(-1);
+    }
 
     std::vector<uint8_t> adapters(static_cast<size_t>(count) * kAdapterRecordSize, 0);
     status = g_functions.adapterInfo(adapters.data(), count * kAdapterRecordSize);
