@@ -85,10 +85,12 @@ public:
 #else
     NEB_DECLARE_IID(NEBPropertyStorageEx)
 #endif
-    // Out of line: the encoder library exports them, and the destructor, as the class's first
-    // virtual member defined out of line, places its virtual tables and VTT there as well.
+    // Out of line: the encoder library exports them, and the constructor brings the virtual
+    // tables and VTT it exports along. The destructor is pure (the class is abstract anyway) so
+    // that the class has no key function: hosts that only include this header still make their
+    // own type information of the interfaces derived from it.
     NEBPropertyStorageEx();
-    ~NEBPropertyStorageEx() override;
+    ~NEBPropertyStorageEx() override = 0;
 
     virtual uint32_t GetPropertiesInfoCount() = 0;
     // The first description of that name in table order; NEB_NOT_FOUND when there is none.
