@@ -191,10 +191,10 @@ void NEBPropertyInfoImpl::CopyFrom(const NEBPropertyInfo& other) {
     NEBVariantCheckResult(NEBVariantCopy(&maxValue, &other.maxValue));
 }
 
+#ifdef NEB_BUILD_ENCODER
 NEBPropertyStorageEx::NEBPropertyStorageEx() = default;
 NEBPropertyStorageEx::~NEBPropertyStorageEx() = default;
 
-#ifdef NEB_BUILD_ENCODER
 const NEBIIDChar NEBPropertyStorageEx::s_iid[] = NEB_IID_TEXT(NEBPropertyStorageEx);
 
 NEBIID NEBPropertyStorageEx::IID() { return s_iid; }
