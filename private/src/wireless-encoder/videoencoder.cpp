@@ -82,7 +82,18 @@ VideoEncoder::NEBJxdBufferImpl::NEBJxdBufferImpl(VideoEncoder* encoder, const JX
 
 VideoEncoder::NEBJxdBufferImpl::~NEBJxdBufferImpl() {
     std::lock_guard<std::mutex> hold(*m_lock);
-    DetachLocked(false);
+    DetachLocked(false);  // done already when the last Release destroys it
+}
+
+int32_t VideoEncoder::NEBJxdBufferImpl::Release() {
+    const int32_t count = neb_atomic_dec(&m_refCount);
+    if (count != 0) return count;
+    {
+        std::lock_guard<std::mutex> hold(*m_lock);
+        DetachLocked(false);
+    }
+    delete this;
+    return 0;
 }
 
 neb::NEB_ERROR VideoEncoder::NEBJxdBufferImpl::GetData(uint8_t** data) {

@@ -110,8 +110,12 @@ private:
 class VideoEncoder::NEBJxdBufferImpl : public neb::NEBInterfaceImpl<neb::NEBJxdBuffer> {
 public:
     NEBJxdBufferImpl(VideoEncoder* encoder, const JXD_OUTPUT_DESC& desc, bool lastPiece);
-    // Detaches without copying, under the encoder's lock: the last holder may be on any thread.
     ~NEBJxdBufferImpl() override;
+
+    // The last release, on whatever thread the last holder is, detaches without copying under the
+    // encoder's lock while the buffer is still whole (the client's thread may be detaching it at
+    // the same moment), and only then destroys it.
+    int32_t Release() override;
 
     // The driver's bytes while attached, the buffer's own copy once detached.
     neb::NEB_ERROR GetData(uint8_t** data) override;
