@@ -182,7 +182,8 @@ struct JXD_CAPS_OUTPUT {
     uint32_t ids[JXD_MAX_CAPS];
 };
 
-// The entry points, in the order of their ordinals.
+// The entry points, in the order of their ordinals: the client calls them through these types and
+// the stand-in defines them with exactly these types.
 typedef uint32_t (*JXD_CREATE_FN)(JXD_CREATE_INPUT* input, JXD_VERSION* versionIn, JXD_CREATE_OUTPUT* output,
                                   JXD_VERSION* versionOut);
 typedef uint32_t (*JXD_DESTROY_FN)(JXD_HANDLE_INPUT* input, JXD_RESULT* result);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 #include <compat_failure_rule.h>
 
@@ -227,8 +228,8 @@ uint32_t Answer(Service& s, Encoder& e, uint8_t* descriptors, uint32_t limit, in
 
 extern "C" {
 
-__attribute__((visibility("default"))) uint32_t ordinal_1300(void* input, void* versionIn, void* output,
-                                                              void* versionOut) {
+__attribute__((visibility("default"))) uint32_t ordinal_1300(JXD_CREATE_INPUT* input, JXD_VERSION* versionIn,
+                                                              JXD_CREATE_OUTPUT* output, JXD_VERSION* versionOut) {
     Call call(TheService(), 1300, 0);
     call.Keep(input, kCreateInputSize);
     call.Keep(versionIn, kVersionSize);
@@ -250,7 +251,7 @@ __attribute__((visibility("default"))) uint32_t ordinal_1300(void* input, void* 
     return call.Return(0);
 }
 
-__attribute__((visibility("default"))) uint32_t ordinal_1301(void* input, void* result) {
+__attribute__((visibility("default"))) uint32_t ordinal_1301(JXD_HANDLE_INPUT* input, JXD_RESULT* result) {
     Call call(TheService(), 1301, input ? Word(input, 8) : 0);
     call.Keep(input, kHandleInputSize);
     call.Keep(result, kResultSize);
@@ -273,7 +274,8 @@ __attribute__((visibility("default"))) uint32_t ordinal_1302(void*, void*, void*
     return call.Return(JXDSTUB_E_NOT_SUPPORTED);
 }
 
-__attribute__((visibility("default"))) uint32_t ordinal_1303(uint32_t handle, void* input, void* result) {
+__attribute__((visibility("default"))) uint32_t ordinal_1303(uint32_t handle, JXD_CONFIG_INPUT* input,
+                                                              JXD_RESULT* result) {
     Call call(TheService(), 1303, handle);
     call.Keep(input, kConfigInputSize);
     call.Keep(result, kResultSize);
@@ -318,11 +320,13 @@ uint32_t Control(uint32_t ordinal, uint32_t handle, void* input, void* result, b
 
 }  // namespace
 
-__attribute__((visibility("default"))) uint32_t ordinal_1304(uint32_t handle, void* input, void* result) {
+__attribute__((visibility("default"))) uint32_t ordinal_1304(uint32_t handle, JXD_CONTROL_INPUT* input,
+                                                              JXD_RESULT* result) {
     return Control(1304, handle, input, result, true);
 }
 
-__attribute__((visibility("default"))) uint32_t ordinal_1305(uint32_t handle, void* input, void* result) {
+__attribute__((visibility("default"))) uint32_t ordinal_1305(uint32_t handle, JXD_CONTROL_INPUT* input,
+                                                              JXD_RESULT* result) {
     return Control(1305, handle, input, result, false);
 }
 
@@ -332,7 +336,8 @@ __attribute__((visibility("default"))) uint32_t ordinal_1306(void*, void*, void*
     return call.Return(JXDSTUB_E_NOT_SUPPORTED);
 }
 
-__attribute__((visibility("default"))) uint32_t ordinal_1307(uint32_t handle, void* input, void* output) {
+__attribute__((visibility("default"))) uint32_t ordinal_1307(uint32_t handle, JXD_QUERY_INPUT* input,
+                                                              JXD_QUERY_OUTPUT* output) {
     Call call(TheService(), 1307, handle);
     call.Keep(input, kQueryInputSize);
     call.Keep(output, kQueryOutputSize);
@@ -372,7 +377,8 @@ __attribute__((visibility("default"))) uint32_t ordinal_1307(uint32_t handle, vo
     return call.Return(0);
 }
 
-__attribute__((visibility("default"))) uint32_t ordinal_1308(uint32_t handle, void* input, void* result) {
+__attribute__((visibility("default"))) uint32_t ordinal_1308(uint32_t handle, JXD_RECLAIM_INPUT* input,
+                                                              JXD_RESULT* result) {
     Call call(TheService(), 1308, handle);
     call.Keep(input, kReclaimSize);
     call.Keep(result, kResultSize);
@@ -397,7 +403,8 @@ __attribute__((visibility("default"))) uint32_t ordinal_1308(uint32_t handle, vo
     return call.Return(0);
 }
 
-__attribute__((visibility("default"))) uint32_t ordinal_1309(uint32_t handle, void* input, void* output) {
+__attribute__((visibility("default"))) uint32_t ordinal_1309(uint32_t handle, JXD_CAPS_INPUT* input,
+                                                              JXD_CAPS_OUTPUT* output) {
     Call call(TheService(), 1309, handle);
     call.Keep(input, kCapsInputSize);
     call.Keep(output, kCapsOutputSize);
@@ -412,6 +419,17 @@ __attribute__((visibility("default"))) uint32_t ordinal_1309(uint32_t handle, vo
 }
 
 }  // extern "C"
+
+// The client calls each entry through a pointer of the type jxd_records.h declares for it: the
+// definitions must have exactly that type. They still read the records by their own offsets.
+static_assert(std::is_same<decltype(&ordinal_1300), JXD_CREATE_FN>::value, "1300");
+static_assert(std::is_same<decltype(&ordinal_1301), JXD_DESTROY_FN>::value, "1301");
+static_assert(std::is_same<decltype(&ordinal_1303), JXD_SET_CONFIG_FN>::value, "1303");
+static_assert(std::is_same<decltype(&ordinal_1304), JXD_CONTROL_FN>::value, "1304");
+static_assert(std::is_same<decltype(&ordinal_1305), JXD_CONTROL_FN>::value, "1305");
+static_assert(std::is_same<decltype(&ordinal_1307), JXD_QUERY_OUTPUTS_FN>::value, "1307");
+static_assert(std::is_same<decltype(&ordinal_1308), JXD_RECLAIM_FN>::value, "1308");
+static_assert(std::is_same<decltype(&ordinal_1309), JXD_QUERY_CAPS_FN>::value, "1309");
 
 // ---- control interface -----------------------------------------------------------------------
 

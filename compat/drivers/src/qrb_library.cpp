@@ -15,8 +15,11 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include <compat_failure_rule.h>
+
+#include "qrb_functions.h"
 
 namespace {
 
@@ -35,11 +38,7 @@ constexpr size_t kFillBytes = 512;
 constexpr size_t kTimingRecordSize = 56;
 constexpr int32_t kDisplaysPerAdapter = 2;
 
-typedef void* (*AllocCallback)(int32_t size);
-
-struct DisplayId {
-    uint8_t bytes[16];
-};
+typedef QRB_DISPLAY_ID DisplayId;
 
 // Identifier of display `display` of adapter `adapter`: recognisable bytes, no pointer.
 DisplayId MakeId(int32_t adapter, int32_t display) {
@@ -60,7 +59,7 @@ int32_t Int32At(const uint8_t* record, size_t offset) {
 struct Library {
     std::mutex lock;  // guards everything below
     bool created = false;
-    AllocCallback alloc = nullptr;
+    QRB_ALLOC_FN alloc = nullptr;
     std::vector<qrbstub_call> log;
     compat_failure_rule rules[QRBSTUB_FUNCTIONS];
     std::vector<uint8_t> edid;
@@ -226,7 +225,7 @@ bool SameDisplay(const qrbstub_held_display& entry, int32_t adapter, const Displ
 
 extern "C" {
 
-__attribute__((visibility("default"))) int32_t QRB_Main_Control_Create(AllocCallback alloc, int32_t flags) {
+__attribute__((visibility("default"))) int32_t QRB_Main_Control_Create(QRB_ALLOC_FN alloc, int32_t flags) {
     Library& library = TheLibrary();
     std::lock_guard<std::mutex> hold(library.lock);
     Call call(library, QRBSTUB_CREATE, -1);
@@ -265,7 +264,7 @@ __attribute__((visibility("default"))) int32_t QRB_Adapter_AdapterInfo_Get(void*
     Call call(library, QRBSTUB_ADAPTER_INFO, -1);
     if (call.Injected()) return call.Entry().status;
     if (!library.created) return call.Answer(QRBSTUB_E_NOT_CREATED);
-    if (!records || library.adapterCount <= 0 || bytes != library.adapterCount * kAdapterRecordSize)
+    if (!records || library.adapterCount <= 0 || int64_t{bytes} != int64_t{library.adapterCount} * kAdapterRecordSize)
         return call.Answer(QRBSTUB_E_INVALID_PARAMETER);
     uint8_t* out = static_cast<uint8_t*>(records);
     for (int32_t adapter = 0; adapter < library.adapterCount; ++adapter) {
@@ -405,6 +404,19 @@ __attribute__((visibility("default"))) int32_t QRB_Display_TargetTiming_Get(int3
 }
 
 }  // extern "C"
+
+// The client calls each function through a pointer of the shared type: the definitions must have
+// exactly that type.
+static_assert(std::is_same<decltype(&QRB_Main_Control_Create), QRB_MAIN_CONTROL_CREATE_FN>::value, "create");
+static_assert(std::is_same<decltype(&QRB_Main_Control_Destroy), QRB_MAIN_CONTROL_DESTROY_FN>::value, "destroy");
+static_assert(std::is_same<decltype(&QRB_Adapter_NumberOfAdapters_Get), QRB_ADAPTER_COUNT_FN>::value, "count");
+static_assert(std::is_same<decltype(&QRB_Adapter_AdapterInfo_Get), QRB_ADAPTER_INFO_FN>::value, "adapters");
+static_assert(std::is_same<decltype(&QRB_Display_DisplayInfo_Get), QRB_DISPLAY_INFO_FN>::value, "displays");
+static_assert(std::is_same<decltype(&QRB_RemoteDisplay_Display_Acquire), QRB_DISPLAY_ACQUIRE_FN>::value, "acquire");
+static_assert(std::is_same<decltype(&QRB_RemoteDisplay_Display_Release), QRB_DISPLAY_RELEASE_FN>::value, "release");
+static_assert(std::is_same<decltype(&QRB_RemoteDisplay_Display_Release_All), QRB_DISPLAY_RELEASE_ALL_FN>::value,
+              "release all");
+static_assert(std::is_same<decltype(&QRB_Display_TargetTiming_Get), QRB_TARGET_TIMING_FN>::value, "timing");
 
 // ---- control interface ---------------------------------------------------------------------
 

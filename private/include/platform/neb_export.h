@@ -12,6 +12,13 @@
 //                       object behind NEBThread, its own listener trace (encoder/) in place of
 //                       trace.cpp, and neb_dir_exists.
 //   neither           - the desktop transform edition (velotx-win32).
+//
+// NEB_BUILDING_CORE is set for the platform core's sources and for every binary that links the
+// core (libraries, deliverables, their tests), never for a host that loads a deliverable and only
+// includes its headers; like a DLL's export and import switch. An exported class whose key
+// function the deliverable must define has it only where the core is built: a host sees the class
+// without it and makes its own type information of the interfaces derived from it, which it could
+// not link otherwise.
 
 #define NEB_API __attribute__((visibility("default")))
 #define NEB_INTERNAL __attribute__((visibility("hidden")))

@@ -85,6 +85,12 @@ public:
 #else
     NEB_DECLARE_IID(NEBPropertyStorageEx)
 #endif
+#if defined(NEB_BUILD_ENCODER) && defined(NEB_BUILDING_CORE)
+    // The encoder library exports both, and the class's virtual tables and VTT: the destructor,
+    // defined out of line, is the class's key function, which places those tables in the library.
+    NEBPropertyStorageEx();
+    ~NEBPropertyStorageEx() override;
+#endif
 
     virtual uint32_t GetPropertiesInfoCount() = 0;
     // The first description of that name in table order; NEB_NOT_FOUND when there is none.

@@ -15,7 +15,8 @@ namespace neb {
 
 class NEB_API NEBSyncBase {
 public:
-    NEBSyncBase() = default;
+    // Out of line, like the destructor: the encoder library exports both.
+    NEBSyncBase();
     NEBSyncBase(const NEBSyncBase&) = delete;
     NEBSyncBase& operator=(const NEBSyncBase&) = delete;
     virtual ~NEBSyncBase();

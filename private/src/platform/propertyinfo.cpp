@@ -192,6 +192,9 @@ void NEBPropertyInfoImpl::CopyFrom(const NEBPropertyInfo& other) {
 }
 
 #ifdef NEB_BUILD_ENCODER
+NEBPropertyStorageEx::NEBPropertyStorageEx() = default;
+NEBPropertyStorageEx::~NEBPropertyStorageEx() = default;
+
 const NEBIIDChar NEBPropertyStorageEx::s_iid[] = NEB_IID_TEXT(NEBPropertyStorageEx);
 
 NEBIID NEBPropertyStorageEx::IID() { return s_iid; }

@@ -9,6 +9,7 @@ namespace {
 constexpr uint32_t kOneStepMs = 1;
 }  // namespace
 
+NEBSyncBase::NEBSyncBase() = default;
 NEBSyncBase::~NEBSyncBase() = default;
 
 // ---- NEBCriticalSection ----------------------------------------------------------------------

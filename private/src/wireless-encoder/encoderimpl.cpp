@@ -42,17 +42,25 @@ NEB_ERROR NEBEncoderTQEJXDImpl::DoStep(int step) {
     if (reached + 1 != step) return NEB_NOT_INITIALIZED;
     try {
         switch (step) {
-        case 1:
-            m_display = FindRemoteDisplay(std::wstring());
+        case 1: {
+            std::shared_ptr<qrb::RemoteDisplay> display = FindRemoteDisplay(std::wstring());
+            std::lock_guard<std::mutex> hold(m_stepLock);
+            m_display = std::move(display);
             return NEB_OK;
+        }
         case 2: {
             const qrb::TargetTiming timing = m_display->GetTargetTiming();
             SetPropertyInternal(L"Width", NEBVariant(static_cast<int64_t>(timing.width)));
             SetPropertyInternal(L"Height", NEBVariant(static_cast<int64_t>(timing.height)));
             SetPropertyInternal(L"FPS Numerator", NEBVariant(static_cast<int64_t>(timing.fpsNumerator)));
             SetPropertyInternal(L"FPS Denominator", NEBVariant(static_cast<int64_t>(timing.fpsDenominator)));
-            const NEB_ERROR err = CreateVideoEncoder(m_propertySet, m_encoder);
+            std::shared_ptr<VideoEncoder> encoder;
+            const NEB_ERROR err = CreateVideoEncoder(m_propertySet, encoder);
             if (err != NEB_OK) return err;
+            {
+                std::lock_guard<std::mutex> hold(m_stepLock);
+                m_encoder = std::move(encoder);
+            }
             ApplyDynamicDefaults();
             return NEB_OK;
         }
@@ -72,10 +80,21 @@ NEB_ERROR NEBEncoderTQEJXDImpl::UndoStep(int step) {
     const int reached = CurrentStep();
     if (reached < step) return NEB_ALREADY_INITIALIZED;
     if (reached > step) return NEB_NOT_INITIALIZED;
+    // What a step lets go of is destroyed after the lock, when no cancel can reach it any more.
+    std::shared_ptr<VideoEncoder> encoder;
+    std::shared_ptr<qrb::RemoteDisplay> display;
     switch (step) {
-    case 3: m_encoder->Stop(); break;
-    case 2: m_encoder.reset(); break;
-    default: m_display.reset(); break;
+    case 3: m_encoder->Stop(); break;  // its started flag is atomic
+    case 2: {
+        std::lock_guard<std::mutex> hold(m_stepLock);
+        encoder.swap(m_encoder);
+        break;
+    }
+    default: {
+        std::lock_guard<std::mutex> hold(m_stepLock);
+        display.swap(m_display);
+        break;
+    }
     }
     return NEB_OK;
 }
@@ -86,6 +105,7 @@ NEB_ERROR NEBEncoderTQEJXDImpl::QueryOutput(NEBJxdBuffer** out) {
 }
 
 NEB_ERROR NEBEncoderTQEJXDImpl::CancelQueryOutput() {
+    std::lock_guard<std::mutex> hold(m_stepLock);  // any thread: the steps may be moving meanwhile
     if (!Started()) return NEB_NOT_INITIALIZED;
     m_cancel.store(true);
     return NEB_OK;

@@ -4,11 +4,16 @@
 // may change when and let the property table fill the driver's records.
 //
 // The step reached is never stored: it follows from which members are set and whether the driver
-// encoder runs. The object takes no lock and starts no thread; CancelQueryOutput only sets the
-// atomic flag that a waiting QueryOutput polls.
+// encoder runs. The object starts no thread. The client calls everything from one thread at a
+// time, except CancelQueryOutput, which may come from any thread while the client walks the steps
+// up or down: it reads the step under m_stepLock, under which alone the client's thread changes
+// the display and driver encoder members, and only sets the atomic flag that a waiting
+// QueryOutput polls. Nothing slow runs under that lock: a display or driver encoder is made
+// before, and let go after, the member changes.
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/interface.h"
 #include "platform/propertyinfo.h"
@@ -66,6 +71,9 @@ private:
     NEB_ERROR QueryCapability(uint32_t id, NEBVARIANT* out);
 
     PropertySet m_propertySet;
+    // Changed by the client's thread under m_stepLock, read by it without; CancelQueryOutput
+    // reads them under the lock.
+    std::mutex m_stepLock;
     std::shared_ptr<qrb::RemoteDisplay> m_display;
     std::shared_ptr<VideoEncoder> m_encoder;
     std::atomic<bool> m_cancel{false};

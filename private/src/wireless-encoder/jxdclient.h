@@ -3,7 +3,8 @@
 // per entry point. Each wrapper checks its records before the call and answers a client code in
 // place of the driver's status when a check fails; a wrapper never changes the records it checks
 // and never traces (its callers do). The entry table is process-wide and unguarded: the encoder
-// calls the wrappers from its client's one thread.
+// loads it from its client's one thread before any driver encoder exists, and afterwards it is
+// only read (also by a buffer's release on another thread, which reclaims its frame).
 #include <cstdint>
 
 #include "jxd_records.h"

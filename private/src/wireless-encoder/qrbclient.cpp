@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "platform/os.h"
@@ -24,6 +26,8 @@ namespace {
 const wchar_t kScope[] = L"QRBFunctions";
 
 constexpr int32_t kAdapterRecordSize = 1572;
+// The records' total size travels as an int32: more adapters than this cannot be described.
+constexpr int32_t kMaxAdapters = INT32_MAX / kAdapterRecordSize;
 constexpr size_t kAdapterIndexOffset = 4;
 constexpr size_t kAdapterNameOffset = 536;
 constexpr int32_t kDisplayRecordSize = 552;
@@ -38,33 +42,24 @@ constexpr uint32_t kTimingDelayStepMs = 100;
 // that a stuck process does not hang this one.
 constexpr uint32_t kAcquisitionWaitMs = 10000;
 
-typedef void* (*QrbAlloc)(int32_t size);
-typedef int32_t (*MainControlCreate)(QrbAlloc alloc, int32_t flags);
-typedef int32_t (*MainControlDestroy)();
-typedef int32_t (*NumberOfAdaptersGet)(int32_t* count);
-typedef int32_t (*AdapterInfoGet)(void* records, int32_t bytes);
-typedef int32_t (*DisplayInfoGet)(int32_t adapterIndex, int32_t* count, void** records, int32_t flags);
-typedef int32_t (*DisplayAcquire)(int32_t adapterIndex, qrb::DisplayId id, void* record, int32_t* handle);
-typedef int32_t (*DisplayRelease)(int32_t adapterIndex, qrb::DisplayId id, int32_t handle);
-typedef int32_t (*DisplayReleaseAll)();
-typedef int32_t (*TargetTimingGet)(int32_t adapterIndex, qrb::DisplayId id, void* record);
-
+// The bound functions, of the types the library defines them with (qrb_functions.h).
 struct Functions {
-    MainControlCreate create = nullptr;
-    MainControlDestroy destroy = nullptr;
-    NumberOfAdaptersGet numberOfAdapters = nullptr;
-    AdapterInfoGet adapterInfo = nullptr;
-    DisplayInfoGet displayInfo = nullptr;
-    DisplayAcquire acquire = nullptr;
-    DisplayRelease release = nullptr;
-    DisplayReleaseAll releaseAll = nullptr;
-    TargetTimingGet targetTiming = nullptr;
+    QRB_MAIN_CONTROL_CREATE_FN create = nullptr;
+    QRB_MAIN_CONTROL_DESTROY_FN destroy = nullptr;
+    QRB_ADAPTER_COUNT_FN numberOfAdapters = nullptr;
+    QRB_ADAPTER_INFO_FN adapterInfo = nullptr;
+    QRB_DISPLAY_INFO_FN displayInfo = nullptr;
+    QRB_DISPLAY_ACQUIRE_FN acquire = nullptr;
+    QRB_DISPLAY_RELEASE_FN release = nullptr;
+    QRB_DISPLAY_RELEASE_ALL_FN releaseAll = nullptr;
+    QRB_TARGET_TIMING_FN targetTiming = nullptr;
 };
 
 Functions g_functions;
 std::unique_ptr<QrbLibrary> g_library;
 
 void* Allocate(int32_t size) { return size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr; }
+static_assert(std::is_same<decltype(&Allocate), QRB_ALLOC_FN>::value, "the library calls the callback by this type");
 
 template <class F>
 bool Bind(HMODULE module, const char* name, F& function) {
@@ -278,6 +273,11 @@ std::shared_ptr<qrb::RemoteDisplay> FindRemoteDisplay(const std::wstring& adapte
     int32_t status = g_functions.numberOfAdapters(&count);
     if (status != 0) throw qrb::qrb_runtime_error(status);
     if (count <= 0) throw qrb::qrb_runtime_error(-1);
+    if (count > kMaxAdapters) {
+        nebTrace(0, kScope, L"QRB_Adapter_NumberOfAdapters_Get() - adapter count %d refused, at most %d fit one call",
+                 count, kMaxAdapters);
+        throw qrb::qrb_runtime_error(-1);
+    }
 
     std::vector<uint8_t> adapters(static_cast<size_t>(count) * kAdapterRecordSize, 0);
     status = g_functions.adapterInfo(adapters.data(), count * kAdapterRecordSize);

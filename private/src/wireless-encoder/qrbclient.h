@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/sync.h"
+#include "qrb_functions.h"
 
 namespace qrb {
 
@@ -36,9 +37,8 @@ public:
     int32_t code;
 };
 
-struct DisplayId {
-    uint8_t bytes[16];
-};
+// The library's own identifier type: the functions take it by value.
+typedef QRB_DISPLAY_ID DisplayId;
 
 struct TargetTiming {
     uint32_t width;

@@ -78,11 +78,26 @@ void FrameWaitHelper::WaitOneStep() { m_waiter.Wait(kUnitsPerMillisecond); }
 // ---- NEBJxdBufferImpl ------------------------------------------------------------------------
 
 VideoEncoder::NEBJxdBufferImpl::NEBJxdBufferImpl(VideoEncoder* encoder, const JXD_OUTPUT_DESC& desc, bool lastPiece)
-    : m_encoder(encoder), m_desc(desc), m_lastPiece(lastPiece) {}
+    : m_lock(encoder->m_buffers), m_encoder(encoder), m_desc(desc), m_lastPiece(lastPiece) {}
 
-VideoEncoder::NEBJxdBufferImpl::~NEBJxdBufferImpl() { Detach(false); }
+VideoEncoder::NEBJxdBufferImpl::~NEBJxdBufferImpl() {
+    std::lock_guard<std::mutex> hold(*m_lock);
+    DetachLocked(false);  // done already when the last Release destroys it
+}
+
+int32_t VideoEncoder::NEBJxdBufferImpl::Release() {
+    const int32_t count = neb_atomic_dec(&m_refCount);
+    if (count != 0) return count;
+    {
+        std::lock_guard<std::mutex> hold(*m_lock);
+        DetachLocked(false);
+    }
+    delete this;
+    return 0;
+}
 
 neb::NEB_ERROR VideoEncoder::NEBJxdBufferImpl::GetData(uint8_t** data) {
+    std::lock_guard<std::mutex> hold(*m_lock);
     if (data) *data = m_desc.data;
     return neb::NEB_OK;
 }
@@ -101,7 +116,7 @@ int32_t VideoEncoder::NEBJxdBufferImpl::GetSize() { return static_cast<int32_t>(
 
 int64_t VideoEncoder::NEBJxdBufferImpl::GetTimestamp() { return m_desc.timestamp; }
 
-void VideoEncoder::NEBJxdBufferImpl::Detach(bool copyBytes) {
+void VideoEncoder::NEBJxdBufferImpl::DetachLocked(bool copyBytes) {
     if (!m_encoder) return;
     if (copyBytes && m_desc.dataSize != 0 && m_desc.data) {
         m_copy.reset(new std::vector<uint8_t>(m_desc.data, m_desc.data + m_desc.dataSize));
@@ -117,11 +132,15 @@ void VideoEncoder::NEBJxdBufferImpl::Detach(bool copyBytes) {
 VideoEncoder::VideoEncoder(uint32_t handle, uint32_t numerator, uint32_t denominator, bool twoDescriptors)
     : m_handle(handle),
       m_twoDescriptors(twoDescriptors),
-      m_waitHelper(std::make_shared<FrameWaitHelper>(numerator, denominator)) {}
+      m_waitHelper(std::make_shared<FrameWaitHelper>(numerator, denominator)),
+      m_buffers(std::make_shared<std::mutex>()) {}
 
 VideoEncoder::~VideoEncoder() {
     Stop();
-    if (m_current) m_current->Detach(true);
+    {
+        std::lock_guard<std::mutex> hold(*m_buffers);
+        DetachCurrentLocked();
+    }
     JXD_HANDLE_INPUT input{sizeof(input), 0, m_handle, 0};
     JXD_RESULT result{sizeof(result), 0};
     const uint32_t status = jxd::JXDDestroy(&input, &result);
@@ -143,6 +162,7 @@ uint32_t VideoEncoder::Start() {
 
 void VideoEncoder::Stop() {
     if (!m_started) return;
+    // Released outside the lock: a release detaches under it.
     while (NEBJxdBufferImpl* buffer = NextBuffer()) buffer->Release();
     JXD_CONTROL_INPUT input{sizeof(input), {0, 0}};
     JXD_RESULT result{sizeof(result), 0};
@@ -160,8 +180,15 @@ uint32_t VideoEncoder::SetConfig(PropertySet& set) {
     return status;
 }
 
+void VideoEncoder::DetachCurrentLocked() {
+    // The piece's last holder may be releasing it on another thread right now: its destructor
+    // waits for the lock and then finds it detached, so it is copied and reclaimed once.
+    if (m_current) m_current->DetachLocked(true);
+}
+
 VideoEncoder::NEBJxdBufferImpl* VideoEncoder::NextBuffer() {
-    if (m_current) m_current->Detach(true);
+    std::lock_guard<std::mutex> hold(*m_buffers);
+    DetachCurrentLocked();
     if (m_pending.empty()) return nullptr;
     const JXD_OUTPUT_DESC desc = m_pending.front();
     m_pending.pop_front();
@@ -183,6 +210,7 @@ void VideoEncoder::Reclaim(uint32_t frameId) {
 }
 
 void VideoEncoder::ReclaimDropped(const std::vector<JXD_OUTPUT_DESC>& descriptors) {
+    std::lock_guard<std::mutex> hold(*m_buffers);  // the handed-out piece may be released meanwhile
     std::vector<uint32_t> seen;
     for (const JXD_OUTPUT_DESC& d : descriptors) {
         if (IsEmpty(d) || std::find(seen.begin(), seen.end(), d.frameId) != seen.end()) continue;

@@ -4,12 +4,16 @@
 // one piece at a time as NEBJxdBuffer objects, paced to the display's frame rate, and gives each
 // frame's driver memory back once its last piece is let go.
 //
-// Everything runs on the client's thread; the only value another thread touches is the cancel
-// flag given to QueryOutput, an atomic flag that a second thread may set while the call polls.
+// Everything runs on the client's thread, with two exceptions. The cancel flag given to QueryOutput
+// is an atomic flag that a second thread may set while the call polls. And a buffer is released
+// on whichever thread drops its last reference, perhaps while the client's thread queries and
+// detaches that same piece: the encoder and its buffers share one lock, under which a buffer is
+// detached (its bytes copied, its frame reclaimed) and the encoder's handed-out piece changes.
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "jxd_records.h"
@@ -78,11 +82,14 @@ public:
     neb::NEB_ERROR QueryOutput(std::atomic<bool>& cancel, neb::NEBJxdBuffer** out);
 
     uint32_t Handle() const { return m_handle; }
-    bool IsStarted() const { return m_started; }
+    // May be asked from any thread.
+    bool IsStarted() const { return m_started.load(); }
     const FrameWaitHelper& WaitHelper() const { return *m_waitHelper; }
 
 private:
     NEBJxdBufferImpl* NextBuffer();
+    // Detaches the handed-out piece, copying its bytes. Needs m_buffers.
+    void DetachCurrentLocked();
     // Gives back the frames of an answer that is dropped, each once, unless a queued or the
     // handed-out piece of the same frame will give it back.
     void ReclaimDropped(const std::vector<JXD_OUTPUT_DESC>& descriptors);
@@ -90,10 +97,13 @@ private:
 
     uint32_t m_handle;
     bool m_twoDescriptors;
-    bool m_started = false;
+    std::atomic<bool> m_started{false};
     std::shared_ptr<PropertySet::CustomParams> m_customParams;
     std::shared_ptr<FrameWaitHelper> m_waitHelper;
-    NEBJxdBufferImpl* m_current = nullptr;
+    // Shared with every buffer handed out, which may outlive this encoder: guards m_current and
+    // each buffer's attachment (its encoder, its data pointer and copy).
+    std::shared_ptr<std::mutex> m_buffers;
+    NEBJxdBufferImpl* m_current = nullptr;  // guarded by m_buffers
     std::deque<JXD_OUTPUT_DESC> m_pending;
 };
 
@@ -102,23 +112,30 @@ public:
     NEBJxdBufferImpl(VideoEncoder* encoder, const JXD_OUTPUT_DESC& desc, bool lastPiece);
     ~NEBJxdBufferImpl() override;
 
+    // The last release, on whatever thread the last holder is, detaches without copying under the
+    // encoder's lock while the buffer is still whole (the client's thread may be detaching it at
+    // the same moment), and only then destroys it.
+    int32_t Release() override;
+
+    // The driver's bytes while attached, the buffer's own copy once detached.
     neb::NEB_ERROR GetData(uint8_t** data) override;
     int32_t GetType() override;
     int32_t GetSize() override;
     int64_t GetTimestamp() override;
 
     // Lets go of the encoder: copies the bytes first when asked to, and gives the frame's driver
-    // memory back when this is its last piece. Nothing once detached.
-    void Detach(bool copyBytes);
+    // memory back when this is its last piece. Nothing once detached. Needs the encoder's lock.
+    void DetachLocked(bool copyBytes);
 
     uint32_t FrameId() const { return m_desc.frameId; }
     bool IsLastPiece() const { return m_lastPiece; }
 
 private:
-    VideoEncoder* m_encoder;
-    JXD_OUTPUT_DESC m_desc;
+    std::shared_ptr<std::mutex> m_lock;  // the encoder's m_buffers
+    VideoEncoder* m_encoder;             // guarded by m_lock
+    JXD_OUTPUT_DESC m_desc;              // its data pointer guarded by m_lock
     bool m_lastPiece;
-    std::unique_ptr<std::vector<uint8_t>> m_copy;
+    std::unique_ptr<std::vector<uint8_t>> m_copy;  // guarded by m_lock
 };
 
 // Creates the driver's encoder from a copy of the property set's create record: NEB_OK with

@@ -9,19 +9,16 @@
 
 #include "child_process.h"
 #include "compat_qrb_library.h"
+#include "qrb_functions.h"
 
 extern "C" {
-int32_t QRB_Main_Control_Create(void* (*alloc)(int32_t), int32_t flags);
+int32_t QRB_Main_Control_Create(QRB_ALLOC_FN alloc, int32_t flags);
 int32_t QRB_Adapter_AdapterInfo_Get(void* records, int32_t bytes);
 int32_t QRB_Display_DisplayInfo_Get(int32_t adapterIndex, int32_t* count, void** records, int32_t flags);
+int32_t QRB_RemoteDisplay_Display_Acquire(int32_t adapterIndex, QRB_DISPLAY_ID id, void* record, int32_t* handle);
 }
 
 namespace {
-
-struct DisplayId {
-    uint8_t bytes[16];
-};
-extern "C" int32_t QRB_RemoteDisplay_Display_Acquire(int32_t adapterIndex, DisplayId id, void* record, int32_t* handle);
 
 void* Allocate(int32_t size) { return std::malloc(static_cast<size_t>(size)); }
 
@@ -51,7 +48,7 @@ TEST(QrbLibraryStandIn, ChecksTheRecords) {
     void* displays = nullptr;
     ASSERT_EQ(QRB_Display_DisplayInfo_Get(0, &count, &displays, 0), 0);
     ASSERT_EQ(count, 2);
-    DisplayId wireless;
+    QRB_DISPLAY_ID wireless;
     std::memcpy(wireless.bytes, static_cast<uint8_t*>(displays) + 552, sizeof(wireless.bytes));
     int32_t connector = 0;
     std::memcpy(&connector, static_cast<uint8_t*>(displays) + 552 + 540, sizeof(connector));

@@ -378,6 +378,39 @@ TEST_F(Encoder, InjectedFailures) {
     }
 }
 
+// CancelQueryOutput may come from any thread: while the client walks the encoder up and down
+// again and again, a cancel answers 0 while encoding and 11 at every other step, and never reads
+// what a step is taking down.
+TEST_F(Encoder, CancelFromAnotherThreadWhileTheStepsGoUpAndDown) {
+    std::atomic<bool> done{false};
+    std::atomic<int> cancelled{0}, refused{0}, other{0};
+    std::thread canceller([&] {
+        while (!done.load()) {
+            const NEB_ERROR err = encoder->CancelQueryOutput();
+            std::atomic<int>& count = err == neb::NEB_OK ? cancelled : err == neb::NEB_NOT_INITIALIZED ? refused : other;
+            ++count;
+        }
+    });
+    [&] {  // the canceller is joined whatever fails here
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(encoder->AcquireDisplay(), neb::NEB_OK);
+            ASSERT_EQ(encoder->CreateEncoder(), neb::NEB_OK);
+            ASSERT_EQ(encoder->StartEncode(), neb::NEB_OK);
+            NEBRefPtr<NEBJxdBuffer> buffer;
+            const NEB_ERROR err = encoder->QueryOutput(&buffer);
+            EXPECT_TRUE(err == neb::NEB_OK || err == neb::NEB_REPEAT) << err;
+            ASSERT_EQ(encoder->StopEncode(), neb::NEB_OK);
+            ASSERT_EQ(encoder->DestroyEncoder(), neb::NEB_OK);
+            ASSERT_EQ(encoder->ReleaseDisplay(), neb::NEB_OK);
+        }
+    }();
+    done = true;
+    canceller.join();
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(refused.load(), 0);
+}
+
 TEST_F(Encoder, CancelFromAnotherThreadEndsAWaitingQuery) {
     Reach(3);
     ASSERT_EQ(encoder->SetProperty(L"Wait Frame Max", int64_t{100000}), neb::NEB_OK);  // 100 seconds

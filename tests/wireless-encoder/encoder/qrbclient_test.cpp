@@ -126,6 +126,21 @@ TEST_F(DisplayLibrary, SearchFailuresThrowTheirCode) {
     }
 }
 
+// The records' total size is an int32 argument: a count whose records it cannot express is
+// refused before anything is allocated or asked for, and traced.
+TEST_F(DisplayLibrary, AdapterCountBeyondTheRecordsSizeIsRefused) {
+    constexpr int32_t kLargestUsable = INT32_MAX / 1572;
+    for (const int32_t count : {kLargestUsable + 1, INT32_MAX}) {
+        SCOPED_TRACE(count);
+        qrbstub_clear_calls();
+        qrbstub_set_adapter_count(count);
+        TraceCapture trace;
+        EXPECT_EQ(SearchCode(), -1);
+        EXPECT_EQ(qrbstub_count(QRBSTUB_ADAPTER_INFO), 0u);
+        EXPECT_TRUE(trace.Has(L"adapter count " + std::to_wstring(count) + L" refused")) << trace.lines.size();
+    }
+}
+
 // A name that fills its record to the end without a NUL is read up to the end and no further,
 // and the adapter filter compares with it.
 TEST_F(DisplayLibrary, AdapterNameIsReadWithinItsRecord) {

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +326,60 @@ TEST_F(DriverEncoder, CancelFromAnotherThreadEndsPolling) {
     canceller.join();
     EXPECT_LT(ended - cancelledAt.load(), 10000000) << "well within a second";
     EXPECT_EQ(buffer, 0);
+}
+
+// A buffer is released wherever its last holder is. The client hands each piece to a consumer
+// thread, waits until it has read the bytes (they are the driver's until the next query), then
+// queries on while the consumer releases the piece: the release and the query's detaching meet on
+// the same piece. Every frame is reclaimed once, never before a piece's bytes were copied
+// (TearDown checks the service's report).
+TEST_F(DriverEncoder, BuffersReleasedOnAnotherThreadWhileTheClientQueries) {
+    jxdstub_set_pieces(8, 64);
+    Start(0, 0, 500, 1);  // every frame due at once; "Output Type" 1: two descriptors a query
+    std::mutex lock;
+    std::condition_variable changed;
+    NEBJxdBuffer* handed = nullptr;  // the piece handed over, not yet read
+    bool stop = false;
+    std::thread consumer([&] {
+        uint32_t lastFrame = 0, piece = 0;
+        for (;;) {
+            NEBJxdBuffer* buffer = nullptr;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return handed || stop; });
+                if (!handed) return;
+                buffer = handed;
+            }
+            const uint32_t frame = Impl(buffer)->FrameId();
+            piece = frame == lastFrame ? piece + 1 : 0;
+            lastFrame = frame;
+            ExpectBytes(buffer, frame, piece);
+            EXPECT_EQ(buffer->GetType(), 0);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                handed = nullptr;
+            }
+            changed.notify_all();
+            buffer->Release();  // while the client queries on
+        }
+    });
+    [&] {  // the consumer is joined whatever fails here
+        for (int i = 0; i < 64; ++i) {
+            NEBJxdBuffer* buffer = nullptr;
+            ASSERT_EQ(encoder->QueryOutput(cancel, &buffer), neb::NEB_OK) << i;
+            std::unique_lock<std::mutex> hold(lock);
+            handed = buffer;
+            changed.notify_all();
+            changed.wait(hold, [&] { return !handed; });
+        }
+    }();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+    }
+    changed.notify_all();
+    consumer.join();
+    EXPECT_EQ(jxdstub_reclaimed(encoder->Handle()).size(), 32u) << "two pieces a frame";
 }
 
 TEST_F(DriverEncoder, CreateFailureIsTracedAndLeavesNoEncoder) {

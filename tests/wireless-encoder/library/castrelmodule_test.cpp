@@ -64,6 +64,14 @@ const std::vector<std::string> kCppEntries = {
     "neb::neb_convert_path_to_url_accepted_path", "neb::NEBCreateEncoderTQEJXD(neb::NEBEncoderTQEJXD**)",
 };
 
+// Demangled entries that must be there by their whole name: members and class data that are
+// inline or never emitted unless defined out of line, and whose names are prefixes of others'.
+const std::vector<std::string> kCppExactEntries = {
+    "neb::NEBSyncBase::NEBSyncBase()", "neb::NEBPropertyStorageEx::NEBPropertyStorageEx()",
+    "neb::NEBPropertyStorageEx::~NEBPropertyStorageEx()", "vtable for neb::NEBPropertyStorageEx",
+    "VTT for neb::NEBPropertyStorageEx",
+};
+
 // What the families allow of C++ names, by prefix of the demangled name.
 const std::vector<std::string> kCppFamilies = {
     "neb::NEBSyncBase::", "neb::NEBCriticalSection::", "neb::NEBEvent::", "neb::NEBMutex::", "neb::NEBSemaphore::",
@@ -91,6 +99,7 @@ TEST(CastrelLibrary, DynamicSymbolsAreTheExportFamiliesAndNothingElse) {
         for (const std::string& name : demangled) found = found || StartsWith(name, entry);
         EXPECT_TRUE(found) << entry;
     }
+    for (const std::string& entry : kCppExactEntries) EXPECT_EQ(demangled.count(entry), 1u) << entry;
 
     const std::set<std::string> cNames(kCNames.begin(), kCNames.end());
     for (const std::string& name : demangled) {
