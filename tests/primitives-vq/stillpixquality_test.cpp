@@ -48,8 +48,8 @@ protected:
         neb::RegisterVQPrograms();
     }
 
-    // Every frame of `clip` through a filter with `version` ("Version" untouched when negative);
-    // output k shows input k, the last input stays held.
+    // Every frame of `clip` through a filter with `version` ("Version" untouched when negative),
+    // to the end of the stream: output k shows input k.
     std::vector<Plane> Run(const cliptest::ShakenClip& clip, int64_t version) {
         NEBRefPtr<StillpixVer2Filter> filter(new StillpixVer2Filter(device_));
         if (version >= 0) {
@@ -57,18 +57,26 @@ protected:
         }
         EXPECT_EQ(filter->Init(), neb::NEB_OK);
         std::vector<Plane> outputs;
+        const auto keep = [&](NEBCSurface* out) {
+            Plane luma(kWidth, kHeight);
+            luma.data = noisetest::Download(device_, out, kWidth, kHeight).y.data;
+            outputs.push_back(luma);
+        };
         for (const Plane& frame : clip.frames) {
             neb_test::RefNV12 picture(kWidth, kHeight);
             picture.y.data = frame.data;
             NEBRefPtr<NEBCSurface> in = noisetest::Upload(device_, picture), out;
             EXPECT_EQ(filter->Execute(in, &out), neb::NEB_OK);
-            if (!out) continue;
-            Plane luma(kWidth, kHeight);
-            luma.data = noisetest::Download(device_, out, kWidth, kHeight).y.data;
-            outputs.push_back(luma);
+            if (out) keep(out);
+        }
+        for (neb::NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT;) {
+            NEBRefPtr<NEBCSurface> out;
+            result = filter->Drain(&out);
+            EXPECT_TRUE(result == neb::NEB_OK || result == neb::NEB_REPEAT) << result;
+            if (out) keep(out);
         }
         filter->Terminate();
-        EXPECT_EQ(outputs.size(), clip.frames.size() - 1);
+        EXPECT_EQ(outputs.size(), clip.frames.size());
         return outputs;
     }
 

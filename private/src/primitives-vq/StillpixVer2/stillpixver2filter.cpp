@@ -163,6 +163,10 @@ void StillpixVer2Filter::Restart() {
     m_pPrevSurface = nullptr;
     m_pPrevMotionVectors = nullptr;
     m_frameCount = 0;
+    ResetModelOutput(m_lastOutput);
+    m_nextNumber = 0;
+    m_lastShown = -1;
+    m_drainLast = -1;
 }
 
 uint32_t StillpixVer2Filter::AdvanceIndex() {
@@ -285,31 +289,69 @@ NEB_ERROR StillpixVer2Filter::Execute(NEBCSurface* in, NEBCSurface** out) {
         NEB_CHECK_RESULT(modelled, kScope, L"StillpixVer2Filter::Execute - Motion model Failed");
     }
 
+    const int32_t warpedBefore = m_nextNumber;
+    const NEB_ERROR result = WarpHeld(output, out);
+    // Without an output surface nothing was warped, and the held frame stays.
+    if (m_nextNumber == warpedBefore) return result;
+    m_pPrevSurface = cur;
+    return result;
+}
+
+NEB_ERROR StillpixVer2Filter::WarpHeld(const MotionModelOutput& output, NEBCSurface** out) {
+    const NEBRefPtr<NEBCSurface> prev = m_pPrevSurface;
+    const NEBRefPtr<NEBCPlane> prevLuma = prev->GetPlane(NEBC_PLANE_Y);
     NEBRefPtr<NEBCMemoryFactory> memory = GetDevice()->GetMemoryFactory();
-    const NEB_ERROR created =
-        memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, static_cast<int32_t>(width),
-                              static_cast<int32_t>(height), 0, 0, nullptr, out);
+    NEBRefPtr<NEBCSurface> made;
+    const NEB_ERROR created = memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, prevLuma->GetWidth(),
+                                                    prevLuma->GetHeight(), 0, 0, nullptr, &made);
     if (!Succeeded(created)) return created;
-    if (!*out) return NEB_SURFACE_CREATE_FAILED;
+    if (!made) return NEB_SURFACE_CREATE_FAILED;
 
     {
         const NEBRefPtr<NEBPropertyStorage> from(static_cast<NEBCSurface*>(prev));
-        const NEBRefPtr<NEBPropertyStorage> to(*out);
+        const NEBRefPtr<NEBPropertyStorage> to(static_cast<NEBCSurface*>(made));
         NEBVariant vectors;
         if (from && to && from->GetProperty(L"Motion Vectors", &vectors) == NEB_OK)
             (void)to->SetProperty(L"Motion Vectors", vectors);
     }
-    (*out)->SetDuration(prev->GetDuration());
-    (*out)->SetPts(prev->GetPts());
-
     if (m_currentKernels != m_lastKernels) {
         // The other warp object's history holds nothing of this run.
         m_frameCount = 0;
         m_lastKernels = m_currentKernels;
     }
-    const NEB_ERROR result = WarpFrame(prev, *out, output);
-    m_pPrevSurface = cur;
+    const NEB_ERROR result = WarpFrame(prev, made, output);
+    m_lastOutput = output;
+    m_slotTimes[m_currIndex % kSequenceLength] = {prev->GetPts(), prev->GetDuration()};
+    const int32_t shown = m_nextNumber++ - m_sequenceDelay;
+    if (shown <= m_lastShown) return result;
+    m_lastShown = shown;
+    const uint32_t slot = (m_currIndex + kSequenceLength - static_cast<uint32_t>(m_sequenceDelay)) % kSequenceLength;
+    made->SetPts(m_slotTimes[slot].pts);
+    made->SetDuration(m_slotTimes[slot].duration);
+    *out = made.Detach();
     return result;
+}
+
+NEB_ERROR StillpixVer2Filter::Drain(NEBCSurface** out) {
+    if (!out) {
+        nebTrace(0, kScope, L"StillpixVer2Filter::Drain invalid param");
+        return NEB_INVALID_PARAM;
+    }
+    // "Skip" was switched on since the last frame: what is held is from before the gap.
+    if (m_restartPending.exchange(false)) Restart();
+    if (!m_pPrevSurface) return NEB_OK;
+    // The held frame is warped again as if it came once more, until its own picture is out.
+    if (m_drainLast < 0) m_drainLast = m_nextNumber;
+    while (m_lastShown < m_drainLast) {
+        const NEB_ERROR result = WarpHeld(m_lastOutput, out);
+        if (result != NEB_OK) {
+            Restart();
+            return result;
+        }
+        if (*out) return NEB_REPEAT;
+    }
+    Restart();
+    return NEB_OK;
 }
 
 void StillpixVer2Filter::ResetModelOutput(MotionModelOutput& output) {
@@ -380,6 +422,7 @@ NEB_ERROR StillpixVer2Filter::BuildWarpSequence(const MotionModelOutput& output,
     if (d >= m_delay) d = m_delay;
     // A delay the model cannot give would index outside the seven transforms.
     d = std::max(d, 0);
+    m_sequenceDelay = d;
     const int32_t c = static_cast<int32_t>(AdvanceIndex());
     m_validCount = 0;
     for (int32_t i = 0; i < kSequenceLength; ++i) {
