@@ -6,9 +6,9 @@
 #            runs must succeed and write the same digest log, one digest line per output frame,
 #            and describe the output at its rate: one frame per field, 60 a second.
 # stabilize: a generated 6-frame clip through the stabilization stage: six frames come out.
-# wholestreams: a generated 4-frame interlaced clip through bob, through pulldown detection with
-#            bob and with the directional deinterlacer, and through every stage (asynchronous):
-#            eight frames come out each time, one a field.
+# wholestreams: a generated 4-frame interlaced clip through pulldown detection with the
+#            directional deinterlacer, and through every stage (asynchronous): eight frames come
+#            out each time, one a field (bob's are counted by fileinput).
 # refusals:  bad command lines, inputs that are no regular file and short input files; each must
 #            exit with the expected non-zero status (2 for the command line, 1 for the run; a
 #            crash or a hang is a failure) and a message.
@@ -89,8 +89,6 @@ elseif(CASE STREQUAL "stabilize")
 elseif(CASE STREQUAL "wholestreams")
   # Each run: its name, then its arguments separated by '!'.
   set(runs
-    "bob|--enable!deinterlace=bob"
-    "pulldown|--enable!pulldown"
     "pulldown-directional|--enable!pulldown,deinterlace=directional"
     "every-stage-async|--mode!async!--enable!deinterlace=directional,pulldown,stabilize,denoise,deblocking,mosquito,falsecontour,vibrance,skintone,bluestretch,contrast,edge")
   foreach(run IN LISTS runs)
