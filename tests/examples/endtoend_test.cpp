@@ -46,20 +46,40 @@ struct AppData {
 // ---- clips -------------------------------------------------------------------------------------
 
 enum class ClipKind {
-    Pattern,    // a pan over a texture with moving chroma gradients and a sharp bar
-    Noisy,      // the pattern with Gaussian noise on the luma
-    Blocky,     // the pattern coarsely quantised in 8 x 8 blocks, with text on a flat field
-    Banded,     // a ramp in flat bands four levels apart
-    FieldsPan,  // interlaced: the fields of a 60p pan, top first
-    Telecine,   // interlaced: 3:2 telecine of a 24p pan, top first
-    Shaken,     // a pan of one pixel a frame with a hand shake, over a still picture
+    Pattern,         // a pan over a texture with moving chroma gradients and a sharp bar
+    Noisy,           // the pattern with Gaussian noise on the luma
+    Blocky,          // the pattern coarsely quantised in 8 x 8 blocks, with text on a flat field
+    Banded,          // a ramp in flat bands four levels apart
+    FieldsPan,       // interlaced: the fields of a 60p pan, top first
+    Telecine,        // interlaced: 3:2 telecine of a 24p pan, top first
+    Shaken,          // a pan of one pixel a frame with a hand shake, over a still picture
+    IndexedFields,   // FieldsPan, every field showing its own index
+    IndexedFilm,     // Telecine, every film frame showing its own index
+    IndexedFrames,   // progressive frames of a still texture, every frame showing its own index
 };
+
+// A picture of the clip at its time: what a host must be shown then.
+struct Moment {
+    LONGLONG time = 0, duration = 0;
+    int index = 0;
+    bool operator==(const Moment& other) const {
+        return time == other.time && duration == other.duration && index == other.index;
+    }
+};
+
+void PrintTo(const Moment& moment, std::ostream* out) {
+    *out << "{" << moment.time << ", " << moment.duration << ", #" << moment.index << "}";
+}
 
 struct Clip {
     int width = 0, height = 0;
     std::vector<Frame> frames;   // what the host feeds
     std::vector<Plane> clean;    // progressive clips: the luma before noise or blocking
     std::vector<Plane> truth;    // fields of a pan: the 60p frames; telecine: the film frames
+    // Indexed clips: every picture the clip shows, in order (a field of an interlaced frame stands
+    // for its half of the frame's time), with the index it shows; `frameOf` is its input frame.
+    std::vector<Moment> moments;
+    std::vector<int> frameOf;
 };
 
 Frame PackNV12(const Plane& luma, int frame) {
@@ -95,6 +115,61 @@ std::vector<Plane> PatternLuma(int width, int height, int frames) {
         for (int y = height / 4; y < height * 3 / 4; ++y)
             for (int x = 0; x < 6; ++x) pan[k].at((10 + 2 * k + x) % width, y) = 235;
     return pan;
+}
+
+// ---- pictures that carry their index -----------------------------------------------------------
+
+// Bit b of the index's Gray code fills the cell of column 1 + b in row 1 of a grid of 16-pixel
+// cells, bright for 1 and dark for 0; its complement fills the cell below in row 3. Neighbouring
+// indices differ in one cell, so a motion-adaptive stage never sees a cell flicker between
+// fields. Every stage keeps such flat cells on their side of mid-grey, so the index of an output
+// is read exactly, and a picture mixed of two indices reads as none.
+constexpr int kCell = 16, kIndexBits = 7;
+
+void FillCell(Plane* luma, int column, int row, uint8_t value) {
+    for (int y = row * kCell; y < (row + 1) * kCell; ++y)
+        for (int x = column * kCell; x < (column + 1) * kCell; ++x) luma->at(x, y) = value;
+}
+
+Plane WithIndex(Plane luma, int index) {
+    const int gray = index ^ (index >> 1);
+    for (int b = 0; b < kIndexBits; ++b) {
+        const bool bit = (gray >> b) & 1;
+        FillCell(&luma, 1 + b, 1, bit ? 220 : 30);
+        FillCell(&luma, 1 + b, 3, bit ? 30 : 220);
+    }
+    return luma;
+}
+
+// 1 or 0 when the middle of the cell (8 x 8 pixels) lies wholly on one side of mid-grey, else -1.
+int CellBit(const Plane& luma, int column, int row) {
+    int bright = 0;
+    for (int y = row * kCell + 4; y < row * kCell + 12; ++y)
+        for (int x = column * kCell + 4; x < column * kCell + 12; ++x) bright += luma.at(x, y) > 128;
+    return bright == 64 ? 1 : bright == 0 ? 0 : -1;
+}
+
+// The index a luma plane shows; -1 when a cell is unclear or disagrees with its complement.
+int IndexShown(const Plane& luma) {
+    int gray = 0;
+    for (int b = 0; b < kIndexBits; ++b) {
+        const int bit = CellBit(luma, 1 + b, 1);
+        const int complement = CellBit(luma, 1 + b, 3);
+        if (bit < 0 || complement < 0 || bit == complement) return -1;
+        gray |= bit << b;
+    }
+    int index = gray;
+    for (int shift = 1; shift < kIndexBits; shift <<= 1) index ^= index >> shift;
+    return index;
+}
+
+// The host's time of frame `index`: index x 10^7 / fps, at 30 frames a second.
+LONGLONG TimeOf(int index) { return LONGLONG(index) * 10000000 / 30; }
+constexpr LONGLONG kFrameDuration = 10000000 / 30;
+
+// Field j of an interlaced clip: the first or second half of frame j / 2.
+Moment FieldMoment(int field, int index) {
+    return {TimeOf(field / 2) + (field % 2) * (kFrameDuration / 2), kFrameDuration / 2, index};
 }
 
 Clip MakeClip(ClipKind kind, int width, int height, int frames) {
@@ -144,8 +219,51 @@ Clip MakeClip(ClipKind kind, int width, int height, int frames) {
             clip.clean = cliptest::MakeShakenClip(width, height, frames, true, 17).frames;
             for (const Plane& luma : clip.clean) clip.frames.push_back(PackGreyNV12(luma));
             break;
+        case ClipKind::IndexedFields: {
+            const std::vector<Plane> pan = cliptest::Pan(width, height, 2 * frames, 3, 2024, 1, 2);
+            for (int k = 0; k < frames; ++k)
+                clip.frames.push_back(PackGreyNV12(
+                    cliptest::Interlace(WithIndex(pan[2 * k], 2 * k), WithIndex(pan[2 * k + 1], 2 * k + 1), true)));
+            for (int j = 0; j < 2 * frames; ++j) {
+                clip.moments.push_back(FieldMoment(j, j));
+                clip.frameOf.push_back(j / 2);
+            }
+            break;
+        }
+        case ClipKind::IndexedFilm: {
+            // Four film frames make five video frames: 3, 2, 3, 2, ... fields each.
+            const int filmFrames = (frames * 4 + 4) / 5 + 1;
+            const std::vector<Plane> pan = cliptest::Pan(width, height, filmFrames, 4, 13, 1, 2);
+            std::vector<Plane> film;
+            for (int f = 0; f < filmFrames; ++f) film.push_back(WithIndex(pan[f], f));
+            const std::vector<Plane> video = cliptest::Telecine32(film, true);
+            for (int k = 0; k < frames; ++k) clip.frames.push_back(PackGreyNV12(video[k]));
+            for (int f = 0, j = 0; j < 2 * frames; ++f)
+                for (int repeat = f % 2 ? 2 : 3; repeat > 0 && j < 2 * frames; --repeat, ++j) {
+                    clip.moments.push_back(FieldMoment(j, f));
+                    clip.frameOf.push_back(j / 2);
+                }
+            break;
+        }
+        case ClipKind::IndexedFrames: {
+            const Plane texture = cliptest::BlurredTexture(width, height, 33, 2, 2);
+            for (int k = 0; k < frames; ++k) {
+                clip.frames.push_back(PackGreyNV12(WithIndex(texture, k)));
+                clip.moments.push_back({TimeOf(k), kFrameDuration, k});
+                clip.frameOf.push_back(k);
+            }
+            break;
+        }
     }
     return clip;
+}
+
+// The moments of frames first .. first + count - 1.
+std::vector<Moment> MomentsOf(const Clip& clip, int first, int count) {
+    std::vector<Moment> moments;
+    for (size_t i = 0; i < clip.moments.size(); ++i)
+        if (clip.frameOf[i] >= first && clip.frameOf[i] < first + count) moments.push_back(clip.moments[i]);
+    return moments;
 }
 
 FrameSource SourceOf(const Clip& clip) {
@@ -165,7 +283,10 @@ enum class Script {
     TwoDrains,    // every frame and a drain, then a second drain at once
     DeviceReset,  // half the frames and a drain, a new device behind the manager, a drain,
                   // then the other half on the new device and a drain
+    ShortThenLong,  // the first kShortRun frames and a drain, then the others and a drain
 };
+
+constexpr int kShortRun = 4;
 
 // What the outputs must show beyond the checks every case passes.
 enum class Expect {
@@ -175,11 +296,12 @@ enum class Expect {
     LumaChanged,       // changed, the chroma equal to the input's byte for byte
     DenoiseImproves,   // changed, and the Y-PSNR against the clean source rises
     DemoSplit,         // left half: the input; right half: the denoise output
-    TwoPerFrame,       // two progressive outputs per input frame after a warm-up, no combs
+    TwoPerFrame,       // two progressive outputs per input frame, no combs
     OnePerField,       // the same with the directional deinterlacer
     TelecineLocks,     // film frames come back byte for byte once the cadence is locked
-    HoldsLastFrame,    // changed, every frame but the last of the drain, in order, with its time
+    Stabilized,        // changed, every frame in order, with its time
     EveryFrameFails,   // no output, no crash, the drain completes
+    EachPictureAtItsTime,  // every picture of an indexed clip once, in order, at its own time
 };
 
 struct Case {
@@ -222,6 +344,24 @@ std::vector<std::pair<GUID, UINT32>> With(std::initializer_list<std::pair<GUID, 
 
 constexpr int kSmallW = 176, kSmallH = 144, kSmallFrames = 32;
 constexpr int kBigW = 720, kBigH = 480;
+// Indexed clips: large enough for the stabilizer's motion search, small for the sanitizers.
+constexpr int kIndexW = 160, kIndexH = 96;
+
+// The chains a stream must come through whole.
+const std::vector<std::pair<GUID, UINT32>> kBob = With({{VT_ATTRIBUTE_DEINTERLACING, 2}});
+const std::vector<std::pair<GUID, UINT32>> kPulldownDirectional = {{VT_ATTRIBUTE_DEINTERLACING, 3}};
+const std::vector<std::pair<GUID, UINT32>> kEveryStage = {{VT_ATTRIBUTE_DEINTERLACING, 3},
+                                                          {VT_ATTRIBUTE_PULLDOWN_DETECTION_ENABLE, 1},
+                                                          {VT_ATTRIBUTE_STILLPIX_ENABLE, 1},
+                                                          {VT_ATTRIBUTE_DENOISE_ENABLE, 1},
+                                                          {VT_ATTRIBUTE_DEBLOCKING_ENABLE, 1},
+                                                          {VT_ATTRIBUTE_MOSQUITO_NOISE_ENABLE, 1},
+                                                          {VT_ATTRIBUTE_FALSE_CONTOUR_ENABLE, 1},
+                                                          {VT_ATTRIBUTE_COLOR_VIBRANCE_ENABLE, 1},
+                                                          {VT_ATTRIBUTE_SKINTONE_CORRECTION_ENABLE, 1},
+                                                          {VT_ATTRIBUTE_BRIGHTER_WHITES, 1},
+                                                          {VT_ATTRIBUTE_DYNAMIC_CONTRAST_ENABLE, 1},
+                                                          {VT_ATTRIBUTE_EDGE_ENHANCEMENT_ENABLE, 1}};
 
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
@@ -275,7 +415,7 @@ const std::vector<Case>& Cases() {
                {VT_ATTRIBUTE_BRIGHTER_WHITES, 1}}),
          Script::Plain, Expect::Changed, false},
         {"StabilizationAlone", ClipKind::Shaken, kSmallW, kSmallH, 16, S, D11, Host1D, NV12, 0, 0,
-         With({{VT_ATTRIBUTE_STILLPIX_ENABLE, 1}}), Script::Plain, Expect::HoldsLastFrame, false},
+         With({{VT_ATTRIBUTE_STILLPIX_ENABLE, 1}}), Script::Plain, Expect::Stabilized, false},
         {"EdgeEnhancementAlone", ClipKind::Pattern, kSmallW, kSmallH, kSmallFrames, S, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_EDGE_ENHANCEMENT_ENABLE, 1}}), Script::Plain, Expect::LumaChanged, false},
         {"FourNoiseStages", ClipKind::Blocky, kSmallW, kSmallH, kSmallFrames, A, D11, Host1D, NV12, 0, 0,
@@ -295,6 +435,43 @@ const std::vector<Case>& Cases() {
          With({{VT_ATTRIBUTE_DEINTERLACING, 3}}), Script::Plain, Expect::OnePerField, false},
         {"TelecineLocks", ClipKind::Telecine, kBigW, kBigH, 24, S, D11, Host1D, NV12, 0, 0, kDefaults, Script::Plain,
          Expect::TelecineLocks, false},
+        // Whole streams of 4 and then 30 frames: every field out at its own time, none lost at the
+        // start or at the end of either stream.
+        {"WholeStreamsBob", ClipKind::IndexedFields, kIndexW, kIndexH, 34, S, D11, Host1D, NV12, 0, 0, kBob,
+         Script::ShortThenLong, Expect::EachPictureAtItsTime, false},
+        {"WholeStreamsBobAsync", ClipKind::IndexedFields, kIndexW, kIndexH, 34, A, D11, Host1D, NV12, 0, 0, kBob,
+         Script::ShortThenLong, Expect::EachPictureAtItsTime, false},
+        {"WholeStreamsDefaults", ClipKind::IndexedFields, kIndexW, kIndexH, 34, S, D11, Host1D, NV12, 0, 0, kDefaults,
+         Script::ShortThenLong, Expect::EachPictureAtItsTime, false},
+        {"WholeStreamsDefaultsAsync", ClipKind::IndexedFields, kIndexW, kIndexH, 34, A, D11, Host1D, NV12, 0, 0,
+         kDefaults, Script::ShortThenLong, Expect::EachPictureAtItsTime, false},
+        {"WholeStreamsDirectional", ClipKind::IndexedFields, kIndexW, kIndexH, 34, S, D11, Host1D, NV12, 0, 0,
+         kPulldownDirectional, Script::ShortThenLong, Expect::EachPictureAtItsTime, false},
+        {"WholeStreamsDirectionalAsync", ClipKind::IndexedFields, kIndexW, kIndexH, 34, A, D11, Host1D, NV12, 0, 0,
+         kPulldownDirectional, Script::ShortThenLong, Expect::EachPictureAtItsTime, false},
+        {"WholeStreamsEveryStage", ClipKind::IndexedFields, kIndexW, kIndexH, 34, S, D11, Host1D, NV12, 0, 0,
+         kEveryStage, Script::ShortThenLong, Expect::EachPictureAtItsTime, false},
+        {"WholeStreamsEveryStageAsync", ClipKind::IndexedFields, kIndexW, kIndexH, 34, A, D11, Host1D, NV12, 0, 0,
+         kEveryStage, Script::ShortThenLong, Expect::EachPictureAtItsTime, false},
+        // 3:2 telecine: every film frame, at the times of the fields it was telecined into.
+        {"WholeFilmDefaults", ClipKind::IndexedFilm, kIndexW, kIndexH, 20, S, D11, Host1D, NV12, 0, 0, kDefaults,
+         Script::Plain, Expect::EachPictureAtItsTime, false},
+        {"WholeFilmDefaultsAsync", ClipKind::IndexedFilm, kIndexW, kIndexH, 20, A, D11, Host1D, NV12, 0, 0, kDefaults,
+         Script::Plain, Expect::EachPictureAtItsTime, false},
+        {"WholeFilmDirectional", ClipKind::IndexedFilm, kIndexW, kIndexH, 20, S, D11, Host1D, NV12, 0, 0,
+         kPulldownDirectional, Script::Plain, Expect::EachPictureAtItsTime, false},
+        {"WholeFilmDirectionalAsync", ClipKind::IndexedFilm, kIndexW, kIndexH, 20, A, D11, Host1D, NV12, 0, 0,
+         kPulldownDirectional, Script::Plain, Expect::EachPictureAtItsTime, false},
+        // The stabilizer shows every frame, each at its own time.
+        {"WholeStreamStabilized", ClipKind::IndexedFrames, kIndexW, kIndexH, 40, S, D11, Host1D, NV12, 0, 0,
+         With({{VT_ATTRIBUTE_STILLPIX_ENABLE, 1}}), Script::Plain, Expect::EachPictureAtItsTime, false},
+        {"WholeStreamStabilizedAsync", ClipKind::IndexedFrames, kIndexW, kIndexH, 40, A, D11, Host1D, NV12, 0, 0,
+         With({{VT_ATTRIBUTE_STILLPIX_ENABLE, 1}}), Script::Plain, Expect::EachPictureAtItsTime, false},
+        // A flush drops what the chain holds: after it only the frames fed since come out, whole.
+        {"FlushDropsWhatIsHeld", ClipKind::IndexedFields, kIndexW, kIndexH, 10, S, D11, Host1D, NV12, 0, 0,
+         kPulldownDirectional, Script::FlushMidway, Expect::EachPictureAtItsTime, false},
+        {"FlushDropsWhatIsHeldAsync", ClipKind::IndexedFields, kIndexW, kIndexH, 10, A, D11, Host1D, NV12, 0, 0,
+         kPulldownDirectional, Script::FlushMidway, Expect::EachPictureAtItsTime, false},
     };
     return cases;
 }
@@ -353,8 +530,11 @@ void CheckAttributes(const std::vector<OutputFrame>& outputs) {
     }
 }
 
-// The host's time of frame `index`: index x 10^7 / fps, at 30 frames a second.
-LONGLONG TimeOf(int index) { return LONGLONG(index) * 10000000 / 30; }
+// What an output shows: its time, its duration and the index of its picture.
+Moment MomentShown(const OutputFrame& frame, int width, int height) {
+    return {frame.time, frame.duration,
+            frame.pixels.size() >= size_t(width) * height ? IndexShown(OutputLuma(frame, width, height)) : -1};
+}
 
 // Progressive frames first .. first + count - 1 came out once each, in order, with their times.
 void CheckFrames(const std::vector<OutputFrame>& outputs, int first, int count, LONGLONG duration) {
@@ -400,7 +580,8 @@ protected:
         ClipConfig config;
         config.width = UINT32(c.width);
         config.height = UINT32(c.height);
-        config.interlaced = c.clip == ClipKind::FieldsPan || c.clip == ClipKind::Telecine;
+        config.interlaced = c.clip == ClipKind::FieldsPan || c.clip == ClipKind::Telecine ||
+                            c.clip == ClipKind::IndexedFields || c.clip == ClipKind::IndexedFilm;
         config.mode = c.mode;
         config.device = c.device;
         config.input = c.input;
@@ -452,6 +633,11 @@ TEST_P(EndToEnd, Runs) {
             ASSERT_EQ(host_.Start(), S_OK);
             // What came out before the flush came whole and in order.
             for (size_t i = 0; i < before.outputs.size(); ++i) {
+                if (!clip.moments.empty()) {
+                    ASSERT_LT(i, clip.moments.size());
+                    EXPECT_EQ(MomentShown(before.outputs[i], c.width, c.height), clip.moments[i]) << i;
+                    continue;
+                }
                 EXPECT_EQ(before.outputs[i].time, TimeOf(int(i)));
                 EXPECT_EQ(before.outputs[i].pixels, clip.frames[i]) << i;
             }
@@ -471,6 +657,20 @@ TEST_P(EndToEnd, Runs) {
             EXPECT_TRUE(second.drainCompleted);
             EXPECT_TRUE(second.outputs.empty());
             EXPECT_EQ(second.contractViolations, std::vector<std::string>{});
+            break;
+        }
+        case Script::ShortThenLong: {
+            // After the first drain the transform streams again without a new message.
+            RunResult shortRun;
+            ASSERT_EQ(host_.Open(config), S_OK);
+            ASSERT_EQ(host_.Start(), S_OK);
+            ASSERT_EQ(host_.Run(SourceOf(clip), 0, kShortRun, true, &shortRun), S_OK);
+            EXPECT_TRUE(shortRun.drainCompleted);
+            ASSERT_EQ(host_.Run(SourceOf(clip), kShortRun, n - kShortRun, true, &run), S_OK);
+            EXPECT_TRUE(run.drainCompleted);
+            EXPECT_EQ(run.contractViolations, std::vector<std::string>{});
+            outputs = shortRun.outputs;
+            outputs.insert(outputs.end(), run.outputs.begin(), run.outputs.end());
             break;
         }
         case Script::DeviceReset: {
@@ -502,10 +702,8 @@ TEST_P(EndToEnd, Runs) {
         case Expect::LumaChanged:
         case Expect::DenoiseImproves:
         case Expect::DemoSplit:
-        case Expect::HoldsLastFrame: {
-            // The stabilizer holds one frame back, and the drain ends without it.
-            const int held = c.expect == Expect::HoldsLastFrame ? 1 : 0;
-            const int count = (c.script == Script::Plain || c.script == Script::TwoDrains ? n : n - first) - held;
+        case Expect::Stabilized: {
+            const int count = c.script == Script::Plain || c.script == Script::TwoDrains ? n : n - first;
             CheckFrames(outputs, first, count, d);
             CheckAttributes(outputs);
             if (HasFatalFailure()) return;
@@ -567,7 +765,7 @@ TEST_P(EndToEnd, Runs) {
         case Expect::Changed:
         case Expect::LumaChanged:
         case Expect::DenoiseImproves:
-        case Expect::HoldsLastFrame: {
+        case Expect::Stabilized: {
             int changed = 0;
             double before = 0, after = 0;
             const size_t luma = size_t(c.width) * c.height;
@@ -625,11 +823,9 @@ TEST_P(EndToEnd, Runs) {
             break;
         case Expect::TwoPerFrame:
         case Expect::OnePerField: {
-            // Cadence detection holds back two frames; the directional deinterlacer four fields.
-            // From then on every field gives a progressive frame, half a frame time after the
-            // one before (within the rounding of the host's 100-ns times).
-            const int expected = c.expect == Expect::TwoPerFrame ? 2 * (n - 2) : 2 * n - 4;
-            ASSERT_EQ(int(outputs.size()), expected);
+            // Every field gives a progressive frame, half a frame time after the one before (within
+            // the rounding of the host's 100-ns times).
+            ASSERT_EQ(int(outputs.size()), 2 * n);
             CheckAttributes(outputs);
             for (size_t i = 1; i < outputs.size(); ++i) {
                 SCOPED_TRACE(testing::Message() << "output " << i);
@@ -645,17 +841,27 @@ TEST_P(EndToEnd, Runs) {
             break;
         }
         case Expect::TelecineLocks: {
-            // From some output on, every output is a film frame; the lock comes within 30 field
-            // calls (15 input frames).
-            size_t locked = outputs.size();
+            // From some output on, every output is a film frame, but for the last frame's two: the
+            // drain hands on the last frame as it came, for the deinterlacer. The lock comes
+            // within 30 field calls (15 input frames).
+            ASSERT_EQ(int(outputs.size()), 2 * n);
+            size_t locked = outputs.size() - 2;
             while (locked > 0 &&
                    cliptest::MatchingFrame(OutputLuma(outputs[locked - 1], outW, outH), clip.truth) >= 0)
                 --locked;
-            ASSERT_LT(locked, outputs.size()) << "no film frame came back";
+            ASSERT_LT(locked, outputs.size() - 2) << "no film frame came back";
             for (size_t i = 1; i < outputs.size(); ++i) EXPECT_GT(outputs[i].time, outputs[i - 1].time) << i;
             CheckAttributes(outputs);
             const LONGLONG lockedAt = outputs[locked].time;
             EXPECT_LE(lockedAt, 15 * d) << "locked within 30 field calls";
+            break;
+        }
+        case Expect::EachPictureAtItsTime: {
+            const std::vector<Moment> expected = MomentsOf(clip, first, n - first);
+            std::vector<Moment> shown;
+            for (const OutputFrame& frame : outputs) shown.push_back(MomentShown(frame, outW, outH));
+            EXPECT_EQ(shown, expected);
+            CheckAttributes(outputs);
             break;
         }
     }

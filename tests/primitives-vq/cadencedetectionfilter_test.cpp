@@ -1,5 +1,6 @@
 // The cadence detection filter on its own: pass-through, the filling of the field history, the
-// first outputs and their time, the threshold set, 24p mode and the refusals.
+// first outputs and their time, the end of the stream, the threshold set, 24p mode and the
+// refusals.
 #include "CadenceDetection/cadencedetectionfilter.h"
 
 #include <gtest/gtest.h>
@@ -56,46 +57,93 @@ TEST_F(CadenceFilterTest, ProgressiveInputPassesUnchanged) {
     EXPECT_EQ(filter_->GetFieldCount(), 0);
 }
 
-// The first two frames store their first field only; from the third on both fields are stored
-// and decided on. The first decision (on an empty measurement) weaves nothing: the copy of the
-// frame goes out on the first call with the frame's whole time, and the second call stays
-// silent.
-TEST_F(CadenceFilterTest, HistoryFillsAndTheFirstCopyTakesTheFramesTime) {
+// The first two frames store their first field only; from the third on both fields are stored.
+// Each call decides on the field two calls back and shows that field's frame: the first decisions
+// (on empty measurements) weave nothing, so the third call gives a copy of the first frame and
+// the fourth one of the second, each with its frame's whole time. The end of the stream hands on
+// the third frame, never measured, the same way, and leaves the history empty.
+TEST_F(CadenceFilterTest, EachCallShowsTheFrameOfTheFieldTwoCallsBack) {
     for (bool evenFirst : {true, false}) {
         SCOPED_TRACE(evenFirst);
         ASSERT_EQ(filter_->SetProperty(L"FieldInterleavedEvenFirst", neb::NEBVariant(evenFirst)), neb::NEB_OK);
         ASSERT_EQ(filter_->Init(), neb::NEB_OK);
-        std::vector<Plane> frames;
-        for (int k = 0; k < 3; ++k) frames.push_back(cliptest::BlurredTexture(32, 8, 40 + k, 1, 1));
         const int32_t type = evenFirst ? kEvenFirst : neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST;
+        std::vector<Plane> frames, chroma;
+        std::vector<NEBRefPtr<NEBCSurface>> inputs;
+        for (int k = 0; k < 3; ++k) {
+            frames.push_back(cliptest::BlurredTexture(32, 8, 40 + k, 1, 1));
+            chroma.push_back(cliptest::BlurredTexture(32, 4, 50 + k, 1, 1));
+            inputs.push_back(PictureSurface(frames[k], type, 1000 * k, 1000, &chroma[k]));
+        }
+        std::vector<NEBRefPtr<NEBCSurface>> shown;
         NEBRefPtr<NEBCSurface> out;
         for (int k = 0; k < 2; ++k) {
-            NEBRefPtr<NEBCSurface> in = PictureSurface(frames[k], type, 1000 * k, 1000);
-            EXPECT_EQ(Call(in, out), neb::NEB_OK);
+            EXPECT_EQ(Call(inputs[k], out), neb::NEB_OK);
             EXPECT_FALSE(out);
             EXPECT_EQ(filter_->GetFieldCount(), k + 1);
             EXPECT_EQ(filter_->GetField(0)->isOdd, !evenFirst);
         }
-        const Plane chroma = cliptest::BlurredTexture(32, 4, 50, 1, 1);
-        NEBRefPtr<NEBCSurface> third = PictureSurface(frames[2], type, 2000, 1000, &chroma);
-        ASSERT_EQ(Call(third, out), neb::NEB_REPEAT);
+        ASSERT_EQ(Call(inputs[2], out), neb::NEB_REPEAT);
         EXPECT_EQ(filter_->GetFieldCount(), 3);
-        ASSERT_TRUE(out);
-        EXPECT_NE(static_cast<NEBCSurface*>(out), static_cast<NEBCSurface*>(third));
-        EXPECT_EQ(deinterlacetest::FirstDifference(ReadLuma(out), frames[2]), "");
-        EXPECT_EQ(deinterlacetest::FirstDifference(ReadChroma(out), chroma), "");
-        EXPECT_EQ(out->GetFrameType(), type);
-        EXPECT_EQ(out->GetPts(), 2000);
-        EXPECT_EQ(out->GetDuration(), 1000);
-        bool flag = true;
-        ASSERT_TRUE(CadenceResult(out, &flag));
-        EXPECT_FALSE(flag);
-
-        EXPECT_EQ(Call(third, out), neb::NEB_OK);
-        EXPECT_FALSE(out);
+        shown.push_back(out);
+        ASSERT_EQ(Call(inputs[2], out), neb::NEB_OK);
         EXPECT_EQ(filter_->GetFieldCount(), 4);
         EXPECT_EQ(filter_->GetField(0)->isOdd, evenFirst);
         EXPECT_EQ(filter_->GetField(1)->isOdd, !evenFirst);
+        shown.push_back(out);
+        out = nullptr;
+        ASSERT_EQ(filter_->Drain(&out), neb::NEB_REPEAT);
+        shown.push_back(out);
+        out = nullptr;
+        EXPECT_EQ(filter_->Drain(&out), neb::NEB_OK);
+        EXPECT_FALSE(out);
+        EXPECT_EQ(filter_->GetFieldCount(), 0);
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_TRUE(shown[k]);
+            EXPECT_NE(static_cast<NEBCSurface*>(shown[k]), static_cast<NEBCSurface*>(inputs[k]));
+            EXPECT_EQ(deinterlacetest::FirstDifference(ReadLuma(shown[k]), frames[k]), "");
+            EXPECT_EQ(deinterlacetest::FirstDifference(ReadChroma(shown[k]), chroma[k]), "");
+            EXPECT_EQ(shown[k]->GetFrameType(), type);
+            EXPECT_EQ(shown[k]->GetPts(), 1000 * k);
+            EXPECT_EQ(shown[k]->GetDuration(), 1000);
+            bool flag = true;
+            ASSERT_TRUE(CadenceResult(shown[k], &flag));
+            EXPECT_FALSE(flag);
+        }
+    }
+}
+
+// The end of a stream hands on every frame the history holds unmeasured, in order, whatever the
+// stream's length; a Reset (a flush) forgets them instead.
+TEST_F(CadenceFilterTest, TheEndHandsOnTheFramesNeverMeasuredAndAResetForgetsThem) {
+    const struct {
+        int frames;
+        bool reset;
+        std::vector<int64_t> drained;  // the times of the frames the end hands on
+    } rows[] = {{1, false, {0}}, {2, false, {0, 1000}}, {4, false, {3000}}, {2, true, {}}, {4, true, {}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.frames << (row.reset ? " frames and a reset" : " frames"));
+        ASSERT_EQ(filter_->Init(), neb::NEB_OK);
+        for (int k = 0; k < row.frames; ++k) {
+            NEBRefPtr<NEBCSurface> in = PictureSurface(cliptest::BlurredTexture(32, 8, 60 + k, 1, 1), kEvenFirst,
+                                                       1000 * k, 1000);
+            NEBRefPtr<NEBCSurface> out;
+            for (neb::NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT;) result = Call(in, out);
+        }
+        if (row.reset) {
+            EXPECT_EQ(filter_->Reset(), neb::NEB_OK);
+        }
+        std::vector<int64_t> drained;
+        for (int calls = 0; calls < 4; ++calls) {
+            NEBRefPtr<NEBCSurface> out;
+            const neb::NEB_ERROR result = filter_->Drain(&out);
+            if (out) drained.push_back(out->GetPts());
+            if (result == neb::NEB_OK) break;
+            ASSERT_EQ(result, neb::NEB_REPEAT);
+        }
+        EXPECT_EQ(drained, row.drained);
+        EXPECT_EQ(filter_->GetFieldCount(), 0);
     }
 }
 

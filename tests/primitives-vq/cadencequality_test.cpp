@@ -2,9 +2,10 @@
 // (bob), both wrapped by the primitive adapter in one pipeline, so that the adapter's stamping
 // of times is part of what is checked.
 //  - 3:2 telecine of a 24p pan locks within 30 field calls; from then on every output is a
-//    film frame byte for byte, in order, none missing.
-//  - Truly interlaced and static interlaced pictures never lock: two outputs per frame, half a
-//    frame apart, combs removed.
+//    film frame byte for byte, in order, none missing, until the last frame, which the end of
+//    the stream hands on unmeasured.
+//  - Truly interlaced and static interlaced pictures never lock: two outputs per frame, every
+//    frame's to the end of the stream, half a frame apart, combs removed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -85,15 +86,24 @@ protected:
                 if (result != neb::NEB_OK && result != neb::NEB_REPEAT) break;
             }
         }
+        // The end of the stream: the frames the cadence filter holds, then the deinterlacer's.
+        for (NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT;) {
+            NEBRefPtr<NEBBuffer> out;
+            result = Process(cadence_, nullptr, out, true);
+            EXPECT_TRUE(result == neb::NEB_EOF || result == neb::NEB_REPEAT) << result;
+            if (out) Deinterlace(out, &outputs);
+        }
+        Deinterlace(nullptr, &outputs);
         return outputs;
     }
 
+    // Deinterlaces a picture, or with none ends the stream.
     void Deinterlace(NEBBuffer* picture, std::vector<Output>* outputs) {
         NEBBuffer* in = picture;
         for (NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT; in = nullptr) {
             NEBRefPtr<NEBBuffer> out;
-            result = Process(deinterlace_, in, out);
-            ASSERT_TRUE(result == neb::NEB_OK || result == neb::NEB_REPEAT) << result;
+            result = Process(deinterlace_, in, out, !picture);
+            ASSERT_TRUE(result == (picture ? neb::NEB_OK : neb::NEB_EOF) || result == neb::NEB_REPEAT) << result;
             if (!out) continue;
             Output made;
             made.pts = out->GetPts();
@@ -109,9 +119,10 @@ protected:
         }
     }
 
-    static NEB_ERROR Process(neb::NEBPrimitive* primitive, NEBBuffer* input, NEBRefPtr<NEBBuffer>& output) {
+    static NEB_ERROR Process(neb::NEBPrimitive* primitive, NEBBuffer* input, NEBRefPtr<NEBBuffer>& output,
+                             bool endOfStream = false) {
         NEBBuffer* outputs[1] = {nullptr};
-        const NEB_ERROR err = primitive->Process(0, input, 1, outputs, false);
+        const NEB_ERROR err = primitive->Process(0, input, 1, outputs, endOfStream);
         output = nullptr;
         if (outputs[0]) {
             output = outputs[0];
@@ -145,13 +156,17 @@ void CadenceQualityTest::CheckTelecine(const TelecineCase& c) {
     EXPECT_LE(lockCall, 30);
     int exact = 0, last = -1, compared = 0;
     bool started = false;
-    int64_t previousPts = -1;
+    // One timeline: an output for every half frame, never back.
+    ASSERT_EQ(outputs.size(), 2 * frames.size());
     for (size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_EQ(outputs[i].pts, 1000000 + static_cast<int64_t>(i) * (kDuration / 2)) << "output " << i;
+        EXPECT_EQ(outputs[i].duration, kDuration / 2) << "output " << i;
+    }
+    // The last frame was never measured: the end of the stream hands it on as it came, and the
+    // deinterlacer makes its two outputs.
+    for (size_t i = outputs.size() - 2; i < outputs.size(); ++i) EXPECT_FALSE(outputs[i].flagged) << i;
+    for (size_t i = 0; i + 2 < outputs.size(); ++i) {
         const Output& out = outputs[i];
-        // One timeline: half a frame per output, never back.
-        EXPECT_GT(out.pts, previousPts) << "output " << i;
-        EXPECT_EQ(out.duration, kDuration / 2) << "output " << i;
-        previousPts = out.pts;
         if (!started && !out.flagged) continue;
         started = true;
         ++compared;
@@ -207,8 +222,9 @@ TEST_F(CadenceQualityTest, InterlacedPicturesAreNeverLocked) {
         int lockCall = 0;
         const std::vector<Output> outputs = Run(frames, chroma, true, c.timed, &lockCall);
         EXPECT_EQ(lockCall, 0);
-        // The first two frames fill the history.
-        ASSERT_EQ(outputs.size(), static_cast<size_t>(2 * (frameCount - 2)));
+        // Every field, the first two frames' (which fill the history) and the last frame's (which
+        // the end of the stream hands on) included.
+        ASSERT_EQ(outputs.size(), static_cast<size_t>(2 * frameCount));
         double comb = 0;
         for (size_t i = 0; i < outputs.size(); ++i) {
             SCOPED_TRACE(i);
@@ -218,7 +234,7 @@ TEST_F(CadenceQualityTest, InterlacedPicturesAreNeverLocked) {
                 EXPECT_EQ(outputs[i].pts, -1);
                 continue;
             }
-            EXPECT_EQ(outputs[i].pts, 1000000 + kDuration * 2 + static_cast<int64_t>(i) * (kDuration / 2));
+            EXPECT_EQ(outputs[i].pts, 1000000 + static_cast<int64_t>(i) * (kDuration / 2));
             EXPECT_EQ(outputs[i].duration, kDuration / 2);
         }
         comb /= outputs.size();

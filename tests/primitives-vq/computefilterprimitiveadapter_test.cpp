@@ -70,7 +70,24 @@ public:
         return step.result;
     }
 
+    // One step a Drain (a new surface with the step's time, or none); NEB_OK once spent.
+    NEB_ERROR Drain(NEBCSurface** out) override {
+        ++drains;
+        if (drainScript.empty()) return NEB_OK;
+        const Step step = drainScript.front();
+        drainScript.pop_front();
+        if (step.out == Out::kNew) {
+            GetDevice()->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNORM_INT8, 64, 32, 0, 0, nullptr,
+                                                           out);
+            (*out)->SetPts(step.pts);
+            NEBRefPtr<NEBPropertyStorage>(*out)->SetProperty(L"Shared", int32_t{2});
+        }
+        return step.result;
+    }
+
     std::deque<Step> script;
+    std::deque<Step> drainScript;
+    int drains = 0;
     std::vector<NEBInterface*> seen;  // not held
     std::function<void()> onExecute;
     NEB_ERROR initResult = NEB_OK;
@@ -268,6 +285,45 @@ TEST_F(AdapterTest, EndOfStreamAndNothingToWorkOnGiveEOFWithoutOutput) {
     }
     EXPECT_TRUE(adapter_->seen.empty());
     EXPECT_EQ(input->GetRefCount(), 1);
+}
+
+// At the end of the stream what the filter holds comes out, one frame a call answered NEB_REPEAT,
+// as pictures with the times the filter gave them and the properties of the last input (the
+// frame's own winning), then the end. A skipped filter hands on nothing; a failing Drain ends the
+// stream all the same, with a trace.
+TEST_F(AdapterTest, TheEndOfTheStreamHandsOnWhatTheFilterHolds) {
+    ASSERT_EQ(primitive_->Init(), NEB_OK);
+    NEBRefPtr<NEBBuffer> input = Picture(400), output;
+    ASSERT_EQ(Process(input, output), NEB_OK);
+    output = nullptr;
+    adapter_->drainScript = {{NEB_REPEAT, Out::kNew, 800}, {NEB_OK, Out::kNew, 1200}};
+    for (int64_t pts : {800, 1200}) {
+        SCOPED_TRACE(pts);
+        ASSERT_EQ(Process(nullptr, output, true), NEB_REPEAT);
+        ASSERT_TRUE(output);
+        EXPECT_NE(static_cast<NEBBuffer*>(output), static_cast<NEBBuffer*>(input));
+        EXPECT_EQ(output->GetPts(), pts);
+        int32_t value = 0;
+        EXPECT_EQ(NEBRefPtr<NEBPropertyStorage>(output)->GetProperty(L"FromSource", &value), NEB_OK);
+        EXPECT_EQ(value, 7);
+        EXPECT_EQ(NEBRefPtr<NEBPropertyStorage>(output)->GetProperty(L"Shared", &value), NEB_OK);
+        EXPECT_EQ(value, 2);
+    }
+    EXPECT_EQ(Process(nullptr, output, true), NEB_EOF);
+    EXPECT_FALSE(output);
+    EXPECT_EQ(adapter_->drains, 3);
+
+    ASSERT_EQ(primitive_->SetProperty(L"Skip", true), NEB_OK);
+    adapter_->drainScript = {{NEB_REPEAT, Out::kNew, 1600}};
+    EXPECT_EQ(Process(nullptr, output, true), NEB_EOF);
+    EXPECT_FALSE(output);
+    EXPECT_EQ(adapter_->drains, 3);
+    ASSERT_EQ(primitive_->SetProperty(L"Skip", false), NEB_OK);
+
+    adapter_->drainScript = {{NEB_OPENCL_FAILED, Out::kNone, -1}};
+    EXPECT_EQ(Process(nullptr, output, true), NEB_EOF);
+    EXPECT_FALSE(output);
+    EXPECT_TRUE(HasTrace(L"Process() - Drain() failed with err=7; the frames held are lost"));
 }
 
 TEST_F(AdapterTest, SkipPassesTheInputThroughWithoutTheFilter) {

@@ -1,6 +1,7 @@
-// The directional deinterlacer as an algorithm: warm-up, field order and parity of every frame
-// type, the still-scene rule, Reset and size changes, equal outputs with and without the
-// vendor's image functions, the width of the output, and the refusals.
+// The directional deinterlacer as an algorithm: every field in order, the first ones and the
+// last ones included, the parity of every frame type, the still-scene rule, Reset and size
+// changes, equal outputs with and without the vendor's image functions, the width of the output,
+// and the refusals.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -82,10 +83,12 @@ protected:
     }
 };
 
-// The history fills with four fields; the fifth gives the third field as a frame of twice the
-// field height. Interleaved frames take two calls (the first answers NEB_REPEAT, the call that
-// makes the maps included), in the temporal order of their frame type.
-TEST_F(DeinterlaceDirTest, WarmUpFieldOrderAndParityOfEveryFrameType) {
+// Every field comes out as a frame of twice the field height, two calls after it went in, with
+// its own rows: the first two on the third and fourth calls, made from their field alone, the
+// last two at the end of the stream (Drain), which leaves the history empty. Interleaved frames
+// take two calls (the first answers NEB_REPEAT), in the temporal order of their frame type. Only
+// the calls with five fields held count as kernel passes.
+TEST_F(DeinterlaceDirTest, EveryFieldInOrderAndParityOfEveryFrameType) {
     const int width = 64, frameHeight = 32;
     for (int32_t type : {kTopFirst, kBottomFirst, kSingleTop, kSingleBottom}) {
         SCOPED_TRACE(testing::Message() << std::hex << type);
@@ -96,6 +99,20 @@ TEST_F(DeinterlaceDirTest, WarmUpFieldOrderAndParityOfEveryFrameType) {
         for (uint32_t k = 0; k < 5; ++k) inputs.push_back(cliptest::BlurredTexture(width, inputHeight, 11 + k));
         // The fields in temporal order: (input, parity).
         std::vector<std::pair<int, int>> fields;
+        // The frame's own rows are those of the field it shows.
+        const auto expectField = [&](NEBCSurface* made, size_t field) {
+            ASSERT_TRUE(made);
+            const Plane out = ReadLuma(made);
+            ASSERT_EQ(out.width, width);
+            ASSERT_EQ(out.height, frameHeight);
+            const auto shown = fields[field];
+            const Plane& source = inputs[static_cast<size_t>(shown.first)];
+            for (int i = 0; i < frameHeight / 2; ++i) {
+                const int sourceRow = interleaved ? 2 * i + shown.second : i;
+                for (int x = 0; x < width; ++x)
+                    ASSERT_EQ(out.at(x, 2 * i + shown.second), source.at(x, sourceRow)) << x << "," << i;
+            }
+        };
         int call = 0;
         for (size_t k = 0; k < inputs.size(); ++k) {
             NEBRefPtr<NEBCSurface> in = Surface(inputs[k], nullptr, type);
@@ -106,40 +123,79 @@ TEST_F(DeinterlaceDirTest, WarmUpFieldOrderAndParityOfEveryFrameType) {
                 fields.push_back({static_cast<int>(k), parity});
                 const Call c = Run(dir, in);
                 EXPECT_EQ(c.result, interleaved && pass == 0 ? neb::NEB_REPEAT : neb::NEB_OK);
-                if (call < 4) {
+                if (call < 2) {
                     EXPECT_FALSE(c.out);
                     continue;
                 }
-                ASSERT_TRUE(c.out);
-                const Plane out = ReadLuma(c.out);
-                ASSERT_EQ(out.width, width);
-                ASSERT_EQ(out.height, frameHeight);
-                // The frame's own rows are those of the field two calls back.
-                const auto shown = fields[static_cast<size_t>(call - 2)];
-                const Plane& source = inputs[static_cast<size_t>(shown.first)];
-                for (int i = 0; i < frameHeight / 2; ++i) {
-                    const int sourceRow = interleaved ? 2 * i + shown.second : i;
-                    for (int x = 0; x < width; ++x)
-                        ASSERT_EQ(out.at(x, 2 * i + shown.second), source.at(x, sourceRow)) << x << "," << i;
-                }
+                expectField(c.out, static_cast<size_t>(call - 2));
             }
         }
         EXPECT_EQ(dir->GetFieldCount(), static_cast<uint32_t>(call - 4));
+        for (int field = call - 2; field <= call; ++field) {
+            SCOPED_TRACE(testing::Message() << "drain, field " << field);
+            NEBCSurface* out = nullptr;
+            const neb::NEB_ERROR result = dir->Drain(&out);
+            NEBRefPtr<NEBCSurface> made(out);
+            if (out) out->Release();
+            if (field == call) {
+                EXPECT_EQ(result, neb::NEB_OK);
+                EXPECT_FALSE(made);
+                continue;
+            }
+            EXPECT_EQ(result, field == call - 2 ? neb::NEB_REPEAT : neb::NEB_OK);
+            expectField(made, static_cast<size_t>(field));
+        }
+        EXPECT_EQ(dir->GetFieldCount(), static_cast<uint32_t>(call - 4));
+        // The history is empty: the next stream starts again with two silent calls.
+        NEBRefPtr<NEBCSurface> again = Surface(inputs[0], nullptr, kSingleTop);
+        EXPECT_FALSE(Run(dir, again).out);
+    }
+}
+
+// The end of a stream of one or two fields hands on each of them, oldest first.
+TEST_F(DeinterlaceDirTest, AShortStreamComesOutWholeAtTheEnd) {
+    for (int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        NEBRefPtr<DeinterlaceDir> dir = Dir();
+        std::vector<Plane> fields;
+        for (int k = 0; k < count; ++k) {
+            fields.push_back(cliptest::BlurredTexture(64, 16, 21 + k));
+            NEBRefPtr<NEBCSurface> in = Surface(fields.back(), nullptr, kSingleTop, 1000 * k, 1000);
+            EXPECT_FALSE(Run(dir, in).out);
+        }
+        std::vector<int64_t> times;
+        for (int k = 0; k <= count; ++k) {
+            NEBCSurface* out = nullptr;
+            const neb::NEB_ERROR result = dir->Drain(&out);
+            NEBRefPtr<NEBCSurface> made(out);
+            if (out) out->Release();
+            EXPECT_EQ(result, k + 1 < count ? neb::NEB_REPEAT : neb::NEB_OK);
+            if (k == count) {
+                EXPECT_FALSE(made);
+                continue;
+            }
+            ASSERT_TRUE(made);
+            times.push_back(made->GetPts());
+            EXPECT_EQ(made->GetDuration(), 1000);
+            const Plane luma = ReadLuma(made);
+            for (int x = 0; x < 64; ++x) ASSERT_EQ(luma.at(x, 2), fields[k].at(x, 1)) << x;
+        }
+        EXPECT_EQ(times, count == 1 ? std::vector<int64_t>{0} : (std::vector<int64_t>{0, 1000}));
     }
 }
 
 // A picture that does not move: once the difference maps and the detector's warm-up are past,
 // every missing pixel is static both ways and the output is the progressive picture itself.
-TEST_F(DeinterlaceDirTest, StillPictureComesBackExactlyFromTheSixthOutput) {
+TEST_F(DeinterlaceDirTest, StillPictureComesBackExactlyFromTheEighthField) {
     for (int32_t type : {kTopFirst, kBottomFirst}) {
         SCOPED_TRACE(type);
         const Plane picture = cliptest::BlurredTexture(96, 48, 5, 1, 1);
         std::vector<Plane> chroma;
         NEBRefPtr<DeinterlaceDir> dir = Dir();
         const std::vector<Plane> outputs = Stream(dir, std::vector<Plane>(6, picture), type, &chroma);
-        ASSERT_EQ(outputs.size(), 8u);
+        ASSERT_EQ(outputs.size(), 10u);
         const Plane expectedChroma = cliptest::BlurredTexture(96, 24, static_cast<uint32_t>(picture.data[0]) + 7);
-        for (size_t k = 5; k < outputs.size(); ++k) {
+        for (size_t k = 7; k < outputs.size(); ++k) {
             SCOPED_TRACE(k);
             EXPECT_EQ(deinterlacetest::FirstDifference(outputs[k], picture), "");
             EXPECT_EQ(deinterlacetest::FirstDifference(chroma[k], expectedChroma), "");
@@ -147,9 +203,10 @@ TEST_F(DeinterlaceDirTest, StillPictureComesBackExactlyFromTheSixthOutput) {
     }
 }
 
-// Reset empties the history (four silent calls again) but keeps the pass count, so the
-// detector's warm-up does not come back.
-TEST_F(DeinterlaceDirTest, ResetSilencesFourCallsAndKeepsThePassCount) {
+// Reset empties the history, so that the stream starts again (two silent calls, two frames made
+// from their field alone) and the end of the stream has nothing to hand on, but keeps the pass
+// count, so the detector's warm-up does not come back.
+TEST_F(DeinterlaceDirTest, ResetStartsTheHistoryAgainAndKeepsThePassCount) {
     NEBRefPtr<DeinterlaceDir> dir = Dir();
     const Plane field = cliptest::BlurredTexture(64, 16, 3);
     NEBRefPtr<NEBCSurface> in = Surface(field, nullptr, kSingleTop);
@@ -157,11 +214,15 @@ TEST_F(DeinterlaceDirTest, ResetSilencesFourCallsAndKeepsThePassCount) {
     ASSERT_EQ(dir->GetFieldCount(), 6u);
     EXPECT_EQ(dir->Reset(), neb::NEB_OK);
     EXPECT_FALSE(dir->GetPullDownBuffer());
+    NEBCSurface* drained = nullptr;
+    EXPECT_EQ(dir->Drain(&drained), neb::NEB_OK);
+    EXPECT_EQ(drained, nullptr);
     for (int k = 0; k < 4; ++k) {
         const Call c = Run(dir, in);
         EXPECT_EQ(c.result, neb::NEB_OK);
-        EXPECT_FALSE(c.out);
+        EXPECT_EQ(static_cast<bool>(c.out), k >= 2);
     }
+    EXPECT_EQ(dir->GetFieldCount(), 6u);
     EXPECT_TRUE(Run(dir, in).out);
     EXPECT_EQ(dir->GetFieldCount(), 7u);
 }
@@ -242,9 +303,11 @@ TEST_F(DeinterlaceDirTest, LastChromaRowOfAnOddChromaHeightIsWritten) {
             NEBRefPtr<DeinterlaceDir> dir = Dir();
             std::vector<Plane> chromaOut;
             const std::vector<Plane> outputs = Stream(dir, std::vector<Plane>(6, picture), type, &chromaOut);
-            ASSERT_EQ(chromaOut.size(), 8u);
+            ASSERT_EQ(chromaOut.size(), 10u);
             neb_test::RefDirectionalDeinterlacer ref(width, frameHeight);
-            size_t n = 0;
+            // The first two fields come out made from their field alone, which the reference
+            // does not make; its frames are the outputs from the third on.
+            size_t n = 2;
             for (int k = 0; k < 6; ++k) {
                 for (int pass = 0; pass < 2; ++pass) {
                     const int parity = (type == kBottomFirst) == (pass == 0) ? 1 : 0;
@@ -256,7 +319,7 @@ TEST_F(DeinterlaceDirTest, LastChromaRowOfAnOddChromaHeightIsWritten) {
                         for (int x = 0; x < width; ++x)
                             ASSERT_EQ(chromaOut[n].at(x, y), uv[static_cast<size_t>(y) * ref.OutputPitch() + x])
                                 << x << "," << y;
-                    if (n >= 5) {
+                    if (n >= 7) {
                         EXPECT_EQ(deinterlacetest::FirstDifference(outputs[n], picture), "");
                     }
                     ++n;
@@ -309,7 +372,7 @@ TEST_F(DeinterlaceDirTest, RowPaddingLeavesTheOutputUnchanged) {
                 }
             }
         }
-        ASSERT_EQ(outputs[0].size(), 4u);
+        ASSERT_EQ(outputs[0].size(), 6u);
         ASSERT_EQ(outputs[1].size(), outputs[0].size());
         for (size_t k = 0; k < outputs[0].size(); ++k) {
             SCOPED_TRACE(k);
@@ -375,7 +438,7 @@ TEST_F(DeinterlaceDirTest, SameOutputsWithAndWithoutTheVendorFunctions) {
         NEBRefPtr<DeinterlaceDir> dir = Dir();
         outputs[vendor] = Stream(dir, frames, kTopFirst, &chroma[vendor]);
     }
-    ASSERT_EQ(outputs[0].size(), 12u);
+    ASSERT_EQ(outputs[0].size(), 14u);
     for (size_t k = 0; k < outputs[0].size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(deinterlacetest::FirstDifference(outputs[0][k], outputs[1][k]), "");

@@ -55,7 +55,8 @@ TEST_P(DeinterlaceDirQualityTest, BeatsBobOnAMovingDiamond) {
     const int width = GetParam() == 1080 ? 1920 : 720, height = GetParam();
     const int frames = 6;
     const std::vector<Plane> source = MovingDiamond(width, height, 2 * frames);
-    // Outputs from the sixth on are scored: the history and the detector's warm-up are past.
+    // Bob is scored from the sixth field on, the directional algorithm from the eighth: the
+    // history and the detector's warm-up are past.
     const size_t firstScored = 5;
 
     Scores truth, directional, bob, reference;
@@ -75,10 +76,10 @@ TEST_P(DeinterlaceDirQualityTest, BeatsBobOnAMovingDiamond) {
             }
         }
         filter->Terminate();
-        // Bob shows each field at once, the directional algorithm two fields later.
-        const size_t delay = algorithm == 1 ? 2 : 0;
-        for (size_t n = firstScored; n + delay < source.size() && n < outputs.size(); ++n) {
-            const Plane& field = source[n + delay];
+        // Both show every field in order (the directional algorithm two calls later, its last two
+        // only at the end of the stream, which this run does not reach).
+        for (size_t n = firstScored + (algorithm == 1 ? 2 : 0); n < source.size() && n < outputs.size(); ++n) {
+            const Plane& field = source[n];
             (algorithm == 1 ? directional : bob).Add(field, outputs[n]);
             if (algorithm == 1) truth.Add(field, field);
         }

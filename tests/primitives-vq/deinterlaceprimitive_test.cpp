@@ -78,9 +78,9 @@ protected:
         }
         return pixels;
     }
-    NEB_ERROR Process(NEBBuffer* input, NEBRefPtr<NEBBuffer>& output) {
+    NEB_ERROR Process(NEBBuffer* input, NEBRefPtr<NEBBuffer>& output, bool endOfStream = false) {
         NEBBuffer* outputs[1] = {nullptr};
-        const NEB_ERROR err = primitive_->Process(0, input, 1, outputs, false);
+        const NEB_ERROR err = primitive_->Process(0, input, 1, outputs, endOfStream);
         output = nullptr;
         if (outputs[0]) {
             output = outputs[0];
@@ -118,38 +118,83 @@ TEST_F(DeinterlacePrimitiveTest, EachFieldCarriesItsHalfOfTheFramesTime) {
 
 namespace {
 
-// The directional algorithm as the primitive runs it: nothing for the first two frames (four
-// fields of history), then one output picture per field, each with its half of a frame's time,
-// two fields behind the input.
-TEST_F(DeinterlacePrimitiveTest, DirectionalGivesOneOutputPerFieldAfterItsWarmUp) {
+// The directional algorithm as the primitive runs it: one output picture per field, each with
+// its half of a frame's time, two fields behind the input; the first frame's fields come out with
+// the second frame's, and the last frame's at the end of the stream.
+TEST_F(DeinterlacePrimitiveTest, DirectionalGivesOneOutputPerFieldToTheEndOfTheStream) {
     NEBRefPtr<neb::NEBPropertyStorage> properties(primitive_);
     ASSERT_EQ(properties->SetProperty(L"DeinterlaceAlgorithm", neb::NEBVariant(static_cast<int64_t>(1))), neb::NEB_OK);
     ASSERT_EQ(primitive_->Init(), neb::NEB_OK);
-    std::vector<int64_t> pts;
+    std::vector<NEBRefPtr<NEBBuffer>> outputs;
     for (int64_t frame = 0; frame < 5; ++frame) {
         SCOPED_TRACE(frame);
         NEBRefPtr<NEBBuffer> first, second;
         ASSERT_EQ(Process(Picture(1000000 * frame, 400000), first), neb::NEB_REPEAT);
         ASSERT_EQ(Process(nullptr, second), neb::NEB_OK);
-        EXPECT_EQ(static_cast<bool>(first), frame >= 2);
-        EXPECT_EQ(static_cast<bool>(second), frame >= 2);
-        for (NEBBuffer* out : {static_cast<NEBBuffer*>(first), static_cast<NEBBuffer*>(second)}) {
-            if (!out) continue;
-            pts.push_back(out->GetPts());
-            EXPECT_EQ(out->GetDuration(), 200000);
-            NEBRefPtr<neb::NEBPictureBuffer> picture(out);
-            ASSERT_TRUE(picture);
-            EXPECT_EQ(picture->GetWidth(), 64);
-            EXPECT_EQ(picture->GetHeight(), 32);
+        EXPECT_EQ(static_cast<bool>(first), frame >= 1);
+        EXPECT_EQ(static_cast<bool>(second), frame >= 1);
+        for (NEBBuffer* out : {static_cast<NEBBuffer*>(first), static_cast<NEBBuffer*>(second)})
+            if (out) outputs.push_back(out);
+    }
+    for (NEB_ERROR result : {neb::NEB_REPEAT, neb::NEB_REPEAT, neb::NEB_EOF}) {
+        NEBRefPtr<NEBBuffer> out;
+        ASSERT_EQ(Process(nullptr, out, true), result);
+        EXPECT_EQ(static_cast<bool>(out), result == neb::NEB_REPEAT);
+        if (out) outputs.push_back(out);
+    }
+    // Each output carries the time of the field it shows.
+    std::vector<int64_t> pts;
+    for (NEBBuffer* out : outputs) {
+        pts.push_back(out->GetPts());
+        EXPECT_EQ(out->GetDuration(), 200000);
+        NEBRefPtr<neb::NEBPictureBuffer> picture(out);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->GetWidth(), 64);
+        EXPECT_EQ(picture->GetHeight(), 32);
+    }
+    EXPECT_EQ(pts, (std::vector<int64_t>{0, 200000, 1000000, 1200000, 2000000, 2200000, 3000000, 3200000, 4000000,
+                                         4200000}));
+}
+
+// A frame that passes through (progressive, or woven by cadence detection) after interlaced
+// ones: the two fields the directional algorithm still holds are older, so they come out first,
+// while the primitive holds the passing frame, which follows them; nothing is left for the end.
+TEST_F(DeinterlacePrimitiveTest, HeldFieldsGoOutBeforeAFrameThatPassesThrough) {
+    NEBRefPtr<neb::NEBPropertyStorage> properties(primitive_);
+    ASSERT_EQ(properties->SetProperty(L"DeinterlaceAlgorithm", neb::NEBVariant(static_cast<int64_t>(1))), neb::NEB_OK);
+    ASSERT_EQ(primitive_->Init(), neb::NEB_OK);
+    std::vector<int64_t> pts;
+    for (int64_t frame = 0; frame < 3; ++frame) {
+        NEBRefPtr<NEBBuffer> input = Picture(1000000 * frame, 400000);
+        NEBBuffer* in = input;
+        for (NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT; in = nullptr) {
+            NEBRefPtr<NEBBuffer> out;
+            result = Process(in, out);
+            if (out) pts.push_back(out->GetPts());
         }
     }
-    // Each output shows the field two calls back and carries that field's time.
-    EXPECT_EQ(pts, (std::vector<int64_t>{1000000, 1200000, 2000000, 2200000, 3000000, 3200000}));
+    NEBRefPtr<NEBBuffer> progressive = Picture(3000000, 400000, 64, 32, neb::NEBFT_FRAME_PROGRESSIVE);
+    std::vector<NEB_ERROR> results;
+    NEBBuffer* in = progressive;
+    NEBRefPtr<NEBBuffer> last;
+    for (NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT; in = nullptr) {
+        NEBRefPtr<NEBBuffer> out;
+        result = Process(in, out);
+        results.push_back(result);
+        if (out) pts.push_back(out->GetPts());
+        last = out;
+    }
+    EXPECT_EQ(results, (std::vector<NEB_ERROR>{neb::NEB_REPEAT, neb::NEB_REPEAT, neb::NEB_OK}));
+    EXPECT_EQ(static_cast<NEBBuffer*>(last), static_cast<NEBBuffer*>(progressive));
+    EXPECT_EQ(pts, (std::vector<int64_t>{0, 200000, 1000000, 1200000, 2000000, 2200000, 3000000}));
+    NEBRefPtr<NEBBuffer> out;
+    EXPECT_EQ(Process(nullptr, out, true), neb::NEB_EOF);
+    EXPECT_FALSE(out);
 }
 
 // A clip whose fields encode their own index in every luma row: each output of the directional
 // algorithm shows, in the rows of its own parity, the field whose time it carries; the times
-// rise strictly, and the two fields of the warm-up are never shown nor stamped on anything.
+// rise strictly, and every field is shown, the last two at the end of the stream.
 struct ClipShape {
     int32_t width, height, frameType;
 };
@@ -169,13 +214,18 @@ TEST_P(DirectionalTimesTest, OutputsCarryTheTimesOfTheFieldsTheyShow) {
     ASSERT_EQ(properties->SetProperty(L"DeinterlaceAlgorithm", neb::NEBVariant(static_cast<int64_t>(1))), neb::NEB_OK);
     ASSERT_EQ(primitive_->Init(), neb::NEB_OK);
     std::vector<int> shown;
-    for (int frame = 0; frame < frames; ++frame) {
-        NEBRefPtr<NEBBuffer> input = Picture(start + frame * duration, duration, c.width, c.height, c.frameType);
-        FillRows(input, [&](int y) { return fieldValue(2 * frame + (parityOf(2 * frame) == y % 2 ? 0 : 1)); });
-        for (int pass = 0; pass < 2; ++pass) {
+    for (int frame = 0; frame <= frames; ++frame) {
+        // After the last frame, the end of the stream.
+        const bool end = frame == frames;
+        NEBRefPtr<NEBBuffer> input;
+        if (!end) {
+            input = Picture(start + frame * duration, duration, c.width, c.height, c.frameType);
+            FillRows(input, [&](int y) { return fieldValue(2 * frame + (parityOf(2 * frame) == y % 2 ? 0 : 1)); });
+        }
+        for (int pass = 0; pass < (end ? 3 : 2); ++pass) {
             NEBRefPtr<NEBBuffer> out;
-            ASSERT_EQ(Process(pass == 0 ? static_cast<NEBBuffer*>(input) : nullptr, out),
-                      pass == 0 ? neb::NEB_REPEAT : neb::NEB_OK);
+            const NEB_ERROR result = Process(pass == 0 ? static_cast<NEBBuffer*>(input) : nullptr, out, end);
+            ASSERT_EQ(result, end ? (pass < 2 ? neb::NEB_REPEAT : neb::NEB_EOF) : pass == 0 ? neb::NEB_REPEAT : neb::NEB_OK);
             if (!out) continue;
             // The field whose time the output carries.
             int field = -1;
@@ -189,9 +239,8 @@ TEST_P(DirectionalTimesTest, OutputsCarryTheTimesOfTheFieldsTheyShow) {
             shown.push_back(field);
         }
     }
-    // Fields 0 and 1 fill the history; the last two are still waiting for their successors.
     std::vector<int> expected;
-    for (int f = 2; f < 2 * frames - 2; ++f) expected.push_back(f);
+    for (int f = 0; f < 2 * frames; ++f) expected.push_back(f);
     EXPECT_EQ(shown, expected);
 }
 

@@ -65,7 +65,8 @@ protected:
         neb::RegisterVQPrograms();
     }
 
-    // Every frame of `clip` through a filter with `version` ("Version" untouched when negative).
+    // Every frame of `clip` through a filter with `version` ("Version" untouched when negative),
+    // to the end of the stream.
     std::vector<Output> Run(const cliptest::ShakenClip& clip, int64_t version) {
         const int width = clip.frames[0].width, height = clip.frames[0].height;
         NEBRefPtr<StillpixVer2Filter> filter(new StillpixVer2Filter(device_));
@@ -74,6 +75,15 @@ protected:
         }
         EXPECT_EQ(filter->Init(), neb::NEB_OK);
         std::vector<Output> outputs;
+        const auto keep = [&](NEBCSurface* out, int newest) {
+            const neb_test::RefNV12 shown = noisetest::Download(device_, out, width, height);
+            Output o;
+            o.luma = Plane(width, height);
+            o.luma.data = shown.y.data;
+            o.shows = Shows(shown, newest);
+            EXPECT_GE(o.shows, 0) << "output " << outputs.size();
+            outputs.push_back(o);
+        };
         for (size_t n = 0; n < clip.frames.size(); ++n) {
             neb_test::RefNV12 picture(width, height);
             picture.y.data = clip.frames[n].data;
@@ -81,17 +91,16 @@ protected:
                 picture.uv.data[i] = uint8_t(kTagBase + kTagStep * int(n % kTagCycle));
             NEBRefPtr<NEBCSurface> in = noisetest::Upload(device_, picture), out;
             EXPECT_EQ(filter->Execute(in, &out), neb::NEB_OK);
-            if (!out) continue;
-            const neb_test::RefNV12 shown = noisetest::Download(device_, out, width, height);
-            Output o;
-            o.luma = Plane(width, height);
-            o.luma.data = shown.y.data;
-            o.shows = Shows(shown, int(n));
-            EXPECT_GE(o.shows, 0) << "output " << outputs.size();
-            outputs.push_back(o);
+            if (out) keep(out, int(n));
+        }
+        for (neb::NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT;) {
+            NEBRefPtr<NEBCSurface> out;
+            result = filter->Drain(&out);
+            EXPECT_TRUE(result == neb::NEB_OK || result == neb::NEB_REPEAT) << result;
+            if (out) keep(out, int(clip.frames.size()) - 1);
         }
         filter->Terminate();
-        EXPECT_EQ(outputs.size(), clip.frames.size() - 1);
+        EXPECT_EQ(outputs.size(), clip.frames.size());
         return outputs;
     }
 

@@ -327,31 +327,50 @@ TEST_F(StillpixVer2FilterTest, WarpSequenceCapsTheDelayByTheFramesSeen) {
     EXPECT_TRUE(Traced(L"ImageStabilization", L"Process() - No Interface"));
 }
 
-// Inputs at 0, 400000 and 800000: no output, then the first frame at 0, then the second at
-// 400000. The last input never comes back: the adapter answers the end of the stream itself.
-TEST_F(StillpixVer2FilterTest, OneFrameHeldBackWithItsTime) {
-    MakePrimitive();
-    // Without a video delay each output shows the frame whose time it carries.
-    NEBRefPtr<neb::NEBPropertyStorage> properties(primitive_);
-    ASSERT_EQ(properties->SetProperty(L"videoDelay", int64_t{0}), neb::NEB_OK);
-    const int64_t times[] = {0, 400000, 800000};
-    const uint8_t values[] = {60, 120, 180};
-    std::vector<int64_t> outTimes;
-    std::vector<int> outValues;
-    for (int i = 0; i < 3; ++i) {
-        NEBRefPtr<NEBBuffer> out;
-        ASSERT_EQ(Process(FlatPicture(values[i], times[i]), out), neb::NEB_OK);
-        if (out) {
-            outTimes.push_back(out->GetPts());
-            outValues.push_back(PictureCentreLuma(out));
+// Flat frames of their own values at 0, 400000, 800000, ...: whatever the video delay, every
+// frame comes out once, in order, with its own time, the last ones at the end of the stream. The
+// first frame only fills the history; while the run is younger than the delay, the picture to show
+// stays the first one, and those calls give nothing.
+TEST_F(StillpixVer2FilterTest, EveryFrameOnceWithItsTimeWhateverTheDelay) {
+    const struct {
+        int64_t delay;
+        std::vector<bool> outputs;  // per input
+    } rows[] = {{0, {false, true, true, true, true}},
+                {1, {false, true, false, true, true}},
+                {2, {false, true, false, false, true}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "delay " << row.delay);
+        MakePrimitive();
+        NEBRefPtr<neb::NEBPropertyStorage> properties(primitive_);
+        ASSERT_EQ(properties->SetProperty(L"videoDelay", row.delay), neb::NEB_OK);
+        std::vector<int64_t> times;
+        std::vector<int> values;
+        const auto keep = [&](NEBBuffer* out) {
+            times.push_back(out->GetPts());
+            values.push_back(PictureCentreLuma(out));
             EXPECT_EQ(out->GetDuration(), 400000);
+        };
+        for (int i = 0; i < 5; ++i) {
+            NEBRefPtr<NEBBuffer> out;
+            ASSERT_EQ(Process(FlatPicture(static_cast<uint8_t>(60 + 30 * i), 400000 * i), out), neb::NEB_OK);
+            EXPECT_EQ(static_cast<bool>(out), row.outputs[i]) << i;
+            if (out) keep(out);
         }
+        const size_t before = times.size();
+        for (neb::NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT;) {
+            NEBRefPtr<NEBBuffer> out;
+            result = Process(nullptr, out, true);
+            EXPECT_EQ(static_cast<bool>(out), result == neb::NEB_REPEAT);
+            if (out) keep(out);
+            ASSERT_TRUE(result == neb::NEB_REPEAT || result == neb::NEB_EOF) << result;
+        }
+        EXPECT_EQ(times.size() - before, static_cast<size_t>(row.delay + 1));
+        EXPECT_EQ(times, (std::vector<int64_t>{0, 400000, 800000, 1200000, 1600000}));
+        EXPECT_EQ(values, (std::vector<int>{60, 90, 120, 150, 180}));
+        primitive_->Terminate();
+        primitive_->Release();
+        primitive_ = nullptr;
     }
-    EXPECT_EQ(outTimes, (std::vector<int64_t>{0, 400000}));
-    EXPECT_EQ(outValues, (std::vector<int>{60, 120}));
-    NEBRefPtr<NEBBuffer> last;
-    EXPECT_EQ(Process(nullptr, last, true), neb::NEB_EOF);
-    EXPECT_FALSE(last);
 }
 
 // After a size change, a flush and a "Skip" period the run starts again: the first frame gives no
@@ -382,7 +401,9 @@ TEST_F(StillpixVer2FilterTest, RestartsShowNothingFromBefore) {
                 EXPECT_EQ(after.count(centre), 1u) << "shows " << centre;
             }
         };
-        for (uint8_t v : {30, 40, 50, 60}) Feed(v, v != 30, false);
+        // With the default delay of one frame, the third frame of a run shows the first again and
+        // gives nothing.
+        for (uint8_t v : {30, 40, 50, 60}) Feed(v, v == 40 || v == 60, false);
         if (event == SizeChange) {
             width = 192, height = 112;
         } else if (event == Flush) {
@@ -393,7 +414,7 @@ TEST_F(StillpixVer2FilterTest, RestartsShowNothingFromBefore) {
             ASSERT_EQ(properties->SetProperty(L"Skip", false), neb::NEB_OK);
         }
         Feed(150, false, true);
-        for (uint8_t v : {160, 170, 180}) Feed(v, true, true);
+        for (uint8_t v : {160, 170, 180}) Feed(v, v != 170, true);
         primitive_->Terminate();
         primitive_->Release();
         primitive_ = nullptr;
@@ -401,12 +422,15 @@ TEST_F(StillpixVer2FilterTest, RestartsShowNothingFromBefore) {
 }
 
 // Switching "Version" mid-stream starts the warp sequence again on the new object: no output
-// samples a history slot that object left empty or filled in an earlier stretch.
+// samples a history slot that object left empty or filled in an earlier stretch. The delay (one
+// frame by default) starts at none again and grows back, so a call after the switch may show
+// again what was shown (it gives nothing) or pass over the frame still to come.
 TEST_F(StillpixVer2FilterTest, VersionSwitchNeverShowsAnotherObjectsHistory) {
     MakeFilter();
     // Object 0 runs past a whole turn of its history, so that its slots hold frames of before
     // the switch when it comes back.
     const int64_t versions[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0};
+    const bool outputs[] = {false, true, false, true, true, true, true, true, true, true, true, false, true, true};
     std::vector<uint8_t> given;
     size_t stretchStart = 0;
     for (size_t i = 0; i < std::size(versions); ++i) {
@@ -418,7 +442,7 @@ TEST_F(StillpixVer2FilterTest, VersionSwitchNeverShowsAnotherObjectsHistory) {
         const uint8_t value = static_cast<uint8_t>(20 + 12 * i);
         given.push_back(value);
         NEBRefPtr<NEBCSurface> out = Run(Flat(value));
-        ASSERT_EQ(bool(out), i > 0);
+        ASSERT_EQ(bool(out), outputs[i]);
         if (!out) continue;
         const int centre = CentreLuma(out);
         const std::vector<uint8_t> stretch(given.begin() + static_cast<std::ptrdiff_t>(stretchStart), given.end() - 1);

@@ -1,7 +1,8 @@
 // The video-quality primitives end to end, created by their registered names only: a source of
 // NV12 1080p pictures, the colour-space converter passing NV12 on, the blit making BGRA 1280 x 720
 // and a sink, played to the end of the stream. Once with the pictures in Direct3D 11 textures
-// shared with OpenCL, once in host memory with the vendor's image functions switched off.
+// shared with OpenCL, once in host memory with the vendor's image functions switched off. And a
+// stage that holds frames back at the end of the stream.
 #include <compat_d3d.h>
 #include <compat_opencl.h>
 #include <gtest/gtest.h>
@@ -163,6 +164,53 @@ TEST_P(VQChainTest, PlaysByNamesToTheEndAndLeavesNothingBehind) {
     EXPECT_EQ(compat_d3d_live_textures(), liveTextures_);
 
     ExpectReference(planes);
+}
+
+// The end of a pipeline's stream: the stabilization filter, which holds frames back, hands them
+// on before the end reaches the sink, over a queued link as over a synchronous one; every frame
+// arrives once, in order, with its own time.
+class TimedSink : public vqtest::PictureSink {
+public:
+    neb::NEB_ERROR Process(int32_t slot, neb::NEBBuffer* input, int32_t count, neb::NEBBuffer** outputs,
+                           bool endOfStream) override {
+        if (input) {
+            std::lock_guard<std::mutex> lock(mutex);
+            times.push_back(input->GetPts());
+        }
+        return PictureSink::Process(slot, input, count, outputs, endOfStream);
+    }
+    std::vector<int64_t> times;
+};
+
+class VQStreamEnd : public vqtest::VQTest {};
+
+TEST_F(VQStreamEnd, HeldFramesReachTheSinkBeforeTheEnd) {
+    const int64_t kFrames = 5;
+    for (int32_t threadMode : {0, 1}) {
+        SCOPED_TRACE(threadMode);
+        NEBRefPtr<vqtest::PictureSource> source(new vqtest::PictureSource(160, 96, kFrames));
+        NEBRefPtr<TimedSink> sink(new TimedSink());
+        NEBRefPtr<neb::NEBPipeline> pipeline;
+        ASSERT_EQ(neb::NEBCreatePipeline(&pipeline), neb::NEB_OK);
+        source->pipeline = pipeline;
+        neb::RegisterVQPrimitives();
+        NEBRefPtr<neb::NEBPrimitive> stabilizer;
+        ASSERT_EQ(pipeline->CreatePrimitive(L"Nebwork VQ-Filters|Still Pix Ver.2 Filter", &stabilizer), neb::NEB_OK);
+        ASSERT_TRUE(stabilizer);
+        ASSERT_EQ(pipeline->Connect(0, 1, source, 0, stabilizer, 0), neb::NEB_OK);
+        ASSERT_EQ(pipeline->Connect(threadMode, 2, stabilizer, 0, sink, 0), neb::NEB_OK);
+        ASSERT_EQ(pipeline->Play(), neb::NEB_OK);
+        ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }, 60000));
+        std::vector<int64_t> expected;
+        for (int64_t k = 0; k < kFrames; ++k) expected.push_back(source->startTime + k * pipetest::kFrame25);
+        {
+            std::lock_guard<std::mutex> lock(sink->mutex);
+            EXPECT_EQ(sink->times, expected);
+            sink->last = nullptr;  // its memory goes back to the pipeline's cache
+        }
+        ASSERT_EQ(pipeline->Terminate(), neb::NEB_OK);
+        source->pipeline = nullptr;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, VQChainTest,

@@ -467,13 +467,12 @@ TEST_F(TransformHostFrames, AFrameThatDoesNotFitIsRefusedAtProcessInputWithItsCo
 // Interlaced host frames through the deinterlace filter. Each field writes its own index into its
 // luma rows, so an output's field is read from its rows: every output carries the time of the
 // field it shows. Bob shows every field as it comes; the directional algorithm shows each field
-// two fields later and never the two fields of its warm-up.
+// two fields later, the last two when the stream is drained.
 struct DeinterlacedCase {
     const char* name;
     TransformHostFrames::Shape shape;
     bool bottomFirst;
     UINT32 deinterlacing;  // 2 bob, 3 directional
-    bool directional;
 };
 
 class TransformDeinterlacedFrames : public TransformHostFrames, public testing::WithParamInterface<DeinterlacedCase> {};
@@ -525,16 +524,15 @@ TEST_P(TransformDeinterlacedFrames, OutputsCarryTheTimesOfTheFieldsTheyShow) {
             EXPECT_EQ(wrong, 0) << "field " << field;
             shown.push_back(field);
         }
-        // Bob shows every field; the directional algorithm neither the two of its warm-up nor the
-        // two still waiting for their successors at the end.
+        // Every field, whichever the algorithm.
         std::vector<int> expected;
-        for (int f = c.directional ? 2 : 0; f < 2 * frames - (c.directional ? 2 : 0); ++f) expected.push_back(f);
+        for (int f = 0; f < 2 * frames; ++f) expected.push_back(f);
         EXPECT_EQ(shown, expected);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, TransformDeinterlacedFrames,
-                         testing::Values(DeinterlacedCase{"bob 1366 x 768", {1366, 768}, false, 2, false},
-                                         DeinterlacedCase{"directional 1366 x 768", {1366, 768}, false, 3, true},
-                                         DeinterlacedCase{"directional 720 x 480 bottom first", {720, 480}, true, 3,
-                                                          true}));
+                         testing::Values(DeinterlacedCase{"bob 1366 x 768", {1366, 768}, false, 2},
+                                         DeinterlacedCase{"directional 1366 x 768", {1366, 768}, false, 3},
+                                         DeinterlacedCase{"directional 720 x 480 bottom first", {720, 480}, true,
+                                                          3}));

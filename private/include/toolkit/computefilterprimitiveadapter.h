@@ -13,6 +13,12 @@
 // input held here until it answers NEB_OK, a Flush, an Init or a Terminate. With the property
 // "Skip" set (on filters that register it), frames pass through untouched.
 //
+// At the end of the stream the filter hands on, through its Drain, the frames it still holds:
+// each comes out on a call of its own answered NEB_REPEAT, so the connector passes it on and
+// calls again, until the filter holds nothing and the answer is NEB_EOF. Having no input, such a
+// frame carries the properties of the last input, as a frame shown late in the stream does. A
+// Flush only drops what is held (the filter's Reset).
+//
 // A frame whose picture lives in Direct3D memory is processed under the pipeline resources'
 // Direct3D lock of that kind, taken before the first conversion and given back only after both
 // surfaces are released, as OpenCL may be working on the shared texture until then.
@@ -44,6 +50,12 @@
 #include "platform/trace.h"
 
 namespace neb {
+
+// The properties of a frame, kept apart from the frame.
+class NEBFramePropertiesCopy : public virtual NEBPropertyStorage {
+public:
+    NEB_DECLARE_IID(NEBFramePropertiesCopy)
+};
 
 template <class T>
 class NEBComputeFilterPrimitiveAdapter : public virtual T, public virtual NEBPrimitiveBase<NEBPrimitive> {
@@ -89,6 +101,7 @@ public:
         NEB_CHECK_RESULT(err, this->GetID(), L"Init() - _TComputeFilterImpl::Init() failed with err=%d",
                          static_cast<int>(err));
         m_pHeldInput = nullptr;
+        m_pLastProperties = nullptr;
         return err;
     }
 
@@ -96,6 +109,7 @@ public:
     NEB_ERROR Terminate() override {
         FinishDeviceWork();
         m_pHeldInput = nullptr;
+        m_pLastProperties = nullptr;
         const NEB_ERROR err = T::Terminate();
         NEB_CHECK_RESULT(err, this->GetID(), L"Terminate() - _TComputeFilterImpl::Terminate() failed with err=%d",
                          static_cast<int>(err));
@@ -105,13 +119,15 @@ public:
 
     NEB_ERROR Flush(int32_t, int64_t, int32_t) override {
         m_pHeldInput = nullptr;
+        m_pLastProperties = nullptr;
         return T::Reset();
     }
 
     NEB_ERROR Process(int32_t, NEBBuffer* input, int32_t outputCount, NEBBuffer** outputs,
                       bool endOfStream) override {
         NEBPerformanceScope scope(GetPerformanceCounter(), kProcessMetric);
-        if (!m_pHeldInput && (!input || endOfStream)) return NEB_EOF;
+        if (!m_pHeldInput && endOfStream) return DrainFilter(outputCount, outputs);
+        if (!m_pHeldInput && !input) return NEB_EOF;
         if (SkipIsSet()) {
             if (outputCount >= 1 && outputs && input) {
                 input->Acquire();
@@ -130,9 +146,11 @@ public:
         // Declared before the surfaces, so that they are released while the lock is still held.
         NEBPipeline* pipeline = this->GetContext();
         NEBRefPtr<NEBResources> resources = pipeline ? pipeline->GetResources() : NEBRefPtr<NEBResources>();
-        NEBResourcesDX11Lock dx11Lock(source->GetMemoryType() == NEBMT_SURFACEDX11 ? resources : nullptr);
+        m_lastSourceMemory = source->GetMemoryType();
+        KeepProperties(source);
+        NEBResourcesDX11Lock dx11Lock(m_lastSourceMemory == NEBMT_SURFACEDX11 ? resources : nullptr);
 #ifndef NEB_BUILD_STORE
-        NEBResourcesDX9Lock dx9Lock(source->GetMemoryType() == NEBMT_SURFACEDX9 ? resources : nullptr);
+        NEBResourcesDX9Lock dx9Lock(m_lastSourceMemory == NEBMT_SURFACEDX9 ? resources : nullptr);
 #endif
         NEBRefPtr<compute::NEBCSurface> surfaceIn;
         NEBRefPtr<compute::NEBCSurface> surfaceOut;
@@ -262,6 +280,14 @@ protected:
     NEBRefPtr<NEBBuffer> m_pHeldInput;
 
 private:
+    typedef NEBPropertyStorageImpl_T<NEBInterfaceImpl<NEBFramePropertiesCopy>> PropertyCopy;
+    static constexpr const wchar_t* kMediaBuffer = L"MFMediaBuffer";
+
+    // The memory of the last source picture: a Drain takes the lock its frames were made under.
+    NEB_MEMORY_TYPE m_lastSourceMemory = NEBMT_UNKNOWN;
+    // The last source's properties, while the stream runs.
+    NEBRefPtr<NEBPropertyStorage> m_pLastProperties;
+
     static constexpr const wchar_t* kProcessMetric = L":Process";
 
     // Fresh descriptions carrying the configured formats.
@@ -278,6 +304,60 @@ private:
     // before either is let go.
     void FinishDeviceWork() {
         if (compute::NEBCDevice* device = T::GetDevice()) device->Finish();
+    }
+
+    // The end of the stream: one frame the filter still holds, as a new picture with the time the
+    // filter gave it, answered NEB_REPEAT; NEB_EOF once it holds nothing. An input that comes
+    // with the end is neither filtered nor passed on. A skipped filter hands on nothing, for what
+    // it holds is from before the frames that passed it by. A failure ends the stream all the
+    // same, with a trace: the end must reach the primitives downstream.
+    NEB_ERROR DrainFilter(int32_t outputCount, NEBBuffer** outputs) {
+        if (outputCount < 1 || !outputs || !T::GetDevice() || SkipIsSet()) return NEB_EOF;
+        NEBPipeline* pipeline = this->GetContext();
+        NEBRefPtr<NEBResources> resources = pipeline ? pipeline->GetResources() : NEBRefPtr<NEBResources>();
+        // The held frames were made from sources of this kind and may still share their memory.
+        NEBResourcesDX11Lock dx11Lock(m_lastSourceMemory == NEBMT_SURFACEDX11 ? resources : nullptr);
+#ifndef NEB_BUILD_STORE
+        NEBResourcesDX9Lock dx9Lock(m_lastSourceMemory == NEBMT_SURFACEDX9 ? resources : nullptr);
+#endif
+        NEBRefPtr<compute::NEBCSurface> surfaceOut;
+        const NEB_ERROR result = T::Drain(&surfaceOut);
+        T::GetDevice()->Flush();
+        if (result != NEB_OK && result != NEB_REPEAT) {
+            nebTrace(0, this->GetID(), L"Process() - Drain() failed with err=%d; the frames held are lost",
+                     static_cast<int>(result));
+            return NEB_EOF;
+        }
+        const NEB_ERROR more = result == NEB_REPEAT ? NEB_REPEAT : NEB_EOF;
+        if (!surfaceOut) return more;
+        NEBRefPtr<NEBPictureBuffer> outPicture;
+        const NEB_ERROR toPicture = compute::NEBFromSurfaceToPicture(pipeline, surfaceOut, &outPicture);
+        if ((toPicture != NEB_OK && toPicture != NEB_REPEAT) || !outPicture) {
+            nebTrace(0, this->GetID(), L"Process() - NEBFromSurfaceToPicture() failed with err=%d",
+                     static_cast<int>(toPicture));
+            return more;
+        }
+        NEBRefPtr<NEBBuffer> output(outPicture);
+        if (!output) return more;
+        output->SetPts(surfaceOut->GetPts());
+        output->SetDuration(surfaceOut->GetDuration());
+        const NEBRefPtr<NEBPropertyStorage> outProperties(output);
+        if (m_pLastProperties && outProperties) m_pLastProperties->AddTo(outProperties, false, false);
+        outputs[0] = output.Detach();
+        return NEB_REPEAT;
+    }
+
+    // A copy of the source's properties, for frames handed on at the end of the stream. Like
+    // every copy of a frame, it holds no reference to the host's media buffer.
+    void KeepProperties(NEBBuffer* source) {
+        const NEBRefPtr<NEBPropertyStorage> from(source);
+        if (!from) return;
+        if (!m_pLastProperties) m_pLastProperties = new (std::nothrow) PropertyCopy();
+        if (!m_pLastProperties) return;
+        m_pLastProperties->Clear();
+        from->AddTo(m_pLastProperties, true, false);
+        if (m_pLastProperties->HasProperty(kMediaBuffer))
+            m_pLastProperties->SetProperty(kMediaBuffer, NEBVariant(static_cast<int64_t>(0)));
     }
 
     // False when the filter registered no "Skip".

@@ -1,12 +1,15 @@
 # Runs the neb-clip program the way a user does. Called by CTest with
 #   -DCLIP=<program> -DWRITE_CLIP=<neb-clip-write-clip> -DWORK=<scratch folder>
-#   -DCASE=<digests|stabilize|refusals|fileinput|help|failures> -P clip_smoke.cmake
+#   -DCASE=<digests|stabilize|wholestreams|refusals|fileinput|help|failures> -P clip_smoke.cmake
 #
 # digests:   a generated 12-frame interlaced clip, once synchronous and once asynchronous; both
 #            runs must succeed and write the same digest log, one digest line per output frame,
 #            and describe the output at its rate: one frame per field, 60 a second.
-# stabilize: a generated 6-frame clip through the stabilization stage: five frames come out, and
+# stabilize: a generated 6-frame clip through the stabilization stage: six frames come out, and
 #            the stage's diagnostics stay off the standard output.
+# wholestreams: a generated 4-frame interlaced clip through pulldown detection with the
+#            directional deinterlacer, and through every stage (asynchronous): eight frames come
+#            out each time, one a field (bob's are counted by fileinput).
 # refusals:  bad command lines, inputs and outputs that are no regular file, an output that is
 #            the input, short input files and an output that cannot be written; each must exit
 #            with the expected non-zero status (2 for the command line, 1 for the run; a crash
@@ -81,21 +84,42 @@ if(CASE STREQUAL "digests")
     message(FATAL_ERROR "the edge run failed (${rc})")
   endif()
 elseif(CASE STREQUAL "stabilize")
-  # Stabilization through its transform attribute: it holds one frame back, which the drain
-  # does not return, so the six frames give five.
+  # Stabilization through its transform attribute: it holds frames back, and the drain returns
+  # them, so the six frames give six.
   run_clip(rc err --generate 176x144 --frames 6 --enable stabilize --output ${WORK}/stabilize.yuv)
   if(NOT rc STREQUAL "0")
     message(FATAL_ERROR "the stabilize run failed (${rc})")
   endif()
   file(SIZE ${WORK}/stabilize.yuv stabilized_bytes)
-  if(NOT stabilized_bytes EQUAL 190080)
-    message(FATAL_ERROR "the stabilize run wrote ${stabilized_bytes} bytes, not five 176x144 frames")
+  if(NOT stabilized_bytes EQUAL 228096)
+    message(FATAL_ERROR "the stabilize run wrote ${stabilized_bytes} bytes, not six 176x144 frames")
   endif()
   # The program's own lines only: the stage's diagnostics belong to the trace.
   string(FIND "${clip_out}" "TalvorImageStabilization" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "the stage's diagnostics are on the standard output:\n${clip_out}")
   endif()
+elseif(CASE STREQUAL "wholestreams")
+  # Each run: its name, then its arguments separated by '!'.
+  set(runs
+    "pulldown-directional|--enable!pulldown,deinterlace=directional"
+    "every-stage-async|--mode!async!--enable!deinterlace=directional,pulldown,stabilize,denoise,deblocking,mosquito,falsecontour,vibrance,skintone,bluestretch,contrast,edge")
+  foreach(run IN LISTS runs)
+    string(REPLACE "|" ";" parts "${run}")
+    list(GET parts 0 name)
+    list(GET parts 1 args)
+    string(REPLACE "!" ";" args "${args}")
+    run_clip(rc err --generate 176x144 --interlaced --frames 4 ${args} --output ${WORK}/${name}.yuv)
+    if(NOT rc STREQUAL "0")
+      message(FATAL_ERROR "the ${name} run failed (${rc})")
+    endif()
+    file(READ ${WORK}/${name}.yuv.md5.txt digests)
+    string(REGEX MATCHALL "Frame index:[0-9]+ \\| frame CRC:[0-9A-F]+" lines "${digests}")
+    list(LENGTH lines count)
+    if(NOT count EQUAL 8)
+      message(FATAL_ERROR "the ${name} run gave ${count} frames, not one for each of the 4 frames' 8 fields:\n${digests}")
+    endif()
+  endforeach()
 elseif(CASE STREQUAL "refusals")
   # 64x48 NV12 frames are 4608 bytes.
   file(WRITE ${WORK}/empty.yuv "")

@@ -33,5 +33,7 @@ void NEBCFilterImpl::FinishQueuedCommands() {
 
 NEB_ERROR NEBCFilterImpl::Reset() { return NEB_OK; }
 
+NEB_ERROR NEBCFilterImpl::Drain(NEBCSurface**) { return NEB_OK; }
+
 }  // namespace compute
 }  // namespace neb

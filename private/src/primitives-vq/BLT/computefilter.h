@@ -15,8 +15,13 @@
 // and read back at the start of every Execute, so that a change applies from the next frame.
 //
 // The owner's order: construct, SetName and SetPerformanceCounter, Init, Execute per frame (one
-// thread), Reset on a flush, Terminate (Init may follow again), final release. A filter has no
-// lock of its own; property writes may come from other threads through the storage.
+// thread), Drain at the end of a stream, Reset on a flush, Terminate (Init may follow again),
+// final release. A filter has no lock of its own; property writes may come from other threads
+// through the storage.
+//
+// A filter that holds frames back (a history it shows late, a frame it needs the next one for)
+// hands them on in Drain when the stream ends, and drops them in Reset: a flush starts a new
+// stream, and only the end of a stream delivers what is held.
 //
 // Commands a filter queues may still run on the device after Execute returns. A filter never
 // hands the device host memory that may change or die before its command ends (host transfers
@@ -66,6 +71,12 @@ public:
     NEB_ERROR Init() override;
     NEB_ERROR Terminate() override;
     NEB_ERROR Reset() override;
+    // The end of the stream: no input follows. Hands on what the filter still holds, one frame a
+    // call and in order, each stamped with the time and duration of the picture it shows: stores
+    // an acquired surface in *surfaceOut, or leaves it null. NEB_REPEAT while more may follow,
+    // NEB_OK once nothing is held any more; anything else is a failure, after which what is held
+    // is lost. The base holds nothing.
+    virtual NEB_ERROR Drain(NEBCSurface** surfaceOut);
 
     // The device, not acquired.
     NEBCDevice* GetDevice() { return m_pDevice; }

@@ -1,5 +1,6 @@
 #include "CadenceDetection/cadencedetectionfilter.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "compute/picturesurfacehelpers.h"
@@ -86,11 +87,7 @@ NEB_ERROR CadenceDetectionFilter::Init() {
         GetPerformanceCounter()->AddMetric(kDetectionMetric);
         GetPerformanceCounter()->AddMetric(kReconstructMetric);
     }
-    m_fields.Release();
-    m_decision.Reset();
-    m_lastDecision = 0;
-    m_secondField = false;
-    m_copyEmitted = false;
+    ResetStream();
     m_generate24p = false;
     m_evenFirst = true;
     NEB_CHECK_CONDITION(GetDevice(), NEB_NOT_INITIALIZED, kScope, L"Init no compute device");
@@ -99,7 +96,6 @@ NEB_ERROR CadenceDetectionFilter::Init() {
         nebGatedAssert("exp_res", __FILE__, __LINE__);
         return NEB_NO_MEMORY;
     }
-    for (uint32_t& value : m_results) value = 0;
     ReleaseKernels();
     m_pKernels[0] = new CadenceDetectionKernelsGPU(GetDevice(), GetPerformanceCounter());
     m_pKernels[0]->Init();
@@ -113,6 +109,23 @@ NEB_ERROR CadenceDetectionFilter::Terminate() {
     ReleaseKernels();
     m_pResults = nullptr;
     return NEB_OK;
+}
+
+NEB_ERROR CadenceDetectionFilter::Reset() {
+    ResetStream();
+    return NEB_OK;
+}
+
+void CadenceDetectionFilter::ResetStream() {
+    // A read still queued would land in m_results afterwards.
+    WaitForResults();
+    m_fields.Release();
+    m_decision.Reset();
+    m_lastDecision = 0;
+    m_secondField = false;
+    m_copyEmitted = false;
+    m_drained = 0;
+    for (uint32_t& value : m_results) value = 0;
 }
 
 void CadenceDetectionFilter::ReadParams() {
@@ -158,6 +171,20 @@ NEB_ERROR CadenceDetectionFilter::CreateOutput(NEBCSurface* work, NEBCSurface** 
     return NEB_OK;
 }
 
+NEB_ERROR CadenceDetectionFilter::CopyOfFrame(const CadenceField& field, NEBCSurface** out) {
+    NEBCSurface* frame = field.frame;
+    NEB_CHECK_CONDITION(frame, NEB_INVALID_PARAM, kScope, L"CopyOfFrame no frame");
+    NEBRefPtr<NEBCSurface> made;
+    RETURN_IF_FAILED(CreateOutput(frame, &made));
+    frame->GetPlane(NEBC_PLANE_Y)->CopyTo(made->GetPlane(NEBC_PLANE_Y), 0, 0, 0, 0);
+    frame->GetPlane(NEBC_PLANE_UV)->CopyTo(made->GetPlane(NEBC_PLANE_UV), 0, 0, 0, 0);
+    made->SetFrameType(frame->GetFrameType());
+    made->SetPts(field.pts);
+    made->SetDuration(field.duration);
+    *out = made.Detach();
+    return NEB_OK;
+}
+
 NEB_ERROR CadenceDetectionFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     NEB_CHECK_CONDITION(in && out, NEB_INVALID_PARAM, kScope, L"Execute invalid param");
     if (in->GetFrameType() == NEBFT_FRAME_PROGRESSIVE) {
@@ -177,53 +204,53 @@ NEB_ERROR CadenceDetectionFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     const bool firstCall = !m_secondField;
     const bool isOdd = m_secondField != !m_evenFirst;
     m_secondField = !m_secondField;
-    if (firstCall) m_copyEmitted = false;
 
     int32_t pair = CadenceDecision::kNoWeave;
     bool locked = false;
     int32_t code;
     {
         NEBPerformanceScope scope(GetPerformanceCounter(), kDetectionMetric);
-        code = DetectField(work, isOdd, &pair, &locked);
+        code = DetectField(work, isOdd, firstCall, in->GetPts(), in->GetDuration(), &pair, &locked);
     }
     if (code == kFilling) m_secondField = false;
+    m_drained = 0;
 
+    // The field the decision is about, two calls back, and what it shows.
+    const CadenceField* measured = m_fields.Get(2);
+    if (measured && measured->firstOfFrame) m_copyEmitted = false;
     NEBRefPtr<NEBCSurface> made;
-    const int64_t t = in->GetPts();
-    const int64_t d = in->GetDuration();
-    if (code == kDecided && pair != CadenceDecision::kNoWeave) {
-        RETURN_IF_FAILED(CreateOutput(work, &made));
-        bool woven;
-        {
-            NEBPerformanceScope scope(GetPerformanceCounter(), kReconstructMetric);
-            woven = ReconstructFrame(pair, isOdd, made);
+    if (code == kDecided && measured) {
+        if (pair != CadenceDecision::kNoWeave) {
+            RETURN_IF_FAILED(CreateOutput(measured->frame, &made));
+            bool woven;
+            {
+                NEBPerformanceScope scope(GetPerformanceCounter(), kReconstructMetric);
+                woven = ReconstructFrame(pair, isOdd, made);
+            }
+            if (woven) {
+                // Two fields of one picture: progressive, and standing for the measured field's half
+                // of its frame.
+                const int64_t t = measured->pts;
+                const int64_t half = measured->duration != -1 ? measured->duration / 2 : -1;
+                made->SetFrameType(NEBFT_FRAME_PROGRESSIVE);
+                made->SetDuration(half);
+                made->SetPts(t == -1 || measured->firstOfFrame ? t : t + (half != -1 ? half : 0));
+            } else {
+                made = nullptr;
+                pair = CadenceDecision::kNoWeave;
+                locked = false;
+            }
         }
-        if (woven) {
-            // Two fields of one picture: progressive, and standing for this call's half frame.
-            made->SetFrameType(NEBFT_FRAME_PROGRESSIVE);
-            const int64_t half = d != -1 ? d / 2 : -1;
-            made->SetDuration(half);
-            made->SetPts(t == -1 || firstCall ? t : t + (half != -1 ? half : 0));
-        } else {
-            made = nullptr;
-            pair = CadenceDecision::kNoWeave;
+        if (pair == CadenceDecision::kNoWeave) {
             locked = false;
+            // The copy stands for the whole frame; the deinterlacer splits it in two.
+            if (measured->firstOfFrame) {
+                RETURN_IF_FAILED(CopyOfFrame(*measured, &made));
+                m_copyEmitted = true;
+            }
         }
+        if (!measured->firstOfFrame && m_copyEmitted) made = nullptr;
     }
-    if (code == kDecided && pair == CadenceDecision::kNoWeave) {
-        locked = false;
-        // The copy stands for the whole frame; the deinterlacer splits it in two.
-        if (firstCall) {
-            RETURN_IF_FAILED(CreateOutput(work, &made));
-            work->GetPlane(NEBC_PLANE_Y)->CopyTo(made->GetPlane(NEBC_PLANE_Y), 0, 0, 0, 0);
-            work->GetPlane(NEBC_PLANE_UV)->CopyTo(made->GetPlane(NEBC_PLANE_UV), 0, 0, 0, 0);
-            made->SetFrameType(work->GetFrameType());
-            made->SetPts(t);
-            made->SetDuration(d);
-            m_copyEmitted = true;
-        }
-    }
-    if (!firstCall && m_copyEmitted) made = nullptr;
 
     if (made) {
         const NEBRefPtr<NEBPropertyStorage> properties(made);
@@ -233,7 +260,31 @@ NEB_ERROR CadenceDetectionFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     return m_secondField ? NEB_REPEAT : NEB_OK;
 }
 
-int32_t CadenceDetectionFilter::DetectField(NEBCSurface* work, bool isOdd, int32_t* pair, bool* locked) {
+NEB_ERROR CadenceDetectionFilter::Drain(NEBCSurface** out) {
+    NEB_CHECK_CONDITION(out, NEB_INVALID_PARAM, kScope, L"Drain invalid param");
+    // The newest two fields were never measured (with fewer than three, no field was). Their
+    // frames go out as copies, oldest first, one a call.
+    int found = 0;
+    for (int i = std::min(m_fields.Count(), 2) - 1; i >= 0; --i) {
+        const CadenceField* field = m_fields.Get(i);
+        if (!field->firstOfFrame || found++ < m_drained) continue;
+        const NEB_ERROR made = CopyOfFrame(*field, out);
+        if (made != NEB_OK) {
+            ResetStream();
+            return made;
+        }
+        ++m_drained;
+        const NEBRefPtr<NEBPropertyStorage> properties(*out);
+        if (properties) properties->SetProperty(kCadenceResult, NEBVariant(false));
+        return NEB_REPEAT;
+    }
+    // The stream is over: the next one starts from an empty history.
+    ResetStream();
+    return NEB_OK;
+}
+
+int32_t CadenceDetectionFilter::DetectField(NEBCSurface* work, bool isOdd, bool firstOfFrame, int64_t pts,
+                                            int64_t duration, int32_t* pair, bool* locked) {
     const NEBRefPtr<NEBCPlane> luma = work->GetPlane(0);
     CadenceField field;
     field.planes[0] = work->GetPlane(NEBC_PLANE_Y);
@@ -244,6 +295,9 @@ int32_t CadenceDetectionFilter::DetectField(NEBCSurface* work, bool isOdd, int32
     field.width = luma->GetWidth();
     field.height = luma->GetHeight() >> 1;
     field.isOdd = isOdd;
+    field.firstOfFrame = firstOfFrame;
+    field.pts = pts;
+    field.duration = duration;
     m_fields.Push(field);
     *pair = CadenceDecision::kNoWeave;
     *locked = false;

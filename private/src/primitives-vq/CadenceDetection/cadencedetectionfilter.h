@@ -2,16 +2,22 @@
 // Cadence detection: undoes pulldown (telecine). Interlaced input is taken one field per call
 // (NEB_REPEAT after the first field of a frame, so that the adapter hands the frame in again).
 // Each call stores the field in a history of four, measures on the device how the fields
-// differ and whether neighbouring fields comb, lets CadenceDecision classify the field, and
-// emits at most one frame:
-//  - two fields of one source picture woven into a progressive frame ("cadence_result" true,
-//    so the deinterlacer passes it), stamped with the half of the input frame's time that the
-//    call stands for: (t, d / 2) on the first call, (t + d / 2, d / 2) on the second;
-//  - or, when no pair belongs together, a copy of the input frame ("cadence_result" false,
-//    its interlaced type kept, so the deinterlacer makes two frames of it) with the whole time
-//    (t, d), emitted on the first call of a frame only: the frame's second call then emits
-//    nothing, and so does any second call that would copy.
-// So the stream keeps one timeline of two outputs per input frame. Progressive input passes.
+// differ and whether neighbouring fields comb, and lets CadenceDecision classify the field in
+// the middle of the measurement the previous call started: the field two calls back. The call
+// emits at most one frame, for that measured field, stamped with the measured field's time:
+//  - the measured field woven with the field of its source picture before or after it,
+//    progressive ("cadence_result" true, so the deinterlacer passes it), with the half of its
+//    frame's time that the field stands for: (t, d / 2) for a frame's first field, (t + d / 2,
+//    d / 2) for its second;
+//  - or, when no pair belongs together, a copy of the measured field's frame ("cadence_result"
+//    false, its interlaced type kept, so the deinterlacer makes two frames of it) with the
+//    frame's whole time (t, d), emitted for the frame's first field only: its second field then
+//    emits nothing, and so does any second field that would copy.
+// So the stream keeps one timeline of two outputs per input frame, one frame behind the input,
+// every output showing the picture of its time. The first two frames give one call each and
+// store their first field only; they come out as copies once measured. At the end of the
+// stream Drain hands on, as copies, the frames whose fields were never measured: the last one,
+// or each of a stream of two frames or fewer. Reset (a flush) forgets them, and the history.
 //
 // The measurement of one call is read back without a wait and used by the next call, which
 // waits for the queue first (as does Terminate), so the values have surely arrived.
@@ -34,7 +40,9 @@ public:
 
     NEB_ERROR Init() override;
     NEB_ERROR Terminate() override;
+    NEB_ERROR Reset() override;
     NEB_ERROR Execute(NEBCSurface* in, NEBCSurface** out) override;
+    NEB_ERROR Drain(NEBCSurface** out) override;
 
     // For tests: the decision's state after the last call.
     const CadenceDecision& GetDecision() const { return m_decision; }
@@ -53,8 +61,15 @@ private:
     static const int32_t kSuppressed = 2;  // 24p mode drops this weave
 
     void ReadParams();
+    // Forgets the history, the decision and what the stream has emitted.
+    void ResetStream();
     NEB_ERROR MakeWorkingCopy(NEBCSurface* in, NEBCSurface** work);
-    int32_t DetectField(NEBCSurface* work, bool isOdd, int32_t* pair, bool* locked);
+    // Stores the field (of a frame with time `pts` and duration `duration`) and decides on the
+    // field two calls back.
+    int32_t DetectField(NEBCSurface* work, bool isOdd, bool firstOfFrame, int64_t pts, int64_t duration,
+                        int32_t* pair, bool* locked);
+    // A copy of the frame `field` belongs to, interlaced as it came, with the frame's time.
+    NEB_ERROR CopyOfFrame(const CadenceField& field, NEBCSurface** out);
     // The two fields of `pair` woven into `out`; false when the history lacks one of them.
     bool ReconstructFrame(int32_t pair, bool isOdd, NEBCSurface* out);
     NEB_ERROR CreateOutput(NEBCSurface* work, NEBCSurface** out);
@@ -69,8 +84,10 @@ private:
     bool m_evenFirst = true;
     bool m_secondField = false;
     bool m_generate24p = false;
-    // The first call of the current frame emitted a copy: its second call emits nothing.
+    // A copy went out for the first field of the frame being measured: its second emits nothing.
     bool m_copyEmitted = false;
+    // The frames Drain has handed on since the last call.
+    int m_drained = 0;
     FieldsStack<4> m_fields;
     NEBRefPtr<NEBCBuffer> m_pResults;
     uint32_t m_results[4] = {};

@@ -21,6 +21,9 @@ struct CadenceField {
     int32_t width = 0;               // luma width
     int32_t height = 0;              // field rows
     bool isOdd = false;              // the bottom field
+    bool firstOfFrame = true;        // the field its frame's first call took
+    int64_t pts = -1;                // the frame's time and duration
+    int64_t duration = -1;
 
     // A new reference to plane 0 or 1; empty for another index.
     NEBRefPtr<NEBCPlane> GetPlane(int32_t index) const {

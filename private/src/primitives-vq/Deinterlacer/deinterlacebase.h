@@ -25,6 +25,10 @@ public:
     virtual NEB_ERROR Execute(NEBCSurface* in, NEBCSurface** out) = 0;
     // Forgets all history and the second-field state.
     virtual NEB_ERROR Reset() = 0;
+    // The end of the stream: hands on, one a call and in order, the frames made from fields the
+    // algorithm still holds unshown, each stamped with the time and duration of its field.
+    // NEB_REPEAT while more may follow, NEB_OK once it holds nothing. Holds nothing by default.
+    virtual NEB_ERROR Drain(NEBCSurface** /*out*/) { return NEB_OK; }
     // True for an algorithm whose outputs show fields other than the one just taken in: it
     // stamps each output with the time and duration of the field it shows, and the filter
     // leaves them as they are.

@@ -127,6 +127,47 @@ NEB_ERROR FillRows(NEBCPlane* plane, uint8_t value) {
     return NEB_OK;
 }
 
+// The pull-down type of the detector's warm-up: the temporal kernel then takes every pixel as
+// moving (bar the darkest, which keep the field's own line) and fills the missing lines from the
+// direction search within the field.
+const int32_t kFieldAlonePullDown = 4;
+
+// Maps of their own for a frame made from one field: direction map, a motion map and two
+// difference maps at the output's row pitch, and a pull-down buffer, the ones read cleared.
+struct FieldAloneMaps {
+    NEBRefPtr<NEBCPlane> spatial, motion, pastDiff, futureDiff;
+    NEBRefPtr<NEBCBuffer> pullDown;
+};
+
+NEB_ERROR MakeFieldAloneMaps(NEBCDevice* device, NEBPerformanceCounter* counter, int32_t outputFramePitch,
+                             int32_t fieldWidth4, int32_t fieldHeight, FieldAloneMaps* maps) {
+    const NEBRefPtr<NEBCMemoryFactory> memory = device->GetMemoryFactory();
+    const NEBRefPtr<NEBCKernelFactory> kernels = device->GetKernelFactory();
+    NEB_CHECK_CONDITION(memory && kernels, NEB_NOT_INITIALIZED, kScope, L"MakeFieldAloneMaps no factory");
+    const uint8_t zero = 0;
+    RETURN_IF_FAILED(memory->CreatePlane(NEBC_PLANE_Y, NEBC_UNSIGNED_INT8, 4 * fieldWidth4, 2 * fieldHeight,
+                                         outputFramePitch, 0, 0, &maps->spatial));
+    RETURN_IF_FAILED(memory->CreatePlane(NEBC_PLANE_Y, NEBC_UNSIGNED_INT8, outputFramePitch / 4, fieldHeight,
+                                         outputFramePitch / 4, 0, 0, &maps->motion));
+    // As for the stream's own maps: a plane as wide as its padded rows keeps every byte of the
+    // buffer the kernels address.
+    if (maps->motion->GetHPitch() > maps->motion->GetWidth()) {
+        const int32_t padded = maps->motion->GetHPitch();
+        maps->motion = nullptr;
+        RETURN_IF_FAILED(
+            memory->CreatePlane(NEBC_PLANE_Y, NEBC_UNSIGNED_INT8, padded, fieldHeight, padded, 0, 0, &maps->motion));
+    }
+    RETURN_IF_FAILED(memory->CreatePlane(NEBC_PLANE_Y, NEBC_UNSIGNED_INT8, outputFramePitch, fieldHeight,
+                                         outputFramePitch, 0, 0, &maps->pastDiff));
+    RETURN_IF_FAILED(memory->CreatePlane(NEBC_PLANE_Y, NEBC_UNSIGNED_INT8, outputFramePitch, fieldHeight,
+                                         outputFramePitch, 0, 0, &maps->futureDiff));
+    RETURN_IF_FAILED(FillPlane(zero, maps->pastDiff, kernels, counter));
+    RETURN_IF_FAILED(memory->CreateBuffer(32, 0, &maps->pullDown));
+    const int32_t none = 0;
+    RETURN_IF_FAILED(FillBuffer(none, maps->pullDown, kernels, counter));
+    return NEB_OK;
+}
+
 }  // namespace
 
 // ---- fills -------------------------------------------------------------------------------------
@@ -452,6 +493,7 @@ NEB_ERROR DeinterlaceDir::Reset() {
     for (NEBCPlaneY32& field : m_fields) field = NEBCPlaneY32();
     for (NEBCPlaneUV32& field : m_fieldsUV) field = NEBCPlaneUV32();
     for (FieldTime& time : m_fieldTimes) time = FieldTime();
+    for (FieldShape& shape : m_fieldShapes) shape = FieldShape();
     m_frameTime = FieldTime();
     return NEB_OK;
 }
@@ -542,6 +584,10 @@ NEB_ERROR DeinterlaceDir::Execute(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
         NEBPerformanceScope scope(GetPerformanceCounter(), kPrepareMetric);
         for (int k = 0; k < 4; ++k) m_fields[k] = m_fields[k + 1];
         for (int k = 0; k < 4; ++k) m_fieldTimes[k] = m_fieldTimes[k + 1];
+        for (int k = 0; k < 4; ++k) m_fieldShapes[k] = m_fieldShapes[k + 1];
+        m_fieldShapes[4].width = pictureWidth;
+        m_fieldShapes[4].height = interleaved ? inY->GetHeight() : 2 * inY->GetHeight();
+        m_fieldShapes[4].top0bot1 = top0bot1;
         if (interleaved) {
             // The first call of a frame reads its time; the frame's fields share it in halves.
             if (m_secondField) m_frameTime = {in->GetPts(), in->GetDuration()};
@@ -576,7 +622,11 @@ NEB_ERROR DeinterlaceDir::Execute(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
             m_fieldsUV[3] = NEBCPlaneUV32(field);
         }
     }
-    if (!m_fields[0]) return m_secondField ? NEB_REPEAT : NEB_OK;
+    if (!m_fields[0]) {
+        // The stream's first two fields, on the third and fourth calls.
+        if (m_fields[2]) RETURN_IF_FAILED(MakeFromFieldAlone(2, ppSurfaceOut));
+        return m_secondField ? NEB_REPEAT : NEB_OK;
+    }
 
     const int32_t width4 = inY->GetWidth();
     int32_t frameHeight, fieldHeight;
@@ -634,6 +684,68 @@ NEB_ERROR DeinterlaceDir::Execute(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
     made->SetDuration(m_fieldTimes[2].duration);
     *ppSurfaceOut = made.Detach();
     return m_secondField ? NEB_REPEAT : NEB_OK;
+}
+
+NEB_ERROR DeinterlaceDir::MakeFromFieldAlone(int k, NEBCSurface** ppSurfaceOut) {
+    const NEBCPlaneY32& field = m_fields[k];
+    const NEBCPlaneUV32& fieldUV = m_fieldsUV[k - 1];
+    const FieldShape& shape = m_fieldShapes[k];
+    NEB_CHECK_CONDITION(k >= 2 && k <= 4 && field && fieldUV, NEB_INVALID_PARAM, kScope,
+                        L"MakeFromFieldAlone no field %d", k);
+    DeinterlaceDirKernels* pAlg =
+        m_kernelType >= 0 && m_kernelType < kKernelTypes ? m_pKernels[m_kernelType] : nullptr;
+    NEB_CHECK_CONDITION(pAlg, NEB_NOT_IMPLEMENTED, kScope, L"Execute no kernels for kernel type %d",
+                        static_cast<int>(m_kernelType));
+    const int32_t width4 = field->GetWidth();
+    const int32_t fieldHeight = field->GetHeight();
+    const int32_t width = shape.width > 0 ? shape.width : 4 * width4;
+    const int32_t frameHeight = shape.height > 0 ? shape.height : 2 * fieldHeight;
+    NEBRefPtr<NEBCSurface> made;
+    RETURN_IF_FAILED(GetDevice()->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, width,
+                                                                    frameHeight, 0, 0, 0, &made));
+    NEBCPlaneY8 outY(made->GetPlane(NEBC_PLANE_Y));
+    NEBCPlaneUV8 outUV(made->GetPlane(NEBC_PLANE_UV));
+    NEB_CHECK_CONDITION(outY && outUV, NEB_FAIL, kScope, L"Execute output surface has no planes");
+    FieldAloneMaps maps;
+    {
+        NEBPerformanceScope scope(GetPerformanceCounter(), kInitMetric);
+        RETURN_IF_FAILED(
+            MakeFieldAloneMaps(GetDevice(), GetPerformanceCounter(), outY->GetHPitch(), width4, fieldHeight, &maps));
+    }
+    NEBPerformanceScope scope(GetPerformanceCounter(), kKernelsMetric);
+    const NEBCPlaneY8 spatial(maps.spatial);
+    const NEBCPlaneY8 motion(maps.motion);
+    const int32_t top0bot1 = shape.top0bot1;
+    // The field stands in for its neighbours: with the warm-up's rule none of them decides a pixel.
+    RETURN_IF_FAILED(pAlg->ExecuteSpatial(outY, spatial, field, top0bot1));
+    RETURN_IF_FAILED(pAlg->ExecuteTemporal(outY, spatial, motion, NEBCPlaneY8(maps.pastDiff),
+                                           NEBCPlaneY8(maps.futureDiff), NEBCTypedBuffer<int32_t>(maps.pullDown),
+                                           field, field, field, field, field,
+                                           top0bot1 | (kFieldAlonePullDown << 1)));
+    RETURN_IF_FAILED(pAlg->ExecuteTemporalChroma(outUV, motion, fieldUV, fieldUV, fieldUV, top0bot1));
+    made->SetPts(m_fieldTimes[k].pts);
+    made->SetDuration(m_fieldTimes[k].duration);
+    *ppSurfaceOut = made.Detach();
+    return NEB_OK;
+}
+
+NEB_ERROR DeinterlaceDir::Drain(NEBCSurface** out) {
+    NEB_CHECK_CONDITION(out, NEB_INVALID_PARAM, kScope, L"Drain invalid param");
+    // The fields after the one last shown; each leaves the history once it is out.
+    for (int k = 3; k < 5; ++k) {
+        if (!m_fields[k]) continue;
+        const NEB_ERROR made = MakeFromFieldAlone(k, out);
+        m_fields[k] = NEBCPlaneY32();
+        if (made != NEB_OK) {
+            Reset();
+            return made;
+        }
+        if (k == 3 && m_fields[4]) return NEB_REPEAT;
+        break;
+    }
+    // The stream is over: the next one starts from an empty history.
+    Reset();
+    return NEB_OK;
 }
 
 }  // namespace compute

@@ -4,10 +4,17 @@
 // along the local edge direction where the picture moves and from the neighbouring fields where
 // it stands still. Each output carries the time and duration of the field it shows (the first
 // field of an interleaved frame of duration d at t is (t, d / 2), the second (t + d / 2, d / 2),
-// a single field keeps its own), so that the picture stays in step with its times; the fields
-// of the warm-up, which are never shown, stamp nothing. Between calls it keeps on the device a history of five luma and four chroma
-// fields, the pull-down statistics, a motion map per parity, two field-difference maps per
-// parity and the edge-direction map.
+// a single field keeps its own), so that the picture stays in step with its times. Between
+// calls it keeps on the device a history of five luma and four chroma fields, the pull-down
+// statistics, a motion map per parity, two field-difference maps per parity and the
+// edge-direction map.
+//
+// Every field of a stream is shown. The first two, which have no earlier fields to be compared
+// with, come out on the third and fourth calls, and the last two, which have no later ones, in
+// Drain at the end of the stream: those four are made from their own field alone, as at a
+// scene's first field (the warm-up's rule, which takes every moving-looking pixel from the
+// direction search), on maps of their own, so that the state the other fields are made with is
+// the same as if they had not been made.
 //
 // The GPU work sits behind DeinterlaceDirKernels; DeinterlaceDirGPU runs it with six OpenCL
 // kernels. Kernels receive fields as images of 32-bit texels (four luma pixels, or two U,V
@@ -90,6 +97,9 @@ public:
     bool IsKernelTypeSupported(int32_t type) override { return type >= 0 && type <= 2; }
     NEB_ERROR Execute(NEBCSurface* in, NEBCSurface** out) override;
     NEB_ERROR Reset() override;
+    // The fields still waiting for their successors, oldest first; the history is forgotten once
+    // they are out.
+    NEB_ERROR Drain(NEBCSurface** out) override;
     bool StampsItsOutputs() const override { return true; }
 
     // (Re)creates the maps when the geometry changed. A new set replaces the old one only when
@@ -119,10 +129,22 @@ private:
         int64_t duration = -1;
     };
     FieldTime m_fieldTimes[5];
+    // The frame each field of the history is shown in (its input's width, the frame's height)
+    // and the field's parity, for the fields made from their field alone.
+    struct FieldShape {
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t top0bot1 = 0;
+    };
+    FieldShape m_fieldShapes[5];
     // The interleaved frame's time as read on its first field's call, for its second field.
     FieldTime m_frameTime;
     NEBCPlaneUV32 m_fieldsUV[4];
     NEBCPlaneY8 m_spatial;
+
+    // A frame of history field `k` (2 to 4) from that field alone, with its time (see the class
+    // comment).
+    NEB_ERROR MakeFromFieldAlone(int k, NEBCSurface** out);
 };
 
 // One field (rows top0bot1, top0bot1 + 2, ...) of a frame plane as a plane of its own, h / 2

@@ -78,7 +78,25 @@ NEB_ERROR DeinterlaceFilter::Init() {
     }
     if (GetPerformanceCounter()) GetPerformanceCounter()->AddMetric(kExecuteMetric);
     m_secondFieldPending = false;
+    m_algorithmRanLast = false;
     return NEB_OK;
+}
+
+NEB_ERROR DeinterlaceFilter::Reset() {
+    for (int32_t slot = 0; slot < kAlgorithms; ++slot) ResetAlgorithm(slot);
+    m_secondFieldPending = false;
+    m_algorithmRanLast = false;
+    return NEB_OK;
+}
+
+NEB_ERROR DeinterlaceFilter::Drain(NEBCSurface** out) {
+    NEB_CHECK_CONDITION(out, NEB_INVALID_PARAM, kScope, L"Drain invalid param");
+    DeinterlaceBase* current = GetAlgorithm(m_LastExecAlgorithm);
+    // After a frame that passed through, the algorithm holds nothing: what it held went first.
+    if (!m_algorithmRanLast || !current) return NEB_OK;
+    const NEB_ERROR result = current->Drain(out);
+    if (result != NEB_REPEAT) m_algorithmRanLast = false;
+    return result;
 }
 
 NEB_ERROR DeinterlaceFilter::Terminate() {
@@ -113,10 +131,19 @@ NEB_ERROR DeinterlaceFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     const NEBRefPtr<NEBPropertyStorage> properties(in);
     if (properties && properties->HasProperty(L"cadence_result")) properties->GetProperty(L"cadence_result", &cadence);
     if (in->GetFrameType() == NEBFT_FRAME_PROGRESSIVE || cadence) {
+        // Fields the algorithm still holds are older than this frame: they go first, one a call
+        // (the adapter hands the frame in again), and the algorithm starts afresh after them.
+        if (m_algorithmRanLast) {
+            const NEB_ERROR drained = Drain(out);
+            if (drained != NEB_OK && drained != NEB_REPEAT) m_algorithmRanLast = false;
+            if (*out) return NEB_REPEAT;
+        }
         in->Acquire();
         *out = in;
+        m_algorithmRanLast = false;
         return NEB_OK;
     }
+    m_algorithmRanLast = true;
     // The second output counts as a newly started frame.
     if (m_secondFieldPending && properties && properties->HasProperty(L"StartProccesingTime")) {
         properties->SetProperty(L"StartProccesingTime", NEBVariant(static_cast<int64_t>(neb_high_precision_clock() * 100)));

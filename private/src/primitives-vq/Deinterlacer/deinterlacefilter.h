@@ -11,6 +11,12 @@
 // A change of "DeinterlaceAlgorithm" takes effect at the next Execute: the old and the new
 // algorithm are both reset, so a half-done frame is dropped.
 //
+// What the algorithm still holds (the directional one its last two fields) is handed on at the
+// end of a stream by Drain, and before a frame that passes through after the algorithm's frames
+// (cadence detection locking on): those fields are older, so they come first, one a call while
+// the adapter holds the passing frame (NEB_REPEAT), and the algorithm then starts afresh. Reset
+// (a flush) drops what is held.
+//
 // Runs on the pipeline's worker thread only; no lock.
 #include <cstdint>
 
@@ -27,7 +33,9 @@ public:
 
     NEB_ERROR Init() override;
     NEB_ERROR Terminate() override;
+    NEB_ERROR Reset() override;
     NEB_ERROR Execute(NEBCSurface* in, NEBCSurface** out) override;
+    NEB_ERROR Drain(NEBCSurface** out) override;
 
     // The algorithm in a slot (0 bob, 1 directional, 2 weave), not acquired; null before Init.
     DeinterlaceBase* GetAlgorithm(int32_t slot) const {
@@ -52,6 +60,8 @@ private:
     // carry the halved duration by then.
     int64_t m_pendingPts = -1;
     int64_t m_pendingDuration = -1;
+    // The last input went to the algorithm (rather than passing through).
+    bool m_algorithmRanLast = false;
 };
 
 }  // namespace compute

@@ -163,6 +163,10 @@ void StillpixVer2Filter::Restart() {
     m_pPrevSurface = nullptr;
     m_pPrevMotionVectors = nullptr;
     m_frameCount = 0;
+    ResetModelOutput(m_lastOutput);
+    m_nextNumber = 0;
+    m_lastShown = -1;
+    m_drainLast = -1;
 }
 
 uint32_t StillpixVer2Filter::AdvanceIndex() {
@@ -285,31 +289,136 @@ NEB_ERROR StillpixVer2Filter::Execute(NEBCSurface* in, NEBCSurface** out) {
         NEB_CHECK_RESULT(modelled, kScope, L"StillpixVer2Filter::Execute - Motion model Failed");
     }
 
+    const int32_t warpedBefore = m_nextNumber;
+    const NEB_ERROR result = WarpHeld(output, out);
+    // Without an output surface nothing was warped, and the held frame stays.
+    if (m_nextNumber == warpedBefore) return result;
+    m_pPrevSurface = cur;
+    return result;
+}
+
+NEB_ERROR StillpixVer2Filter::WarpHeld(const MotionModelOutput& output, NEBCSurface** out) {
+    const NEBRefPtr<NEBCSurface> prev = m_pPrevSurface;
+    const NEBRefPtr<NEBCPlane> prevLuma = prev->GetPlane(NEBC_PLANE_Y);
     NEBRefPtr<NEBCMemoryFactory> memory = GetDevice()->GetMemoryFactory();
-    const NEB_ERROR created =
-        memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, static_cast<int32_t>(width),
-                              static_cast<int32_t>(height), 0, 0, nullptr, out);
+    NEBRefPtr<NEBCSurface> made;
+    const NEB_ERROR created = memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, prevLuma->GetWidth(),
+                                                    prevLuma->GetHeight(), 0, 0, nullptr, &made);
     if (!Succeeded(created)) return created;
-    if (!*out) return NEB_SURFACE_CREATE_FAILED;
+    if (!made) return NEB_SURFACE_CREATE_FAILED;
 
     {
         const NEBRefPtr<NEBPropertyStorage> from(static_cast<NEBCSurface*>(prev));
-        const NEBRefPtr<NEBPropertyStorage> to(*out);
+        const NEBRefPtr<NEBPropertyStorage> to(static_cast<NEBCSurface*>(made));
         NEBVariant vectors;
         if (from && to && from->GetProperty(L"Motion Vectors", &vectors) == NEB_OK)
             (void)to->SetProperty(L"Motion Vectors", vectors);
     }
-    (*out)->SetDuration(prev->GetDuration());
-    (*out)->SetPts(prev->GetPts());
-
     if (m_currentKernels != m_lastKernels) {
         // The other warp object's history holds nothing of this run.
         m_frameCount = 0;
         m_lastKernels = m_currentKernels;
     }
-    const NEB_ERROR result = WarpFrame(prev, *out, output);
-    m_pPrevSurface = cur;
+    const NEB_ERROR result = WarpFrame(prev, made, output);
+    m_lastOutput = output;
+    m_slotTimes[m_currIndex % kSequenceLength] = {prev->GetPts(), prev->GetDuration()};
+    const int32_t shown = m_nextNumber++ - m_sequenceDelay;
+    if (shown <= m_lastShown) return result;
+    m_lastShown = shown;
+    const uint32_t slot = (m_currIndex + kSequenceLength - static_cast<uint32_t>(m_sequenceDelay)) % kSequenceLength;
+    made->SetPts(m_slotTimes[slot].pts);
+    made->SetDuration(m_slotTimes[slot].duration);
+    *out = made.Detach();
     return result;
+}
+
+namespace {
+
+// The 2-D affine part of a correction (output position to source position, x' = m0 x + m1 y + m3,
+// y' = m4 x + m5 y + m7) as a 3 x 3 row-major matrix, and back into the correction's slots.
+void AffineOf(const float* m, double a[9]) {
+    const double v[9] = {m[0], m[1], m[3], m[4], m[5], m[7], 0.0, 0.0, 1.0};
+    std::memcpy(a, v, sizeof(v));
+}
+
+void SetAffine(const double a[9], float* m) {
+    m[0] = static_cast<float>(a[0]);
+    m[1] = static_cast<float>(a[1]);
+    m[3] = static_cast<float>(a[2]);
+    m[4] = static_cast<float>(a[3]);
+    m[5] = static_cast<float>(a[4]);
+    m[7] = static_cast<float>(a[5]);
+}
+
+void Multiply3(const double a[9], const double b[9], double c[9]) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) c[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+}
+
+// The inverse of an affine 3 x 3 matrix; false when it has none.
+bool InvertAffine(const double a[9], double inverse[9]) {
+    const double det = a[0] * a[4] - a[1] * a[3];
+    if (std::fabs(det) < 1e-12) return false;
+    inverse[0] = a[4] / det;
+    inverse[1] = -a[1] / det;
+    inverse[3] = -a[3] / det;
+    inverse[4] = a[0] / det;
+    inverse[2] = -(inverse[0] * a[2] + inverse[1] * a[5]);
+    inverse[5] = -(inverse[3] * a[2] + inverse[4] * a[5]);
+    inverse[6] = inverse[7] = 0.0;
+    inverse[8] = 1.0;
+    return true;
+}
+
+}  // namespace
+
+MotionModelOutput StillpixVer2Filter::ShiftedByOneFrame(const MotionModelOutput& output) const {
+    // At the end of a stream the held frame goes in once more: every frame of the history moves one
+    // position back, and the frame now shown keeps the last correction it would have been shown
+    // with. Every other frame's correction follows the shown frame's, so that the band the border
+    // fill takes from the history stays where the picture has it: with M the corrections,
+    // d the delay and B = M[d - 1]^-1 M[d], position i takes M[i - 1] B (position 0, the frame put
+    // in again, M[0] B).
+    MotionModelOutput shifted = output;
+    const int32_t d = std::min(std::max(m_sequenceDelay, 0), kSequenceLength - 1);
+    double b[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    if (d > 0) {
+        double before[9], inverse[9], shown[9];
+        AffineOf(output.transforms[d - 1], before);
+        AffineOf(output.transforms[d], shown);
+        if (InvertAffine(before, inverse)) Multiply3(inverse, shown, b);
+    }
+    for (int32_t i = 0; i < kSequenceLength; ++i) {
+        const float* from = output.transforms[i > 0 ? i - 1 : 0];
+        std::memcpy(shifted.transforms[i], from, sizeof(shifted.transforms[i]));
+        double m[9], moved[9];
+        AffineOf(from, m);
+        Multiply3(m, b, moved);
+        SetAffine(moved, shifted.transforms[i]);
+    }
+    return shifted;
+}
+
+NEB_ERROR StillpixVer2Filter::Drain(NEBCSurface** out) {
+    if (!out) {
+        nebTrace(0, kScope, L"StillpixVer2Filter::Drain invalid param");
+        return NEB_INVALID_PARAM;
+    }
+    // "Skip" was switched on since the last frame: what is held is from before the gap.
+    if (m_restartPending.exchange(false)) Restart();
+    if (!m_pPrevSurface) return NEB_OK;
+    // The held frame is warped again as if it came once more, until its own picture is out.
+    if (m_drainLast < 0) m_drainLast = m_nextNumber;
+    while (m_lastShown < m_drainLast) {
+        const NEB_ERROR result = WarpHeld(ShiftedByOneFrame(m_lastOutput), out);
+        if (result != NEB_OK) {
+            Restart();
+            return result;
+        }
+        if (*out) return NEB_REPEAT;
+    }
+    Restart();
+    return NEB_OK;
 }
 
 void StillpixVer2Filter::ResetModelOutput(MotionModelOutput& output) {
@@ -380,6 +489,7 @@ NEB_ERROR StillpixVer2Filter::BuildWarpSequence(const MotionModelOutput& output,
     if (d >= m_delay) d = m_delay;
     // A delay the model cannot give would index outside the seven transforms.
     d = std::max(d, 0);
+    m_sequenceDelay = d;
     const int32_t c = static_cast<int32_t>(AdvanceIndex());
     m_validCount = 0;
     for (int32_t i = 0; i < kSequenceLength; ++i) {

@@ -5,11 +5,15 @@
 // that held frame into a new output surface with one of three warp objects (two GPU, one host),
 // which fill the uncovered border by a fixed rule or from their own history of earlier frames.
 //
-// One frame is held back: the output for input N shows input N-1 (or, with a video delay, an
-// older frame of the warp history) and carries the time and duration of input N-1. The first
-// input after Init, after a change of the luma size, after Reset and after a "Skip" period only
-// starts the run again and gives no output; the frame held at the end of a stream is never
-// returned, as the adapter answers end of stream without calling the filter.
+// One frame is held back: the call for input N warps input N-1, and the picture it shows is,
+// with a video delay of d, the frame d older than that from the warp history. Each output
+// carries the time and duration of the frame whose picture it shows. While the run is younger
+// than the delay, the delay grows by one frame a call and the picture shown stays the same: such
+// a call warps (the history needs it) but gives no output, so no picture is shown twice. The
+// first input after Init, after a change of the luma size, after Reset and after a "Skip" period
+// only starts the run again and gives no output. At the end of the stream Drain shows the frames
+// not yet shown, the held one last, by warping the held frame as a repeated input with the last
+// correction the model made.
 //
 // Single-threaded like every filter; only OnPropertyChanged may come from the host's thread.
 #include <atomic>
@@ -44,6 +48,8 @@ public:
     NEB_ERROR Reset() override;
     // `out` must hold null; it receives the new output surface, or stays null for no output.
     NEB_ERROR Execute(NEBCSurface* in, NEBCSurface** out) override;
+    // The frames not yet shown, one a call; the run starts again once they are out.
+    NEB_ERROR Drain(NEBCSurface** out) override;
     // "Skip" switched on marks a restart for the next Execute (the frames in between pass the
     // filter by).
     void OnPropertyChanged(const wchar_t* name) override;
@@ -91,17 +97,40 @@ protected:
     NEBRefPtr<STRUCT_ME> m_pPrevMotionVectors;
 
 private:
+    struct FrameTime {
+        int64_t pts = -1;
+        int64_t duration = -1;
+    };
+
     NEB_ERROR ExecuteMotionEstimation(NEBCSurface* in, NEBRefPtr<STRUCT_ME>& mv);
     // Stores a plain copy of `cur` (planes, time and duration) as the held frame.
     NEB_ERROR StoreRestartCopy(NEBCSurface* cur);
     // Forgets the held frame and the stored motion and starts the warp sequence again.
     void Restart();
     uint32_t AdvanceIndex();
+    // Warps the held frame with `output` into a new surface, which goes to *out stamped with the
+    // time of the frame it shows, unless that frame was shown already.
+    NEB_ERROR WarpHeld(const MotionModelOutput& output, NEBCSurface** out);
+    // `output` for the held frame put in once more at the end of a stream.
+    MotionModelOutput ShiftedByOneFrame(const MotionModelOutput& output) const;
 
     // The warp object of the last output: a switch of "Version" starts the warp sequence again,
     // so that the other object's history (empty, or left from earlier) is never sampled.
     int32_t m_lastKernels = -1;
     std::atomic<bool> m_restartPending{false};
+    // The time of the frame each history slot holds.
+    FrameTime m_slotTimes[kSequenceLength];
+    // The model's last result: the correction the frames left at the end are warped with.
+    MotionModelOutput m_lastOutput{};
+    // The delay of the last warp sequence: its picture is that many frames older than the frame
+    // it warped.
+    int32_t m_sequenceDelay = 0;
+    // Frames of the run are numbered from 0: the number the held frame is warped as, and that of
+    // the last frame shown (-1: none yet).
+    int32_t m_nextNumber = 0;
+    int32_t m_lastShown = -1;
+    // During a Drain, the number of the held frame, which is shown last; -1 otherwise.
+    int32_t m_drainLast = -1;
 };
 
 }  // namespace compute
