@@ -12,6 +12,7 @@
 #include "demomode.h"
 #include "nebtransformattributes.h"
 #include "recording_primitive.h"
+#include "test_appdata.h"
 #include "test_support.h"
 #include "transform_fixture.h"
 
@@ -23,11 +24,6 @@ namespace {
 
 class TransformAttributes : public TransformFixture {
 protected:
-    void SetUp() override {
-        TransformFixture::SetUp();
-        setenv("APPDATA", temp_.path().c_str(), 1);
-    }
-
     // An unlocked transform whose chain exists, as during streaming.
     void MakeStreaming() {
         MakeUnlocked();
@@ -37,7 +33,7 @@ protected:
     void ApplyAll() { ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_APPLY_ALL, 1)); }
     void ToggleImmediate() { ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_IMMEDIATE_APPLY, 1)); }
 
-    platformtest::TempFolder temp_{"neb-transform-attributes"};
+    velotest::TestAppData temp_{"neb-transform-attributes"};
     RecordingChain chain_;
 };
 

@@ -7,10 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "framework/kernelprogramregistry.h"
 #include "frame_helpers.h"
+#include "framework/kernelprogramregistry.h"
 #include "nebtransformattributes.h"
 #include "passthrough_primitive.h"
+#include "primitive_standin.h"
+#include "test_appdata.h"
 #include "test_support.h"
 #include "transform_fixture.h"
 #include "velotx_test_devices.h"
@@ -41,6 +43,13 @@ public:
         return PassThroughPrimitive::Process(slot, input, count, outputs, endOfStream);
     }
 
+    // Lets go and forgets the frames held so far.
+    static void Reset() {
+        std::lock_guard<std::mutex> lock(s_lock);
+        s_stalled = false;
+        s_held = 0;
+        s_changed.notify_all();
+    }
     static void Stall(bool stalled) {
         std::lock_guard<std::mutex> lock(s_lock);
         s_stalled = stalled;
@@ -63,15 +72,11 @@ class TransformStreaming : public TransformFixture {
 protected:
     void SetUp() override {
         TransformFixture::SetUp();
-        setenv("APPDATA", temp_.path().c_str(), 1);
-        neb::NEBPrimitivesFactory::Instance()->RegisterPrimitive(kBlit, &PassThroughPrimitive::Create);
-        neb::NEBPrimitivesFactory::Instance()->RegisterPrimitive(kDenoise, &StallPrimitive::Create);
+        StallPrimitive::Reset();
     }
     void TearDown() override {
-        StallPrimitive::Stall(false);
+        StallPrimitive::Reset();
         TransformFixture::TearDown();
-        neb::NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&StallPrimitive::Create);
-        neb::NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&PassThroughPrimitive::Create);
     }
 
     // A transform with the host's device manager and NV12 types of kWidth x kHeight; 6.1 makes
@@ -132,7 +137,9 @@ protected:
         return types;
     }
 
-    platformtest::TempFolder temp_{"neb-transform-streaming"};
+    velotest::TestAppData temp_{"neb-transform-streaming"};
+    PrimitiveStandIn blit_{kBlit, &CreateStandIn<&PassThroughPrimitive::Create>};
+    PrimitiveStandIn denoise_{kDenoise, &CreateStandIn<&StallPrimitive::Create>};
     coretest::TraceCapture trace_;
     CComPtr<ID3D11Device> device_ = NewD3D11Device();
     CComPtr<IMFDXGIDeviceManager> manager_ = NewDXGIManager(device_);
