@@ -277,6 +277,10 @@ protected:
     // The tail of the apply-all pass: the output subtype and size to the blit, the input's
     // interlace mode to the in-stream, the pool's format, the input size and the callbacks.
     void ApplyStreamState();
+    // The blit's source rectangle is the input frame, not the plane holding it: an NV12 plane is
+    // as wide as its whole 4-byte texels, so a frame whose width is no multiple of 4 leaves
+    // unused columns that would otherwise be scaled into the output along with the frame.
+    void ApplyBlitSourceSize(UINT32 width, UINT32 height);
 
     std::recursive_mutex m_typeLock;  // re-entrant: SetInputType calls SetOutputType inside it
     ATL::CComPtr<IMFMediaType> m_pInputType;
