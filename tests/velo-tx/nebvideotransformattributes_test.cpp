@@ -329,6 +329,33 @@ TEST_F(TransformAttributes, TheInputTypeSetsTheInStreamsInterlaceMode) {
     }
 }
 
+// The real chain: the input frame's size is the blit's source rectangle, and a size the blit
+// cannot take gives it the whole plane back rather than leaving an earlier stream's edge.
+class TransformBlitSource : public TransformFixture {
+protected:
+    TestAppData temp_{"neb-transform-blit-source"};
+};
+
+TEST_F(TransformBlitSource, TheInputFrameBoundsTheBlitsSource) {
+    MakeUnlocked();
+    ASSERT_EQ(neb::NEB_OK, object->m_pipeline.Create());
+    struct SourceRow {
+        UINT32 width, height;
+        int64_t right, bottom;
+    };
+    const SourceRow rows[] = {{1366, 768, 1366, 768}, {5000, 146, 0, 146}, {178, 3000, 178, 0}, {2, 2, 2, 2}};
+    for (const SourceRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.width << "x" << row.height);
+        ASSERT_EQ(S_OK, transform->SetInputType(0, VideoType(MFVideoFormat_NV12, row.width, row.height), 0));
+        ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_APPLY_ALL, 1));
+        NEBVariant right, bottom;
+        ASSERT_EQ(neb::NEB_OK, object->m_pipeline.GetFilterProperty(kBlit, L"InputRight", &right));
+        ASSERT_EQ(neb::NEB_OK, object->m_pipeline.GetFilterProperty(kBlit, L"InputBottom", &bottom));
+        EXPECT_TRUE(Same(Int(row.right), right));
+        EXPECT_TRUE(Same(Int(row.bottom), bottom));
+    }
+}
+
 // A host thread applying everything inside the store's lock while a streaming start applies it
 // outside: one callback object is created, shared by both (ThreadSanitizer checks the rest).
 TEST_F(TransformAttributes, ThreadsApplyingAllAtOnceShareOneCallback) {
