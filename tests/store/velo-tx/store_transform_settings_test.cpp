@@ -332,6 +332,23 @@ TEST_F(StoreTransformSettings, StringAndSingleValuesLeaveTheEntryEmptyAndTheFilt
     EXPECT_FALSE(Last(received, kEdge, L"Skip").Empty());
 }
 
+// A key is its whole text: one that is a setting's name up to a zero inside names no setting, and
+// its change reaches nothing.
+TEST_F(StoreTransformSettings, AKeyWithAZeroInsideNamesNoSetting) {
+    CComPtr<IPropertySet> set = NewSet();
+    Put(set, kDenoiseSetting, Boolean(true));
+    Start(set);
+    EXPECT_TRUE(Same(NEBVariant(false), Last(RecordingPrimitive::Take(), kDenoise, L"Skip")));
+    const std::wstring longer = std::wstring(kDenoiseSetting) + L'\0' + L"x";
+    boolean replaced = 1;
+    ASSERT_EQ(S_OK, MapOf(set)->Insert(winrt_test::String(longer.c_str(), UINT32(longer.size())).get(),
+                                       Boolean(false), &replaced));
+    EXPECT_FALSE(replaced);
+    EXPECT_TRUE(RecordingPrimitive::Take().empty());
+    Put(set, kDenoiseSetting, Boolean(false));  // the setting itself still does
+    EXPECT_TRUE(Same(NEBVariant(true), Last(RecordingPrimitive::Take(), kDenoise, L"Skip")));
+}
+
 TEST_F(StoreTransformSettings, DeinterlacingChoicesReachTheDeinterlacerConverted) {
     CComPtr<IPropertySet> set = NewSet();
     Start(set);
