@@ -1,6 +1,6 @@
 #pragma once
-// A pass-through primitive that records every property set on it, registered under the chain's
-// names so that the tests see what the transform's settings deliver to each element, and the
+// A pass-through primitive that records every property set on it, standing in for the chain's
+// elements so that the tests see what the transform's settings deliver to each of them, and the
 // names of the chain's elements.
 #include <memory>
 #include <mutex>

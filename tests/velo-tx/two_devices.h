@@ -30,6 +30,7 @@ protected:
     // Runs `body` in the child; the child's failures come back as its exit code and its output.
     template <class Body>
     static void InOwnProcess(Body body) {
+        const std::string style = GTEST_FLAG_GET(death_test_style);
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         EXPECT_EXIT(
             {
@@ -37,6 +38,7 @@ protected:
                 std::exit(testing::Test::HasFailure() ? 1 : 0);
             },
             testing::ExitedWithCode(0), "");
+        GTEST_FLAG_SET(death_test_style, style);
     }
 
 private:
