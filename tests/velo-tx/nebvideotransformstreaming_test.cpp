@@ -620,9 +620,10 @@ TEST_P(TransformExactCopies, EqualSizesComeOutByteExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TransformExactCopies,
-                         testing::Values(CopyCase{"SynchronousHostMemory", true, false, true},
-                                         CopyCase{"AsynchronousHostManager", false, true, true},
-                                         CopyCase{"SynchronousWithoutVendorImages", true, true, false}),
+                         // The Windows version picks the mode: 7 synchronous, 10 asynchronous.
+                         testing::Values(CopyCase{"HostMemoryAsOnWindows7", true, false, true},
+                                         CopyCase{"HostManagerAsOnWindows10", false, true, true},
+                                         CopyCase{"CopyingFallbacksAsOnWindows7", true, true, false}),
                          [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TransformRealBlit, BobFieldsAt1366ComeOutExact) {
