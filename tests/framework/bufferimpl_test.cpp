@@ -345,6 +345,28 @@ TEST_F(BufferTest, GetMemoryFailures) {
     EXPECT_EQ(HostBytes(buffer)[0], 1);
 }
 
+// A copy that fails hands out nothing: the new buffer goes back whence it came, the caller's
+// pointer is left empty, and the copy's code is the result (through Clone too).
+TEST_F(BufferTest, AFailedCopyHandsOutNoDuplicate) {
+    NEBRefPtr<NEBBuffer> host = HostBuffer(100, 3);
+    TraceCapture trace;
+    resources_->failGetOpenCLCommandQueue = NEB_NOT_INITIALIZED;
+    NEBBuffer* copy = reinterpret_cast<NEBBuffer*>(uintptr_t{0x10});
+    EXPECT_EQ(Impl(host)->Duplicate(NEBMT_OPENCL, &copy), NEB_NOT_INITIALIZED);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_TRUE(Traced(trace, kScope, L"Duplicate()- Copy() Failed"));
+    ASSERT_EQ(resources_->Cache()->returned.size(), 1u) << "the half-made copy is back in the cache";
+    EXPECT_EQ(resources_->Cache()->returned[0]->GetMemoryType(), NEBMT_OPENCL);
+
+    NEBRefPtr<NEBBuffer> opencl = MakeBuffer();
+    ASSERT_EQ(opencl->Alloc(NEBMT_OPENCL, 100), NEB_OK);
+    NEBClonable* clone = nullptr;
+    EXPECT_EQ(Impl(opencl)->Clone(&clone), NEB_NOT_INITIALIZED);
+    EXPECT_EQ(clone, nullptr);
+    resources_->failGetOpenCLCommandQueue = NEB_OK;
+    EXPECT_EQ(HostBytes(host)[0], 3) << "the source is as it was";
+}
+
 TEST_F(BufferTest, ExchangeSwapsMemoryKindSizeAndReusableFlag) {
     NEBRefPtr<NEBBuffer> host = HostBuffer(100, 2);
     NEBRefPtr<NEBBuffer> opencl = MakeBuffer();

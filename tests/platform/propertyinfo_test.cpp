@@ -42,6 +42,7 @@ protected:
                                  NEB_PROPERTY_CONTENT_ENUM, nullptr));
         infos.push_back(Describe(L"Provider", NEB_VARIANT_INTERFACE, kNone, kNone, kNone,
                                  NEB_PROPERTY_CONTENT_INTERFACE));
+        infos.push_back(Describe(L"Level", NEB_VARIANT_DOUBLE, NEBVariant(0.0)));  // the default range
         bag->RegisterProperties(infos.data(), static_cast<uint32_t>(infos.size()));
         bag->events = &events;
         bag->RegisterListener(&listener);
@@ -90,7 +91,16 @@ TEST_F(DescribedStorage, ValuesAreConvertedAndChecked) {
         {L"Gain", NEBVariant(2), NEB_OK, NEBVariant(2.0)},
         {L"Gain", NEBVariant(2.6), NEB_INVALID_PARAM, NEBVariant()},
         {L"Gain", NEBVariant(0.4), NEB_INVALID_PARAM, NEBVariant()},
-        {L"Gain", NEBVariant(std::nan("")), NEB_OK, NEBVariant(std::nan(""))},  // no bound holds
+        // A NaN lies outside every range, an infinity beyond its bound.
+        {L"Gain", NEBVariant(std::nan("")), NEB_INVALID_PARAM, NEBVariant()},
+        {L"Gain", NEBVariant(-std::nan("")), NEB_INVALID_PARAM, NEBVariant()},
+        {L"Gain", NEBVariant(L"nan"), NEB_INVALID_PARAM, NEBVariant()},
+        {L"Gain", NEBVariant(std::numeric_limits<double>::infinity()), NEB_INVALID_PARAM, NEBVariant()},
+        {L"Gain", NEBVariant(-std::numeric_limits<double>::infinity()), NEB_INVALID_PARAM, NEBVariant()},
+        {L"Level", NEBVariant(std::nan("")), NEB_INVALID_PARAM, NEBVariant()},
+        {L"Level", NEBVariant(std::numeric_limits<double>::infinity()), NEB_INVALID_PARAM, NEBVariant()},
+        {L"Level", NEBVariant(2147483647.0), NEB_OK, NEBVariant(2147483647.0)},
+        {L"Level", NEBVariant(-2147483648.0), NEB_OK, NEBVariant(-2147483648.0)},
         {L"Gain", NEBVariant(L"loud"), NEB_INVALID_PARAM, NEBVariant()},
         {L"Count", NEBVariant(int64_t{-2147483648LL}), NEB_OK, NEBVariant(int64_t{-2147483648LL})},
         {L"Count", NEBVariant(int64_t{2147483647}), NEB_OK, NEBVariant(int64_t{2147483647})},
@@ -125,11 +135,7 @@ TEST_F(DescribedStorage, ValuesAreConvertedAndChecked) {
             continue;
         }
         EXPECT_EQ(2u, events.size());  // the hook and the listener
-        const NEBVariant stored = Stored(row.name);
-        if (row.stored.type == NEB_VARIANT_DOUBLE && std::isnan(row.stored.doubleVal))
-            EXPECT_TRUE(stored.type == NEB_VARIANT_DOUBLE && std::isnan(stored.doubleVal));
-        else
-            ExpectSame(row.stored, stored);
+        ExpectSame(row.stored, Stored(row.name));
     }
     EXPECT_TRUE(trace.lines.empty());  // refusals are not traced
 }

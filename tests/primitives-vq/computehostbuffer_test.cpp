@@ -46,4 +46,16 @@ TEST_F(HostBufferTest, PlainFormWritesBackOnlyWhenAsked) {
     }
 }
 
+// A buffer the runtime refused has no memory: there is no copy to fill, and nothing is written
+// back (callers fill the size they asked for, which a copy of nothing could not hold).
+TEST_F(HostBufferTest, ABufferWithoutMemoryGivesNoCopy) {
+    neb::NEBRefPtr<neb::compute::NEBCBuffer> buffer;
+    ASSERT_EQ(factory_->CreateBuffer(0, nullptr, &buffer), neb::NEB_OK);
+    ASSERT_EQ(buffer->GetSize(), 0u);
+    neb::compute::NEBCHostBuffer<uint8_t> plain(buffer, true);
+    EXPECT_EQ(plain.GetData(), nullptr);
+    neb::compute::NEBCHostBuffer<float> typed(buffer);
+    EXPECT_EQ(typed.GetData(), nullptr);
+}
+
 }  // namespace

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "test_pipeline.h"
 #include "frame_helpers.h"
+#include "test_appdata.h"
+#include "test_pipeline.h"
 #include "test_support.h"
 #include "velotx_test_devices.h"
 
@@ -24,7 +25,6 @@ class ConvertTest : public ::testing::Test {
 protected:
     ConvertTest() {
         compat_d3d_reset();
-        setenv("APPDATA", temp_.path().c_str(), 1);
     }
     ~ConvertTest() override {
         compat_opencl_enable_functions(COMPAT_OPENCL_D3D11_SHARING, true);
@@ -40,7 +40,7 @@ protected:
 
     static NEBRefPtr<NEBPictureBuffer> AsPicture(NEBBuffer* buffer) { return NEBRefPtr<NEBPictureBuffer>(buffer); }
 
-    platformtest::TempFolder temp_{"neb-convert"};
+    velotest::TestAppData temp_{"neb-convert"};
     CComPtr<ID3D11Device> dx11_ = NewD3D11Device();
     CComPtr<IDirect3DDevice9> dx9_ = NewD3D9Device();
 };

@@ -10,6 +10,7 @@
 #include "compute/computesurface.h"
 #include "frame_helpers.h"
 #include "framework/slotdescription.h"
+#include "test_appdata.h"
 #include "test_pipeline.h"
 #include "test_support.h"
 
@@ -21,7 +22,6 @@ namespace {
 class DemoModeTest : public ::testing::Test {
 protected:
     DemoModeTest() {
-        setenv("APPDATA", temp_.path().c_str(), 1);
         demo_ = new NEBDemoModeImpl(pipeline_, L"VELO-TX|Demo mode");
         EXPECT_EQ(demo_->Init(), NEB_OK);
     }
@@ -38,7 +38,7 @@ protected:
         return buffer;
     }
 
-    platformtest::TempFolder temp_{"neb-demo"};
+    velotest::TestAppData temp_{"neb-demo"};
     NEBRefPtr<NEBPipeline> pipeline_ = NewPipeline(nullptr, nullptr);
     NEBRefPtr<NEBDemoModeImpl> demo_;
 };

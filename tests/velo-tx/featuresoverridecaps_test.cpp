@@ -12,6 +12,13 @@ using Caps = FeaturesOverrideCaps;
 struct FeaturesOverrideTest : KvdStandIns {
     Caps overrides;
 
+    // What the overrides still hold is given back before the stand-ins start afresh, so that
+    // their destruction leaves no calls behind for the next test.
+    void TearDown() override {
+        overrides.Reset();
+        KvdStandIns::TearDown();
+    }
+
     // The registrations the driver received, as (function, callback set) pairs: function 6 is
     // the list form, 0 the single form.
     static std::vector<std::pair<UINT32, bool>> Registrations() {

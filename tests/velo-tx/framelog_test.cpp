@@ -92,6 +92,7 @@ struct FrameLogTest : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(MFPlatformApi::Instance()->Load()); }
     void TearDown() override {
         MFPlatformApi::Instance()->Unload();
+        compat_d3d_reset();  // row alignment and event-query polls some cases set
         compat_crypt_clear_failures();
         EXPECT_EQ(compat_crypt_live_hashes(), 0u) << "every hash was destroyed";
         EXPECT_EQ(compat_crypt_live_providers(), 0u) << "every context was released";

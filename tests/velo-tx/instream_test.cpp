@@ -11,9 +11,10 @@
 #include <cstdlib>
 
 #include "core_test_objects.h"
-#include "test_pipeline.h"
 #include "frame_helpers.h"
 #include "stream_callbacks.h"
+#include "test_appdata.h"
+#include "test_pipeline.h"
 #include "test_support.h"
 #include "velotx_test_devices.h"
 
@@ -26,7 +27,6 @@ class InStreamTest : public ::testing::Test {
 protected:
     InStreamTest() {
         compat_d3d_reset();
-        setenv("APPDATA", temp_.path().c_str(), 1);
         stream_ = new NEBInStreamImpl(pipeline_, L"VELO-TX|In stream");
         EXPECT_EQ(stream_->Init(), NEB_OK);
         stream_->SetCallback(callback_);
@@ -47,7 +47,7 @@ protected:
     }
     CComPtr<IMFSample> HostSample(int seed = 0) { return SampleOf(HostBuffer(64, 32, 64, 64 * 48, seed)); }
 
-    platformtest::TempFolder temp_{"neb-instream"};
+    velotest::TestAppData temp_{"neb-instream"};
     coretest::TraceCapture trace_;
     NEBRefPtr<NEBPipeline> pipeline_ = NewPipeline(nullptr, nullptr);
     NEBRefPtr<FakeInCallback> callback_{new FakeInCallback()};

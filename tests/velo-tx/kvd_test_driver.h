@@ -18,7 +18,10 @@
 struct KvdStandIns : ::testing::Test {
     platformtest::DebugOutputCapture output;
 
-    void TearDown() override {
+    // From the defaults, whatever tests of other fixtures left in the logs, and back to them.
+    void SetUp() override { ResetStandIns(); }
+    void TearDown() override { ResetStandIns(); }
+    static void ResetStandIns() {
         compat_driver_reset();
         compat_dxva2_reset();
         compat_d3d_reset();

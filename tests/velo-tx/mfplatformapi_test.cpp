@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "velotx_test_devices.h"
+
 using ATL::CComPtr;
 
 namespace {
@@ -47,9 +49,12 @@ std::string Joined(const std::vector<std::string>& calls) {
 
 struct PlatformApi : ::testing::Test {
     MFPlatformApi* api = MFPlatformApi::Instance();
+    // The cases read the loader's log, which holds whatever was loaded before them.
+    void SetUp() override { compat_loader_reset(); }
     void TearDown() override {
         api->Unload();
         compat_loader_reset();
+        ResetMediaFoundationRegistrations();
     }
 };
 

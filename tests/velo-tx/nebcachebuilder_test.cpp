@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "progress_log.h"
+#include "test_appdata.h"
 #include "test_support.h"
+#include "two_devices.h"
 #include "velotx_test_devices.h"
 
 using ATL::CComPtr;
@@ -57,12 +59,15 @@ std::vector<std::wstring> Split(const std::wstring& joined) {
 class CacheBuilderTest : public testing::Test {
 protected:
     CacheBuilderTest() {
-        setenv("APPDATA", (temp.path() / "appdata").c_str(), 1);
         EXPECT_EQ(S_OK, ATL::CComObject<NEBCacheBuilder>::CreateInstance(&object));
         builder = object;
     }
+    void TearDown() override {
+        compat_opencl_set_vendor_platform(0);
+        compat_mf_device_manager_clear_failures();
+    }
 
-    platformtest::TempFolder temp{"neb-cache-builder"};
+    velotest::TestAppData temp{"neb-cache-builder"};
     ATL::CComObject<NEBCacheBuilder>* object = nullptr;
     CComPtr<INEBCacheBuilder> builder;
     ProgressLog<INEBCacheBuilderCallback> progress;
@@ -116,39 +121,38 @@ TEST_F(CacheBuilderTest, ABuildReportsRisingProgressAndCompletesTheCache) {
     EXPECT_EQ(counts.calls[COMPAT_MF_DM_LOCK], counts.calls[COMPAT_MF_DM_UNLOCK]) << "the host's device is free again";
 }
 
-// Two GPUs of the vendor's platform. The runtime reads its device list once per process, before
-// any OpenCL call. (A real build runs on one device: building for two costs twice as much.)
-class CacheBuilderTwoDevices : public CacheBuilderTest {
-protected:
-    static void SetUpTestSuite() { setenv("POCL_DEVICES", "pthread basic", 1); }
-};
+// Two GPUs of the vendor's platform. (A real build runs on one device: building for two costs
+// twice as much.)
+class CacheBuilderTwoDevices : public velotest::WithTwoDevices<CacheBuilderTest> {};
 
 TEST_F(CacheBuilderTwoDevices, CacheFilesNameTheDevicesGPUOrEveryVendorGPU) {
-    BSTR all = nullptr;
-    ASSERT_EQ(S_OK, builder->GetCacheFiles(nullptr, &all));
-    const std::vector<std::wstring> names = Split(Take(all));
-    ASSERT_EQ(names.size(), 2u);
-    for (const std::wstring& name : names) {
-        SCOPED_TRACE(std::string(name.begin(), name.end()));
-        EXPECT_GT(name.size(), 4u);
-        EXPECT_EQ(name.substr(name.size() - 4), L".dat");
-        EXPECT_NE(name.find(L'_'), std::wstring::npos);
-    }
-    EXPECT_NE(names[0], names[1]);
+    InOwnProcess([this] {
+        BSTR all = nullptr;
+        ASSERT_EQ(S_OK, builder->GetCacheFiles(nullptr, &all));
+        const std::vector<std::wstring> names = Split(Take(all));
+        ASSERT_EQ(names.size(), 2u);
+        for (const std::wstring& name : names) {
+            SCOPED_TRACE(std::string(name.begin(), name.end()));
+            EXPECT_GT(name.size(), 4u);
+            EXPECT_EQ(name.substr(name.size() - 4), L".dat");
+            EXPECT_NE(name.find(L'_'), std::wstring::npos);
+        }
+        EXPECT_NE(names[0], names[1]);
 
-    CComPtr<ID3D11Device> device = NewD3D11Device();
-    EXPECT_EQ(E_FAIL, builder->NeedBuildCache(device)) << "a device is no manager";
-    BSTR one = nullptr;
-    ASSERT_EQ(S_OK, builder->GetCacheFiles(device, &one));
-    EXPECT_EQ(Take(one), names[0]);
+        CComPtr<ID3D11Device> device = NewD3D11Device();
+        EXPECT_EQ(E_FAIL, builder->NeedBuildCache(device)) << "a device is no manager";
+        BSTR one = nullptr;
+        ASSERT_EQ(S_OK, builder->GetCacheFiles(device, &one));
+        EXPECT_EQ(Take(one), names[0]);
 
-    CComPtr<IMFDXGIDeviceManager> manager = NewDXGIManager(device);
-    ASSERT_EQ(S_OK, builder->GetCacheFiles(manager, &one));
-    EXPECT_EQ(Take(one), names[0]);
-    const compat_mf_dm_counts counts = Counts(manager);
-    EXPECT_EQ(counts.calls[COMPAT_MF_DM_LOCK], 1u);
-    EXPECT_EQ(counts.calls[COMPAT_MF_DM_UNLOCK], 1u);
-    EXPECT_EQ(E_POINTER, builder->GetCacheFiles(nullptr, nullptr));
+        CComPtr<IMFDXGIDeviceManager> manager = NewDXGIManager(device);
+        ASSERT_EQ(S_OK, builder->GetCacheFiles(manager, &one));
+        EXPECT_EQ(Take(one), names[0]);
+        const compat_mf_dm_counts counts = Counts(manager);
+        EXPECT_EQ(counts.calls[COMPAT_MF_DM_LOCK], 1u);
+        EXPECT_EQ(counts.calls[COMPAT_MF_DM_UNLOCK], 1u);
+        EXPECT_EQ(E_POINTER, builder->GetCacheFiles(nullptr, nullptr));
+    });
 }
 
 TEST_F(CacheBuilderTwoDevices, WithoutTheVendorsPlatformThereAreNoCacheFiles) {
@@ -162,7 +166,7 @@ TEST_F(CacheBuilderTest, TheCacheFolderMovesAndComesBack) {
     BSTR folder = nullptr;
     ASSERT_EQ(S_OK, builder->GetCacheDirectory(&folder));
     const std::wstring original = Take(folder);
-    EXPECT_EQ(fs::path(original).lexically_normal(), temp.path() / "appdata" / "ZRV" / "cl.cache");
+    EXPECT_EQ(fs::path(original).lexically_normal(), temp.path() / "ZRV" / "cl.cache");
 
     const fs::path moved = temp.path() / "moved" / "cache";
     const std::wstring wide = moved.wstring();

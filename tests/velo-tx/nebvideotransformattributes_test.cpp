@@ -12,6 +12,7 @@
 #include "demomode.h"
 #include "nebtransformattributes.h"
 #include "recording_primitive.h"
+#include "test_appdata.h"
 #include "test_support.h"
 #include "transform_fixture.h"
 
@@ -23,11 +24,6 @@ namespace {
 
 class TransformAttributes : public TransformFixture {
 protected:
-    void SetUp() override {
-        TransformFixture::SetUp();
-        setenv("APPDATA", temp_.path().c_str(), 1);
-    }
-
     // An unlocked transform whose chain exists, as during streaming.
     void MakeStreaming() {
         MakeUnlocked();
@@ -37,7 +33,7 @@ protected:
     void ApplyAll() { ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_APPLY_ALL, 1)); }
     void ToggleImmediate() { ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_IMMEDIATE_APPLY, 1)); }
 
-    platformtest::TempFolder temp_{"neb-transform-attributes"};
+    velotest::TestAppData temp_{"neb-transform-attributes"};
     RecordingChain chain_;
 };
 
@@ -330,6 +326,33 @@ TEST_F(TransformAttributes, TheInputTypeSetsTheInStreamsInterlaceMode) {
         NEBVariant mode;
         ASSERT_EQ(neb::NEB_OK, object->m_pipeline.GetFilterProperty(L"VELO-TX|In stream", L"Interlaced", &mode));
         EXPECT_TRUE(Same(Int(row.expected), mode));
+    }
+}
+
+// The real chain: the input frame's size is the blit's source rectangle, and a size the blit
+// cannot take gives it the whole plane back rather than leaving an earlier stream's edge.
+class TransformBlitSource : public TransformFixture {
+protected:
+    TestAppData temp_{"neb-transform-blit-source"};
+};
+
+TEST_F(TransformBlitSource, TheInputFrameBoundsTheBlitsSource) {
+    MakeUnlocked();
+    ASSERT_EQ(neb::NEB_OK, object->m_pipeline.Create());
+    struct SourceRow {
+        UINT32 width, height;
+        int64_t right, bottom;
+    };
+    const SourceRow rows[] = {{1366, 768, 1366, 768}, {5000, 146, 0, 146}, {178, 3000, 178, 0}, {2, 2, 2, 2}};
+    for (const SourceRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.width << "x" << row.height);
+        ASSERT_EQ(S_OK, transform->SetInputType(0, VideoType(MFVideoFormat_NV12, row.width, row.height), 0));
+        ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_APPLY_ALL, 1));
+        NEBVariant right, bottom;
+        ASSERT_EQ(neb::NEB_OK, object->m_pipeline.GetFilterProperty(kBlit, L"InputRight", &right));
+        ASSERT_EQ(neb::NEB_OK, object->m_pipeline.GetFilterProperty(kBlit, L"InputBottom", &bottom));
+        EXPECT_TRUE(Same(Int(row.right), right));
+        EXPECT_TRUE(Same(Int(row.bottom), bottom));
     }
 }
 

@@ -1,16 +1,23 @@
 // The transform's frame road: messages, input and output through the real transform pipeline,
 // with the stream primitives and the demo mode, a pass-through in the blit's place and, where a
-// stalled device is needed, a filter that holds its frame until the test lets it go.
+// stalled device is needed, a filter that holds its frame until the test lets it go; at the end,
+// host frames through the real blit.
+#include <compat_opencl.h>
+
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <vector>
 
-#include "framework/kernelprogramregistry.h"
 #include "frame_helpers.h"
+#include "framework/kernelprogramregistry.h"
 #include "nebtransformattributes.h"
 #include "passthrough_primitive.h"
+#include "primitive_standin.h"
+#include "test_appdata.h"
 #include "test_support.h"
 #include "transform_fixture.h"
 #include "velotx_test_devices.h"
@@ -41,6 +48,13 @@ public:
         return PassThroughPrimitive::Process(slot, input, count, outputs, endOfStream);
     }
 
+    // Lets go and forgets the frames held so far.
+    static void Reset() {
+        std::lock_guard<std::mutex> lock(s_lock);
+        s_stalled = false;
+        s_held = 0;
+        s_changed.notify_all();
+    }
     static void Stall(bool stalled) {
         std::lock_guard<std::mutex> lock(s_lock);
         s_stalled = stalled;
@@ -63,15 +77,11 @@ class TransformStreaming : public TransformFixture {
 protected:
     void SetUp() override {
         TransformFixture::SetUp();
-        setenv("APPDATA", temp_.path().c_str(), 1);
-        neb::NEBPrimitivesFactory::Instance()->RegisterPrimitive(kBlit, &PassThroughPrimitive::Create);
-        neb::NEBPrimitivesFactory::Instance()->RegisterPrimitive(kDenoise, &StallPrimitive::Create);
+        StallPrimitive::Reset();
     }
     void TearDown() override {
-        StallPrimitive::Stall(false);
+        StallPrimitive::Reset();
         TransformFixture::TearDown();
-        neb::NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&StallPrimitive::Create);
-        neb::NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&PassThroughPrimitive::Create);
     }
 
     // A transform with the host's device manager and NV12 types of kWidth x kHeight; 6.1 makes
@@ -132,7 +142,11 @@ protected:
         return types;
     }
 
-    platformtest::TempFolder temp_{"neb-transform-streaming"};
+    velotest::TestAppData temp_{"neb-transform-streaming"};
+    // Cases of the real blit let it go.
+    std::unique_ptr<PrimitiveStandIn> blit_ =
+        std::make_unique<PrimitiveStandIn>(kBlit, &CreateStandIn<&PassThroughPrimitive::Create>);
+    PrimitiveStandIn denoise_{kDenoise, &CreateStandIn<&StallPrimitive::Create>};
     coretest::TraceCapture trace_;
     CComPtr<ID3D11Device> device_ = NewD3D11Device();
     CComPtr<IMFDXGIDeviceManager> manager_ = NewDXGIManager(device_);
@@ -347,24 +361,44 @@ namespace {
 // every frame out byte-exact in its output texture; interlaced frames through the deinterlace
 // filter. Frames are fed as a host feeds them: when the transform does not accept a frame, an
 // output is taken first.
+struct FrameShape {
+    int width, height;
+};
+
+// Interlaced host frames through the deinterlace filter. Each field writes its own index into its
+// luma rows, so an output's field is read from its rows: every output carries the time of the
+// field it shows. Bob shows every field as it comes; the directional algorithm shows each field
+// two fields later, the last two when the stream is drained.
+struct DeinterlacedCase {
+    const char* name;
+    FrameShape shape;
+    bool bottomFirst;
+    UINT32 deinterlacing;  // 2 bob, 3 directional
+};
+
 class TransformHostFrames : public TransformStreaming {
 public:
-    struct Shape {
-        int width, height;
-    };
+    using Shape = FrameShape;
 
 protected:
-
     // NV12 types of that size (interlace mode 2 progressive, 3 interleaved upper field first, 4
     // lower first); 6.1 makes the transform synchronous, else it is asynchronous and unlocked.
-    void ConfigureShape(Shape shape, bool synchronous, UINT32 interlaceMode = 2) {
+    // Without the host's manager the transform takes a device of its own, as a host handing over
+    // samples in host memory has it.
+    void ConfigureShape(Shape shape, bool synchronous, UINT32 interlaceMode = 2, bool hostManager = true) {
         if (synchronous) {
             Make(6, 1);
         } else {
             MakeUnlocked(10, 0);
         }
         synchronous_ = synchronous;
-        ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager_.p)));
+        if (hostManager) {
+            ASSERT_EQ(S_OK,
+                      transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager_.p)));
+        }
+        SetTypes(shape, interlaceMode);
+    }
+    void SetTypes(Shape shape, UINT32 interlaceMode = 2) {
         CComPtr<IMFMediaType> input = VideoType(MFVideoFormat_NV12, shape.width, shape.height, 30, 1);
         input->SetUINT32(MF_MT_INTERLACE_MODE, interlaceMode);
         ASSERT_EQ(S_OK, transform->SetInputType(0, input, 0));
@@ -418,6 +452,10 @@ protected:
         }
     }
 
+    // Interlaced frames of that case through the deinterlace filter, each output showing its
+    // field exactly.
+    void ExpectFieldsShown(const DeinterlacedCase& c);
+
     bool synchronous_ = true;
 };
 
@@ -464,25 +502,11 @@ TEST_F(TransformHostFrames, AFrameThatDoesNotFitIsRefusedAtProcessInputWithItsCo
     }
 }
 
-// Interlaced host frames through the deinterlace filter. Each field writes its own index into its
-// luma rows, so an output's field is read from its rows: every output carries the time of the
-// field it shows. Bob shows every field as it comes; the directional algorithm shows each field
-// two fields later, the last two when the stream is drained.
-struct DeinterlacedCase {
-    const char* name;
-    TransformHostFrames::Shape shape;
-    bool bottomFirst;
-    UINT32 deinterlacing;  // 2 bob, 3 directional
-};
-
-class TransformDeinterlacedFrames : public TransformHostFrames, public testing::WithParamInterface<DeinterlacedCase> {};
-
-TEST_P(TransformDeinterlacedFrames, OutputsCarryTheTimesOfTheFieldsTheyShow) {
+void TransformHostFrames::ExpectFieldsShown(const DeinterlacedCase& c) {
     const int frames = 3;
     const LONGLONG start = 10000000, duration = 333667;
     const auto fieldValue = [](int field) { return static_cast<BYTE>(16 + 7 * field); };
     {
-        const DeinterlacedCase& c = GetParam();
         SCOPED_TRACE(c.name);
         const auto parityOf = [&c](int field) { return (field % 2) ^ (c.bottomFirst ? 1 : 0); };
         const auto timeOf = [&](int field) { return start + (field / 2) * duration + (field % 2) * (duration / 2); };
@@ -531,8 +555,75 @@ TEST_P(TransformDeinterlacedFrames, OutputsCarryTheTimesOfTheFieldsTheyShow) {
     }
 }
 
+class TransformDeinterlacedFrames : public TransformHostFrames, public testing::WithParamInterface<DeinterlacedCase> {};
+
+TEST_P(TransformDeinterlacedFrames, OutputsCarryTheTimesOfTheFieldsTheyShow) { ExpectFieldsShown(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(Clips, TransformDeinterlacedFrames,
                          testing::Values(DeinterlacedCase{"bob 1366 x 768", {1366, 768}, false, 2},
                                          DeinterlacedCase{"directional 1366 x 768", {1366, 768}, false, 3},
                                          DeinterlacedCase{"directional 720 x 480 bottom first", {720, 480}, true,
                                                           3}));
+
+// The real blit in the pass-through's place, with the vendor's image functions (views and
+// conversions of images) or, when a case switches them off, the copying fallbacks.
+class TransformRealBlit : public TransformHostFrames {
+protected:
+    TransformRealBlit() { blit_.reset(); }
+    void TearDown() override {
+        TransformHostFrames::TearDown();
+        UseVendorImages(true);
+    }
+    static void UseVendorImages(bool on) {
+        for (compat_opencl_functions group :
+             {COMPAT_OPENCL_PLANE_FROM_IMAGE, COMPAT_OPENCL_CONVERT_IMAGE, COMPAT_OPENCL_BUFFER_FROM_IMAGE})
+            compat_opencl_enable_functions(group, on);
+    }
+};
+
+struct CopyCase {
+    const char* name;
+    bool synchronous;
+    bool hostManager;   // false: the transform's own device, for samples in host memory
+    bool vendorImages;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
+class TransformExactCopies : public TransformRealBlit, public testing::WithParamInterface<CopyCase> {};
+
+// NV12 in and out at one size with every stage off is a copy, byte for byte, at every width and
+// height: where the width is no multiple of 4 the picture's planes are wider than the frame
+// (whole 4-byte texels), and only the frame is the blit's source. Plain and 2-D host buffers;
+// one transform takes every size, its types changed between streams.
+TEST_P(TransformExactCopies, EqualSizesComeOutByteExact) {
+    const CopyCase& c = GetParam();
+    UseVendorImages(c.vendorImages);
+    const Shape shapes[] = {{1366, 768}, {854, 146}, {178, 2}, {2, 768}};
+    ConfigureShape(shapes[0], c.synchronous, 2, c.hostManager);
+    int seed = 0;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height);
+        if (&shape != shapes) SetTypes(shape);
+        Begin();
+        const std::vector<CComPtr<IMFSample>> frames = {TightFrame(shape, false, seed, 0, 1000),
+                                                        TightFrame(shape, true, seed + 1, 1000, 1000)};
+        const std::vector<CComPtr<IMFSample>> outputs = Run(frames);
+        ASSERT_EQ(outputs.size(), frames.size());
+        for (size_t i = 0; i < outputs.size(); ++i)
+            EXPECT_EQ(CountWrong(PixelsOf(TextureOf(outputs[i])), 0, seed + static_cast<int>(i)), 0)
+                << (i == 0 ? "plain" : "2-D");
+        seed += 2;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TransformExactCopies,
+                         // The Windows version picks the mode: 7 synchronous, 10 asynchronous.
+                         testing::Values(CopyCase{"HostMemoryAsOnWindows7", true, false, true},
+                                         CopyCase{"HostManagerAsOnWindows10", false, true, true},
+                                         CopyCase{"CopyingFallbacksAsOnWindows7", true, true, false}),
+                         [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TransformRealBlit, BobFieldsAt1366ComeOutExact) {
+    ExpectFieldsShown(DeinterlacedCase{"bob 1366 x 768", {1366, 768}, false, 2});
+}

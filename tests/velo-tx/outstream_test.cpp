@@ -9,10 +9,11 @@
 #include <cstdlib>
 
 #include "core_test_objects.h"
-#include "test_pipeline.h"
 #include "frame_helpers.h"
 #include "iunknowncontainer.h"
 #include "stream_callbacks.h"
+#include "test_appdata.h"
+#include "test_pipeline.h"
 #include "test_support.h"
 #include "velotx_test_devices.h"
 
@@ -25,7 +26,6 @@ class OutStreamTest : public ::testing::Test {
 protected:
     OutStreamTest() {
         compat_d3d_reset();
-        setenv("APPDATA", temp_.path().c_str(), 1);
         stream_ = new NEBOutStreamImpl(pipeline_, L"VELO-TX|Out stream");
         EXPECT_EQ(stream_->Init(), NEB_OK);
         callback_->makeSample = [this] { return SampleOf(TextureBuffer(NewTexture(device_, 64, 32))); };
@@ -57,7 +57,7 @@ protected:
         return sample;
     }
 
-    platformtest::TempFolder temp_{"neb-outstream"};
+    velotest::TestAppData temp_{"neb-outstream"};
     coretest::TraceCapture trace_;
     CComPtr<ID3D11Device> device_ = NewD3D11Device();
     NEBRefPtr<NEBPipeline> pipeline_ = NewPipeline(nullptr, device_);

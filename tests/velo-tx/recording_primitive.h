@@ -1,15 +1,15 @@
 #pragma once
-// A pass-through primitive that records every property set on it, registered under the chain's
-// names so that the tests see what the transform's settings deliver to each element, and the
+// A pass-through primitive that records every property set on it, standing in for the chain's
+// elements so that the tests see what the transform's settings deliver to each of them, and the
 // names of the chain's elements.
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "demomode.h"
-#include "framework/primitivesfactory.h"
 #include "passthrough_primitive.h"
 #include "platform/variant.h"
+#include "primitive_standin.h"
 
 namespace velotest {
 
@@ -78,20 +78,20 @@ inline bool Same(const neb::NEBVariant& expected, const neb::NEBVariant& actual)
 class RecordingChain {
 public:
     RecordingChain() {
-        neb::NEBPrimitivesFactory* factory = neb::NEBPrimitivesFactory::Instance();
-        factory->UnregisterPrimitive(&NEBDemoModeImpl::Create);
         for (const wchar_t* name : {kStillPix, kDeblocking, kMosquito, kDenoise, kEdge, kContrast, kDeinterlace,
                                     kCadence, kColor, kBlit, kFalseContour, kDemoMode}) {
-            factory->RegisterPrimitive(name, &RecordingPrimitive::Create);
+            m_standIns.push_back(std::make_unique<PrimitiveStandIn>(name, &CreateStandIn<&RecordingPrimitive::Create>));
         }
     }
     ~RecordingChain() {
-        neb::NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&RecordingPrimitive::Create);
-        neb::NEBPrimitivesFactory::Instance()->RegisterPrimitive(kDemoMode, &NEBDemoModeImpl::Create);
+        m_standIns.clear();
         RecordingPrimitive::Take();
     }
     RecordingChain(const RecordingChain&) = delete;
     RecordingChain& operator=(const RecordingChain&) = delete;
+
+private:
+    std::vector<std::unique_ptr<PrimitiveStandIn>> m_standIns;
 };
 
 }  // namespace velotest

@@ -52,6 +52,7 @@ protected:
         compat_mf_wait_for_callbacks();
         MFPlatformApi::Instance()->Unload();
         compat_set_windows_version(10, 0, 0);
+        compat_d3d_reset();  // the adapters some cases choose
     }
 
     // A new transform at that OS version (6.1: synchronous; 6.2 and later: asynchronous).

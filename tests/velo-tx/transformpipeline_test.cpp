@@ -20,13 +20,14 @@
 
 #include "BLT/bltprimitive.h"
 #include "core_test_objects.h"
-#include "demomode.h"
 #include "devicemanagerholder.h"
 #include "frame_helpers.h"
 #include "instream.h"
 #include "outstream.h"
 #include "passthrough_primitive.h"
+#include "primitive_standin.h"
 #include "stream_callbacks.h"
+#include "test_appdata.h"
 #include "test_pipeline.h"
 #include "test_support.h"
 #include "velotx_test_devices.h"
@@ -37,6 +38,8 @@ using namespace velotest;
 namespace {
 
 const wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
+const wchar_t kDemoMode[] = L"VELO-TX|Demo mode";
+const wchar_t kInStream[] = L"VELO-TX|In stream";
 // The stages whose own defaults change the picture (stabilisation, dynamic contrast, edge
 // enhancement), switched off as the transform's attribute defaults switch them off: the chains
 // here are built without those attributes, and must pass their frames through unchanged.
@@ -59,19 +62,17 @@ class TransformPipelineTest : public ::testing::Test {
 protected:
     TransformPipelineTest() {
         compat_d3d_reset();
-        setenv("APPDATA", temp_.path().c_str(), 1);
-        // The factory knows the in-stream, the out-stream and the blit's stand-in.
-        NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&NEBDemoModeImpl::Create);
-        NEBPrimitivesFactory::Instance()->RegisterPrimitive(kBlit, &PassThroughPrimitive::Create);
     }
-    ~TransformPipelineTest() override { NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&PassThroughPrimitive::Create); }
 
     void UseDevice() {
         holder_.SetDXGIDeviceManager(manager_);
         pipeline_.SetDeviceManagerHolder(&holder_);
     }
 
-    platformtest::TempFolder temp_{"neb-transform"};
+    velotest::TestAppData temp_{"neb-transform"};
+    // The factory knows the in-stream, the out-stream and the blit's stand-in.
+    PrimitiveStandIn demoMode_{kDemoMode, nullptr};
+    PrimitiveStandIn blit_{kBlit, &CreateStandIn<&PassThroughPrimitive::Create>};
     coretest::TraceCapture trace_;
     CComPtr<ID3D11Device> device_ = NewD3D11Device();
     CComPtr<IMFDXGIDeviceManager> manager_ = NewDXGIManager(device_);
@@ -193,7 +194,7 @@ TEST_F(TransformPipelineTest, StatesAndAnswers) {
 }
 
 TEST_F(TransformPipelineTest, DrainWithoutAnInStreamStillDrains) {
-    NEBPrimitivesFactory::Instance()->UnregisterPrimitive(&NEBInStreamImpl::Create);
+    const PrimitiveStandIn noInStream(kInStream, nullptr);
     ASSERT_EQ(pipeline_.Create(), NEB_OK);
     EXPECT_EQ(pipeline_.FindPrimitive(L"VELO-TX|In stream"), -1);
     EXPECT_EQ(pipeline_.Drain(), NEB_OK);
@@ -320,7 +321,6 @@ TEST_F(TransformPipelineTest, ThreadStateReadsRaceCreateAndFlush) {
 // Writes by name from a host thread while the chain is rebuilt, every other time without the
 // in-stream: a lookup and its use must see the same chain, or the write reaches an empty row.
 TEST_F(TransformPipelineTest, ThreadPropertyWritesRaceRebuildsWithAndWithoutTheStage) {
-    const wchar_t kInStream[] = L"VELO-TX|In stream";
     std::atomic<bool> done{false};
     std::thread writer([&] {
         while (!done) {
@@ -358,7 +358,6 @@ class TransformChainTest : public ::testing::Test {
 protected:
     TransformChainTest() {
         compat_d3d_reset();
-        setenv("APPDATA", temp_.path().c_str(), 1);
         holder_.SetDXGIDeviceManager(manager_);
         pipeline_.SetDeviceManagerHolder(&holder_);
     }
@@ -401,7 +400,7 @@ protected:
         pipeline_.Flush();
     }
 
-    platformtest::TempFolder temp_{"neb-transform-chain"};
+    velotest::TestAppData temp_{"neb-transform-chain"};
     coretest::TraceCapture trace_;
     CComPtr<ID3D11Device> device_ = NewD3D11Device();
     CComPtr<IMFDXGIDeviceManager> manager_ = NewDXGIManager(device_);

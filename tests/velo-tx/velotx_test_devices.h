@@ -60,3 +60,10 @@ inline void UseAnotherVendorsAdapter() {
                                D3D_FEATURE_LEVEL_11_1};
     compat_d3d_set_adapters(&adapter, 1);
 }
+
+// The Media Foundation stand-in's registration record and answers back to their defaults.
+inline void ResetMediaFoundationRegistrations() {
+    compat_mf_clear_registrations();
+    for (int call = 0; call < COMPAT_MF_REGISTRATION_CALL_COUNT; ++call)
+        compat_mf_set_registration_result(static_cast<compat_mf_registration_call>(call), S_OK);
+}

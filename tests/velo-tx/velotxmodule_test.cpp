@@ -19,6 +19,7 @@
 #include "elf_symbols.h"
 #include "nebcachebuilder.h"
 #include "nebcapabilitymanager.h"
+#include "velotx_test_devices.h"
 
 using ATL::CComPtr;
 
@@ -72,6 +73,8 @@ protected:
     }
     void TearDown() override {
         if (module) FreeLibrary(module);
+        compat_registry_clear();
+        ResetMediaFoundationRegistrations();
     }
 
     template <class F>
@@ -265,7 +268,16 @@ TEST_F(LibraryTest, AFailedInstallIsUndone) {
 }
 
 // The entry points are bound when the library loads, so these tests hide or refuse before.
-TEST(LibraryLoad, AStoreThatCannotBeMadeEndsTheRegistrationWithItsFailure) {
+class LibraryLoad : public testing::Test {
+protected:
+    void TearDown() override {
+        compat_loader_reset();
+        compat_registry_clear();
+        ResetMediaFoundationRegistrations();
+    }
+};
+
+TEST_F(LibraryLoad, AStoreThatCannotBeMadeEndsTheRegistrationWithItsFailure) {
     compat_loader_hide_entry(L"mfplat.dll", "MFCreateAttributes", true);
     HMODULE module = LoadLibraryW(L"velotx-win32.dll");
     ASSERT_NE(module, nullptr);
@@ -279,7 +291,7 @@ TEST(LibraryLoad, AStoreThatCannotBeMadeEndsTheRegistrationWithItsFailure) {
     FreeLibrary(module);
 }
 
-TEST(LibraryLoad, FailsWhenTheRendererLibraryCannotBeBound) {
+TEST_F(LibraryLoad, FailsWhenTheRendererLibraryCannotBeBound) {
     compat_loader_refuse(L"evr.dll", true);
     EXPECT_EQ(LoadLibraryW(L"velotx-win32.dll"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));

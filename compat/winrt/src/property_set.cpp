@@ -43,7 +43,12 @@ void ReleaseAll(const std::vector<IUnknown*>& objects) {
     }
 }
 
-std::wstring KeyText(HSTRING key) { return WindowsGetStringRawBuffer(key, nullptr); }
+// The key's whole text: a key with a zero inside is not the key that ends at the zero.
+std::wstring KeyText(HSTRING key) {
+    UINT32 length = 0;
+    const wchar_t* text = WindowsGetStringRawBuffer(key, &length);
+    return std::wstring(text, length);
+}
 
 class ChangeArgs : public Object<MapChangedEventArgs> {
 public:

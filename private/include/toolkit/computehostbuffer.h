@@ -2,7 +2,8 @@
 // A host copy of a whole compute buffer for the length of a scope: the constructor reads the
 // buffer into framework memory (blocking), GetData gives the copy, and the destructor writes it
 // back (blocking) when asked to, then frees it. The results of the two copies are not checked;
-// a copy that cannot be allocated leaves GetData null.
+// a copy that cannot be allocated, or a buffer without memory (size 0), leaves GetData null, so
+// that a caller filling the size it asked for never writes past a copy of nothing.
 #include <cstdint>
 
 #include "compute/computebuffer.h"
@@ -38,6 +39,7 @@ private:
     void Read() {
         if (!m_pBuffer) return;
         m_size = m_pBuffer->GetSize();
+        if (m_size == 0) return;
         m_pData = static_cast<THostType*>(neb_alloc(m_size));
         if (m_pData) m_pBuffer->CopyToSystemMemory(m_size, 0, m_pData, true);
     }

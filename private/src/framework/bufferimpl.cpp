@@ -249,6 +249,7 @@ NEB_ERROR NEBBufferImpl::Detach(NEB_MEMORY_TYPE* memType, uint32_t* size, void**
 
 NEB_ERROR NEBBufferImpl::Duplicate(NEB_MEMORY_TYPE memType, NEBBuffer** buffer) {
     NEB_CHECK_CONDITION(buffer != nullptr, NEB_INVALID_PARAM, kScope, L"Duplicate() - Invalid Param");
+    *buffer = nullptr;
     NEBRefPtr<NEBBufferCache> cache;
     if (m_resources) cache = m_resources->GetBufferCache();
     NEB_CHECK_CONDITION(cache, NEB_NOT_INITIALIZED, kScope, L"Duplicate() - No Buffer Cache");
@@ -258,6 +259,11 @@ NEB_ERROR NEBBufferImpl::Duplicate(NEB_MEMORY_TYPE memType, NEBBuffer** buffer) 
         NEB_CHECK_RESULT(cache->CreateBuffer(GetBufferType(), buffer), kScope, L"Duplicate()- CreateBuffer Failed");
     }
     const NEB_ERROR copied = Copy(*buffer);
+    if (copied != NEB_OK && copied != NEB_REPEAT) {
+        // A buffer without the content must never pass for a copy: it goes back whence it came.
+        if (*buffer) (*buffer)->Release();
+        *buffer = nullptr;
+    }
     NEB_CHECK_RESULT(copied, kScope, L"Duplicate()- Copy() Failed");
     return copied;
 }

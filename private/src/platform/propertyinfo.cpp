@@ -2,6 +2,7 @@
 
 #include <crtdbg.h>
 
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 
@@ -103,8 +104,8 @@ bool ReadBound(const NEBVARIANT& bound, NEB_VARIANT_TYPE type, NEBVariant* conve
     return bound.type != NEB_VARIANT_EMPTY && NEBVariantChangeType(converted, &bound, type) == NEB_OK;
 }
 
-// The range check of a converted value. A NaN passes the double range, as neither comparison
-// holds.
+// The range check of a converted value. A NaN lies outside every double range: no comparison
+// with a bound holds for it, so it is refused before the bounds are read.
 NEB_ERROR CheckRange(const NEBPropertyInfo& info, const NEBVARIANT& value) {
     NEBVariant low;
     NEBVariant high;
@@ -114,6 +115,7 @@ NEB_ERROR CheckRange(const NEBPropertyInfo& info, const NEBVARIANT& value) {
         if (ReadBound(info.maxValue, NEB_VARIANT_INT64, &high) && value.int64Val > high.int64Val)
             return NEB_INVALID_PARAM;
     } else if (info.type == NEB_VARIANT_DOUBLE) {
+        if (std::isnan(value.doubleVal)) return NEB_INVALID_PARAM;
         if (ReadBound(info.minValue, NEB_VARIANT_DOUBLE, &low) && value.doubleVal < low.doubleVal)
             return NEB_INVALID_PARAM;
         if (ReadBound(info.maxValue, NEB_VARIANT_DOUBLE, &high) && value.doubleVal > high.doubleVal)

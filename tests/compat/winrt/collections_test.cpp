@@ -46,7 +46,9 @@ public:
         args->get_CollectionChange(&seen.change);
         HSTRING key = nullptr;
         args->get_Key(&key);
-        seen.key = WindowsGetStringRawBuffer(key, nullptr);
+        UINT32 length = 0;
+        const wchar_t* text = WindowsGetStringRawBuffer(key, &length);
+        seen.key.assign(text, length);
         Map* map = nullptr;
         if (SUCCEEDED(sender->QueryInterface(__uuidof(Map), reinterpret_cast<void**>(&map)))) {
             IInspectable* value = nullptr;
@@ -149,6 +151,56 @@ TEST_F(WinRTCollections, PropertySetIsActivatedWithItsFacesAndFactoriesAnswerThe
     EXPECT_EQ(values->ActivateInstance(&instance), E_NOTIMPL);
     EXPECT_EQ(instance, nullptr);
     values->Release();
+}
+
+// A key is its whole text: one with a zero inside is not the key that ends at the zero, and its
+// change event carries all of it.
+TEST_F(WinRTCollections, KeysWithAZeroInsideAreKeysOfTheirOwn) {
+    Map* map = NewSet();
+    ASSERT_NE(map, nullptr);
+    ObservableMap* observable = Query<ObservableMap>(map);
+    Recorder recorder;
+    EventRegistrationToken token{0};
+    ASSERT_EQ(observable->add_MapChanged(&recorder, &token), S_OK);
+    const String whole(L"a\0b", 3), head(L"a"), other(L"a\0c", 3);
+    IInspectable* one = UInt32Value(1);
+    IInspectable* two = UInt32Value(2);
+    boolean replaced = true;
+    ASSERT_EQ(map->Insert(whole.get(), one, &replaced), S_OK);
+    EXPECT_FALSE(replaced);
+    struct KeyRow {
+        const char* name;
+        HSTRING key;
+        bool found;
+    };
+    const KeyRow rows[] = {{"a\\0b", whole.get(), true}, {"a", head.get(), false}, {"a\\0c", other.get(), false}};
+    for (const KeyRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        boolean found = !row.found;
+        ASSERT_EQ(map->HasKey(row.key, &found), S_OK);
+        EXPECT_EQ(found != 0, row.found);
+        IInspectable* value = nullptr;
+        EXPECT_EQ(map->Lookup(row.key, &value), row.found ? S_OK : E_BOUNDS);
+        if (value) value->Release();
+        EXPECT_EQ(map->Remove(row.key), row.found ? S_OK : E_BOUNDS);
+        if (row.found) {
+            ASSERT_EQ(map->Insert(whole.get(), one, &replaced), S_OK);
+        }
+    }
+    ASSERT_EQ(map->Insert(head.get(), two, &replaced), S_OK);
+    EXPECT_FALSE(replaced) << "a new key beside the longer one";
+    unsigned int size = 0;
+    ASSERT_EQ(map->get_Size(&size), S_OK);
+    EXPECT_EQ(size, 2u);
+    const std::vector<Seen> seen = recorder.TakeSeen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().key, std::wstring(L"a\0b", 3));
+    EXPECT_EQ(seen.back().key, L"a");
+    EXPECT_EQ(observable->remove_MapChanged(token), S_OK);
+    two->Release();
+    one->Release();
+    observable->Release();
+    map->Release();
 }
 
 TEST_F(WinRTCollections, MapChangesRaiseTheirEventOnTheChangingThreadWithTheSetUnlocked) {

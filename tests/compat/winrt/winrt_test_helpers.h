@@ -14,6 +14,8 @@ public:
     explicit String(const wchar_t* text) {
         WindowsCreateString(text, static_cast<UINT32>(std::wcslen(text)), &m_string);
     }
+    // The first `length` characters, zeros included.
+    String(const wchar_t* text, UINT32 length) { WindowsCreateString(text, length, &m_string); }
     String(const String&) = delete;
     String& operator=(const String&) = delete;
     ~String() { WindowsDeleteString(m_string); }

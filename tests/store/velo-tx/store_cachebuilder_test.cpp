@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/openclprogramcache.h"
 #include "nebcapabilitymanager.h"
 #include "progress_log.h"
 #include "test_support.h"
+#include "two_devices.h"
 #include "winrt_test_helpers.h"
 
 using ATL::CComPtr;
@@ -43,10 +45,14 @@ class StoreCacheBuilder : public testing::Test {
 protected:
     StoreCacheBuilder() {
         compat_winrt_set_local_folder(temp.path().wstring().c_str());
+        // The process-wide program cache takes its folder once, when first used: it is moved
+        // below this test's local folder, empty, as in a process of its own.
+        neb::OpenCLProgramCacheImpl::Instance()->SetCacheFolder(nullptr);
         EXPECT_EQ(S_OK, ATL::CComObject<NEBCacheBuilder>::CreateInstance(&object));
         builder = object;
     }
     ~StoreCacheBuilder() override {
+        compat_opencl_set_vendor_platform(0);
         compat_d3d_reset();
         compat_winrt_reset();
     }
@@ -130,39 +136,37 @@ TEST_F(StoreCacheBuilder, TheCacheFolderMovesAndComesBack) {
     EXPECT_EQ(S_OK, builder->GetCacheDirectory(nullptr));
 }
 
-// Two GPUs of the vendor's platform. The runtime reads its device list once per process, before
-// any OpenCL call.
-class StoreCacheBuilderTwoDevices : public StoreCacheBuilder {
-protected:
-    static void SetUpTestSuite() { setenv("POCL_DEVICES", "pthread basic", 1); }
-};
+// Two GPUs of the vendor's platform.
+class StoreCacheBuilderTwoDevices : public velotest::WithTwoDevices<StoreCacheBuilder> {};
 
 TEST_F(StoreCacheBuilderTwoDevices, CacheFilesAreTheTwoDevicesJoinedByABlankAndASemicolon) {
-    HSTRING files = nullptr;
-    ASSERT_EQ(S_OK, builder->GetCacheFiles(&files));
-    const std::wstring joined = Take(files);
-    const size_t at = joined.find(L" ;");
-    ASSERT_NE(at, std::wstring::npos) << std::string(joined.begin(), joined.end());
-    EXPECT_EQ(joined.rfind(L" ;"), at) << "two names";
-    const std::wstring first = joined.substr(0, at), second = joined.substr(at + 2);
-    for (const std::wstring& name : {first, second}) {
-        SCOPED_TRACE(std::string(name.begin(), name.end()));
-        ASSERT_GT(name.size(), 4u);
-        EXPECT_EQ(name.substr(name.size() - 4), L".dat");
-        EXPECT_NE(name.front(), L' ');
-    }
-    EXPECT_NE(first, second);
+    InOwnProcess([this] {
+        HSTRING files = nullptr;
+        ASSERT_EQ(S_OK, builder->GetCacheFiles(&files));
+        const std::wstring joined = Take(files);
+        const size_t at = joined.find(L" ;");
+        ASSERT_NE(at, std::wstring::npos) << std::string(joined.begin(), joined.end());
+        EXPECT_EQ(joined.rfind(L" ;"), at) << "two names";
+        const std::wstring first = joined.substr(0, at), second = joined.substr(at + 2);
+        for (const std::wstring& name : {first, second}) {
+            SCOPED_TRACE(std::string(name.begin(), name.end()));
+            ASSERT_GT(name.size(), 4u);
+            EXPECT_EQ(name.substr(name.size() - 4), L".dat");
+            EXPECT_NE(name.front(), L' ');
+        }
+        EXPECT_NE(first, second);
 
-    // The worker given a device names that device's file only.
-    CComPtr<ID3D11Device> device;
-    ASSERT_EQ(S_OK, D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                      &device, nullptr, nullptr));
-    BSTR one = nullptr;
-    ASSERT_EQ(S_OK, object->GetCacheFilesBstr(device, &one));
-    EXPECT_EQ(std::wstring(one, SysStringLen(one)), first);
-    SysFreeString(one);
+        // The worker given a device names that device's file only.
+        CComPtr<ID3D11Device> device;
+        ASSERT_EQ(S_OK, D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                          &device, nullptr, nullptr));
+        BSTR one = nullptr;
+        ASSERT_EQ(S_OK, object->GetCacheFilesBstr(device, &one));
+        EXPECT_EQ(std::wstring(one, SysStringLen(one)), first);
+        SysFreeString(one);
 
-    EXPECT_EQ(S_OK, builder->GetCacheFiles(nullptr)) << "a null out pointer only drops the text";
+        EXPECT_EQ(S_OK, builder->GetCacheFiles(nullptr)) << "a null out pointer only drops the text";
+    });
 }
 
 TEST_F(StoreCacheBuilderTwoDevices, WithoutTheVendorsPlatformThereAreNoCacheFiles) {

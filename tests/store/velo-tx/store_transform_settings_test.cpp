@@ -8,7 +8,9 @@
 #include <windows.foundation.h>
 
 #include <atomic>
+#include <cmath>
 #include <cwchar>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,7 +114,8 @@ size_t IndexOf(const std::vector<Received>& received, const wchar_t* element, co
     return received.size();
 }
 
-class StoreTransformSettings : public StoreTransform {
+// The runtime class over the chain the test gives it.
+class StoreRuntimeClass : public StoreTransform {
 protected:
     void SetUp() override {
         StoreTransform::SetUp();
@@ -158,7 +161,11 @@ protected:
     // One frame through and a drain, after which the chain is built again and the settings
     // applied again.
     void Drain() { EXPECT_EQ(1u, FeedAndDrain(transform, true, {Frame(false, 0)}).size()); }
+};
 
+// Recording pass-throughs in place of the chain's filters.
+class StoreTransformSettings : public StoreRuntimeClass {
+protected:
     RecordingChain chain_;
 };
 
@@ -323,6 +330,23 @@ TEST_F(StoreTransformSettings, StringAndSingleValuesLeaveTheEntryEmptyAndTheFilt
     EXPECT_TRUE(Last(received, kEdge, L"Strength").Empty());
     EXPECT_TRUE(Last(received, kBlit, L"Contrast").Empty());
     EXPECT_FALSE(Last(received, kEdge, L"Skip").Empty());
+}
+
+// A key is its whole text: one that is a setting's name up to a zero inside names no setting, and
+// its change reaches nothing.
+TEST_F(StoreTransformSettings, AKeyWithAZeroInsideNamesNoSetting) {
+    CComPtr<IPropertySet> set = NewSet();
+    Put(set, kDenoiseSetting, Boolean(true));
+    Start(set);
+    EXPECT_TRUE(Same(NEBVariant(false), Last(RecordingPrimitive::Take(), kDenoise, L"Skip")));
+    const std::wstring longer = std::wstring(kDenoiseSetting) + L'\0' + L"x";
+    boolean replaced = 1;
+    ASSERT_EQ(S_OK, MapOf(set)->Insert(winrt_test::String(longer.c_str(), UINT32(longer.size())).get(),
+                                       Boolean(false), &replaced));
+    EXPECT_FALSE(replaced);
+    EXPECT_TRUE(RecordingPrimitive::Take().empty());
+    Put(set, kDenoiseSetting, Boolean(false));  // the setting itself still does
+    EXPECT_TRUE(Same(NEBVariant(true), Last(RecordingPrimitive::Take(), kDenoise, L"Skip")));
 }
 
 TEST_F(StoreTransformSettings, DeinterlacingChoicesReachTheDeinterlacerConverted) {
@@ -545,4 +569,35 @@ TEST_F(StoreTransformStreaming, SetPropertiesRacingStreamingStaysConsistent) {
     EXPECT_EQ(1, registered);
     CComPtr<IMFMediaType> second;
     EXPECT_EQ(MF_E_NO_MORE_TYPES, transform->GetOutputAvailableType(0, 1, &second));
+}
+
+// The real blit behind the settings: a colour setting changes the blit only with a value inside
+// the blit's range. NaN, the infinities and values past a bound leave the value before; the
+// bounds themselves are taken.
+class StoreTransformBlitSettings : public StoreRuntimeClass {};
+
+TEST_F(StoreTransformBlitSettings, BrightnessOutsideTheBlitsRangeLeavesTheValueBefore) {
+    const wchar_t kSetting[] = L"NEB VQ Brightness";
+    CComPtr<IPropertySet> set = NewSet();
+    Put(set, kSetting, Double(20.0));
+    Start(set);
+    const auto brightness = [this] {
+        NEBVariant value;
+        EXPECT_EQ(neb::NEB_OK, object->m_pipeline.GetFilterProperty(kBlit, L"Brightness", &value));
+        return value;
+    };
+    EXPECT_TRUE(Same(NEBVariant(20.0), brightness()));
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Row {
+        double written;
+        double held;
+    };
+    const Row rows[] = {{std::nan(""), 20.0}, {infinity, 20.0},       {-infinity, 20.0}, {100.5, 20.0},
+                        {100.0, 100.0},       {-std::nan(""), 100.0}, {-100.0, -100.0},  {-100.5, -100.0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "written " << row.written);
+        Put(set, kSetting, Double(row.written));
+        EXPECT_TRUE(Same(NEBVariant(row.held), brightness()));
+    }
+    Pass(0);  // and frames still come out
 }

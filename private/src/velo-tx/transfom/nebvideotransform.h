@@ -275,8 +275,13 @@ protected:
     // False when the pipeline could not be built again.
     bool EndDrain();
     // The tail of the apply-all pass: the output subtype and size to the blit, the input's
-    // interlace mode to the in-stream, the pool's format, the input size and the callbacks.
+    // interlace mode to the in-stream, the pool's format, the input size (to the pipeline and as
+    // the blit's source) and the callbacks.
     void ApplyStreamState();
+    // The blit's source rectangle is the input frame, not the plane holding it: an NV12 plane is
+    // as wide as its whole 4-byte texels, so a frame whose width is no multiple of 4 leaves
+    // unused columns that would otherwise be scaled into the output along with the frame.
+    void ApplyBlitSourceSize(UINT32 width, UINT32 height);
 
     std::recursive_mutex m_typeLock;  // re-entrant: SetInputType calls SetOutputType inside it
     ATL::CComPtr<IMFMediaType> m_pInputType;

@@ -5,6 +5,8 @@
 // streaming start carries them.
 #include "nebvideotransform.h"
 
+#include <utility>
+
 using ATL::CComPtr;
 using neb::NEBVariant;
 using transform_elements::kBlit;
@@ -99,6 +101,17 @@ HRESULT NEBVideoTransform::ApplyAllAttributes(REFGUID key) {
 #endif
 }
 
+void NEBVideoTransform::ApplyBlitSourceSize(UINT32 width, UINT32 height) {
+    const std::pair<const wchar_t*, UINT32> edges[] = {{L"InputRight", width}, {L"InputBottom", height}};
+    for (const auto& edge : edges) {
+        // 0 is the whole plane: for an unknown size, and for one the blit cannot take, which
+        // must not leave an earlier stream's edge in place.
+        if (edge.second == 0 ||
+            m_pipeline.SetFilterProperty(kBlit, edge.first, NEBVariant(static_cast<int64_t>(edge.second))) != neb::NEB_OK)
+            m_pipeline.SetFilterProperty(kBlit, edge.first, NEBVariant(int64_t{0}));
+    }
+}
+
 void NEBVideoTransform::ApplyStreamState() {
     // The media types, through counted copies: a setter may replace them meanwhile.
     GUID subtype = GUID_NULL;
@@ -131,6 +144,7 @@ void NEBVideoTransform::ApplyStreamState() {
         inputStride = 0;
     }
     m_pipeline.SetInputSize(static_cast<int32_t>(inputWidth), static_cast<int32_t>(inputHeight), inputStride);
+    ApplyBlitSourceSize(inputWidth, inputHeight);
     // Need-input events come only in unlocked asynchronous mode.
     if (callback && IsAsync() && IsUnlocked()) {
         m_pipeline.SetInStreamCallback(static_cast<NEBInStreamCallback*>(static_cast<TransformCallback*>(callback)));

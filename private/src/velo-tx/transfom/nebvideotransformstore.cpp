@@ -236,11 +236,16 @@ HRESULT NEBVideoTransform::Invoke(ObservableMap* sender, MapChangedEventArgs* ar
     HSTRING key = nullptr;
     HRESULT hr = args->get_Key(&key);
     if (FAILED(hr)) return hr;
-    const std::wstring name = WindowsGetStringRawBuffer(key, nullptr);
+    UINT32 length = 0;
+    const wchar_t* text = WindowsGetStringRawBuffer(key, &length);
+    const std::wstring name(text, length);
     WindowsDeleteString(key);
     if (!sender) return S_OK;
     CComPtr<IPropertySet> set;
     hr = sender->QueryInterface(__uuidof(IPropertySet), reinterpret_cast<void**>(&set));
+    // A key with a zero inside names no setting, though its text up to the zero may: it is read
+    // and applied by names that end at the first zero.
+    if (name.find(L'\0') != std::wstring::npos) return hr;
     NEBVariant value;  // empty unless the set has a value of a setting's type: nothing changes
     if (set) ReadSetting(set, name.c_str(), &value);
     ApplySetting(name.c_str(), value);
