@@ -213,10 +213,14 @@ TEST_F(TransformStreaming, ASynchronousDrainDeliversEveryFrameThenRunsAgain) {
     EXPECT_EQ(time, 5000);
 }
 
-// A drain waits for a slow frame as long as a cold start may take (minutes, while the runtime
-// compiles the chain's kernels), and a stuck chain only up to the bound, so the host is never hung;
-// the frame it gave up on still comes later. The drain's wait reads the test's clock.
-TEST_F(TransformStreaming, ASynchronousDrainWaitsMinutesForASlowFrameButNotForAStuckOne) {
+// A synchronous drain waits for a slow frame as long as a cold start may take (minutes, while the
+// runtime compiles the chain's kernels), and for a stuck chain only up to the bound, so the host
+// is never hung; the frame it gave up on still comes later. The drain's wait reads the test's
+// clock on the host's thread, so this case is left out of the thread-checking run, where each
+// start of the transform costs minutes.
+using TransformDrain = TransformStreaming;
+
+TEST_F(TransformDrain, WaitsMinutesForASlowFrameButNotForAStuckOne) {
     using std::chrono::minutes;
     using std::chrono::seconds;
     Configure();
