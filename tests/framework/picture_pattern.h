@@ -13,6 +13,10 @@
 
 namespace picturetest {
 
+// The longest a test waits for the runtime to let go of the OpenCL objects its finished commands
+// held (see compat_opencl_wait_live_mem_objects); only an object left behind waits this long.
+constexpr unsigned kReleaseWaitMs = 10000;
+
 inline neb::NEBBuffer* Buffer(neb::NEBPictureBuffer* picture) { return static_cast<neb::NEBPictureBufferImpl*>(picture); }
 inline neb::NEBPictureBufferImpl* Impl(neb::NEBPictureBuffer* picture) {
     return static_cast<neb::NEBPictureBufferImpl*>(picture);

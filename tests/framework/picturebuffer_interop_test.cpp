@@ -144,10 +144,11 @@ TEST_F(InteropTest, Direct3D11RoundTripsArePixelExactWithSharingOnAndOff) {
             ASSERT_EQ(Buffer(picture)->GetMemory(NEBMT_HOST, &host), NEB_OK);
             ExpectPattern(picture, bytes);
         }
-        // Every image, view and shared image made on the way is gone with the cached pictures.
+        // Every image, view and shared image made on the way is gone with the cached pictures, once
+        // the runtime has let go of those its finished commands held.
         ReleaseCache();
         clFinish(queue);
-        EXPECT_EQ(compat_opencl_live_mem_objects(), objects);
+        EXPECT_EQ(compat_opencl_wait_live_mem_objects(objects, kReleaseWaitMs), objects);
         EXPECT_EQ(compat_opencl_live_host_blocks(), blocks);
         resources_ = nullptr;
     }
@@ -384,7 +385,7 @@ TEST_F(InteropTest, Direct3D9RoundTripsArePixelExactSharedViewedCopiedAndRefused
         }
         ReleaseCache();
         clFinish(queue);
-        EXPECT_EQ(compat_opencl_live_mem_objects(), objects);
+        EXPECT_EQ(compat_opencl_wait_live_mem_objects(objects, kReleaseWaitMs), objects);
         EXPECT_EQ(compat_opencl_live_host_blocks(), blocks);
         resources_ = nullptr;
     }

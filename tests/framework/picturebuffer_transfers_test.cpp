@@ -109,6 +109,8 @@ TEST_F(TransferTest, CopyIntoPicturesOfAnotherPitchHonoursBothPitches) {
 
 // Planes whose images differ in channel layout are copied through views of the destination; the
 // plane copies are waited for together, so the views must outlive them, and none stays behind.
+// The copy releases its views before it returns, but the runtime may still hold a view for a
+// moment for the finished copy that used it, so the count is taken once it has let go.
 TEST_F(TransferTest, ImageCopiesThroughViewsArePixelExactAndLeaveNoViewBehind) {
     const Geometry g{NEBPF_NV12, 40, 6, 0};
     NEBRefPtr<NEBPictureBuffer> source = Filled(g);
@@ -135,7 +137,7 @@ TEST_F(TransferTest, ImageCopiesThroughViewsArePixelExactAndLeaveNoViewBehind) {
     }
     const size_t objects = compat_opencl_live_mem_objects();
     ASSERT_EQ(Impl(source)->Copy(Buffer(target)), NEB_OK);
-    EXPECT_EQ(compat_opencl_live_mem_objects(), objects);
+    EXPECT_EQ(compat_opencl_wait_live_mem_objects(objects, kReleaseWaitMs), objects);
     ASSERT_EQ(Buffer(target)->GetMemory(NEBMT_HOST, &memory), NEB_OK);
     ExpectPattern(target, RowBytesOf(source));
 }

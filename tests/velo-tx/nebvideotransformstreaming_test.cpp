@@ -4,6 +4,7 @@
 // host frames through the real blit.
 #include <compat_opencl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -224,6 +225,49 @@ TEST_F(TransformStreaming, ASynchronousDrainDeliversEveryFrameThenRunsAgain) {
     LONGLONG time = -1;
     EXPECT_EQ(S_OK, NextOutput(&time));
     EXPECT_EQ(time, 5000);
+}
+
+// A synchronous drain waits for a slow frame as long as a cold start may take (minutes, while the
+// runtime compiles the chain's kernels), and for a stuck chain only up to the bound, so the host
+// is never hung; the frame it gave up on still comes later. The drain's wait reads the test's
+// clock on the host's thread, so this case is left out of the thread-checking run, where each
+// start of the transform costs minutes.
+using TransformDrain = TransformStreaming;
+
+TEST_F(TransformDrain, WaitsMinutesForASlowFrameButNotForAStuckOne) {
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    Configure();
+    Begin();
+    const auto start = std::chrono::steady_clock::now();
+    int looks = 0;
+    // Slow: a minute goes by at each look until the frame is let go, three minutes into the
+    // drain; then a second a look, so that the frame has all the time it needs to come through.
+    object->drainClock = [&] {
+        if (++looks == 3) StallPrimitive::Stall(false);
+        return start + minutes(std::min(looks, 3)) + seconds(std::max(looks - 3, 0));
+    };
+    StallPrimitive::Stall(true);
+    ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(0), 0));
+    ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+    LONGLONG time = -1;
+    EXPECT_EQ(S_OK, Output(&time));
+    EXPECT_EQ(time, 0);
+    EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output()) << "the drain's end";
+
+    // Stuck: every look is past the bound.
+    object->drainClock = [&] { return start + ++looks * (TestTransform::kDrainWait + minutes(1)); };
+    StallPrimitive::Stall(true);
+    ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(1), 0));
+    ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+    bool hadSample = true;
+    EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output(nullptr, nullptr, &hadSample));
+    EXPECT_FALSE(hadSample);
+    object->drainClock = nullptr;
+    StallPrimitive::Stall(false);
+    time = -1;
+    EXPECT_EQ(S_OK, Output(&time));
+    EXPECT_EQ(time, 1000);
 }
 
 TEST_F(TransformStreaming, AnAsynchronousDrainEndsWithItsEventAndAnEmptyBuffer) {

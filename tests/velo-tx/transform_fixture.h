@@ -1,7 +1,8 @@
 #pragma once
 // A transform object created directly through the class library's CComObject, as the library's
 // exports do, after what the library's DllMain would have run (debug settings, Media Foundation
-// binding). The test class opens the members the tests look at and records the attribute hook.
+// binding). The test class opens the members the tests look at, records the attribute hook and
+// can put a clock of the test's under a drain's wait.
 #include <atlbase.h>
 #include <compat_d3d.h>
 #include <compat_mf.h>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +29,7 @@ public:
     using NEBVideoTransform::m_pCallback;
     using NEBVideoTransform::m_deviceManagers;
     using NEBVideoTransform::m_pipeline;
+    using NEBVideoTransform::kDrainWait;
 
     // Every key the hook hears after construction.
     HRESULT STDMETHODCALLTYPE OnAttributeChanged(REFGUID key) override {
@@ -35,9 +39,14 @@ public:
         }
         return NEBVideoTransform::OnAttributeChanged(key);
     }
+    // The test's clock for a drain's wait when it sets one (read on the thread in ProcessOutput).
+    std::chrono::steady_clock::time_point DrainClockNow() override {
+        return drainClock ? drainClock() : NEBVideoTransform::DrainClockNow();
+    }
 
     std::mutex hookLock;
     std::vector<GUID> hooked;
+    std::function<std::chrono::steady_clock::time_point()> drainClock;
 };
 
 class TransformFixture : public ::testing::Test {

@@ -45,4 +45,11 @@ size_t compat_opencl_live_host_blocks();
 // and images shared from Direct3D objects. One goes when the runtime destroys it.
 size_t compat_opencl_live_mem_objects();
 
+// The runtime may destroy an object a moment after the caller's last release: a command that
+// used it holds it until the runtime's own thread has finished with the command, which can be
+// after clFinish or the command's event has returned. This waits, at most `timeout_ms`, until
+// no more than `count` objects are recorded and the memory of those that went is freed, and
+// returns the count of live objects then (more than `count` only at the timeout).
+size_t compat_opencl_wait_live_mem_objects(size_t count, unsigned timeout_ms);
+
 #pragma GCC visibility pop

@@ -1,4 +1,6 @@
 // The memory the front's images live in, and the records of the objects made over it.
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -35,18 +37,36 @@ std::map<cl_mem, MemRecord>& Records() {
     return *records;
 }
 
+// Records taken out of the map whose bytes are still being let go; guarded by g_records_lock.
+size_t g_records_leaving = 0;
+
+// Told after every record that went has let go of its bytes.
+std::condition_variable& RecordsLeft() {
+    static auto* left = new std::condition_variable();  // outlives every static destructor
+    return *left;
+}
+
 // PoCL calls this when it destroys an object (the last release, or the end of the last
-// command that used it): the record goes, and with the last record over them the bytes.
+// command that used it), on whichever thread dropped the last reference: the record goes, and
+// with the last record over them the bytes.
 void CL_CALLBACK OnMemDestroyed(cl_mem mem, void*) {
-    MemRecord gone;
+    {
+        MemRecord gone;
+        {
+            std::lock_guard<std::mutex> lock(g_records_lock);
+            auto it = Records().find(mem);
+            if (it == Records().end()) return;
+            gone = std::move(it->second);
+            Records().erase(it);
+            ++g_records_leaving;
+        }
+        // `gone` drops its Backing here, outside the lock: releasing a Direct3D object may call out.
+    }
     {
         std::lock_guard<std::mutex> lock(g_records_lock);
-        auto it = Records().find(mem);
-        if (it == Records().end()) return;
-        gone = std::move(it->second);
-        Records().erase(it);
+        --g_records_leaving;
     }
-    // `gone` drops its Backing here, outside the lock: releasing a Direct3D object may call out.
+    RecordsLeft().notify_all();
 }
 
 // Watches `mem` and records it; on failure releases it.
@@ -180,5 +200,13 @@ size_t compat_opencl_live_host_blocks() { return clfront::g_live_host_blocks.loa
 
 size_t compat_opencl_live_mem_objects() {
     std::lock_guard<std::mutex> lock(clfront::g_records_lock);
+    return clfront::Records().size();
+}
+
+size_t compat_opencl_wait_live_mem_objects(size_t count, unsigned timeout_ms) {
+    std::unique_lock<std::mutex> lock(clfront::g_records_lock);
+    clfront::RecordsLeft().wait_for(lock, std::chrono::milliseconds(timeout_ms), [count] {
+        return clfront::Records().size() <= count && clfront::g_records_leaving == 0;
+    });
     return clfront::Records().size();
 }

@@ -220,3 +220,35 @@ TEST_F(ImageFront, TwoChannelThirtyTwoBitImagesAreEightByteTexels) {
               CL_IMAGE_FORMAT_MISMATCH);
     for (cl_mem m : {image, same, underneath}) clReleaseMemObject(m);
 }
+
+// A command holds the objects it uses until the runtime has finished with it, so an object the
+// caller has released goes later, on the runtime's thread. The wait sees it go, with its memory;
+// an object still alive is waited for only up to the bound.
+TEST_F(ImageFront, WaitingForLiveObjectsSeesTheRuntimeLetGoOfAReleasedImage) {
+    constexpr unsigned kWaitMs = 10000;  // only an object that never goes waits this long
+    const size_t objects = compat_opencl_live_mem_objects();
+    const size_t blocks = compat_opencl_live_host_blocks();
+    cl_mem kept = MakeImage(CL_R, CL_UNORM_INT8, 16, 16);
+    cl_mem held = MakeImage(CL_R, CL_UNORM_INT8, 16, 16);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(compat_opencl_wait_live_mem_objects(objects, 0), objects + 2);
+
+    // A copy that cannot start before the gate opens holds `held` past its release.
+    cl_int status = CL_SUCCESS;
+    cl_event gate = clCreateUserEvent(context_, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    const size_t origin[3] = {0, 0, 0}, region[3] = {16, 16, 1};
+    ASSERT_EQ(clEnqueueCopyImage(queue_, held, kept, origin, origin, region, 1, &gate, nullptr), CL_SUCCESS);
+    clReleaseMemObject(held);
+    EXPECT_EQ(compat_opencl_live_mem_objects(), objects + 2);
+    EXPECT_EQ(compat_opencl_live_host_blocks(), blocks + 2);
+    clSetUserEventStatus(gate, CL_COMPLETE);
+    clReleaseEvent(gate);
+    EXPECT_EQ(compat_opencl_wait_live_mem_objects(objects + 1, kWaitMs), objects + 1);
+    EXPECT_EQ(compat_opencl_live_host_blocks(), blocks + 1);
+
+    clReleaseMemObject(kept);
+    EXPECT_EQ(compat_opencl_wait_live_mem_objects(objects, kWaitMs), objects);
+    EXPECT_EQ(compat_opencl_live_host_blocks(), blocks);
+}

@@ -35,6 +35,7 @@
 #include <propsys.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #ifdef NEB_BUILD_STORE
 #include <weakreference.h>
@@ -271,6 +272,13 @@ protected:
     HRESULT SetD3DManager(IUnknown* manager);
     // The next output of the pipeline, or the end of a drain (NEB_EOF); see the source.
     neb::NEB_ERROR WaitForOutput(bool draining, IMFSample** sample);
+    // How long a ProcessOutput of a drain waits for the chain's next frame. A chain's first frame
+    // after a cold start waits for the runtime to compile the chain's kernels, which takes
+    // minutes on a small, loaded machine; the bound is there only so that a stuck chain cannot
+    // hang the host for ever.
+    static constexpr std::chrono::milliseconds kDrainWait{10 * 60 * 1000};
+    // The clock that a drain's wait is measured on; tests put their own in its place.
+    virtual std::chrono::steady_clock::time_point DrainClockNow();
     // The end of a drain: stop, drop the pool's samples, rebuild and start again, raise 603.
     // False when the pipeline could not be built again.
     bool EndDrain();

@@ -22,10 +22,9 @@ const wchar_t kScope[] = L"NEBVideoTransform";
 
 // How long ProcessOutput waits for the worker: a short poll, longer while the input queue is
 // full (the worker must make room first), and, while draining, until the next frame or the end
-// of the drain comes, bounded only so that a stuck chain cannot hang the host for ever.
+// of the drain comes (NEBVideoTransform::kDrainWait).
 constexpr uint32_t kOutputWaitMs = 20;
 constexpr uint32_t kFullQueueWaitMs = 1000;
-constexpr std::chrono::milliseconds kDrainWait(30000);
 
 constexpr UINT32 kStatisticsInterval = 30;
 
@@ -229,12 +228,14 @@ NEB_ERROR NEBVideoTransform::WaitForOutput(bool draining, IMFSample** sample) {
     NEB_ERROR err = m_pipeline.GetPendingOutput(sample, kOutputWaitMs);
     if (err == neb::NEB_OK && !*sample && m_pipeline.IsInputFull()) err = m_pipeline.GetOutput(sample, kFullQueueWaitMs);
     if (!draining) return err;
-    const auto deadline = std::chrono::steady_clock::now() + kDrainWait;
-    while (err == neb::NEB_OK && !*sample && m_pipeline.IsRunning() && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = DrainClockNow() + kDrainWait;
+    while (err == neb::NEB_OK && !*sample && m_pipeline.IsRunning() && DrainClockNow() < deadline) {
         err = m_pipeline.GetOutput(sample, kFullQueueWaitMs);
     }
     return err;
 }
+
+std::chrono::steady_clock::time_point NEBVideoTransform::DrainClockNow() { return std::chrono::steady_clock::now(); }
 
 // Under m_streamLock.
 bool NEBVideoTransform::EndDrain() {
