@@ -4,8 +4,13 @@
 # make tsan   - the thread tests under ThreadSanitizer (build-tsan/)
 # make demo   - build, then run neb-clip on a generated interlaced clip into build/demo/
 JOBS ?= $(shell nproc)
+# Tests spend much of their time waiting (on PoCL's worker threads, on the processes they start,
+# on the disk), so CTest runs more of them at once than there are processors.
+TEST_JOBS ?= $(shell expr $(JOBS) \* 2)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# The tests that make tsan runs.
+TSAN_TESTS := Thread|Sync|Event|Semaphore|Mutex|CriticalSection|Queue|Connector|Pipeline|PlaybackController|TransformStreaming
 
 .PHONY: all deps build test asan tsan demo clean
 
@@ -19,20 +24,24 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 test: build
-	ctest --test-dir build -j $(JOBS) --output-on-failure
+	ctest --test-dir build -j $(TEST_JOBS) --output-on-failure
 
+# use_sigaltstack=0: PoCL's compiler installs an alternate signal stack of its own on the threads
+# it runs on, which AddressSanitizer would otherwise try to unmap as its own when such a thread
+# ends, failing the run ("AddressSanitizer failed to deallocate").
 asan: deps
-	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNEB_SANITIZE=ON -DNEB_BUILD_BENCH=OFF \
-		-DNEB_POCL_CACHE_DIR=$(CURDIR)/build/pocl-cache $(CMAKE_FLAGS)
+	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNEB_SANITIZE=ON -DNEB_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --test-dir build-asan -j $(JOBS) --output-on-failure
+	ASAN_OPTIONS=detect_leaks=1:use_sigaltstack=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --test-dir build-asan -j $(TEST_JOBS) --output-on-failure
 
+# Only the test programs that hold the thread tests are built, as the normal build's test list
+# names them (all of them when there is no normal build to ask).
 tsan: deps
-	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNEB_TSAN=ON -DNEB_BUILD_BENCH=OFF \
-		-DNEB_POCL_CACHE_DIR=$(CURDIR)/build/pocl-cache $(CMAKE_FLAGS)
-	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R 'Thread|Sync|Event|Semaphore|Mutex|CriticalSection|Queue|Connector|Pipeline|PlaybackController|TransformStreaming'
+	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNEB_TSAN=ON -DNEB_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target \
+		$$(cmake -DBUILD_DIR=build -DTESTS='$(TSAN_TESTS)' -P cmake/NebTestPrograms.cmake)
+	ctest --test-dir build-tsan -j $(TEST_JOBS) --output-on-failure -R '$(TSAN_TESTS)'
 
 # A generated 640x360 interlaced, noisy clip, deinterlaced (directional), denoised and deblocked,
 # with the demo split (left: deinterlaced only; right: every stage), RGB32 out, and a still of

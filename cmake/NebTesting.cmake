@@ -1,7 +1,22 @@
-# Where PoCL keeps the programs it has compiled for the tests. The sanitizer builds point it at
-# the normal build's folder: the programs are the same, and compiling them again inside an
-# instrumented process costs minutes.
-set(NEB_POCL_CACHE_DIR "${CMAKE_BINARY_DIR}/pocl-cache" CACHE PATH "PoCL's program cache for the tests")
+# Where PoCL keeps the programs it has compiled for the tests: one folder of the user's cache for
+# every build, normal or sanitizer, of every clone. The programs are the same in all of them, and
+# compiling them costs minutes, inside an instrumented process more. PoCL names an entry by what
+# it was built from (program, options, device), so a changed program never meets a stale entry;
+# the tests count builds and never rely on a warm cache. Without a home folder the cache stays in
+# the build tree.
+if(DEFINED ENV{XDG_CACHE_HOME} AND IS_ABSOLUTE "$ENV{XDG_CACHE_HOME}")
+  set(_neb_pocl_cache_default "$ENV{XDG_CACHE_HOME}/neb/pocl")
+elseif(DEFINED ENV{HOME} AND IS_ABSOLUTE "$ENV{HOME}")
+  set(_neb_pocl_cache_default "$ENV{HOME}/.cache/neb/pocl")
+else()
+  set(_neb_pocl_cache_default "${CMAKE_BINARY_DIR}/pocl-cache")
+endif()
+set(NEB_POCL_CACHE_DIR "${_neb_pocl_cache_default}" CACHE PATH "PoCL's program cache for the tests")
+# A build folder configured when the cache lay in the normal build's folder follows it out.
+if(NEB_POCL_CACHE_DIR STREQUAL "${CMAKE_BINARY_DIR}/pocl-cache"
+   OR NEB_POCL_CACHE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/build/pocl-cache")
+  set_property(CACHE NEB_POCL_CACHE_DIR PROPERTY VALUE "${_neb_pocl_cache_default}")
+endif()
 
 # How long one test may run. The tests that start the transform or build the program cache make
 # every kernel program ready first; inside an instrumented process that alone takes close to two
@@ -11,6 +26,16 @@ if(NEB_SANITIZE OR NEB_TSAN)
 else()
   set(NEB_TEST_TIMEOUT 120)
 endif()
+
+# neb_source_definitions(<target> SOURCES <files...> DEFINITIONS <definitions...>)
+# Gives definitions that name places of this build tree (absolute paths) to the sources of
+# <target> that use them, and to no other. Every other object's command line is then the same
+# in a clone in another folder, so the compiler cache serves that clone's objects directly.
+function(neb_source_definitions target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEFINITIONS" ${ARGN})
+  set_property(SOURCE ${ARG_SOURCES} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS
+               ${ARG_DEFINITIONS})
+endfunction()
 
 # neb_add_test_folder(<target> <folder> [PREFIX <text>] LIBS <libs...>)
 # Builds every *_test.cpp of a test folder into one GoogleTest executable and registers
