@@ -4,24 +4,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "cliptext.h"
 #include "nebtransformattributes.h"
-#include "platform/stringconv.h"
 #include "stillpicture.h"
 #include "transformtrace.h"
 
 namespace nebclip {
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    const neb::neb_wstring wide = neb::neb_from_utf8_to_unicode(neb::neb_string(utf8.begin(), utf8.end()));
-    return std::wstring(wide.begin(), wide.end());
-}
-
-std::string Narrow(const std::wstring& wide) {
-    const neb::neb_string utf8 = neb::neb_from_unicode_to_utf8(neb::neb_wstring(wide.begin(), wide.end()));
-    return std::string(utf8.begin(), utf8.end());
-}
 
 std::string HexResult(HRESULT hr) {
     char text[16];

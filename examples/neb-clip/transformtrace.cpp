@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cliptext.h"
 #include "platform/stringconv.h"
 
 namespace nebclip {
@@ -28,11 +29,6 @@ bool SettingsNameATraceFolder() {
         if (named) return true;
     }
     return false;
-}
-
-std::string Narrow(const std::wstring& wide) {
-    const neb::neb_string utf8 = neb::neb_from_unicode_to_utf8(neb::neb_wstring(wide.begin(), wide.end()));
-    return std::string(utf8.begin(), utf8.end());
 }
 
 void HearDebugOutput(const wchar_t* text, void* context) {

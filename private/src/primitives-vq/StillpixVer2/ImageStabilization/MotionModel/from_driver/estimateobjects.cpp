@@ -146,6 +146,18 @@ PredictedLocation Moved(const MEPlan& plan, int32_t x, int32_t y, int32_t dx, in
     return PredictedLocation{x + dx, y + dy, dx, dy, 1, id};
 }
 
+// Where the camera model puts a point (px, py) of a plan of width x height pixels, in the same
+// pixels. The model works in coordinates normalised by the width; aspect corrects a model fitted
+// on a plan of another aspect ratio.
+void ModelPosition(const float* m, float px, float py, float width, float height, float aspect, float* qx, float* qy) {
+    const float xn = px / width - 0.5f;
+    const float yn = (py / width - 0.5f * height / width) * aspect;
+    const float u = m[2] * xn + m[4] * yn + m[0];
+    const float v = m[3] * xn + m[5] * yn + m[1];
+    *qx = (u + 0.5f) * width;
+    *qy = (v / aspect + 0.5f * height / width) * width;
+}
+
 }  // namespace
 
 void TalvorImageStabilizationFilterVer2::PredictFromVotes(DriverDevice* device, const MEPlan* plan, const void*,
@@ -276,12 +288,8 @@ void TalvorImageStabilizationFilterVer2::PredictFromModel(DriverDevice* device, 
             const int32_t x = plan->hsr / 2 + int32_t(column * plan->blockSizeX);
             const int32_t y = plan->vsr / 2 + int32_t(row * plan->blockSizeY);
             const float px = float(x) + float(plan->blockSizeX / 2), py = float(y) + float(plan->blockSizeY / 2);
-            const float xn = px / width - 0.5f;
-            const float yn = (py / width - 0.5f * height / width) * aspect;
-            const float u = m[2] * xn + m[4] * yn + m[0];
-            const float v = m[3] * xn + m[5] * yn + m[1];
-            const float qx = (u + 0.5f) * width;
-            const float qy = (v / aspect + 0.5f * height / width) * width;
+            float qx = 0.0f, qy = 0.0f;
+            ModelPosition(m, px, py, width, height, aspect, &qx, &qy);
             const int32_t dx = RoundToInt(qx) - RoundToInt(px), dy = RoundToInt(qy) - RoundToInt(py);
             list->entries[index] = Moved(*plan, x, y, dx, dy, int32_t(index));
         }
@@ -345,12 +353,8 @@ void TalvorImageStabilizationFilterVer2::PredictOnFixedGrid(DriverDevice* device
             int32_t dx = 0, dy = 0;
             if (previous) {
                 const float px = float(x) + float(step / 2), py = float(y) + float(step / 2);
-                const float xn = px / width - 0.5f;
-                const float yn = (py / width - 0.5f * height / width) * aspect;
-                const float u = m[2] * xn + m[4] * yn + m[0];
-                const float v = m[3] * xn + m[5] * yn + m[1];
-                const float qx = (u + 0.5f) * width;
-                const float qy = (v / aspect + 0.5f * height / width) * width;
+                float qx = 0.0f, qy = 0.0f;
+                ModelPosition(m, px, py, width, height, aspect, &qx, &qy);
                 const int64_t moveX = int64_t(RoundToInt(qx)) - RoundToInt(px);
                 const int64_t moveY = int64_t(RoundToInt(qy)) - RoundToInt(py);
                 dx = samePlan ? int32_t(moveX / 2) : ClampInt(moveX, -16, 15);
