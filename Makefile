@@ -29,10 +29,14 @@ test: build
 # use_sigaltstack=0: PoCL's compiler installs an alternate signal stack of its own on the threads
 # it runs on, which AddressSanitizer would otherwise try to unmap as its own when such a thread
 # ends, failing the run ("AddressSanitizer failed to deallocate").
+# clear_shadow_mmap_threshold: the sanitizer clears the shadow of a large block by giving its pages
+# back to the system, which the next allocation of the block faults in again page by page; PoCL
+# allocates and frees a 256 MB block for each program binary it is asked for. Clearing by writing
+# keeps those pages, and checks the same.
 asan: deps
 	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNEB_SANITIZE=ON -DNEB_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:use_sigaltstack=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=1:use_sigaltstack=0:clear_shadow_mmap_threshold=4294967296 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir build-asan -j $(TEST_JOBS) --output-on-failure
 
 # Only the test programs that hold the thread tests are built, as the normal build's test list

@@ -27,6 +27,25 @@ else()
   set(NEB_TEST_TIMEOUT 120)
 endif()
 
+# Under AddressSanitizer a process that builds kernel programs spends seconds on each: the OpenCL
+# runtime serialises a program's binary into a 256 MB block, whose shadow the sanitizer marks
+# byte by byte as it is allocated and freed. So the AddressSanitizer build runs the tests of a
+# test suite in one process, one CTest entry for each suite, and builds each program once per
+# suite instead of once per test; the normal build goes on giving every test a process of its
+# own, which also keeps the tests from depending on each other's state. The tests of the suites
+# in NEB_SUITES_ALONE count or change process-wide state that only a new process starts without
+# (traces, device and adapter lists, program and build counts), and keep a process each there too.
+if(NEB_SANITIZE)
+  set(NEB_TEST_SUITE_PROCESSES ON)
+else()
+  set(NEB_TEST_SUITE_PROCESSES OFF)
+endif()
+set(NEB_SUITES_ALONE
+  TraceTest EncoderTrace Paths DataStreamFactory
+  Dxgi EventQuery DisplayDriver DX9Sharing PlatformFront DeviceTest
+  RegistryTest ResourcesOpenCLTest VQProgramsCache VQPrimitivesTest VQPrograms
+  Encoder JxdClient DisplayLibrary DriverEncoder)
+
 # neb_source_definitions(<target> SOURCES <files...> DEFINITIONS <definitions...>)
 # Gives definitions that name places of this build tree (absolute paths) to the sources of
 # <target> that use them, and to no other. Every other object's command line is then the same
@@ -67,10 +86,24 @@ function(neb_add_test_program target)
   # glibc has already given back after the OpenCL runtime's compiler threads ended, and then the
   # checker itself crashes after a passing test. Pointers kept only in thread-local storage are
   # not ours to keep, so nothing we own goes unchecked.
+  set(environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:use_tls=0")
+  if(NEB_TEST_SUITE_PROCESSES)
+    set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+    list(JOIN NEB_SUITES_ALONE "," alone)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${ctest_file} -D "PREFIX=${ARG_PREFIX}"
+              -D "FILTER=${ARG_FILTER}" -D "ALONE=${alone}" -D TIMEOUT=${NEB_TEST_TIMEOUT}
+              -D "ENVIRONMENT=${environment}" -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+              -P ${PROJECT_SOURCE_DIR}/cmake/NebTestSuites.cmake
+      BYPRODUCTS ${ctest_file}
+      VERBATIM)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_file})
+    return()
+  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${ARG_PREFIX}"
     TEST_FILTER "${ARG_FILTER}"
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${NEB_TEST_TIMEOUT}
-               ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:use_tls=0")
+               ENVIRONMENT "${environment}")
 endfunction()
