@@ -66,27 +66,30 @@ protected:
     }
 
     // Every frame of `clip` through a filter with `version` ("Version" untouched when negative),
-    // to the end of the stream.
-    std::vector<Output> Run(const cliptest::ShakenClip& clip, int64_t version) {
-        const int width = clip.frames[0].width, height = clip.frames[0].height;
+    // to the end of the stream. Each output goes to `take` as it comes, with its index among the
+    // outputs: frames are rendered and outputs measured one at a time, so that a clip of large
+    // frames is never held whole.
+    template <typename Take>
+    void Run(const cliptest::ShakenClip& clip, int64_t version, Take take) {
+        const int width = clip.width, height = clip.height;
         NEBRefPtr<StillpixVer2Filter> filter(new StillpixVer2Filter(device_));
         if (version >= 0) {
             EXPECT_EQ(filter->SetProperty(L"Version", version), neb::NEB_OK);
         }
         EXPECT_EQ(filter->Init(), neb::NEB_OK);
-        std::vector<Output> outputs;
+        size_t outputs = 0;
         const auto keep = [&](NEBCSurface* out, int newest) {
             const neb_test::RefNV12 shown = noisetest::Download(device_, out, width, height);
             Output o;
             o.luma = Plane(width, height);
             o.luma.data = shown.y.data;
             o.shows = Shows(shown, newest);
-            EXPECT_GE(o.shows, 0) << "output " << outputs.size();
-            outputs.push_back(o);
+            EXPECT_GE(o.shows, 0) << "output " << outputs;
+            take(outputs++, o);
         };
-        for (size_t n = 0; n < clip.frames.size(); ++n) {
+        for (size_t n = 0; n < clip.x.size(); ++n) {
             neb_test::RefNV12 picture(width, height);
-            picture.y.data = clip.frames[n].data;
+            picture.y.data = clip.Frame(n).data;
             for (size_t i = 0; i < picture.uv.data.size(); i += 2)
                 picture.uv.data[i] = uint8_t(kTagBase + kTagStep * int(n % kTagCycle));
             NEBRefPtr<NEBCSurface> in = noisetest::Upload(device_, picture), out;
@@ -97,11 +100,10 @@ protected:
             NEBRefPtr<NEBCSurface> out;
             result = filter->Drain(&out);
             EXPECT_TRUE(result == neb::NEB_OK || result == neb::NEB_REPEAT) << result;
-            if (out) keep(out, int(clip.frames.size()) - 1);
+            if (out) keep(out, int(clip.x.size()) - 1);
         }
         filter->Terminate();
-        EXPECT_EQ(outputs.size(), clip.frames.size());
-        return outputs;
+        EXPECT_EQ(outputs, clip.x.size());
     }
 
     // The input an output shows, from the number in the centre of its chroma: the one among the
@@ -115,38 +117,59 @@ protected:
     }
 
     // Registers the outputs from `from` on in the clip's picture (the search centred on where the
-    // input they show was) and measures them against those inputs.
-    static Measures Measure(const cliptest::ShakenClip& clip, const std::vector<Output>& outputs, int from) {
-        Measures m;
-        std::vector<double> shown[2];
-        double squares = 0;
-        size_t samples = 0;
-        for (size_t k = 0; k < outputs.size(); ++k) {
-            const int n = std::max(outputs[k].shows, 0);
-            double x = clip.x[n], y = clip.y[n];
-            if (k >= size_t(from)) {
-                const Plane& luma = outputs[k].luma;
-                EXPECT_TRUE(cliptest::RegisterInBase(luma, clip.base, clip.x[n], clip.y[n], &x, &y)) << k;
+    // input they show was) and measures them against those inputs, one output at a time.
+    class Meter {
+    public:
+        Meter(const cliptest::ShakenClip& clip, int from) : clip_(clip), from_(size_t(from)), registration_(clip.base) {}
+
+        // Output k: where it lies in the picture is m.position[axis][k] from here on.
+        void Add(size_t k, const Output& output) {
+            const int n = std::max(output.shows, 0);
+            double x = clip_.x[n], y = clip_.y[n];
+            if (k >= from_) {
+                const Plane& luma = output.luma;
+                EXPECT_TRUE(registration_.Find(luma, clip_.x[n], clip_.y[n], &x, &y)) << k;
                 const Plane centre = cliptest::CentralWindow(luma);
-                const Plane expected = cliptest::BilinearWindow(clip.base, x + luma.width / 5, y + luma.height / 5,
+                const Plane expected = cliptest::BilinearWindow(clip_.base, x + luma.width / 5, y + luma.height / 5,
                                                                 centre.width, centre.height);
                 for (size_t i = 0; i < centre.data.size(); ++i) {
                     const double d = double(centre.data[i]) - expected.data[i];
-                    squares += d * d;
+                    squares_ += d * d;
                 }
-                samples += centre.data.size();
+                samples_ += centre.data.size();
             }
             m.position[0].push_back(x);
             m.position[1].push_back(y);
-            shown[0].push_back(clip.x[n]);
-            shown[1].push_back(clip.y[n]);
+            shown_[0].push_back(clip_.x[n]);
+            shown_[1].push_back(clip_.y[n]);
         }
-        for (int axis = 0; axis < 2; ++axis) {
-            m.jitterIn[axis] = cliptest::ResidualJitter(shown[axis], size_t(from), &m.slopeIn[axis]);
-            m.jitterOut[axis] = cliptest::ResidualJitter(m.position[axis], size_t(from), &m.slope[axis]);
+
+        // The measures of the outputs added so far.
+        Measures Result() {
+            for (int axis = 0; axis < 2; ++axis) {
+                m.jitterIn[axis] = cliptest::ResidualJitter(shown_[axis], from_, &m.slopeIn[axis]);
+                m.jitterOut[axis] = cliptest::ResidualJitter(m.position[axis], from_, &m.slope[axis]);
+            }
+            m.psnr = samples_ && squares_ > 0 ? 10 * std::log10(255.0 * 255.0 * double(samples_) / squares_) : 99;
+            return m;
         }
-        m.psnr = samples && squares > 0 ? 10 * std::log10(255.0 * 255.0 * double(samples) / squares) : 99;
-        return m;
+
+        Measures m;
+
+    private:
+        const cliptest::ShakenClip& clip_;
+        const size_t from_;
+        const cliptest::Registration registration_;
+        std::vector<double> shown_[2];
+        double squares_ = 0;
+        size_t samples_ = 0;
+    };
+
+    // Every frame of `clip` through a filter with `version`, measured from output `from` on.
+    Measures Measure(const cliptest::ShakenClip& clip, int64_t version, int from) {
+        Meter meter(clip, from);
+        Run(clip, version, [&](size_t k, const Output& output) { meter.Add(k, output); });
+        return meter.Result();
     }
 
     static void Print(const char* name, const Measures& m) {
@@ -161,8 +184,8 @@ protected:
     // stays sharp.
     void CheckShaken(int64_t version, const char* name) {
         imsttest::PrintCapture print;  // the model's diagnostic lines stay out of the log
-        const cliptest::ShakenClip clip = cliptest::MakeShakenClip(kWidth, kHeight, kFrames, true, 63);
-        const Measures m = Measure(clip, Run(clip, version), kFrom);
+        const cliptest::ShakenClip clip = cliptest::MakeShakenPath(kWidth, kHeight, kFrames, true, 63);
+        const Measures m = Measure(clip, version, kFrom);
         Print(name, m);
         EXPECT_LE(m.jitterOut[0], kJitterShareX * m.jitterIn[0]);
         EXPECT_LE(m.jitterOut[1], kJitterShareY * m.jitterIn[1]);
@@ -174,8 +197,8 @@ protected:
     // The same pan without shake through one version: it comes out as steady as it went in.
     void CheckSteady(int64_t version, const char* name) {
         imsttest::PrintCapture print;
-        const cliptest::ShakenClip clip = cliptest::MakeShakenClip(kWidth, kHeight, kSteadyFrames, false, 63);
-        const Measures m = Measure(clip, Run(clip, version), kSteadyFrom);
+        const cliptest::ShakenClip clip = cliptest::MakeShakenPath(kWidth, kHeight, kSteadyFrames, false, 63);
+        const Measures m = Measure(clip, version, kSteadyFrom);
         Print(name, m);
         EXPECT_LE(m.jitterOut[0], kSteadyResidual);
         EXPECT_LE(m.jitterOut[1], kSteadyResidual);
@@ -225,8 +248,8 @@ class StillpixLargeSizeTest : public StillpixQualityTest, public testing::WithPa
 TEST_P(StillpixLargeSizeTest, ThePanIsKeptAndNoShakeAdded) {
     const LargeSize size = GetParam();
     imsttest::PrintCapture print;
-    const cliptest::ShakenClip clip = cliptest::MakeShakenClip(size.width, size.height, kLargeFrames, true, 63);
-    const Measures m = Measure(clip, Run(clip, -1), kLargeFrom);
+    const cliptest::ShakenClip clip = cliptest::MakeShakenPath(size.width, size.height, kLargeFrames, true, 63);
+    const Measures m = Measure(clip, -1, kLargeFrom);
     char name[64];
     std::snprintf(name, sizeof name, "defaults at %d x %d, shaken", size.width, size.height);
     Print(name, m);
@@ -250,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StillpixLargeSizeTest,
 // axes.
 TEST_F(StillpixQualityTest, AJoltedCartoonComesOutSteadierOnBothAxes) {
     imsttest::PrintCapture print;
-    const cliptest::ShakenClip clip = cliptest::MakeJoltedClip(kWidth, kHeight, kJoltFrames, 8.0, 7);
-    const Measures m = Measure(clip, Run(clip, -1), kJoltFrom);
+    const cliptest::ShakenClip clip = cliptest::MakeJoltedPath(kWidth, kHeight, kJoltFrames, 8.0, 7);
+    const Measures m = Measure(clip, -1, kJoltFrom);
     Print("defaults, jolted cartoon", m);
     EXPECT_LE(m.jitterOut[0], kJoltShare * m.jitterIn[0]);
     EXPECT_LE(m.jitterOut[1], kJoltShare * m.jitterIn[1]);
@@ -265,15 +288,15 @@ TEST_F(StillpixQualityTest, AJoltedCartoonComesOutSteadierOnBothAxes) {
 // has it.
 TEST_F(StillpixQualityTest, TheFusedBorderMeetsThePictureWithoutAStep) {
     imsttest::PrintCapture print;
-    const cliptest::ShakenClip clip = cliptest::MakeJoltedClip(kWidth, kHeight, kSeamFrames, 8.0, 7);
-    const std::vector<Output> outputs = Run(clip, -1);
-    const Measures m = Measure(clip, outputs, 0);
+    const cliptest::ShakenClip clip = cliptest::MakeJoltedPath(kWidth, kHeight, kSeamFrames, 8.0, 7);
+    Meter meter(clip, 0);
     const cliptest::SlantedEdge edge = cliptest::CartoonPath(clip.base.width, clip.base.height);
     const double middle = (double(edge.above) + edge.below) / 2;
     double worst = 0;
-    for (size_t k = 0; k < outputs.size(); ++k) {
-        const Plane& luma = outputs[k].luma;
-        const double x = m.position[0][k], y = m.position[1][k];
+    Run(clip, -1, [&](size_t k, const Output& output) {
+        meter.Add(k, output);
+        const Plane& luma = output.luma;
+        const double x = meter.m.position[0][k], y = meter.m.position[1][k];
         // The last column shown: the crop band beyond it is black.
         int right = luma.width - 1;
         while (right > 0 && luma.at(right, luma.height / 2) == 0) --right;
@@ -293,7 +316,7 @@ TEST_F(StillpixQualityTest, TheFusedBorderMeetsThePictureWithoutAStep) {
             worst = std::max(worst, std::fabs(found - expected));
             EXPECT_LE(std::fabs(found - expected), kSeamStep) << "output " << k << ", column " << column;
         }
-    }
+    });
     std::printf("defaults, jolted cartoon: the slanted edge lies at most %.2f px off its line in the band\n", worst);
 }
 

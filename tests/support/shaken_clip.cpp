@@ -27,12 +27,23 @@ const double kFramesPerSecond = 30.0;
 int64_t PatchSsd(const Plane& frame, const Plane& base, int left, int top, int w, int h, int dx, int dy, int step) {
     int64_t sum = 0;
     for (int y = top; y < top + h; y += step) {
-        const uint8_t* f = &frame.data[static_cast<size_t>(y) * frame.width];
-        const uint8_t* b = &base.data[static_cast<size_t>(y + dy) * base.width + dx];
-        for (int x = left; x < left + w; x += step) {
-            const int d = int(f[x]) - int(b[x]);
-            sum += d * d;
+        const uint8_t* f = &frame.data[static_cast<size_t>(y) * frame.width + left];
+        const uint8_t* b = &base.data[static_cast<size_t>(y + dy) * base.width + left + dx];
+        // A row of squares fits an int (up to 33000 samples of 255^2); summed in int, a whole row
+        // at a time, the loop runs on vector lanes.
+        int row = 0;
+        if (step == 1) {
+            for (int x = 0; x < w; ++x) {
+                const int d = int(f[x]) - int(b[x]);
+                row += d * d;
+            }
+        } else {
+            for (int x = 0; x < w; x += step) {
+                const int d = int(f[x]) - int(b[x]);
+                row += d * d;
+            }
         }
+        sum += row;
     }
     return sum;
 }
@@ -40,13 +51,16 @@ int64_t PatchSsd(const Plane& frame, const Plane& base, int left, int top, int w
 // The plane averaged over 4 x 4 blocks (a partial block at the right or bottom edge dropped).
 Plane Shrink4(const Plane& p) {
     Plane small(p.width / 4, p.height / 4);
-    for (int y = 0; y < small.height; ++y)
-        for (int x = 0; x < small.width; ++x) {
-            int sum = 0;
-            for (int v = 0; v < 4; ++v)
-                for (int u = 0; u < 4; ++u) sum += p.at(4 * x + u, 4 * y + v);
-            small.at(x, y) = static_cast<uint8_t>((sum + 8) / 16);
+    std::vector<int> sums(static_cast<size_t>(small.width));
+    for (int y = 0; y < small.height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int v = 0; v < 4; ++v) {
+            const uint8_t* row = &p.data[static_cast<size_t>(4 * y + v) * p.width];
+            for (int x = 0; x < small.width; ++x) sums[x] += row[4 * x] + row[4 * x + 1] + row[4 * x + 2] + row[4 * x + 3];
         }
+        uint8_t* out = &small.data[static_cast<size_t>(y) * small.width];
+        for (int x = 0; x < small.width; ++x) out[x] = static_cast<uint8_t>((sums[x] + 8) / 16);
+    }
     return small;
 }
 
@@ -63,25 +77,60 @@ Plane BilinearWindow(const Plane& picture, double x, double y, int width, int he
     Plane window(width, height);
     const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
     const double fx = x - ix, fy = y - iy;
+    // Columns whose two samples lie inside the picture read them straight from the row; only the
+    // columns beyond its edges are clamped. Both compute the same sum in the same order.
+    const int inner0 = std::clamp(-ix, 0, width), inner1 = std::clamp(picture.width - 1 - ix, inner0, width);
     for (int row = 0; row < height; ++row) {
-        for (int col = 0; col < width; ++col) {
-            const int sx = ix + col, sy = iy + row;
-            const double top = picture.clamped(sx, sy) * (1 - fx) + picture.clamped(sx + 1, sy) * fx;
-            const double bottom = picture.clamped(sx, sy + 1) * (1 - fx) + picture.clamped(sx + 1, sy + 1) * fx;
-            window.at(col, row) = static_cast<uint8_t>(std::floor(top * (1 - fy) + bottom * fy + 0.5));
+        const int sy = iy + row;
+        const uint8_t* r0 = &picture.data[static_cast<size_t>(std::clamp(sy, 0, picture.height - 1)) * picture.width];
+        const uint8_t* r1 = &picture.data[static_cast<size_t>(std::clamp(sy + 1, 0, picture.height - 1)) * picture.width];
+        uint8_t* out = &window.data[static_cast<size_t>(row) * width];
+        auto sample = [&](double a, double b, double c, double d) {
+            const double top = a * (1 - fx) + b * fx;
+            const double bottom = c * (1 - fx) + d * fx;
+            // Never negative: truncating rounds down as floor does, without a call per sample.
+            return static_cast<uint8_t>(static_cast<int>(top * (1 - fy) + bottom * fy + 0.5));
+        };
+        auto clampedColumn = [&](int col) {
+            const int s0 = std::clamp(ix + col, 0, picture.width - 1), s1 = std::clamp(ix + col + 1, 0, picture.width - 1);
+            out[col] = sample(r0[s0], r0[s1], r1[s0], r1[s1]);
+        };
+        for (int col = 0; col < inner0; ++col) clampedColumn(col);
+        for (int col = inner0; col < inner1; ++col) {
+            const int sx = ix + col;
+            out[col] = sample(r0[sx], r0[sx + 1], r1[sx], r1[sx + 1]);
         }
+        for (int col = inner1; col < width; ++col) clampedColumn(col);
     }
     return window;
 }
 
+Plane ShakenClip::Frame(size_t t) const { return BilinearWindow(base, x[t], y[t], width, height); }
+
+namespace {
+
+// Every frame of a clip made as a path only.
+ShakenClip WithFrames(ShakenClip clip) {
+    for (size_t t = 0; t < clip.x.size(); ++t) clip.frames.push_back(clip.Frame(t));
+    return clip;
+}
+
+}  // namespace
+
 ShakenClip MakeShakenClip(int width, int height, int frames, bool shake, uint32_t seed, double panPerFrame) {
+    return WithFrames(MakeShakenPath(width, height, frames, shake, seed, panPerFrame));
+}
+
+ShakenClip MakeShakenPath(int width, int height, int frames, bool shake, uint32_t seed, double panPerFrame) {
     ShakenClip clip;
+    clip.width = width;
+    clip.height = height;
     const int baseWidth = width * 3 / 2, baseHeight = height * 3 / 2;
     // Blurred noise squeezed to +-55 around the middle, and rectangles that lift or lower it by
     // 15 to 35: every part keeps its texture and nothing leaves 40..220.
     const Plane texture = BlurredTexture(baseWidth, baseHeight, seed, 2, 2);
     std::mt19937 random(seed ^ 0x5eedu);
-    std::vector<int> offset(texture.data.size(), 0);
+    std::vector<int8_t> offset(texture.data.size(), 0);  // a lift of up to 35 either way
     const int rectangles = std::max(1, baseWidth * baseHeight / 20000);
     std::uniform_int_distribution<int> size(16, std::max(16, baseWidth / 6)), lift(15, 35), sign(0, 1);
     for (int r = 0; r < rectangles; ++r) {
@@ -90,7 +139,7 @@ ShakenClip MakeShakenClip(int width, int height, int frames, bool shake, uint32_
         const int top = std::uniform_int_distribution<int>(0, std::max(0, baseHeight - h))(random);
         const int value = sign(random) ? lift(random) : -lift(random);
         for (int y = top; y < std::min(baseHeight, top + h); ++y)
-            for (int x = left; x < std::min(baseWidth, left + w); ++x) offset[static_cast<size_t>(y) * baseWidth + x] = value;
+            for (int x = left; x < std::min(baseWidth, left + w); ++x) offset[static_cast<size_t>(y) * baseWidth + x] = static_cast<int8_t>(value);
     }
     clip.base = Plane(baseWidth, baseHeight);
     for (size_t i = 0; i < texture.data.size(); ++i) {
@@ -115,7 +164,6 @@ ShakenClip MakeShakenClip(int width, int height, int frames, bool shake, uint32_
         }
         clip.x.push_back(x);
         clip.y.push_back(y);
-        clip.frames.push_back(BilinearWindow(clip.base, x, y, width, height));
     }
     return clip;
 }
@@ -212,7 +260,13 @@ Plane CartoonScene(int width, int height) {
 }
 
 ShakenClip MakeJoltedClip(int width, int height, int frames, double amplitude, uint32_t seed) {
+    return WithFrames(MakeJoltedPath(width, height, frames, amplitude, seed));
+}
+
+ShakenClip MakeJoltedPath(int width, int height, int frames, double amplitude, uint32_t seed) {
     ShakenClip clip;
+    clip.width = width;
+    clip.height = height;
     clip.base = CartoonScene(width * 3 / 2, height * 3 / 2);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> jolt(-amplitude, amplitude);
@@ -222,7 +276,6 @@ ShakenClip MakeJoltedClip(int width, int height, int frames, double amplitude, u
         const double y = centreY + jolt(random);
         clip.x.push_back(x);
         clip.y.push_back(y);
-        clip.frames.push_back(BilinearWindow(clip.base, x, y, width, height));
     }
     return clip;
 }
@@ -236,8 +289,15 @@ Plane CentralWindow(const Plane& frame) {
     return window;
 }
 
+Registration::Registration(const Plane& base) : base_(base), coarse_(Shrink4(base)) {}
+
 bool RegisterInBase(const Plane& frame, const Plane& base, double guessX, double guessY, double* x, double* y,
                     int radius) {
+    return Registration(base).Find(frame, guessX, guessY, x, y, radius);
+}
+
+bool Registration::Find(const Plane& frame, double guessX, double guessY, double* x, double* y, int radius) const {
+    const Plane& base = base_;
     const int left = frame.width / 5, top = frame.height / 5;
     const int w = frame.width * 4 / 5 - left, h = frame.height * 4 / 5 - top;
     // The frame moved by (dx, dy) keeps its central part inside the base.
@@ -248,7 +308,8 @@ bool RegisterInBase(const Plane& frame, const Plane& base, double guessX, double
     // Coarse: both pictures averaged over 4 x 4 blocks, every position within a quarter of the
     // radius; the blurred texture's match error falls smoothly towards its minimum over more
     // than one coarse sample, so this finds its basin.
-    const Plane smallFrame = Shrink4(frame), smallBase = Shrink4(base);
+    const Plane smallFrame = Shrink4(frame);
+    const Plane& smallBase = coarse_;
     const int sl = left / 4 + 1, st = top / 4 + 1, sw = w / 4 - 2, sh = h / 4 - 2;
     const int sr = (radius + 3) / 4;
     int64_t best = std::numeric_limits<int64_t>::max();
@@ -279,7 +340,7 @@ bool RegisterInBase(const Plane& frame, const Plane& base, double guessX, double
         bx = fx, by = fy;
         if (interior) break;
     }
-    double around[3][3];  // the full match errors of the 3 x 3 positions around the best
+    double around[3][3] = {};  // the full match errors of the 3 x 3 positions around the best
     for (int round = 0; round < 2 * radius; ++round) {
         for (int v = 0; v < 3; ++v)
             for (int u = 0; u < 3; ++u) around[v][u] = error(bx + u - 1, by + v - 1, 1);

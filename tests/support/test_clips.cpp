@@ -15,24 +15,40 @@ uint8_t Clamp8(double value) {
     return static_cast<uint8_t>(std::min(255.0, std::max(0.0, rounded)));
 }
 
-// One pass of a (2r + 1)-wide box blur along rows, then along columns, edges repeated.
-std::vector<double> BoxBlur(const std::vector<double>& in, int width, int height, int r) {
-    std::vector<double> rows(in.size()), out(in.size());
+// One pass of a (2r + 1)-wide box blur along rows, then along columns, edges repeated, done in
+// place. The column sums need the row sums of 2r + 1 rows around theirs: those are kept in a ring
+// of that many rows, so that a large picture needs no second copy of itself. Every sum adds its
+// taps from the lowest offset to the highest, inside the picture and at its edges alike.
+void BoxBlur(std::vector<double>& values, int width, int height, int r) {
+    const int taps = 2 * r + 1;
+    std::vector<double> ring(static_cast<size_t>(taps) * width);
+    auto ringRow = [&](int y) { return &ring[static_cast<size_t>(y % taps) * width]; };
+    int summed = 0;  // rows whose row sums are in the ring: those below `summed`
+    std::vector<double> column(static_cast<size_t>(width));
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            double sum = 0;
-            for (int k = -r; k <= r; ++k) sum += in[static_cast<size_t>(y) * width + std::clamp(x + k, 0, width - 1)];
-            rows[static_cast<size_t>(y) * width + x] = sum / (2 * r + 1);
+        // The rows up to y + r are summed before row y is overwritten: a row is read only for
+        // its own row sums, and those of rows above y are taken before it is written.
+        for (; summed <= std::min(height - 1, y + r); ++summed) {
+            const double* src = &values[static_cast<size_t>(summed) * width];
+            double* dst = ringRow(summed);
+            for (int x = 0; x < width; ++x) {
+                double sum = 0;
+                if (x >= r && x + r < width) {
+                    for (int k = -r; k <= r; ++k) sum += src[x + k];
+                } else {
+                    for (int k = -r; k <= r; ++k) sum += src[std::clamp(x + k, 0, width - 1)];
+                }
+                dst[x] = sum / taps;
+            }
         }
-    }
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            double sum = 0;
-            for (int k = -r; k <= r; ++k) sum += rows[static_cast<size_t>(std::clamp(y + k, 0, height - 1)) * width + x];
-            out[static_cast<size_t>(y) * width + x] = sum / (2 * r + 1);
+        std::fill(column.begin(), column.end(), 0.0);
+        for (int k = -r; k <= r; ++k) {
+            const double* row = ringRow(std::clamp(y + k, 0, height - 1));
+            for (int x = 0; x < width; ++x) column[x] += row[x];
         }
+        double* dst = &values[static_cast<size_t>(y) * width];
+        for (int x = 0; x < width; ++x) dst[x] = column[x] / taps;
     }
-    return out;
 }
 
 // A glyph of five columns and seven rows; '#' is ink.
@@ -80,7 +96,7 @@ Plane BlurredTexture(int width, int height, uint32_t seed, int blurRadius, int b
     std::mt19937 random(seed);
     std::vector<double> values(static_cast<size_t>(width) * height);
     for (double& v : values) v = static_cast<double>(random() % 256);
-    for (int pass = 0; pass < blurPasses; ++pass) values = BoxBlur(values, width, height, blurRadius);
+    for (int pass = 0; pass < blurPasses; ++pass) BoxBlur(values, width, height, blurRadius);
     // Blurring narrows the spread; stretch it back around the middle.
     double low = 255, high = 0;
     for (double v : values) low = std::min(low, v), high = std::max(high, v);

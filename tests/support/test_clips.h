@@ -76,9 +76,15 @@ Plane TextOnGrey(int width, int height);
 struct ShakenClip {
     Plane base;
     std::vector<double> x, y;
-    std::vector<Plane> frames;
+    std::vector<Plane> frames;  // empty in a clip made as a path only
+    int width = 0, height = 0;  // of a frame
+    // Frame t, rendered from the base: the same bytes as frames[t]. A long clip of large frames is
+    // made as a path only and rendered a frame at a time, so that it never holds all its frames.
+    Plane Frame(size_t t) const;
 };
 ShakenClip MakeShakenClip(int width, int height, int frames, bool shake, uint32_t seed, double panPerFrame = 1.0);
+// The same clip without its frames.
+ShakenClip MakeShakenPath(int width, int height, int frames, bool shake, uint32_t seed, double panPerFrame = 1.0);
 
 // A drawing of flat colours with anti-aliased edges: a flat sky with a sun, a row of houses
 // (walls, roofs, windows, doors) standing on the horizon, a large face on the left, a flat lawn,
@@ -101,6 +107,8 @@ SlantedEdge CartoonPath(int width, int height);
 // large again in each axis, its top-left corner drawn independently every frame within
 // +-`amplitude` pixels of the centred position in each axis, sampled bilinearly.
 ShakenClip MakeJoltedClip(int width, int height, int frames, double amplitude, uint32_t seed);
+// The same clip without its frames.
+ShakenClip MakeJoltedPath(int width, int height, int frames, double amplitude, uint32_t seed);
 
 // The `width` x `height` window of `picture` with its top-left corner at (x, y), sampled
 // bilinearly (edges repeated).
@@ -115,6 +123,18 @@ Plane CentralWindow(const Plane& frame);
 // False when no searched position keeps the central part inside `base`.
 bool RegisterInBase(const Plane& frame, const Plane& base, double guessX, double guessY, double* x, double* y,
                     int radius = 40);
+
+// The same search for many frames in one base: the base's coarse form is made once. The base is
+// held by reference and must outlive the registration.
+class Registration {
+public:
+    explicit Registration(const Plane& base);
+    bool Find(const Plane& frame, double guessX, double guessY, double* x, double* y, int radius = 40) const;
+
+private:
+    const Plane& base_;
+    Plane coarse_;  // the base averaged over 4 x 4 blocks
+};
 
 // The RMS distance of positions[from..] to their own least-squares line (against the index),
 // and that line's slope through `slope` when it is not null: what is left of a shake after

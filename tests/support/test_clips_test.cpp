@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 
 namespace {
@@ -33,6 +34,75 @@ TEST(TestClipsTest, PanMovesTheTextureBySeededSteps) {
     EXPECT_EQ(*high, 235);
     // Less blur leaves more detail.
     EXPECT_GT(cliptest::CombEnergy(cliptest::BlurredTexture(96, 96, 1, 1, 2)), 2 * cliptest::CombEnergy(texture));
+}
+
+// The texture by its definition, every tap clamped into the picture on its own: the generator,
+// which reads rows straight and clamps only at the edges, must give the same bytes.
+Plane PlainBlurredTexture(int width, int height, uint32_t seed, int r, int passes) {
+    std::mt19937 random(seed);
+    std::vector<double> v(static_cast<size_t>(width) * height);
+    for (double& d : v) d = static_cast<double>(random() % 256);
+    auto at = [&](const std::vector<double>& p, int x, int y) {
+        return p[static_cast<size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)];
+    };
+    for (int pass = 0; pass < passes; ++pass) {
+        std::vector<double> rows(v.size()), out(v.size());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double sum = 0;
+                for (int k = -r; k <= r; ++k) sum += at(v, x + k, y);
+                rows[static_cast<size_t>(y) * width + x] = sum / (2 * r + 1);
+            }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double sum = 0;
+                for (int k = -r; k <= r; ++k) sum += at(rows, x, y + k);
+                out[static_cast<size_t>(y) * width + x] = sum / (2 * r + 1);
+            }
+        v = out;
+    }
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    const double scale = *high > *low ? (235.0 - 16.0) / (*high - *low) : 0;
+    Plane plane(width, height);
+    for (size_t i = 0; i < v.size(); ++i)
+        plane.data[i] = static_cast<uint8_t>(std::clamp(std::floor(16.0 + (v[i] - *low) * scale + 0.5), 0.0, 255.0));
+    return plane;
+}
+
+TEST(TestClipsTest, BlurredTextureRepeatsItsEdges) {
+    // Pictures narrower or lower than the blur, and larger ones.
+    const struct {
+        int width, height, radius, passes;
+    } cases[] = {{1, 1, 2, 3}, {2, 3, 2, 2}, {5, 9, 3, 3}, {17, 4, 2, 2}, {40, 30, 1, 1}, {33, 21, 2, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " radius " << c.radius << " passes " << c.passes);
+        EXPECT_EQ(cliptest::BlurredTexture(c.width, c.height, 9, c.radius, c.passes),
+                  PlainBlurredTexture(c.width, c.height, 9, c.radius, c.passes));
+    }
+}
+
+TEST(TestClipsTest, BilinearWindowRepeatsThePicturesEdges) {
+    const Plane picture = cliptest::BlurredTexture(23, 17, 4);
+    // Inside, across each edge, across all of them and wholly outside.
+    const struct {
+        double x, y;
+        int width, height;
+    } cases[] = {{3.25, 2.5, 9, 7}, {-2.75, 4.5, 8, 5}, {17.5, 1.125, 9, 6}, {5.5, -3.25, 6, 8},
+                 {2.0, 12.75, 7, 9},  {-4.5, -3.5, 32, 25}, {30.25, 20.5, 4, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y);
+        const int ix = int(std::floor(c.x)), iy = int(std::floor(c.y));
+        const double fx = c.x - ix, fy = c.y - iy;
+        Plane expected(c.width, c.height);
+        for (int row = 0; row < c.height; ++row)
+            for (int col = 0; col < c.width; ++col) {
+                const int sx = ix + col, sy = iy + row;
+                const double top = picture.clamped(sx, sy) * (1 - fx) + picture.clamped(sx + 1, sy) * fx;
+                const double bottom = picture.clamped(sx, sy + 1) * (1 - fx) + picture.clamped(sx + 1, sy + 1) * fx;
+                expected.at(col, row) = static_cast<uint8_t>(std::floor(top * (1 - fy) + bottom * fy + 0.5));
+            }
+        EXPECT_EQ(cliptest::BilinearWindow(picture, c.x, c.y, c.width, c.height), expected);
+    }
 }
 
 TEST(TestClipsTest, InterlaceTakesTheFirstFrameOnTheFirstFieldsRows) {
@@ -223,6 +293,22 @@ TEST(TestClipsTest, JoltedClipWindowsACartoonWithinItsAmplitude) {
             if (a >= middle && b < middle) crossing = r + (a - middle) / (a - b);
         }
         EXPECT_NEAR(crossing, row, 0.5) << x;
+    }
+}
+
+TEST(TestClipsTest, PathOnlyClipsRenderTheSameFrames) {
+    const cliptest::ShakenClip made[][2] = {
+        {cliptest::MakeShakenClip(320, 180, 12, true, 5), cliptest::MakeShakenPath(320, 180, 12, true, 5)},
+        {cliptest::MakeJoltedClip(320, 180, 12, 8.0, 3), cliptest::MakeJoltedPath(320, 180, 12, 8.0, 3)}};
+    for (const auto& [clip, path] : made) {
+        ASSERT_EQ(path.base, clip.base);
+        ASSERT_EQ(path.x, clip.x);
+        ASSERT_EQ(path.y, clip.y);
+        EXPECT_TRUE(path.frames.empty());
+        EXPECT_EQ(path.width, 320);
+        EXPECT_EQ(path.height, 180);
+        ASSERT_EQ(clip.frames.size(), 12u);
+        for (size_t t = 0; t < clip.frames.size(); ++t) EXPECT_EQ(path.Frame(t), clip.frames[t]) << t;
     }
 }
 
