@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.16)
 # and one entry for each test of the suites named in ALONE.
 #   -D EXE=<program> -D OUT=<ctest file> -D PREFIX=<text> -D FILTER=<gtest filter>
 #   -D ALONE=<suite,...> -D TIMEOUT=<seconds a test> -D ENVIRONMENT=<entry>
-#   -D WORKING_DIRECTORY=<folder>
+#   -D WORKING_DIRECTORY=<folder> -D FIXTURES_REQUIRED=<fixture>
 execute_process(COMMAND "${EXE}" --gtest_list_tests "--gtest_filter=${FILTER}"
                 WORKING_DIRECTORY "${WORKING_DIRECTORY}"
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 60)
@@ -33,7 +33,7 @@ macro(neb_register name filter count)
   string(APPEND script "add_test([==[${PREFIX}${name}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
                        "set_tests_properties([==[${PREFIX}${name}]==] PROPERTIES"
                        " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${timeout}"
-                       " ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
+                       " ENVIRONMENT [==[${ENVIRONMENT}]==] FIXTURES_REQUIRED [==[${FIXTURES_REQUIRED}]==])\n")
 endmacro()
 foreach(suite IN LISTS suites)
   if(suite IN_LIST ALONE)

@@ -56,25 +56,27 @@ function(neb_source_definitions target)
                ${ARG_DEFINITIONS})
 endfunction()
 
-# neb_add_test_folder(<target> <folder> [PREFIX <text>] LIBS <libs...>)
+# neb_add_test_folder(<target> <folder> [PREFIX <text>] [FIXTURES_REQUIRED <fixture>] LIBS <libs...>)
 # Builds every *_test.cpp of a test folder into one GoogleTest executable and registers
 # each test as its own CTest entry, so process-wide singletons start fresh in every test.
 # PREFIX goes before each CTest name (for tests that another executable also runs).
 function(neb_add_test_folder target folder)
-  cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;FIXTURES_REQUIRED" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*_test.cpp ${folder}/*_helpers.cpp)
   if(NOT sources)
     return()
   endif()
-  neb_add_test_program(${target} SOURCES ${sources} INCLUDE ${folder} PREFIX "${ARG_PREFIX}" LIBS ${ARG_LIBS})
+  neb_add_test_program(${target} SOURCES ${sources} INCLUDE ${folder} PREFIX "${ARG_PREFIX}"
+                       FIXTURES_REQUIRED "${ARG_FIXTURES_REQUIRED}" LIBS ${ARG_LIBS})
 endfunction()
 
 # neb_add_test_program(<target> SOURCES <files...> [INCLUDE <folders...>] [PREFIX <text>]
-#                      [FILTER <gtest filter>] LIBS <libs...>)
+#                      [FILTER <gtest filter>] [FIXTURES_REQUIRED <fixture>] LIBS <libs...>)
 # The same for a list of sources (tests of one folder rebuilt in another edition, say); FILTER
-# leaves out the tests that do not apply there.
+# leaves out the tests that do not apply there. FIXTURES_REQUIRED names a CTest fixture that every
+# test of the program waits for.
 function(neb_add_test_program target)
-  cmake_parse_arguments(ARG "" "PREFIX;FILTER" "SOURCES;INCLUDE;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;FILTER;FIXTURES_REQUIRED" "SOURCES;INCLUDE;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/test_environment.cpp)
   target_compile_definitions(${target} PRIVATE NEB_POCL_CACHE_DIR="${NEB_POCL_CACHE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -94,16 +96,20 @@ function(neb_add_test_program target)
       COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${ctest_file} -D "PREFIX=${ARG_PREFIX}"
               -D "FILTER=${ARG_FILTER}" -D "ALONE=${alone}" -D TIMEOUT=${NEB_TEST_TIMEOUT}
               -D "ENVIRONMENT=${environment}" -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+              -D "FIXTURES_REQUIRED=${ARG_FIXTURES_REQUIRED}"
               -P ${PROJECT_SOURCE_DIR}/cmake/NebTestSuites.cmake
       BYPRODUCTS ${ctest_file}
       VERBATIM)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_file})
     return()
   endif()
+  set(properties TIMEOUT ${NEB_TEST_TIMEOUT} ENVIRONMENT "${environment}")
+  if(ARG_FIXTURES_REQUIRED)
+    list(APPEND properties FIXTURES_REQUIRED ${ARG_FIXTURES_REQUIRED})
+  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${ARG_PREFIX}"
     TEST_FILTER "${ARG_FILTER}"
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${NEB_TEST_TIMEOUT}
-               ENVIRONMENT "${environment}")
+    PROPERTIES ${properties})
 endfunction()

@@ -143,7 +143,9 @@ protected:
         return types;
     }
 
-    velotest::TestAppData temp_{"neb-transform-streaming"};
+    // The programs come from the cache the end-to-end tests' fixture builds: under the sanitizers
+    // building and saving every program again costs each test a minute.
+    velotest::TestAppData temp_{"neb-transform-streaming", NEB_TRANSFORM_PROGRAM_SEED};
     // Cases of the real blit let it go.
     std::unique_ptr<PrimitiveStandIn> blit_ =
         std::make_unique<PrimitiveStandIn>(kBlit, &CreateStandIn<&PassThroughPrimitive::Create>);
@@ -353,6 +355,7 @@ TEST_F(TransformStreaming, WithoutAManagerTheVendorsDefaultAdapterServes) {
 }
 
 TEST_F(TransformStreaming, TheProgramsAreBuiltOnceAtTheFirstStart) {
+    const velotest::TestAppData empty{"neb-transform-empty-cache"};
     Configure();
     const uint64_t before = neb::programregistry::GetProgramCounts().builtFromImage;
     Begin();

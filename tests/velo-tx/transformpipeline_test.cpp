@@ -69,7 +69,8 @@ protected:
         pipeline_.SetDeviceManagerHolder(&holder_);
     }
 
-    velotest::TestAppData temp_{"neb-transform"};
+    // The programs come from the cache the end-to-end tests' fixture builds.
+    velotest::TestAppData temp_{"neb-transform", NEB_TRANSFORM_PROGRAM_SEED};
     // The factory knows the in-stream, the out-stream and the blit's stand-in.
     PrimitiveStandIn demoMode_{kDemoMode, nullptr};
     PrimitiveStandIn blit_{kBlit, &CreateStandIn<&PassThroughPrimitive::Create>};
@@ -400,7 +401,7 @@ protected:
         pipeline_.Flush();
     }
 
-    velotest::TestAppData temp_{"neb-transform-chain"};
+    velotest::TestAppData temp_{"neb-transform-chain", NEB_TRANSFORM_PROGRAM_SEED};
     coretest::TraceCapture trace_;
     CComPtr<ID3D11Device> device_ = NewD3D11Device();
     CComPtr<IMFDXGIDeviceManager> manager_ = NewDXGIManager(device_);
