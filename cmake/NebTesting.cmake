@@ -35,11 +35,7 @@ endif()
 # own, which also keeps the tests from depending on each other's state. The tests of the suites
 # in NEB_SUITES_ALONE count or change process-wide state that only a new process starts without
 # (traces, device and adapter lists, program and build counts), and keep a process each there too.
-if(NEB_SANITIZE)
-  set(NEB_TEST_SUITE_PROCESSES ON)
-else()
-  set(NEB_TEST_SUITE_PROCESSES OFF)
-endif()
+set(NEB_TEST_SUITE_PROCESSES ${NEB_SANITIZE})
 set(NEB_SUITES_ALONE
   TraceTest EncoderTrace Paths DataStreamFactory
   Dxgi EventQuery DisplayDriver DX9Sharing PlatformFront DeviceTest
