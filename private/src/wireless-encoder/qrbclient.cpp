@@ -211,10 +211,13 @@ TargetTiming RemoteDisplay::GetTargetTiming() {
     for (int tries = 0; !succeeded && tries < kTimingTries; ++tries) {
         delay += kTimingDelayStepMs;
         status = g_functions.targetTiming(m_adapterIndex, m_displayId, record);
-        // A clock or total of 0 or below would give no frame rate, or a negative one: such an
-        // answer is a failed try like any other.
+        // A clock or total of 0 or below would give no frame rate, or a negative one, and an
+        // active size of 0 or below (sign-extended into the unsigned size) or beyond its total no
+        // picture the encode service could make: such an answer is a failed try like any other.
         succeeded = status == 0 && Int32At(record, 16) != 0 && Int32At(record, 12) != 0 && Int32At(record, 8) != 0 &&
-                    Int16At(record, 42) > 0 && Int16At(record, 26) > 0 && Int16At(record, 34) > 0;
+                    Int16At(record, 42) > 0 && Int16At(record, 26) > 0 && Int16At(record, 34) > 0 &&
+                    Int16At(record, 28) > 0 && Int16At(record, 28) <= Int16At(record, 26) &&
+                    Int16At(record, 36) > 0 && Int16At(record, 36) <= Int16At(record, 34);
         if (!succeeded) {
             Sleep(delay);
             if (status == 0) status = -1;

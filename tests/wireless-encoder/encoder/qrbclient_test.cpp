@@ -182,7 +182,8 @@ TEST_F(DisplayLibrary, NeitherNameIsTracedAndTriedAgainNextTime) {
 }
 
 // Failed tries wait 100 ms more each time (recorded, not slept); an answer without a clock or a
-// total, or with a negative one, is a failed try as well.
+// total, or with a negative one, or whose active width or height is not between 1 and its total,
+// is a failed try as well.
 TEST_F(DisplayLibrary, TimingRetriesWithGrowingWaits) {
     std::vector<DWORD> twenty;
     for (DWORD wait = 100; wait <= 2000; wait += 100) twenty.push_back(wait);
@@ -201,6 +202,14 @@ TEST_F(DisplayLibrary, TimingRetriesWithGrowingWaits) {
         {"clock above 327.67 MHz", [] { qrbstub_set_timing(1920, 1080, 2200, 1125, -32000); }, twenty, -1},
         {"zero horizontal total", [] { qrbstub_set_timing(1920, 1080, 0, 1125, 14850); }, twenty, -1},
         {"zero vertical total", [] { qrbstub_set_timing(1920, 1080, 2200, 0, 14850); }, twenty, -1},
+        {"zero width", [] { qrbstub_set_timing(0, 1080, 2200, 1125, 14850); }, twenty, -1},
+        {"negative width", [] { qrbstub_set_timing(-5, 1080, 2200, 1125, 14850); }, twenty, -1},
+        {"negative height", [] { qrbstub_set_timing(1920, -1, 2200, 1125, 14850); }, twenty, -1},
+        {"zero height", [] { qrbstub_set_timing(1920, 0, 2200, 1125, 14850); }, twenty, -1},
+        {"width beyond its total", [] { qrbstub_set_timing(2201, 1080, 2200, 1125, 14850); }, twenty, -1},
+        {"height beyond its total", [] { qrbstub_set_timing(1920, 1126, 2200, 1125, 14850); }, twenty, -1},
+        {"a zero width, then a good answer", [] { qrbstub_zero_timing_field(28, 1); }, {100}, 0},
+        {"a zero height twice, then a good answer", [] { qrbstub_zero_timing_field(36, 2); }, {100, 200}, 0},
     };
     std::shared_ptr<qrb::RemoteDisplay> display;
     ASSERT_EQ(SearchCode(&display), 0);
