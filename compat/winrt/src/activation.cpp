@@ -17,7 +17,10 @@ HRESULT RoGetActivationFactory(HSTRING activatableClassId, REFIID iid, void** fa
     if (!factory) return E_INVALIDARG;
     *factory = nullptr;
     if (!activatableClassId) return E_INVALIDARG;
-    const std::wstring name = WindowsGetStringRawBuffer(activatableClassId, nullptr);
+    // The whole string: a name with a zero inside is no class, not the class named up to the zero.
+    UINT32 length = 0;
+    const wchar_t* text = WindowsGetStringRawBuffer(activatableClassId, &length);
+    const std::wstring name(text, length);
     IInspectable* created = nullptr;
     if (name == L"Windows.System.Threading.ThreadPool") {
         created = compat_winrt::CreateThreadPoolFactory();

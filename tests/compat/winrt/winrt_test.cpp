@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,6 +98,16 @@ TEST_F(WinRTStandIn, ActivationKnowsThePlatformClassesOnly) {
     EXPECT_EQ(RoGetActivationFactory(String(L"Windows.Nothing").get(), __uuidof(IActivationFactory), &factory),
               REGDB_E_CLASSNOTREG);
     EXPECT_EQ(RoGetActivationFactory(nullptr, __uuidof(IActivationFactory), &factory), E_INVALIDARG);
+    // A class name is the whole string: one with a zero inside, or a known name with more after
+    // a zero, is no class.
+    static const wchar_t kThreadPoolAndMore[] = L"Windows.System.Threading.ThreadPool\0.Evil";
+    for (const UINT32 length : {UINT32(std::size(kThreadPoolAndMore) - 1), UINT32(36)}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(RoGetActivationFactory(String(kThreadPoolAndMore, length).get(), __uuidof(IActivationFactory),
+                                         &factory),
+                  REGDB_E_CLASSNOTREG);
+        EXPECT_EQ(factory, nullptr);
+    }
     EXPECT_EQ(RoGetActivationFactory(String(RuntimeClass_Windows_System_Threading_ThreadPool).get(),
                                      __uuidof(IApplicationDataStatics), &factory),
               E_NOINTERFACE);
