@@ -214,6 +214,13 @@ std::unique_ptr<ClipSource> OpenRawClip(const std::string& path, int width, int 
     RawClipFailure ignored = RawClipFailure::None;
     if (!failure) failure = &ignored;
     *failure = RawClipFailure::None;
+    // A side of 0 has no frame size to divide the file by, and a negative side or count no clip.
+    if (width <= 0 || height <= 0 || frames < 0) {
+        *error = path + ": no clip of " + std::to_string(frames) + " frames of " + std::to_string(width) + "x" +
+                 std::to_string(height) + " (the sides and the frame count must be above 0; a count of 0 takes every frame)";
+        *failure = RawClipFailure::Unusable;
+        return nullptr;
+    }
     FILE* file = OpenRegularFile(path, error, failure);
     if (!file) return nullptr;
     off_t size = -1;

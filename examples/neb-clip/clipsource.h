@@ -44,7 +44,8 @@ enum class RawClipFailure {
 // file, and the file must hold a whole number of them (at least one); otherwise the clip is its
 // first `frames` frames and the file must hold at least that many. A file that is shorter, or
 // that cannot be opened or sized, gives null and a message: a clip is never cut short silently.
-// Anything but a regular file is refused at once, without waiting for a writer or reading it.
+// Anything but a regular file is refused at once, without waiting for a writer or reading it, and
+// so are sides of 0 or below and a negative frame count.
 std::unique_ptr<ClipSource> OpenRawClip(const std::string& path, int width, int height, int frames,
                                         std::string* error, RawClipFailure* failure = nullptr);
 

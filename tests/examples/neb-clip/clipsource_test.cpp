@@ -131,6 +131,24 @@ TEST_F(RawClipTest, ReadsEachFrameWhole) {
     EXPECT_FALSE(clip->ReadFrame(3, frame.data(), &error));
 }
 
+// A side of 0 (or below) or a negative count has no frames to give: refused with a message, as
+// any other clip the file cannot give, never a division by zero.
+TEST_F(RawClipTest, NoSizeIsRefused) {
+    WriteFile(3 * NV12FrameBytes(kW, kH));
+    const struct {
+        int width, height, frames;
+    } cases[] = {{6, 0, 0}, {0, 6, 1}, {0, 0, 0}, {-2, kH, 0}, {kW, -4, 1}, {kW, kH, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.frames));
+        std::string error;
+        RawClipFailure failure = RawClipFailure::None;
+        EXPECT_EQ(OpenRawClip(m_path, c.width, c.height, c.frames, &error, &failure), nullptr);
+        EXPECT_EQ(failure, RawClipFailure::Unusable);
+        EXPECT_NE(error.find(m_path + ": no clip of"), std::string::npos) << error;
+        EXPECT_NE(error.find("must be above 0"), std::string::npos) << error;
+    }
+}
+
 TEST_F(RawClipTest, MissingFileIsRefused) {
     std::string error;
     RawClipFailure failure = RawClipFailure::None;
