@@ -23,16 +23,30 @@ bool ParseInt(const std::string& text, int low, int high, int* value) {
     return true;
 }
 
-// "WxH" with both sides even and within the frame bounds: NV12 keeps one chroma sample for
-// every 2 x 2 pixels, so an odd side has no whole chroma row or column.
-bool ParseSize(const std::string& text, bool evenOnly, FrameSize* size) {
+// "WxH" with both sides within the frame bounds and, where `evenOnly` says so, even: NV12 keeps
+// one chroma sample for every 2 x 2 pixels, so an odd side has no whole chroma row or column. On
+// failure `why` says what is wrong with the value.
+bool ParseSize(const std::string& text, bool evenOnly, FrameSize* size, std::string* why) {
     const size_t x = text.find('x');
-    if (x == std::string::npos) return false;
+    const auto side = [](const std::string& digits, int* value) {
+        return ParseInt(digits, 0, 999999999, value);
+    };
     FrameSize parsed;
-    if (!ParseInt(text.substr(0, x), kMinFrameSide, kMaxFrameSide, &parsed.width) ||
-        !ParseInt(text.substr(x + 1), kMinFrameSide, kMaxFrameSide, &parsed.height))
+    if (x == std::string::npos || !side(text.substr(0, x), &parsed.width) ||
+        !side(text.substr(x + 1), &parsed.height)) {
+        *why = "a size is WIDTHxHEIGHT in pixels, e.g. 1280x720";
         return false;
-    if (evenOnly && (parsed.width % 2 || parsed.height % 2)) return false;
+    }
+    if (parsed.width < kMinFrameSide || parsed.width > kMaxFrameSide || parsed.height < kMinFrameSide ||
+        parsed.height > kMaxFrameSide) {
+        *why = "each side must be " + std::to_string(kMinFrameSide) + " to " + std::to_string(kMaxFrameSide) +
+               " pixels";
+        return false;
+    }
+    if (evenOnly && (parsed.width % 2 || parsed.height % 2)) {
+        *why = "NV12 frames have an even width and height (one chroma sample for every 2 x 2 pixels)";
+        return false;
+    }
     *size = parsed;
     return true;
 }
@@ -185,14 +199,15 @@ bool ParseClipOptions(const std::vector<std::string>& args, ClipOptions* options
             return false;
         }
         bool ok = true;
+        std::string why;  // what is wrong with a refused value, when there is more to say
         if (name == "--input") {
             ok = !value.empty();
             o.input = value;
         } else if (name == "--size") {
-            ok = ParseSize(value, true, &o.size);
+            ok = ParseSize(value, true, &o.size, &why);
         } else if (name == "--generate") {
             o.generate = true;
-            ok = ParseSize(value, true, &o.size);
+            ok = ParseSize(value, true, &o.size, &why);
         } else if (name == "--frames") {
             ok = ParseInt(value, 1, kMaxFrames, &o.frames);
         } else if (name == "--fps") {
@@ -204,7 +219,7 @@ bool ParseClipOptions(const std::vector<std::string>& args, ClipOptions* options
             ok = value == "nv12" || value == "rgb32";
             o.format = value == "rgb32" ? OutputFormat::RGB32 : OutputFormat::NV12;
         } else if (name == "--out-size") {
-            ok = ParseSize(value, false, &o.outSize);
+            ok = ParseSize(value, false, &o.outSize, &why);
         } else if (name == "--enable") {
             if (!ParseStages(value, &o.stages, error)) return false;
         } else if (name == "--still") {
@@ -214,7 +229,7 @@ bool ParseClipOptions(const std::vector<std::string>& args, ClipOptions* options
             o.output = value;
         }
         if (!ok) {
-            *error = name + ": bad value '" + value + "'";
+            *error = name + ": bad value '" + value + "'" + (why.empty() ? "" : ": " + why);
             return false;
         }
     }
