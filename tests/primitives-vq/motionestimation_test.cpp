@@ -184,6 +184,11 @@ TEST_F(MotionEstimationTest, BadInputIsRefusedOrConverted) {
     Run(metest::Frame(device_, tall));
     NEBRefPtr<NEBCSurface> refused = Run(metest::Frame(device_, tall), neb::NEB_FORMAT_NOT_SUPPORTED);
     EXPECT_FALSE(metest::MotionVectors(refused));
+    // The refusal names the frame's own size, not its plane's whole texels (36 for 34 pixels).
+    const neb_test::MeRefPlane small = metest::Texture(34, 18, 4);
+    Run(metest::Frame(device_, small));
+    EXPECT_EQ(Run(metest::Frame(device_, small), neb::NEB_FORMAT_NOT_SUPPORTED)->GetPlane(0)->GetWidth(), 36);
+    EXPECT_TRUE(Traced(L"MotionEstimation", L"Process() - frame size 34x18 not supported: a level holds no whole block"));
 }
 
 // Shifts of the content from one frame to the next, in pixels (halves allowed).

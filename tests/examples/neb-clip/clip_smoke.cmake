@@ -16,7 +16,8 @@
 #            or a hang is a failure) and a message.
 # help:      --help and -h print the usage and exit 0.
 # failures:  runs that cannot do what was asked fail with the reason and claim no file: a stage
-#            that refuses the frame size, and a disk that fills up (a file-size limit) during the
+#            that refuses the frame size (named as the clip's own, also where the width is not a
+#            multiple of 4), and a disk that fills up (a file-size limit) during the
 #            run.
 # fileinput: the generated interlaced clip written to a raw file, top field first and bottom
 #            field first, read back with --input and deinterlaced by bob: two outputs per frame,
@@ -189,6 +190,7 @@ elseif(CASE STREQUAL "failures")
   # files and below the 4.5 MB the clip's frames take.
   set(cases
     "-|frame size 120x62 not supported|--generate!120x62!--frames!4!--enable!stabilize!--output!${WORK}/refused.yuv"
+    "-|frame size 34x18 not supported|--generate!34x18!--frames!4!--enable!stabilize!--output!${WORK}/refused34.yuv"
     "sh!-c!trap '' XFSZ && ulimit -f 4096 && exec \"$0\" \"$@\"|cannot write ${WORK}/full.yuv: File too large|--generate!176x144!--frames!120!--output!${WORK}/full.yuv")
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" parts "${case}")

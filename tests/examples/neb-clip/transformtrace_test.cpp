@@ -29,18 +29,18 @@ TEST(TransformTrace, KeepsEachSizeRefusalOnceAndNothingElse) {
     TransformTrace trace;
     const wchar_t* heard[] = {
         L"12/15/26 19:03:02 : ResourceInformation : CL_DEVICE_MAX_COMPUTE_UNITS:8\r\n",
-        L"12/15/26 19:03:03 : MeasureMotion : Execute - frame size 120x62 not supported: a level holds no whole block\r\n",
+        L"12/15/26 19:03:03 : MotionEstimation : Process() - frame size 120x62 not supported: a level holds no whole block\r\n",
         L"12/15/26 19:03:03 : ImageStabilization : StillpixVer2Filter::ExecuteMotionEstimation - Motion estimation Failed\r\n",
         L"12/15/26 19:03:03 : MotionEstimation : Process() - Frame Type is not supported, converted to NEBFT_FRAME_PROGRESSIVE\r\n",
         L"Assertion failed: exp_res==neb::NEB_OK, file x.cpp, line 259\n",
         L"mfhost: ProcessOutput failed, hr 0x80004005\n",
-        L"12/15/26 19:03:04 : MeasureMotion : Execute - frame size 120x62 not supported: a level holds no whole block\r\n",
+        L"12/15/26 19:03:04 : MotionEstimation : Process() - frame size 120x62 not supported: a level holds no whole block\r\n",
         L"12/15/26 19:03:04 : Other : frame size 64x16 not supported\r\n",
     };
     for (const wchar_t* text : heard) trace.Hear(text);
     EXPECT_EQ(trace.SizeRefusals(),
               (std::vector<std::string>{
-                  "MeasureMotion: Execute - frame size 120x62 not supported: a level holds no whole block",
+                  "MotionEstimation: Process() - frame size 120x62 not supported: a level holds no whole block",
                   "Other: frame size 64x16 not supported"}));
 }
 

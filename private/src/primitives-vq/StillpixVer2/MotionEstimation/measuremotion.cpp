@@ -218,7 +218,7 @@ NEB_ERROR MeasureMotion::Execute(NEBRefPtr<NEBCPlane> pPrev, NEBRefPtr<NEBCPlane
     }
     m_frameTypeCode = frameTypeCode;
     if (ComputePlan(width, height) != NEB_OK) {
-        nebTrace(0, kScope, L"Execute - frame size %ux%u not supported: a level holds no whole block", width, height);
+        nebTrace(0, kScope, L"Execute - no level of %ux%u planes holds a whole block", width, height);
         return NEB_FORMAT_NOT_SUPPORTED;
     }
     if (PreparePyramid(pPrev, pNext) != NEB_OK) return NEB_FAIL;

@@ -5,6 +5,7 @@
 
 #include "framework/pictureformat.h"
 #include "platform/trace.h"
+#include "vqfilterhelpers.h"
 
 namespace neb {
 namespace compute {
@@ -163,6 +164,12 @@ NEB_ERROR MotionEstimation::MeasureFrame() {
         return NEB_OK;
     }
     const NEB_ERROR err = m_pMeasureMotion->Execute(prev, next, m_pStructME, frameTypeCode);
+    if (err == NEB_FORMAT_NOT_SUPPORTED) {
+        // The planes are alike, so their size is what was refused. A plane is whole texels wide:
+        // the host is told the size of its own picture.
+        nebTrace(0, kScope, L"Process() - frame size %dx%d not supported: a level holds no whole block",
+                 static_cast<int>(vq::PictureWidth(m_surfaces[0], next)), static_cast<int>(next->GetHeight()));
+    }
     if (err != NEB_OK) {
         m_pStructME = nullptr;
         return err;
