@@ -369,6 +369,29 @@ TEST_F(EnhancementFiltersTest, DetailOutputAndBuffersOnASizeChange) {
     }
 }
 
+// As the edge filter: the padding of a row is no part of the picture the bands and the final
+// pass work on, with three bands of preset 4.
+TEST_F(EnhancementFiltersTest, DetailReadsNothingRightOfThePicture) {
+    const neb_test::DeRefBand bands[3] = {{4, 0.25f, 8, 1}, {2, 0.25f, 8, 1}, {2, 0.25f, 8, 1}};
+    for (const PaddedSize size : kPaddedSizes) {
+        for (const BorderPicture& picture : kBorderPictures) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " " + picture.name);
+            NEBRefPtr<DetailEnhancementFilter> filter = Make<DetailEnhancementFilter>(false);
+            ASSERT_EQ(filter->SetProperty(L"Preset", int64_t{4}), neb::NEB_OK);
+            ASSERT_EQ(filter->Init(), neb::NEB_OK);
+            const PlaneRows rows[2] = {RunPadded(cmtest::Raw(filter), size, picture, 0),
+                                       RunPadded(cmtest::Raw(filter), size, picture, 1)};
+            const std::vector<uint8_t> in = Rows(size, picture);
+            std::vector<uint8_t> expected(in.size());
+            neb_test::RefDetailEnhancement(in.data(), size.width, expected.data(), size.width, size.width, size.height,
+                                           bands, 3);
+            // The second and third bands take a lane's own sample as their centre, so the output's
+            // columns past the picture follow the padding there; the picture's columns must not.
+            CheckPadded(rows, size, picture, expected, 1, false);
+        }
+    }
+}
+
 TEST_F(EnhancementFiltersTest, DetailRefusalsWithTheirTexts) {
     NEBRefPtr<DetailEnhancementFilter> filter = Make<DetailEnhancementFilter>();
     NEBCSurface* out = nullptr;
