@@ -4,6 +4,8 @@
 // copied exactly, buffers made again on a size change, and the refusals with their texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,36 @@ using neb_test::RefNV12;
 
 const wchar_t kEdgeScope[] = L"EdgeEnhancementFilter";
 const wchar_t kDetailScope[] = L"DetailEnhancementFilter";
+
+// The luma of the pictures that the row-padding tests run: flat, or flat with a ramp into the
+// right border and a brighter band along the bottom rows, so that the last columns and rows have
+// terms to take.
+struct BorderPicture {
+    const char* name;
+    bool flat;
+    int operator()(int32_t x, int32_t y, int32_t width, int32_t height) const {
+        if (flat) return 100;
+        return std::min(255, 60 + std::max(0, x - (width - 8)) * 22 + (y >= height - 2 ? 40 : 0));
+    }
+};
+const BorderPicture kBorderPictures[] = {{"flat", true}, {"ramp at the right border", false}};
+
+// Row padding as memory may hold it: zeros, or bytes that change from place to place.
+int PaddingByte(int kind, int32_t x, int32_t y) {
+    if (kind == 0) return 0;
+    return static_cast<int>((static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u) >> 7) & 0xFF;
+}
+
+struct PaddedSize {
+    int32_t width, height;
+};
+const PaddedSize kPaddedSizes[] = {{178, 146}, {22, 18}, {854, 24}};
+
+// A frame's output planes read back whole, padding included.
+struct PlaneRows {
+    std::vector<uint8_t> luma, chroma;
+    int32_t lumaPitch = 0, chromaPitch = 0, planeWidth = 0;
+};
 
 class EnhancementFiltersTest : public vqtest::VQTest {
 protected:
@@ -51,6 +83,92 @@ protected:
         if (out) out->Release();
         if (expected != neb::NEB_OK) return RefNV12();
         return noisetest::Download(device_, out, picture.y.width, picture.y.height);
+    }
+    // One frame of a picture of `size` with padding of `kind` through `filter`, read back whole.
+    template <class Filter>
+    PlaneRows RunPadded(Filter* filter, PaddedSize size, const BorderPicture& picture, int kind) {
+        const auto value = [&](int32_t x, int32_t y) { return picture(x, y, size.width, size.height); };
+        const auto padding = [kind](int32_t x, int32_t y) { return PaddingByte(kind, x, y); };
+        NEBRefPtr<NEBCSurface> in = PaddedSurface(size.width, size.height, value, padding);
+        PlaneRows rows;
+        if (!in) return rows;
+        NEBCSurface* out = nullptr;
+        EXPECT_EQ(filter->Execute(in, &out), neb::NEB_OK);
+        NEBRefPtr<NEBCSurface> held(out);
+        if (out) out->Release();
+        if (!out) return rows;
+        NEBRefPtr<neb::compute::NEBCPlane> luma = out->GetPlane(neb::compute::NEBC_PLANE_Y);
+        NEBRefPtr<neb::compute::NEBCPlane> chroma = out->GetPlane(neb::compute::NEBC_PLANE_UV);
+        rows.luma = cmtest::PlaneBytes(device_, luma);
+        rows.chroma = cmtest::PlaneBytes(device_, chroma);
+        rows.lumaPitch = luma->GetHPitch();
+        rows.chromaPitch = chroma->GetHPitch();
+        rows.planeWidth = luma->GetWidth();
+        return rows;
+    }
+
+    // An NV12 surface of a width x height picture: luma `value(x, y)`, chroma pairs U 90, V 170,
+    // and every byte of a row right of the picture `padding(x, y)` in both planes.
+    template <class Value, class PaddingOf>
+    NEBRefPtr<NEBCSurface> PaddedSurface(int32_t width, int32_t height, const Value& value, const PaddingOf& padding) {
+        NEBRefPtr<NEBCSurface> surface;
+        EXPECT_EQ(device_->GetMemoryFactory()->CreateSurface(neb::compute::NEBC_SURFACE_NV12,
+                                                             neb::compute::NEBC_UNSIGNED_INT8, width, height, 0, 0,
+                                                             nullptr, &surface),
+                  neb::NEB_OK);
+        if (!surface) return surface;
+        for (const neb::compute::NEBC_PLANE_TYPE plane : {neb::compute::NEBC_PLANE_Y, neb::compute::NEBC_PLANE_UV}) {
+            NEBRefPtr<neb::compute::NEBCPlane> target = surface->GetPlane(plane);
+            const int32_t pitch = target->GetHPitch();
+            std::vector<uint8_t> bytes(static_cast<size_t>(pitch) * target->GetHeight());
+            const bool luma = plane == neb::compute::NEBC_PLANE_Y;
+            for (int32_t y = 0; y < target->GetHeight(); ++y)
+                for (int32_t x = 0; x < pitch; ++x)
+                    bytes[static_cast<size_t>(y) * pitch + x] =
+                        static_cast<uint8_t>(x >= width ? padding(x, y) : luma ? value(x, y) : x % 2 ? 170 : 90);
+            EXPECT_EQ(target->CopyFromSystemMemory(static_cast<uint32_t>(bytes.size()), bytes.data()), neb::NEB_OK);
+        }
+        return surface;
+    }
+
+    // The picture's luma of `size`, rows `size.width` apart.
+    static std::vector<uint8_t> Rows(PaddedSize size, const BorderPicture& picture) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(size.width) * size.height);
+        for (int32_t y = 0; y < size.height; ++y)
+            for (int32_t x = 0; x < size.width; ++x)
+                bytes[static_cast<size_t>(y) * size.width + x] =
+                    static_cast<uint8_t>(picture(x, y, size.width, size.height));
+        return bytes;
+    }
+    // The frames of one picture with two kinds of padding: a flat picture within 2 of its level,
+    // the picture's columns within `tolerance` of `expected` (rows `size.width` apart), the luma
+    // of both frames alike over the picture's columns, and over the plane's columns past it too
+    // when `wholePlane`, the chroma as it went in.
+    static void CheckPadded(const PlaneRows (&rows)[2], PaddedSize size, const BorderPicture& picture,
+                            const std::vector<uint8_t>& expected, int tolerance, bool wholePlane) {
+        const int32_t w = size.width, h = size.height;
+        for (const PlaneRows& frame : rows) {
+            ASSERT_FALSE(frame.luma.empty());
+            ASSERT_GE(frame.planeWidth, w);
+        }
+        int offFlat = 0, offReference = 0, offPadding = 0, offChroma = 0;
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* luma = &rows[0].luma[static_cast<size_t>(y) * rows[0].lumaPitch];
+            const uint8_t* other = &rows[1].luma[static_cast<size_t>(y) * rows[1].lumaPitch];
+            for (int32_t x = 0; x < w; ++x) {
+                offFlat += picture.flat && std::abs(luma[x] - picture(x, y, w, h)) > 2;
+                offReference += std::abs(luma[x] - expected[static_cast<size_t>(y) * w + x]) > tolerance;
+            }
+            for (int32_t x = 0; x < (wholePlane ? rows[0].planeWidth : w); ++x) offPadding += luma[x] != other[x];
+        }
+        for (const PlaneRows& frame : rows)
+            for (int32_t y = 0; y < h / 2; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    offChroma += frame.chroma[static_cast<size_t>(y) * frame.chromaPitch + x] != (x % 2 ? 170 : 90);
+        EXPECT_EQ(offFlat, 0) << "pixels of the flat picture more than 2 away";
+        EXPECT_EQ(offReference, 0) << "pixels unlike the reference";
+        EXPECT_EQ(offPadding, 0) << "pixels that follow the padding";
+        EXPECT_EQ(offChroma, 0) << "chroma bytes changed";
     }
 
     noisetest::Faults faults_;
@@ -128,6 +246,32 @@ TEST_F(EnhancementFiltersTest, EdgeRefusalsAndFailuresWithTheirTexts) {
     made = nullptr;
     EXPECT_EQ(filter->Execute(surface, &made), neb::NEB_FORMAT_NOT_SUPPORTED);
     EXPECT_TRUE(Traced(L"EdgeEnhancementKernelsGPUVer2", L"Execute - the row pitch is not a multiple of 4"));
+}
+
+// A row's padding (its bytes right of the picture, in the plane's last texel and up to its pitch)
+// holds whatever the memory held, and the filter takes none of it as picture: a flat picture comes
+// out flat, the frame equals the reference over the picture's width with both kernels, the same
+// picture with other padding gives the same luma, the plane's columns past the picture included,
+// and the chroma passes unchanged.
+TEST_F(EnhancementFiltersTest, EdgeReadsNothingRightOfThePicture) {
+    for (const PaddedSize size : kPaddedSizes) {
+        for (const BorderPicture& picture : kBorderPictures) {
+            for (const int64_t type : {int64_t{0}, int64_t{1}}) {
+                SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " " + picture.name +
+                             ", kernel type " + std::to_string(type));
+                const int32_t w = size.width, h = size.height;
+                NEBRefPtr<EdgeEnhancementFilter> filter = Make<EdgeEnhancementFilter>();
+                ASSERT_EQ(filter->SetProperty(L"EdgeEnhancementKernelType", type), neb::NEB_OK);
+                const PlaneRows rows[2] = {RunPadded(cmtest::Raw(filter), size, picture, 0),
+                                           RunPadded(cmtest::Raw(filter), size, picture, 1)};
+
+                std::vector<uint8_t> expected(static_cast<size_t>(w) * h);
+                const std::vector<uint8_t> in = Rows(size, picture);
+                neb_test::RefEdgeEnhancement(in.data(), w, expected.data(), w, w, h, filter->GetStrength());
+                CheckPadded(rows, size, picture, expected, 0, true);
+            }
+        }
+    }
 }
 
 TEST_F(EnhancementFiltersTest, KernelFetchFailureFailsInit) {
@@ -222,6 +366,29 @@ TEST_F(EnhancementFiltersTest, DetailOutputAndBuffersOnASizeChange) {
                                        frame.height, bands, 3);
         EXPECT_LE(noisetest::MaxDifference(out.y.data, expected), 1);
         EXPECT_NE(out.y.data, picture.y.data);
+    }
+}
+
+// As the edge filter: the padding of a row is no part of the picture the bands and the final
+// pass work on, with three bands of preset 4.
+TEST_F(EnhancementFiltersTest, DetailReadsNothingRightOfThePicture) {
+    const neb_test::DeRefBand bands[3] = {{4, 0.25f, 8, 1}, {2, 0.25f, 8, 1}, {2, 0.25f, 8, 1}};
+    for (const PaddedSize size : kPaddedSizes) {
+        for (const BorderPicture& picture : kBorderPictures) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " " + picture.name);
+            NEBRefPtr<DetailEnhancementFilter> filter = Make<DetailEnhancementFilter>(false);
+            ASSERT_EQ(filter->SetProperty(L"Preset", int64_t{4}), neb::NEB_OK);
+            ASSERT_EQ(filter->Init(), neb::NEB_OK);
+            const PlaneRows rows[2] = {RunPadded(cmtest::Raw(filter), size, picture, 0),
+                                       RunPadded(cmtest::Raw(filter), size, picture, 1)};
+            const std::vector<uint8_t> in = Rows(size, picture);
+            std::vector<uint8_t> expected(in.size());
+            neb_test::RefDetailEnhancement(in.data(), size.width, expected.data(), size.width, size.width, size.height,
+                                           bands, 3);
+            // The second and third bands take a lane's own sample as their centre, so the output's
+            // columns past the picture follow the padding there; the picture's columns must not.
+            CheckPadded(rows, size, picture, expected, 1, false);
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 // not multiples of 4, odd heights and pictures lower than the bands' windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +34,8 @@ protected:
     }
 
     // An NV12 surface big enough for a width x height luma, holding `luma`'s rows at its own
-    // pitch, bytes past the width 0xCD.
-    NEBRefPtr<NEBCSurface> Surface(const Luma& luma) {
+    // pitch, bytes past the width `padding(x, y)`, or 0xCD without one.
+    NEBRefPtr<NEBCSurface> Surface(const Luma& luma, const std::function<uint8_t(int32_t, int32_t)>& padding = {}) {
         NEBRefPtr<NEBCSurface> surface;
         EXPECT_EQ(device_->GetMemoryFactory()->CreateSurface(neb::compute::NEBC_SURFACE_NV12,
                                                              neb::compute::NEBC_UNSIGNED_INT8, (luma.width + 1) & ~1,
@@ -43,6 +45,8 @@ protected:
         NEBRefPtr<neb::compute::NEBCPlane> plane = surface->GetPlane(NEBC_PLANE_Y);
         const int32_t pitch = plane->GetHPitch();
         std::vector<uint8_t> bytes(static_cast<size_t>(pitch) * plane->GetHeight(), 0xCD);
+        for (int32_t y = 0; y < plane->GetHeight() && padding; ++y)
+            for (int32_t x = luma.width; x < pitch; ++x) bytes[static_cast<size_t>(y) * pitch + x] = padding(x, y);
         for (int32_t y = 0; y < luma.height; ++y)
             std::copy_n(&luma.bytes[static_cast<size_t>(y) * luma.pitch], luma.width, &bytes[static_cast<size_t>(y) * pitch]);
         EXPECT_EQ(plane->CopyFromSystemMemory(static_cast<uint32_t>(bytes.size()), bytes.data()), neb::NEB_OK);
@@ -57,14 +61,16 @@ protected:
                         &out.bytes[static_cast<size_t>(y) * out.pitch]);
         return out;
     }
-    // One run of an edge holder over `in`.
-    Luma Edge(neb::compute::EdgeEnhancementKernels* holder, const Luma& in, float strength) {
-        NEBRefPtr<NEBCSurface> input = Surface(in);
+    // One run of an edge holder over `in`, the input's row padding as Surface makes it; the
+    // output read as wide as the picture, or as `readWidth` when it is given.
+    Luma Edge(neb::compute::EdgeEnhancementKernels* holder, const Luma& in, float strength,
+              const std::function<uint8_t(int32_t, int32_t)>& padding = {}, int32_t readWidth = 0) {
+        NEBRefPtr<NEBCSurface> input = Surface(in, padding);
         NEBRefPtr<NEBCSurface> output = Surface(Luma(in.width, in.height, in.pitch));
         NEBRefPtr<neb::compute::NEBCPlane> from = input->GetPlane(NEBC_PLANE_Y), to = output->GetPlane(NEBC_PLANE_Y);
         EXPECT_EQ(holder->Execute(from, to, strength, in.width, in.height, from->GetHPitch(), to->GetHPitch()),
                   neb::NEB_OK);
-        return Read(output, in);
+        return Read(output, Luma(readWidth > 0 ? readWidth : in.width, in.height, in.pitch));
     }
     template <class Holder>
     std::unique_ptr<Holder> Holder_() {
@@ -108,6 +114,43 @@ TEST_F(EnhancementKernelsTest, EdgeEnhancementLDSEqualsEdgeEnhancement) {
         int untouched = 0;
         for (int32_t y = 0; y < in.height; ++y) untouched += two.At(in.width - 1, y) == 0xCD && one.At(in.width - 1, y) != 0xCD;
         EXPECT_EQ(untouched, 0);
+    }
+}
+
+// Both kernels at widths that end inside a unit, over a flat picture and one with a ramp into
+// the right border and a brighter band along the bottom rows: whatever the row padding holds
+// (zeros, noise), the output equals the reference and is the same, the columns of the last unit
+// past the picture included.
+TEST_F(EnhancementKernelsTest, EdgeKernelsReadNothingRightOfThePicture) {
+    auto ver1 = Holder_<neb::compute::EdgeEnhancementKernelsGPUVer1>();
+    auto ver2 = Holder_<neb::compute::EdgeEnhancementKernelsGPUVer2>();
+    const std::function<uint8_t(int32_t, int32_t)> paddings[] = {
+        [](int32_t, int32_t) { return uint8_t{0}; },
+        [](int32_t x, int32_t y) { return static_cast<uint8_t>((x * 2654435761u ^ y * 40503u) >> 7); },
+    };
+    for (const Size size : {Size{178, 146}, Size{22, 18}, Size{854, 24}}) {
+        for (const bool flat : {true, false}) {
+            Luma in(size.width, size.height, PitchOf(size.width));
+            for (int32_t y = 0; y < in.height; ++y)
+                for (int32_t x = 0; x < in.width; ++x) {
+                    const int ramp = 60 + std::max(0, x - (in.width - 8)) * 22 + (y >= in.height - 2 ? 40 : 0);
+                    in.At(x, y) = static_cast<uint8_t>(flat ? 100 : std::min(255, ramp));
+                }
+            Luma expected(in.width, in.height, in.pitch);
+            neb_test::RefEdgeEnhancement(in.bytes.data(), in.pitch, expected.bytes.data(), expected.pitch, in.width,
+                                         in.height, 1.0f);
+            for (neb::compute::EdgeEnhancementKernels* holder :
+                 {static_cast<neb::compute::EdgeEnhancementKernels*>(ver1.get()),
+                  static_cast<neb::compute::EdgeEnhancementKernels*>(ver2.get())}) {
+                SCOPED_TRACE(Name(size) + (flat ? " flat" : " ramp") + (holder == ver1.get() ? " Ver1" : " Ver2"));
+                // Read as wide as the units: the last unit's columns past the picture too.
+                const int32_t unitsWide = 4 * ((in.width + 3) / 4);
+                const Luma zeros = Edge(holder, in, 1.0f, paddings[0], unitsWide);
+                const Luma noise = Edge(holder, in, 1.0f, paddings[1], unitsWide);
+                EXPECT_EQ(enhancetest::Compare(expected, zeros).most, 0);
+                EXPECT_EQ(cmtest::Compare(zeros.bytes, noise.bytes, in.pitch, unitsWide, in.height).most, 0);
+            }
+        }
     }
 }
 

@@ -93,6 +93,25 @@ TEST(EdgeReference, CornerTakesTheNearestSamplesForMissingNeighbours) {
     EXPECT_EQ(out.At(0, 0), 125);
 }
 
+// A bright last column and bottom row at widths that end inside a 4-byte unit: the neighbours
+// right of the picture are its last column, whatever the bytes of the row padding hold.
+TEST(EdgeReference, RowPaddingIsNoPartOfThePicture) {
+    for (const int32_t width : {22, 7, 5}) {
+        const auto value = [width](int x, int y) { return x == width - 1 || y == 3 ? 200 : 100; };
+        Luma dark(width, 4, value), bright(width, 4, value);
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = width; x < bright.pitch; ++x) {
+                dark.bytes[static_cast<size_t>(y) * dark.pitch + x] = 0;
+                bright.bytes[static_cast<size_t>(y) * bright.pitch + x] = 255;
+            }
+        const Luma a = Edge(dark, 1.0f), b = Edge(bright, 1.0f);
+        EXPECT_EQ(a.bytes, b.bytes) << width;
+        // The last column: left, up-left and down-left push it up (25 each), its right side is itself.
+        EXPECT_EQ(a.At(width - 1, 1), 255) << width;
+        EXPECT_EQ(a.At(width - 2, 1), 25) << width;  // 100 - 3 x 25
+    }
+}
+
 TEST(DetailReference, RowsReflectAsOftenAsNeeded) {
     const struct {
         int32_t y, height, row;

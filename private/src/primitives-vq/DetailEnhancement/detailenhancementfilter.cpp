@@ -228,7 +228,10 @@ NEB_ERROR DetailEnhancementFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     NEBRefPtr<NEBCPlane> inLuma = in->GetPlane(NEBC_PLANE_Y);
     NEBRefPtr<NEBCPlane> inChroma = in->GetPlane(NEBC_PLANE_UV);
     if (!inLuma || !inChroma) return Refuse(NEB_FORMAT_NOT_SUPPORTED, L"Execute - the input surface is not NV12");
-    const int32_t W = inLuma->GetWidth(), H = inLuma->GetHeight(), P = inLuma->GetHPitch();
+    // The bands work on the picture's width: the plane is whole texels wide, and the bytes of its
+    // last texel right of the picture are row padding that nothing writes; the first band fills
+    // the lanes of the last quad past the width from the lanes inside.
+    const int32_t W = vq::PictureWidth(in, inLuma), H = inLuma->GetHeight(), P = inLuma->GetHPitch();
     // The kernels address rows in 32-bit units, and the band buffers hold P x H bytes.
     if (P % 4 != 0 || P < W)
         return Refuse(NEB_FORMAT_NOT_SUPPORTED, L"Execute - the luma row pitch is not a multiple of 4");

@@ -101,11 +101,15 @@ NEB_ERROR EdgeEnhancementFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     NEBRefPtr<NEBCPlane> outChroma = *out ? (*out)->GetPlane(NEBC_PLANE_UV) : nullptr;
     if (!outLuma || !outChroma) return Refuse(NEB_FAIL, L"Execute - the output surface is not NV12");
 
+    // The kernels take the picture's width: the plane is whole texels wide (1368 for a picture of
+    // 1366), and the bytes of its last texel right of the picture are row padding that nothing
+    // writes. The kernels read a neighbour right of the picture as the row's last pixel.
+    const int32_t width = vq::PictureWidth(in, inLuma);
     {
         NEBPerformanceScope timing(GetPerformanceCounter(), kMetric);
         // A failed run would leave the output luma unwritten: the frame fails.
-        err = kernels->Execute(inLuma, outLuma, m_strength, inLuma->GetWidth(), inLuma->GetHeight(),
-                               inLuma->GetHPitch(), outLuma->GetHPitch());
+        err = kernels->Execute(inLuma, outLuma, m_strength, width, inLuma->GetHeight(), inLuma->GetHPitch(),
+                               outLuma->GetHPitch());
     }
     if (TraceFailure(err, L"Execute - the kernel run failed")) return err;
 
