@@ -213,6 +213,80 @@ TEST_F(VQStreamEnd, HeldFramesReachTheSinkBeforeTheEnd) {
     }
 }
 
+// A stage's output is a picture of the input's own size. The planes of a picture whose width is not
+// a multiple of 4 are whole texels wide (180 for 178 pixels); an output made at the plane's width
+// would hand the next stage two columns of row padding as picture, and the blit would scale them
+// into the output.
+class SizeSink : public vqtest::PictureSink {
+public:
+    neb::NEB_ERROR Process(int32_t slot, neb::NEBBuffer* input, int32_t count, neb::NEBBuffer** outputs,
+                           bool endOfStream) override {
+        const neb::NEBRefPtr<neb::NEBPictureBuffer> picture(input);
+        if (picture) {
+            std::lock_guard<std::mutex> lock(mutex);
+            sizes.emplace_back(picture->GetWidth(), picture->GetHeight());
+        }
+        return PictureSink::Process(slot, input, count, outputs, endOfStream);
+    }
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+};
+
+struct StageCase {
+    const char* label;
+    const wchar_t* name;
+    std::vector<std::pair<const wchar_t*, int64_t>> properties;
+};
+
+void PrintTo(const StageCase& c, std::ostream* out) { *out << c.label; }
+
+class VQStageSize : public vqtest::VQTest, public ::testing::WithParamInterface<StageCase> {};
+
+TEST_P(VQStageSize, EveryOutputHasTheInputsOwnSize) {
+    const int32_t kWidth = 178, kHeight = 146;
+    const int64_t kStageFrames = 3;
+    NEBRefPtr<vqtest::PictureSource> source(new vqtest::PictureSource(kWidth, kHeight, kStageFrames));
+    NEBRefPtr<SizeSink> sink(new SizeSink());
+    NEBRefPtr<neb::NEBPipeline> pipeline;
+    ASSERT_EQ(neb::NEBCreatePipeline(&pipeline), neb::NEB_OK);
+    source->pipeline = pipeline;
+    neb::RegisterVQPrimitives();
+    NEBRefPtr<neb::NEBPrimitive> stage;
+    ASSERT_EQ(pipeline->CreatePrimitive(GetParam().name, &stage), neb::NEB_OK);
+    ASSERT_TRUE(stage);
+    NEBRefPtr<neb::NEBPropertyStorage> storage(stage);
+    for (const auto& property : GetParam().properties)
+        EXPECT_EQ(storage->SetProperty(property.first, property.second), neb::NEB_OK);
+    ASSERT_EQ(pipeline->Connect(0, 1, source, 0, stage, 0), neb::NEB_OK);
+    ASSERT_EQ(pipeline->Connect(0, 1, stage, 0, sink, 0), neb::NEB_OK);
+    ASSERT_EQ(pipeline->Play(), neb::NEB_OK);
+    ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }, 60000));
+    {
+        std::lock_guard<std::mutex> lock(sink->mutex);
+        const std::vector<std::pair<int32_t, int32_t>> expected(kStageFrames, {kWidth, kHeight});
+        EXPECT_EQ(sink->sizes, expected);
+        sink->last = nullptr;
+    }
+    ASSERT_EQ(pipeline->Terminate(), neb::NEB_OK);
+    source->pipeline = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, VQStageSize,
+    ::testing::Values(StageCase{"Stabilization", L"Nebwork VQ-Filters|Still Pix Ver.2 Filter", {}},
+                      StageCase{"Denoise", L"Nebwork VQ-Filters|Denoise Filter", {}},
+                      StageCase{"Deblocking", L"Nebwork VQ-Filters|Deblocking Filter", {}},
+                      StageCase{"MosquitoNoise", L"Nebwork VQ-Filters|Mosquito Noise Removal Filter", {}},
+                      StageCase{"FalseContour", L"Nebwork VQ-Filters|False Contour Removal Filter", {}},
+                      StageCase{"ColorManagement",
+                                L"Nebwork VQ-Filters|Color Management Filter",
+                                {{L"ColorVibranceEnable", 1}, {L"SkinToneEnable", 1}, {L"BlueStretchEnable", 1}}},
+                      StageCase{"DynamicContrast", L"Nebwork VQ-Filters|Dynamic Contrast Filter", {}},
+                      StageCase{"EdgeEnhancement", L"Nebwork VQ-Filters|Edge Enhancement Filter", {}},
+                      StageCase{"DetailEnhancement", L"Nebwork VQ-Filters|Detail Enhance Filter", {}},
+                      StageCase{"ColorspaceConverter", L"Nebwork VQ-Filters|Colorspace Converter Filter",
+                                {{L"OutputFormat", 0}}}),
+    [](const ::testing::TestParamInfo<StageCase>& info) { return info.param.label; });
+
 INSTANTIATE_TEST_SUITE_P(Memory, VQChainTest,
                          ::testing::Values(ChainCase{"TexturesSharing", neb::NEBMT_SURFACEDX11, true},
                                            ChainCase{"HostWithoutVendorImages", neb::NEBMT_HOST, false}),

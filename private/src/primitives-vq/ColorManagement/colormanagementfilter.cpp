@@ -163,8 +163,8 @@ NEB_ERROR NEBColorManagementFilter::Execute(NEBCSurface* in, NEBCSurface** out) 
     NEB_ERROR err = NEB_OK;
     if (!*out) {
         NEBRefPtr<NEBCPlane> first = in->GetPlane(0);
-        err = memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, first->GetWidth(), first->GetHeight(),
-                                    first->GetHPitch(), first->GetVPitch(), nullptr, out);
+        err = memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, vq::PictureWidth(in, first),
+                                    first->GetHeight(), first->GetHPitch(), first->GetVPitch(), nullptr, out);
         if (TraceFailure(err, L"Execute - CreateSurface Failed")) return err;
     }
     NEBRefPtr<NEBCPlane> outLuma = *out ? (*out)->GetPlane(NEBC_PLANE_Y) : nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/trace.h"
+#include "vqfilterhelpers.h"
 #include "vqprograms.h"
 
 namespace neb {
@@ -262,8 +263,8 @@ NEB_ERROR NEBColorSpaceConversion::Execute(NEBCSurface* surfaceIn, NEBCSurface**
         return NEB_INVALID_PARAM;
     }
     NEBRefPtr<NEBCMemoryFactory> memory = GetDevice()->GetMemoryFactory();
-    NEB_ERROR err = memory->CreateSurface(outputFormat, NEBC_UNSIGNED_INT8, first->GetWidth(), first->GetHeight(), 0,
-                                          0, nullptr, surfaceOut);
+    NEB_ERROR err = memory->CreateSurface(outputFormat, NEBC_UNSIGNED_INT8, vq::PictureWidth(surfaceIn, first),
+                                          first->GetHeight(), 0, 0, nullptr, surfaceOut);
     if (err != NEB_OK && err != NEB_REPEAT) {
         nebTrace(0, kScope, L"Execute() - Create surface failed");
         return err;

@@ -110,7 +110,7 @@ NEB_ERROR DenoiseFilter::Terminate() {
 
 NEB_ERROR DenoiseFilter::CreateLike(NEBCSurface* in, NEBCSurface** surface) {
     NEBRefPtr<NEBCPlane> first = in->GetPlane(static_cast<int32_t>(0));
-    return GetDevice()->GetMemoryFactory()->CreateSurface(in->GetFormat(), NEBC_UNSIGNED_INT8, first->GetWidth(),
+    return GetDevice()->GetMemoryFactory()->CreateSurface(in->GetFormat(), NEBC_UNSIGNED_INT8, vq::PictureWidth(in, first),
                                                           first->GetHeight(), first->GetHPitch(), 0, nullptr,
                                                           surface);
 }

@@ -170,9 +170,9 @@ NEB_ERROR DynamicContrastFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     GetProperty(L"Protection", &m_protection);
 
     const NEB_ERROR result =
-        GetDevice()->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, first->GetWidth(),
-                                                       first->GetHeight(), first->GetHPitch(), first->GetVPitch(),
-                                                       nullptr, out);
+        GetDevice()->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8,
+                                                       vq::PictureWidth(in, first), first->GetHeight(),
+                                                       first->GetHPitch(), first->GetVPitch(), nullptr, out);
     if (TraceFailure(result, L"Execute - CreateSurface failed")) return result;
     (*out)->SetDuration(in->GetDuration());
     (*out)->SetPts(in->GetPts());

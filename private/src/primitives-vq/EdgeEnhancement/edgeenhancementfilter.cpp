@@ -94,7 +94,7 @@ NEB_ERROR EdgeEnhancementFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     NEBRefPtr<NEBCMemoryFactory> memory = GetDevice() ? GetDevice()->GetMemoryFactory() : nullptr;
     if (!memory) return NEB_NOT_INITIALIZED;
     NEBRefPtr<NEBCPlane> first = in->GetPlane(static_cast<int32_t>(0));
-    err = memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, first->GetWidth(), first->GetHeight(),
+    err = memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, vq::PictureWidth(in, first), first->GetHeight(),
                                 first->GetHPitch(), 0, nullptr, out);
     if (vq::Failed(err)) return err;
     NEBRefPtr<NEBCPlane> outLuma = *out ? (*out)->GetPlane(NEBC_PLANE_Y) : nullptr;

@@ -275,7 +275,8 @@ NEB_ERROR FalseContoursRemovalFilter::Execute(NEBCSurface* in, NEBCSurface** out
     const int32_t width = lumaIn->GetWidth(), height = lumaIn->GetHeight();
     NEBRefPtr<NEBCSurface> output;
     err = GetDevice()->GetMemoryFactory()->CreateSurface(compute::NEBC_SURFACE_NV12, compute::NEBC_UNSIGNED_INT8,
-                                                          width, height, lumaIn->GetHPitch(), 0, nullptr, &output);
+                                                          vq::PictureWidth(in, lumaIn), height, lumaIn->GetHPitch(), 0,
+                                                          nullptr, &output);
     if (Failed(err) || !output) {
         TraceStepFailure(L"Execute: Can't create output surface");
         return Failed(err) ? err : NEB_NOT_ALLOCATED;

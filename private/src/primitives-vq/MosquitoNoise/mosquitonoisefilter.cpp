@@ -387,7 +387,8 @@ NEB_ERROR MosquitoNoiseFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     if (TraceFailure(err, L"MosquitoNoiseFilter - InitResource failed")) return err;
 
     NEBRefPtr<NEBCSurface> output;
-    err = GetDevice()->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, width, height,
+    err = GetDevice()->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8,
+                                                         vq::PictureWidth(in, luma), height,
                                                          luma->GetHPitch(), 0, nullptr, &output);
     if (Failed(err)) return err;
     NEBRefPtr<NEBCPlane> outLuma = output ? output->GetPlane(NEBC_PLANE_Y) : nullptr;

@@ -12,6 +12,7 @@
 #include "StillpixVer2/ImageStabilization/WarpFuse/warpfusegpu.h"
 #include "platform/perfmonitor.h"
 #include "platform/trace.h"
+#include "vqfilterhelpers.h"
 
 namespace neb {
 namespace compute {
@@ -222,7 +223,7 @@ NEB_ERROR StillpixVer2Filter::StoreRestartCopy(NEBCSurface* cur) {
     const NEBRefPtr<NEBCPlane> luma = cur->GetPlane(NEBC_PLANE_Y);
     NEBRefPtr<NEBCSurface> copy;
     NEBRefPtr<NEBCMemoryFactory> memory = GetDevice() ? GetDevice()->GetMemoryFactory() : nullptr;
-    const NEB_ERROR err = memory ? memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, luma->GetWidth(),
+    const NEB_ERROR err = memory ? memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, vq::PictureWidth(cur, luma),
                                                          luma->GetHeight(), luma->GetHPitch(), luma->GetVPitch(),
                                                          nullptr, &copy)
                                  : NEB_NOT_INITIALIZED;
@@ -302,7 +303,7 @@ NEB_ERROR StillpixVer2Filter::WarpHeld(const MotionModelOutput& output, NEBCSurf
     const NEBRefPtr<NEBCPlane> prevLuma = prev->GetPlane(NEBC_PLANE_Y);
     NEBRefPtr<NEBCMemoryFactory> memory = GetDevice()->GetMemoryFactory();
     NEBRefPtr<NEBCSurface> made;
-    const NEB_ERROR created = memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, prevLuma->GetWidth(),
+    const NEB_ERROR created = memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, vq::PictureWidth(prev, prevLuma),
                                                     prevLuma->GetHeight(), 0, 0, nullptr, &made);
     if (!Succeeded(created)) return created;
     if (!made) return NEB_SURFACE_CREATE_FAILED;
