@@ -289,8 +289,8 @@ void CadenceDetectionFilter::PlanDrain() {
         const int32_t firstPair = m_decision.Decide(static_cast<int32_t>(m_results[2]),
                                                     static_cast<int32_t>(m_results[1]),
                                                     static_cast<int32_t>(m_results[0]), &locked);
-        const bool lastFollows = locked && firstPair != CadenceDecision::kNoWeave && m_decision.expected == 'p';
-        if (lastFollows) {
+        // A locked answer is a weave; 'p' expected next: the last field weaves with the one before.
+        if (locked && m_decision.expected == 'p') {
             const int32_t lastPair = CadenceDecision::kWeaveWithPrevious;
             if (TakeDecision(firstPair) == kDecided) m_drainSteps[m_drainCount++] = {1, firstPair};
             if (TakeDecision(lastPair) == kDecided) m_drainSteps[m_drainCount++] = {0, lastPair};

@@ -83,8 +83,9 @@ private:
     // `pair` next to it, as a progressive frame with the measured field's half of its frame's
     // time; *out stays empty when the history lacks one of the two fields.
     NEB_ERROR WeaveField(int measured, int32_t pair, bool isOdd, NEBCSurface** out);
-    // The field at history position `measured` (of parity `isOdd`: it gives the odd rows) and its
-    // partner of `pair` woven into `out`; false when the history lacks one of them.
+    // The field at history position `measured` and its partner of `pair` woven into `out`, the
+    // measured field giving the odd rows when `isOdd`, else the even ones; false when the history
+    // lacks one of them.
     bool ReconstructFrame(int32_t pair, int measured, bool isOdd, NEBCSurface* out);
     // The holder that weaves; null for a kernel type without one.
     CadenceDetectionKernels* ReconstructHolder() const;
