@@ -841,15 +841,15 @@ TEST_P(EndToEnd, Runs) {
             break;
         }
         case Expect::TelecineLocks: {
-            // From some output on, every output is a film frame, but for the last frame's two: the
-            // drain hands on the last frame as it came, for the deinterlacer. The lock comes
-            // within 30 field calls (15 input frames).
+            // From some output on, every output to the end is a film frame: the drain hands on the
+            // last frame woven as the locked cadence says. The lock comes within 30 field calls
+            // (15 input frames).
             ASSERT_EQ(int(outputs.size()), 2 * n);
-            size_t locked = outputs.size() - 2;
+            size_t locked = outputs.size();
             while (locked > 0 &&
                    cliptest::MatchingFrame(OutputLuma(outputs[locked - 1], outW, outH), clip.truth) >= 0)
                 --locked;
-            ASSERT_LT(locked, outputs.size() - 2) << "no film frame came back";
+            ASSERT_LT(locked, outputs.size()) << "the last output is no film frame";
             for (size_t i = 1; i < outputs.size(); ++i) EXPECT_GT(outputs[i].time, outputs[i - 1].time) << i;
             CheckAttributes(outputs);
             const LONGLONG lockedAt = outputs[locked].time;

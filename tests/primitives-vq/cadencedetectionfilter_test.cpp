@@ -114,8 +114,8 @@ TEST_F(CadenceFilterTest, EachCallShowsTheFrameOfTheFieldTwoCallsBack) {
     }
 }
 
-// The end of a stream hands on every frame the history holds unmeasured, in order, whatever the
-// stream's length; a Reset (a flush) forgets them instead.
+// The end of a stream that follows no cadence hands on every frame the history holds unmeasured,
+// in order, as copies, whatever the stream's length; a Reset (a flush) forgets them instead.
 TEST_F(CadenceFilterTest, TheEndHandsOnTheFramesNeverMeasuredAndAResetForgetsThem) {
     const struct {
         int frames;
@@ -222,6 +222,25 @@ TEST_F(CadenceFilterTest, Generate24pDropsAWeaveAfterPairCode1) {
     }
     EXPECT_GT(weaves, 0);
     EXPECT_GT(dropped, 0);
+    // The end of the stream weaves the last frame's fields as the cadence says, first with
+    // second (pair code 1) and second with first: 24p mode drops the second.
+    const auto drain = [](CadenceDetectionFilter* drained) {
+        std::vector<NEBRefPtr<NEBCSurface>> outputs;
+        for (neb::NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT && outputs.size() < 4;) {
+            NEBRefPtr<NEBCSurface> out;
+            result = drained->Drain(&out);
+            EXPECT_TRUE(result == neb::NEB_OK || result == neb::NEB_REPEAT) << result;
+            if (out) outputs.push_back(out);
+        }
+        return outputs;
+    };
+    const std::vector<NEBRefPtr<NEBCSurface>> plainEnd = drain(plain), end = drain(filter_);
+    ASSERT_EQ(plainEnd.size(), 2u);
+    ASSERT_EQ(end.size(), 1u);
+    for (NEBCSurface* out : {plainEnd[0], plainEnd[1], end[0]})
+        EXPECT_EQ(out->GetFrameType(), neb::NEBFT_FRAME_PROGRESSIVE);
+    EXPECT_EQ(end[0]->GetPts(), plainEnd[0]->GetPts());
+    EXPECT_EQ(deinterlacetest::FirstDifference(ReadLuma(end[0]), ReadLuma(plainEnd[0])), "");
     plain->Terminate();
 }
 

@@ -2,10 +2,12 @@
 // (bob), both wrapped by the primitive adapter in one pipeline, so that the adapter's stamping
 // of times is part of what is checked.
 //  - 3:2 telecine of a 24p pan locks within 30 field calls; from then on every output is a
-//    film frame byte for byte, in order, none missing, until the last frame, which the end of
-//    the stream hands on unmeasured.
+//    film frame byte for byte, in order, none missing, to the end of the stream: the end hands
+//    on the last frame woven as the cadence says. Only a last frame whose second field's film
+//    frame has no other field in the clip goes out as it came, and the deinterlacer bobs it.
 //  - Truly interlaced and static interlaced pictures never lock: two outputs per frame, every
-//    frame's to the end of the stream, half a frame apart, combs removed.
+//    frame's to the end of the stream, half a frame apart, combs removed; the end of the stream
+//    hands on the last frame as it came, bobbed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "CadenceDetection/cadencedetectionfilter.h"
 #include "Deinterlacer/deinterlacefilter.h"
+#include "bob_reference.h"
 #include "cadence_test_support.h"
 #include "fake_pipeline.h"
 #include "platform/propertystorage.h"
@@ -138,6 +141,16 @@ protected:
     };
     // Runs a 3:2 telecined pan through the chain and checks the lock and the frames after it.
     void CheckTelecine(const TelecineCase& c);
+    // The two outputs bob makes of `frame` (and its `chroma`): its first field's, then its second's.
+    static void ExpectBobbed(const Output* outputs, const Plane& frame, const Plane& chroma, bool topFirst) {
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            const bool odd = (k == 1) == topFirst;
+            EXPECT_FALSE(outputs[k].flagged);
+            EXPECT_EQ(deinterlacetest::FirstDifference(outputs[k].luma, cliptest::BobReference(frame, odd)), "");
+            EXPECT_EQ(deinterlacetest::FirstDifference(outputs[k].chroma, cliptest::BobReference(chroma, odd)), "");
+        }
+    }
 
     NEBRefPtr<neb_test::FakePipeline> pipeline_;
     neb::NEBPrimitive* cadence_ = nullptr;
@@ -162,14 +175,18 @@ void CadenceQualityTest::CheckTelecine(const TelecineCase& c) {
         EXPECT_EQ(outputs[i].pts, 1000000 + static_cast<int64_t>(i) * (kDuration / 2)) << "output " << i;
         EXPECT_EQ(outputs[i].duration, kDuration / 2) << "output " << i;
     }
-    // The last frame was never measured: the end of the stream hands it on as it came, and the
-    // deinterlacer makes its two outputs.
-    for (size_t i = outputs.size() - 2; i < outputs.size(); ++i) EXPECT_FALSE(outputs[i].flagged) << i;
-    for (size_t i = 0; i + 2 < outputs.size(); ++i) {
+    // The end of the stream hands on the last frame woven as the cadence says, when its two fields
+    // are one film frame's. When its second field's film frame has no other field in the clip, no
+    // weave shows it: the frame goes out as it came, and the deinterlacer bobs it.
+    const bool lastWhole = cliptest::MatchingFrame(frames.back(), film) >= 0;
+    const size_t end = lastWhole ? outputs.size() : outputs.size() - 2;
+    if (!lastWhole) ExpectBobbed(&outputs[end], frames.back(), chroma.back(), c.topFirst);
+    for (size_t i = 0; i < end; ++i) {
         const Output& out = outputs[i];
         if (!started && !out.flagged) continue;
         started = true;
         ++compared;
+        EXPECT_TRUE(out.flagged) << "output " << i;
         const int index = cliptest::MatchingFrame(out.luma, film);
         if (index < 0) {
             ADD_FAILURE() << "output " << i << " is no film frame";
@@ -185,7 +202,10 @@ void CadenceQualityTest::CheckTelecine(const TelecineCase& c) {
     std::printf("%s: locked at call %d, %d of %d outputs exact, last film frame %d of %d\n", c.name, lockCall,
                 exact, compared, last, c.filmFrames);
     EXPECT_EQ(exact, compared);
-    // Every film frame to the end shows, bar the last ones still in the history.
+    // Every film frame to the end shows; the last one too when the clip holds both its fields.
+    if (lastWhole) {
+        EXPECT_EQ(last, cliptest::MatchingFrame(frames.back(), film));
+    }
     EXPECT_GE(last, c.filmFrames - 3);
 }
 
@@ -198,6 +218,20 @@ TEST_F(CadenceQualityTest, TelecineLocksAndGivesBackTheFilmFramesSD) {
 TEST_F(CadenceQualityTest, TelecineLocksAndGivesBackTheFilmFramesHD) {
     CheckTelecine({"HD top first", 1920, 1080, 18, true});
     CheckTelecine({"HD bottom first", 1920, 1080, 18, false});
+}
+
+// Where the clip ends in the cadence decides what its last frame holds: 37, 39 and 40 film frames
+// end with a frame of one film frame (the first of its three fields and the second, the last two
+// of three, or both of two), 38 with the third field of one and the first of the next, whose
+// other field the clip lacks.
+TEST_F(CadenceQualityTest, TelecineEndsWithTheLastFilmFrameWhole) {
+    const TelecineCase cases[] = {
+        {"40 film frames top first", 320, 240, 40, true},
+        {"39 film frames bottom first", 320, 240, 39, false},
+        {"37 film frames top first", 320, 240, 37, true},
+        {"38 film frames bottom first", 320, 240, 38, false},
+    };
+    for (const TelecineCase& c : cases) CheckTelecine(c);
 }
 
 TEST_F(CadenceQualityTest, InterlacedPicturesAreNeverLocked) {
@@ -238,6 +272,8 @@ TEST_F(CadenceQualityTest, InterlacedPicturesAreNeverLocked) {
             EXPECT_EQ(outputs[i].duration, kDuration / 2);
         }
         comb /= outputs.size();
+        // The end of the stream hands on the last frame as it came.
+        ExpectBobbed(&outputs[outputs.size() - 2], frames.back(), chroma.back(), true);
         std::printf("%s: comb energy %.2f, truth %.2f\n", c.name, comb, truthComb);
         EXPECT_LE(comb, truthComb + 1e-9);
     }

@@ -124,6 +124,8 @@ void CadenceDetectionFilter::ResetStream() {
     m_lastDecision = 0;
     m_secondField = false;
     m_copyEmitted = false;
+    m_drainCount = 0;
+    m_drainPlanned = false;
     m_drained = 0;
     for (uint32_t& value : m_results) value = 0;
 }
@@ -213,6 +215,7 @@ NEB_ERROR CadenceDetectionFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
         code = DetectField(work, isOdd, firstCall, in->GetPts(), in->GetDuration(), &pair, &locked);
     }
     if (code == kFilling) m_secondField = false;
+    m_drainPlanned = false;
     m_drained = 0;
 
     // The field the decision is about, two calls back, and what it shows.
@@ -221,22 +224,8 @@ NEB_ERROR CadenceDetectionFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     NEBRefPtr<NEBCSurface> made;
     if (code == kDecided && measured) {
         if (pair != CadenceDecision::kNoWeave) {
-            RETURN_IF_FAILED(CreateOutput(measured->frame, &made));
-            bool woven;
-            {
-                NEBPerformanceScope scope(GetPerformanceCounter(), kReconstructMetric);
-                woven = ReconstructFrame(pair, isOdd, made);
-            }
-            if (woven) {
-                // Two fields of one picture: progressive, and standing for the measured field's half
-                // of its frame.
-                const int64_t t = measured->pts;
-                const int64_t half = measured->duration != -1 ? measured->duration / 2 : -1;
-                made->SetFrameType(NEBFT_FRAME_PROGRESSIVE);
-                made->SetDuration(half);
-                made->SetPts(t == -1 || measured->firstOfFrame ? t : t + (half != -1 ? half : 0));
-            } else {
-                made = nullptr;
+            RETURN_IF_FAILED(WeaveField(2, pair, isOdd, &made));
+            if (!made) {
                 pair = CadenceDecision::kNoWeave;
                 locked = false;
             }
@@ -260,22 +249,79 @@ NEB_ERROR CadenceDetectionFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     return m_secondField ? NEB_REPEAT : NEB_OK;
 }
 
+NEB_ERROR CadenceDetectionFilter::WeaveField(int measured, int32_t pair, bool isOdd, NEBCSurface** out) {
+    const CadenceField* field = m_fields.Get(measured);
+    NEB_CHECK_CONDITION(field, NEB_INVALID_PARAM, kScope, L"WeaveField no field");
+    NEBRefPtr<NEBCSurface> made;
+    RETURN_IF_FAILED(CreateOutput(field->frame, &made));
+    bool woven;
+    {
+        NEBPerformanceScope scope(GetPerformanceCounter(), kReconstructMetric);
+        woven = ReconstructFrame(pair, measured, isOdd, made);
+    }
+    if (!woven) return NEB_OK;
+    // Two fields of one picture: progressive, and standing for the measured field's half of its
+    // frame.
+    const int64_t t = field->pts;
+    const int64_t half = field->duration != -1 ? field->duration / 2 : -1;
+    made->SetFrameType(NEBFT_FRAME_PROGRESSIVE);
+    made->SetDuration(half);
+    made->SetPts(t == -1 || field->firstOfFrame ? t : t + (half != -1 ? half : 0));
+    *out = made.Detach();
+    return NEB_OK;
+}
+
+void CadenceDetectionFilter::PlanDrain() {
+    m_drainCount = 0;
+    m_drained = 0;
+    m_drainPlanned = true;
+    // The last frame's two fields: the last call measured the first against the second (and
+    // against the field before it), so it is decided as the next call would have; the second
+    // has no field after it, and belongs with the first when the cadence expects it to weave with
+    // the field before. Only when both weave does the frame follow the cadence: a single field
+    // cannot go out alone, its frame stands for both.
+    const CadenceField* first = m_fields.Get(1);
+    const CadenceField* last = m_fields.Get(0);
+    if (m_fields.Count() >= 3 && first->firstOfFrame && !last->firstOfFrame && m_resultsPending &&
+        ReconstructHolder()) {
+        WaitForResults();
+        bool locked = false;
+        const int32_t firstPair = m_decision.Decide(static_cast<int32_t>(m_results[2]),
+                                                    static_cast<int32_t>(m_results[1]),
+                                                    static_cast<int32_t>(m_results[0]), &locked);
+        // A locked answer is a weave; 'p' expected next: the last field weaves with the one before.
+        if (locked && m_decision.expected == 'p') {
+            const int32_t lastPair = CadenceDecision::kWeaveWithPrevious;
+            if (TakeDecision(firstPair) == kDecided) m_drainSteps[m_drainCount++] = {1, firstPair};
+            if (TakeDecision(lastPair) == kDecided) m_drainSteps[m_drainCount++] = {0, lastPair};
+            return;
+        }
+    }
+    // The frames never decided on go out as copies, oldest first (with fewer than three fields,
+    // no field was measured).
+    for (int i = std::min(m_fields.Count(), 2) - 1; i >= 0; --i) {
+        if (m_fields.Get(i)->firstOfFrame) m_drainSteps[m_drainCount++] = {i, CadenceDecision::kNoWeave};
+    }
+}
+
 NEB_ERROR CadenceDetectionFilter::Drain(NEBCSurface** out) {
     NEB_CHECK_CONDITION(out, NEB_INVALID_PARAM, kScope, L"Drain invalid param");
-    // The newest two fields were never measured (with fewer than three, no field was). Their
-    // frames go out as copies, oldest first, one a call.
-    int found = 0;
-    for (int i = std::min(m_fields.Count(), 2) - 1; i >= 0; --i) {
-        const CadenceField* field = m_fields.Get(i);
-        if (!field->firstOfFrame || found++ < m_drained) continue;
-        const NEB_ERROR made = CopyOfFrame(*field, out);
-        if (made != NEB_OK) {
+    if (!m_drainPlanned) PlanDrain();
+    // One frame a call.
+    while (m_drained < m_drainCount) {
+        const DrainStep step = m_drainSteps[m_drained++];
+        NEBRefPtr<NEBCSurface> made;
+        const NEB_ERROR err = step.pair == CadenceDecision::kNoWeave
+                                  ? CopyOfFrame(*m_fields.Get(step.field), &made)
+                                  : WeaveField(step.field, step.pair, m_fields.Get(step.field)->isOdd, &made);
+        if (err != NEB_OK) {
             ResetStream();
-            return made;
+            return err;
         }
-        ++m_drained;
-        const NEBRefPtr<NEBPropertyStorage> properties(*out);
-        if (properties) properties->SetProperty(kCadenceResult, NEBVariant(false));
+        if (!made) continue;
+        const NEBRefPtr<NEBPropertyStorage> properties(made);
+        if (properties) properties->SetProperty(kCadenceResult, NEBVariant(step.pair != CadenceDecision::kNoWeave));
+        *out = made.Detach();
         return NEB_REPEAT;
     }
     // The stream is over: the next one starts from an empty history.
@@ -319,28 +365,34 @@ int32_t CadenceDetectionFilter::DetectField(NEBCSurface* work, bool isOdd, bool 
 
     m_decision.hdMode = luma->GetWidth() > kHDLimit || luma->GetHeight() > kHDLimit;
     *pair = m_decision.Decide(wave, threshCount, maxDiff, locked);
-    if (m_generate24p && m_lastDecision == CadenceDecision::kWeaveWithNext && *pair != CadenceDecision::kNoWeave) {
-        m_lastDecision = *pair;
-        return kSuppressed;
-    }
-    m_lastDecision = *pair;
-    return kDecided;
+    return TakeDecision(*pair);
 }
 
-bool CadenceDetectionFilter::ReconstructFrame(int32_t pair, bool isOdd, NEBCSurface* out) {
-    const CadenceField* top = nullptr;
-    const CadenceField* bottom = nullptr;
+int32_t CadenceDetectionFilter::TakeDecision(int32_t pair) {
+    const bool suppressed =
+        m_generate24p && m_lastDecision == CadenceDecision::kWeaveWithNext && pair != CadenceDecision::kNoWeave;
+    m_lastDecision = pair;
+    return suppressed ? kSuppressed : kDecided;
+}
+
+CadenceDetectionKernels* CadenceDetectionFilter::ReconstructHolder() const {
+    return m_reconstructKernelType >= 0 && m_reconstructKernelType < kKernelTypes ? m_pKernels[m_reconstructKernelType]
+                                                                                  : nullptr;
+}
+
+bool CadenceDetectionFilter::ReconstructFrame(int32_t pair, int measured, bool isOdd, NEBCSurface* out) {
+    // The newer field of the pair has the smaller position; the even (top) field gives the even rows.
+    const CadenceField* field = m_fields.Get(measured);
+    const CadenceField* partner = nullptr;
     if (pair == CadenceDecision::kWeaveWithNext) {
-        top = m_fields.Get(isOdd ? 1 : 2);
-        bottom = m_fields.Get(isOdd ? 2 : 1);
+        partner = m_fields.Get(measured - 1);
     } else if (pair == CadenceDecision::kWeaveWithPrevious) {
-        top = m_fields.Get(isOdd ? 3 : 2);
-        bottom = m_fields.Get(isOdd ? 2 : 3);
+        partner = m_fields.Get(measured + 1);
     }
-    if (!top || !bottom) return false;
-    CadenceDetectionKernels* holder = m_reconstructKernelType >= 0 && m_reconstructKernelType < kKernelTypes
-                                          ? m_pKernels[m_reconstructKernelType]
-                                          : nullptr;
+    if (!field || !partner) return false;
+    const CadenceField* top = isOdd ? partner : field;
+    const CadenceField* bottom = isOdd ? field : partner;
+    CadenceDetectionKernels* holder = ReconstructHolder();
     if (!holder) return false;
     for (int32_t i = 0; i < 2; ++i) {
         const NEBRefPtr<NEBCPlane> plane = out->GetPlane(i);

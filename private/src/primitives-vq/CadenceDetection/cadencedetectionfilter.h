@@ -16,8 +16,14 @@
 // So the stream keeps one timeline of two outputs per input frame, one frame behind the input,
 // every output showing the picture of its time. The first two frames give one call each and
 // store their first field only; they come out as copies once measured. At the end of the
-// stream Drain hands on, as copies, the frames whose fields were never measured: the last one,
-// or each of a stream of two frames or fewer. Reset (a flush) forgets them, and the history.
+// stream Drain hands on the frames whose fields were never decided on: the last one, or each of
+// a stream of two frames or fewer. The last frame's first field has its measurement (against
+// the second) from the last call, and is decided as any other; the second has no field after it
+// to be measured against, and the cadence tells whether it belongs with the first: when the
+// decision expects it to weave with the field before, each field of the last frame goes out
+// woven, as in the middle of the stream. Otherwise (a stream not locked, a last field whose
+// picture has no other field in the stream, a stream of two frames or fewer) the frames go out
+// as copies. Reset (a flush) forgets them, and the history.
 //
 // The measurement of one call is read back without a wait and used by the next call, which
 // waits for the queue first (as does Terminate), so the values have surely arrived.
@@ -68,10 +74,23 @@ private:
     // field two calls back.
     int32_t DetectField(NEBCSurface* work, bool isOdd, bool firstOfFrame, int64_t pts, int64_t duration,
                         int32_t* pair, bool* locked);
+    // The 24p rule on a decision's pair code: kSuppressed when the weave is dropped, else
+    // kDecided; remembers the pair code.
+    int32_t TakeDecision(int32_t pair);
     // A copy of the frame `field` belongs to, interlaced as it came, with the frame's time.
     NEB_ERROR CopyOfFrame(const CadenceField& field, NEBCSurface** out);
-    // The two fields of `pair` woven into `out`; false when the history lacks one of them.
-    bool ReconstructFrame(int32_t pair, bool isOdd, NEBCSurface* out);
+    // The field at history position `measured` (of parity `isOdd`) woven with the field of
+    // `pair` next to it, as a progressive frame with the measured field's half of its frame's
+    // time; *out stays empty when the history lacks one of the two fields.
+    NEB_ERROR WeaveField(int measured, int32_t pair, bool isOdd, NEBCSurface** out);
+    // The field at history position `measured` and its partner of `pair` woven into `out`, the
+    // measured field giving the odd rows when `isOdd`, else the even ones; false when the history
+    // lacks one of them.
+    bool ReconstructFrame(int32_t pair, int measured, bool isOdd, NEBCSurface* out);
+    // The holder that weaves; null for a kernel type without one.
+    CadenceDetectionKernels* ReconstructHolder() const;
+    // What the end of the stream hands on, decided at its first Drain call.
+    void PlanDrain();
     NEB_ERROR CreateOutput(NEBCSurface* work, NEBCSurface** out);
     void WaitForResults();
     void ReleaseKernels();
@@ -86,7 +105,16 @@ private:
     bool m_generate24p = false;
     // A copy went out for the first field of the frame being measured: its second emits nothing.
     bool m_copyEmitted = false;
-    // The frames Drain has handed on since the last call.
+    // What the end of the stream hands on, in order: each a field of the history (by its position)
+    // woven as `pair` says, or with kNoWeave a copy of its frame.
+    struct DrainStep {
+        int field;
+        int32_t pair;
+    };
+    DrainStep m_drainSteps[2] = {};
+    int m_drainCount = 0;
+    bool m_drainPlanned = false;
+    // The steps Drain has taken since the last call.
     int m_drained = 0;
     FieldsStack<4> m_fields;
     NEBRefPtr<NEBCBuffer> m_pResults;
