@@ -66,6 +66,7 @@ public:
         const neb::NEB_ERROR made = pipeline->GetBufferCache()->AllocPictureBuffer(
             neb::NEBMT_HOST, neb::NEBPF_NV12, m_width, m_height, 0, 0, &picture);
         if (made != neb::NEB_OK) return made;
+        picture->SetFrameType(frameType);
         neb::NEBRefPtr<neb::NEBBuffer> buffer(picture);
         void* memory = nullptr;
         buffer->GetMemory(neb::NEBMT_HOST, &memory);
@@ -92,6 +93,7 @@ public:
         return neb::NEB_OK;
     }
     neb::NEBPipeline* pipeline = nullptr;
+    neb::NEB_FRAME_TYPE frameType = neb::NEBFT_FRAME_PROGRESSIVE;  // of every picture
 
 private:
     int32_t m_width, m_height;

@@ -235,6 +235,8 @@ struct StageCase {
     const char* label;
     const wchar_t* name;
     std::vector<std::pair<const wchar_t*, int64_t>> properties;
+    neb::NEB_FRAME_TYPE frameType = neb::NEBFT_FRAME_PROGRESSIVE;
+    int64_t outputsPerFrame = 1;  // a deinterlacer gives one a field
 };
 
 void PrintTo(const StageCase& c, std::ostream* out) { *out << c.label; }
@@ -245,6 +247,7 @@ TEST_P(VQStageSize, EveryOutputHasTheInputsOwnSize) {
     const int32_t kWidth = 178, kHeight = 146;
     const int64_t kStageFrames = 3;
     NEBRefPtr<vqtest::PictureSource> source(new vqtest::PictureSource(kWidth, kHeight, kStageFrames));
+    source->frameType = GetParam().frameType;
     NEBRefPtr<SizeSink> sink(new SizeSink());
     NEBRefPtr<neb::NEBPipeline> pipeline;
     ASSERT_EQ(neb::NEBCreatePipeline(&pipeline), neb::NEB_OK);
@@ -262,7 +265,8 @@ TEST_P(VQStageSize, EveryOutputHasTheInputsOwnSize) {
     ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }, 60000));
     {
         std::lock_guard<std::mutex> lock(sink->mutex);
-        const std::vector<std::pair<int32_t, int32_t>> expected(kStageFrames, {kWidth, kHeight});
+        const std::vector<std::pair<int32_t, int32_t>> expected(kStageFrames * GetParam().outputsPerFrame,
+                                                                {kWidth, kHeight});
         EXPECT_EQ(sink->sizes, expected);
         sink->last = nullptr;
     }
@@ -272,7 +276,10 @@ TEST_P(VQStageSize, EveryOutputHasTheInputsOwnSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, VQStageSize,
-    ::testing::Values(StageCase{"Stabilization", L"Nebwork VQ-Filters|Still Pix Ver.2 Filter", {}},
+    // Cadence detection hands on a frame it cannot weave as a copy, for the deinterlacer to split.
+    ::testing::Values(StageCase{"CadenceDetection", L"Nebwork VQ-Filters|Cadence Detection Filter", {},
+                                neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, 1},
+                      StageCase{"Stabilization", L"Nebwork VQ-Filters|Still Pix Ver.2 Filter", {}},
                       StageCase{"Denoise", L"Nebwork VQ-Filters|Denoise Filter", {}},
                       StageCase{"Deblocking", L"Nebwork VQ-Filters|Deblocking Filter", {}},
                       StageCase{"MosquitoNoise", L"Nebwork VQ-Filters|Mosquito Noise Removal Filter", {}},

@@ -10,6 +10,7 @@
 #include "platform/propertyinfo.h"
 #include "platform/propertystorage.h"
 #include "platform/trace.h"
+#include "vqfilterhelpers.h"
 
 namespace neb {
 namespace compute {
@@ -167,7 +168,7 @@ NEB_ERROR CadenceDetectionFilter::MakeWorkingCopy(NEBCSurface* in, NEBCSurface**
 NEB_ERROR CadenceDetectionFilter::CreateOutput(NEBCSurface* work, NEBCSurface** out) {
     const NEBRefPtr<NEBCPlane> luma = work->GetPlane(0);
     RETURN_IF_FAILED(GetDevice()->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8,
-                                                                    luma->GetWidth(), luma->GetHeight(),
+                                                                    vq::PictureWidth(work, luma), luma->GetHeight(),
                                                                     luma->GetHPitch(), luma->GetVPitch(), nullptr,
                                                                     out));
     return NEB_OK;
