@@ -10,7 +10,8 @@
 // `width` is the row length in bytes; a row whose length is no multiple of four still gets its
 // last, partial word (rows span whole words). An odd `height` (a chroma plane of an odd number
 // of rows) has a last row pair of one row: the even field's own last row, or for the odd field a
-// missing row below its last one, which repeats that row.
+// missing row below its last one, which repeats that row. The field is read only up to its own
+// last row, so no row of the other field is mixed in.
 
 __constant sampler_t bobSampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;
 
@@ -33,7 +34,7 @@ __kernel __attribute__((reqd_work_group_size(16, 16, 1))) void BOB(read_only ima
     } else {
         s = 2 * y;
         i = 2 * y + 1;
-        s2 = min(2 * y + 2, height - 2);
+        s2 = 2 * y + 2;
     }
     s2 = clamp(s2, 0, lastOwn);
     const uint a = read_imageui(inputFrame, bobSampler, (int2)(x, min(s, lastOwn))).x;

@@ -133,7 +133,7 @@ TEST_F(DeinterlaceBobTest, OddChromaHeightsWriteEveryRow) {
 
 // Bytes 10 and 13 average to 11, 10 and 14 to 12; the even field's last row and the odd
 // field's first row repeat their neighbour, and so does the odd field's last row at an odd
-// height.
+// height, where the even field's last missing row lies between two of its own rows.
 TEST_F(DeinterlaceBobTest, AveragesTruncateAndOuterRowsRepeat) {
     struct Case {
         const char* name;
@@ -145,6 +145,7 @@ TEST_F(DeinterlaceBobTest, AveragesTruncateAndOuterRowsRepeat) {
         {"even field", neb::NEBFT_FIELD_SINGLE_EVEN, {10, 99, 13, 99}, {10, 11, 13, 13}},
         {"odd field", neb::NEBFT_FIELD_SINGLE_ODD, {99, 10, 99, 14}, {10, 10, 12, 14}},
         {"odd field, odd height", neb::NEBFT_FIELD_SINGLE_ODD, {99, 10, 99, 14, 99}, {10, 10, 12, 14, 14}},
+        {"even field, odd height", neb::NEBFT_FIELD_SINGLE_EVEN, {10, 99, 13, 99, 20}, {10, 11, 13, 16, 20}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

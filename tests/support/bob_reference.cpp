@@ -13,8 +13,7 @@ Plane BobReference(const Plane& frame, bool isOdd) {
         const int fieldRow = isOdd ? 2 * pair + 1 : 2 * pair;
         const int missingRow = isOdd ? 2 * pair : 2 * pair + 1;
         const int nearRow = std::min(fieldRow, lastOwn);
-        const int farRow = std::clamp(isOdd ? std::max(missingRow - 1, 1) : std::min(missingRow + 1, frame.height - 2),
-                                      0, lastOwn);
+        const int farRow = std::clamp(isOdd ? std::max(missingRow - 1, 1) : missingRow + 1, 0, lastOwn);
         for (int x = 0; x < frame.width; ++x) {
             if (fieldRow < frame.height) out.at(x, fieldRow) = frame.at(x, nearRow);
             const int sum = frame.at(x, nearRow) + frame.at(x, farRow);

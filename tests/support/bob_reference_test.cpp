@@ -32,6 +32,8 @@ TEST(BobReferenceTest, RowsOfEachField) {
         {"two rows", {200, 7}, false, {200, 200}},
         // An odd height: the odd field's missing last row repeats its last row.
         {"five rows odd", {0, 1, 2, 3, 4}, true, {1, 1, 2, 3, 3}},
+        // ... and the even field's last missing row lies between two of its rows.
+        {"five rows even", {10, 99, 13, 99, 20}, false, {10, 11, 13, 16, 20}},
         {"one row odd", {7}, true, {7}},
     };
     for (const Case& c : cases) {
