@@ -12,6 +12,10 @@
 //
 // The pull-down statistics of the current parity steer the decisions; work item (0, 0) ages
 // those of the other parity, which no work item of this launch reads.
+//
+// Reads beyond the field give 0, except for the missing line that has a field line on one side
+// only: there every field is read as if its nearest row went on, so that where the picture
+// moves the line is the field's own line.
 #include "neb_deinterlace_dir.h"
 
 inline int Sign3(int v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
@@ -73,13 +77,20 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void temporalDeinterlace
         // of the opposite-parity fields before and after.
         uchar cur[4][DD_ROW_PIXELS], nx2[4][DD_ROW_PIXELS], nx1[3][DD_ROW_PIXELS], pv1[3][DD_ROW_PIXELS];
         const int r0 = i - 1 - t;
+        // The missing line beside one field line only (frame row 0 of a bottom field, the last
+        // frame row of a top field) reads the rows beyond the field as the field's nearest row,
+        // in every field: read as 0 they would halve its spatial value. Other lines read them as
+        // they are (0 beyond the field); the clamp leaves their rows alone.
+        const bool oneSided = (t == 1 && i == 0) || (t == 0 && i == height - 1);
+        const int firstRow = oneSided ? 0 : i - 2;
+        const int lastRow = oneSided ? height - 1 : i + 2;
         for (int r = 0; r < 4; ++r) {
-            DDTileRow(tileCurr, r0 + r, cur[r]);
-            DDTileRow(tileNext2, r0 + r, nx2[r]);
+            DDTileRow(tileCurr, clamp(r0 + r, firstRow, lastRow), cur[r]);
+            DDTileRow(tileNext2, clamp(r0 + r, firstRow, lastRow), nx2[r]);
         }
         for (int r = 0; r < 3; ++r) {
-            DDTileRow(tileNext1, i - 1 + r, nx1[r]);
-            DDTileRow(tilePrev1, i - 1 + r, pv1[r]);
+            DDTileRow(tileNext1, clamp(i - 1 + r, firstRow, lastRow), nx1[r]);
+            DDTileRow(tilePrev1, clamp(i - 1 + r, firstRow, lastRow), pv1[r]);
         }
         const uint bestAngles = frameIn[(2 * i) * outputPitch + j];
         const uint alterAngles = frameIn[(2 * i + 1) * outputPitch + j];

@@ -81,6 +81,23 @@ protected:
         surface->SetDuration(duration);
         return surface;
     }
+    // Surfaces of this size go back to the pool with `garbage` in every byte, so that output
+    // that nothing writes shows.
+    void PoisonPool(int width, int height, uint8_t garbage) {
+        std::vector<NEBRefPtr<NEBCSurface>> held;
+        for (int k = 0; k < 4; ++k) {
+            NEBRefPtr<NEBCSurface> surface;
+            ASSERT_EQ(device_->GetMemoryFactory()->CreateSurface(neb::compute::NEBC_SURFACE_NV12,
+                                                                 neb::compute::NEBC_UNSIGNED_INT8, width, height, 0, 0,
+                                                                 nullptr, &surface),
+                      neb::NEB_OK);
+            for (neb::compute::NEBC_PLANE_TYPE type : {neb::compute::NEBC_PLANE_Y, neb::compute::NEBC_PLANE_UV}) {
+                NEBCPlane* plane = surface->GetPlane(type);
+                Write(plane, Plane(plane->GetHPitch(), plane->GetHeight(), garbage));
+            }
+            held.push_back(surface);
+        }
+    }
     // A plane's rows as bytes (chroma: two a texel).
     static Plane Read(NEBCPlane* plane) {
         const int bytes = plane->GetType() == neb::compute::NEBC_PLANE_UV ? 2 : 1;

@@ -95,8 +95,45 @@ TEST_F(DeinterlaceBobTest, WritesWholeRowsOfPlanesOfAnyWidth) {
     }
 }
 
+// A chroma plane of an odd number of rows (frame heights 18 and 146 give 9 and 73) ends in a
+// row pair of one row: the even field's own last row, or a missing row below the odd field's
+// last one, which repeats that row. Every row of every output is written, in both field orders,
+// as the reference gives it, whatever the memory held before.
+TEST_F(DeinterlaceBobTest, OddChromaHeightsWriteEveryRow) {
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{22, 18}, Size{178, 146}}) {
+        const Plane luma = Noise(size.width, size.height, 3);
+        const Plane chroma = Noise(size.width, (size.height + 1) / 2, 4);
+        for (int32_t type : {neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST}) {
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height
+                                            << (type == neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST ? " tff" : " bff"));
+            PoisonPool(size.width, size.height, 0xA5);
+            NEBRefPtr<DeinterlaceBob> bob = Bob();
+            NEBRefPtr<NEBCSurface> in = Surface(luma, &chroma, type);
+            ASSERT_EQ(ReadChroma(in).height, (size.height + 1) / 2);
+            // Both outputs held, so that each is made in a surface of its own from the pool.
+            NEBRefPtr<NEBCSurface> outs[2];
+            for (int call = 0; call < 2; ++call) {
+                const bool isOdd = (type == neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST) == (call == 0);
+                SCOPED_TRACE(isOdd ? "odd field" : "even field");
+                ASSERT_EQ(bob->Execute(in, &outs[call]), call == 0 ? neb::NEB_REPEAT : neb::NEB_OK);
+                ASSERT_TRUE(outs[call]);
+                EXPECT_EQ(deinterlacetest::FirstDifference(ReadChroma(outs[call]),
+                                                           cliptest::BobReference(ReadChroma(in), isOdd)),
+                          "");
+                EXPECT_EQ(deinterlacetest::FirstDifference(ReadLuma(outs[call]),
+                                                           cliptest::BobReference(ReadLuma(in), isOdd)),
+                          "");
+            }
+        }
+    }
+}
+
 // Bytes 10 and 13 average to 11, 10 and 14 to 12; the even field's last row and the odd
-// field's first row repeat their neighbour.
+// field's first row repeat their neighbour, and so does the odd field's last row at an odd
+// height, where the even field's last missing row lies between two of its own rows.
 TEST_F(DeinterlaceBobTest, AveragesTruncateAndOuterRowsRepeat) {
     struct Case {
         const char* name;
@@ -107,16 +144,21 @@ TEST_F(DeinterlaceBobTest, AveragesTruncateAndOuterRowsRepeat) {
     const Case cases[] = {
         {"even field", neb::NEBFT_FIELD_SINGLE_EVEN, {10, 99, 13, 99}, {10, 11, 13, 13}},
         {"odd field", neb::NEBFT_FIELD_SINGLE_ODD, {99, 10, 99, 14}, {10, 10, 12, 14}},
+        {"odd field, odd height", neb::NEBFT_FIELD_SINGLE_ODD, {99, 10, 99, 14, 99}, {10, 10, 12, 14, 14}},
+        {"even field, odd height", neb::NEBFT_FIELD_SINGLE_EVEN, {10, 99, 13, 99, 20}, {10, 11, 13, 16, 20}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Plane luma(16, 4);
-        for (int y = 0; y < 4; ++y)
+        const int height = static_cast<int>(c.rows.size());
+        Plane luma(16, height);
+        for (int y = 0; y < height; ++y)
             for (int x = 0; x < 16; ++x) luma.at(x, y) = static_cast<uint8_t>(c.rows[static_cast<size_t>(y)]);
+        PoisonPool(16, height, 0xA5);
         NEBRefPtr<NEBCSurface> out;
         ASSERT_EQ(Bob()->Execute(Surface(luma, nullptr, c.frameType), &out), neb::NEB_OK);
         const Plane result = ReadLuma(out);
-        for (int y = 0; y < 4; ++y) EXPECT_EQ(result.at(15, y), c.expected[static_cast<size_t>(y)]) << y;
+        ASSERT_EQ(result.height, height);
+        for (int y = 0; y < height; ++y) EXPECT_EQ(result.at(15, y), c.expected[static_cast<size_t>(y)]) << y;
     }
 }
 
@@ -215,9 +257,11 @@ TEST(DeinterlaceBobWorkSizeTest, WholeWordsByRowPairs) {
         int32_t rowBytes, height;
         size_t global0, global1;
     };
-    // 1366 and 854 bytes need 342 and 214 words: the partial last word is written too.
+    // 1366 and 854 bytes need 342 and 214 words: the partial last word is written too; 33 rows
+    // need 17 row pairs, the last of one row.
     const Case cases[] = {{1920, 1080, 480, 544}, {1366, 768, 352, 384}, {854, 480, 224, 240},
-                          {720, 480, 192, 240}, {1366, 384, 352, 192}, {4, 2, 16, 16}};
+                          {720, 480, 192, 240}, {1366, 384, 352, 192}, {4, 2, 16, 16},
+                          {356, 33, 96, 32}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rowBytes);
         size_t local[3] = {16, 16, 1}, global[3] = {};

@@ -1,7 +1,7 @@
 // The directional deinterlacer as an algorithm: every field in order, the first ones and the
-// last ones included, the parity of every frame type, the still-scene rule, Reset and size
-// changes, equal outputs with and without the vendor's image functions, the width of the output,
-// and the refusals.
+// last ones included, the parity of every frame type, the still-scene rule, the missing line
+// beside one field line only, Reset and size changes, equal outputs with and without the
+// vendor's image functions, the width of the output, and the refusals.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -63,23 +63,6 @@ protected:
             }
         }
         return outputs;
-    }
-    // Surfaces of this size go back to the pool with `garbage` in every byte, so that output
-    // that nothing writes shows.
-    void PoisonPool(int width, int height, uint8_t garbage) {
-        std::vector<NEBRefPtr<NEBCSurface>> held;
-        for (int k = 0; k < 4; ++k) {
-            NEBRefPtr<NEBCSurface> surface;
-            ASSERT_EQ(device_->GetMemoryFactory()->CreateSurface(neb::compute::NEBC_SURFACE_NV12,
-                                                                 neb::compute::NEBC_UNSIGNED_INT8, width, height, 0, 0,
-                                                                 nullptr, &surface),
-                      neb::NEB_OK);
-            for (neb::compute::NEBC_PLANE_TYPE type : {neb::compute::NEBC_PLANE_Y, neb::compute::NEBC_PLANE_UV}) {
-                neb::compute::NEBCPlane* plane = surface->GetPlane(type);
-                Write(plane, Plane(plane->GetHPitch(), plane->GetHeight(), garbage));
-            }
-            held.push_back(surface);
-        }
     }
 };
 
@@ -324,6 +307,96 @@ TEST_F(DeinterlaceDirTest, LastChromaRowOfAnOddChromaHeightIsWritten) {
                     }
                     ++n;
                 }
+            }
+        }
+    }
+}
+
+// The missing line with a field line on one side only (row 0 of a frame made from a bottom
+// field, the last row of one made from a top field) is the field's own line where the picture
+// moves, not its mean with black. A flat picture comes out as itself in every output, the first
+// ones (made from their field alone, then during the detector's warm-up) and the drained ones
+// included; on a pan that line's mean stays within a few percent of the field line next to it,
+// and the frames of the kernel passes equal the reference's on that line and in chroma. Both
+// field orders.
+TEST_F(DeinterlaceDirTest, TheLineBesideOneFieldLineIsNotDark) {
+    const int width = 160, height = 96, frames = 6;
+    const Plane flatLuma(width, height, 100);
+    Plane flatChroma(width, height / 2);
+    for (int y = 0; y < flatChroma.height; ++y)
+        for (int x = 0; x < width; ++x) flatChroma.at(x, y) = x % 2 ? 170 : 90;
+    const std::vector<Plane> pan = cliptest::Pan(width, height, 2 * frames, 3, 17);
+    const Plane panChroma = cliptest::BlurredTexture(width, height / 2, 23);
+    for (bool flat : {true, false}) {
+        for (int32_t type : {kTopFirst, kBottomFirst}) {
+            const bool topFirst = type == kTopFirst;
+            SCOPED_TRACE(testing::Message() << (flat ? "flat" : "pan") << (topFirst ? " tff" : " bff"));
+            const Plane& chroma = flat ? flatChroma : panChroma;
+            std::vector<Plane> inputs;
+            for (int k = 0; k < frames; ++k)
+                inputs.push_back(flat ? flatLuma : cliptest::Interlace(pan[2 * k], pan[2 * k + 1], topFirst));
+            // Every field through the algorithm, then the two it still holds.
+            NEBRefPtr<DeinterlaceDir> dir = Dir();
+            std::vector<Plane> luma, uv;
+            for (const Plane& input : inputs) {
+                NEBRefPtr<NEBCSurface> in = Surface(input, &chroma, type);
+                for (int pass = 0; pass < 2; ++pass) {
+                    const Call call = Run(dir, in);
+                    ASSERT_EQ(call.result, pass == 0 ? neb::NEB_REPEAT : neb::NEB_OK);
+                    if (call.out) {
+                        luma.push_back(ReadLuma(call.out));
+                        uv.push_back(ReadChroma(call.out));
+                    }
+                }
+            }
+            for (;;) {
+                NEBCSurface* out = nullptr;
+                const neb::NEB_ERROR result = dir->Drain(&out);
+                const NEBRefPtr<NEBCSurface> made(out);
+                if (out) out->Release();
+                if (made) {
+                    luma.push_back(ReadLuma(made));
+                    uv.push_back(ReadChroma(made));
+                }
+                if (result != neb::NEB_REPEAT) break;
+            }
+            ASSERT_EQ(luma.size(), static_cast<size_t>(2 * frames));
+
+            // Output n shows field n; the reference makes those of the kernel passes (2 .. 2f - 3).
+            neb_test::RefDirectionalDeinterlacer ref(width, height);
+            std::vector<std::vector<uint8_t>> refLuma(luma.size()), refChroma(luma.size());
+            auto parityOf = [&](size_t field) { return (field % 2 == 0) == topFirst ? 0 : 1; };
+            for (size_t field = 0; field < luma.size(); ++field) {
+                const Plane& input = inputs[field / 2];
+                std::vector<uint8_t> made, madeChroma;
+                if (ref.Push(input.data.data(), width, chroma.data.data(), width, parityOf(field), &made, &madeChroma)) {
+                    refLuma[field - 2] = made;
+                    refChroma[field - 2] = madeChroma;
+                }
+            }
+            for (size_t n = 0; n < luma.size(); ++n) {
+                SCOPED_TRACE(n);
+                const int parity = parityOf(n);
+                const int edge = parity ? 0 : height - 1;
+                const int own = parity ? 1 : height - 2;
+                if (flat) {
+                    EXPECT_EQ(deinterlacetest::FirstDifference(luma[n], flatLuma), "");
+                    EXPECT_EQ(deinterlacetest::FirstDifference(uv[n], flatChroma), "");
+                    continue;
+                }
+                double edgeSum = 0, ownSum = 0;
+                for (int x = 0; x < width; ++x) {
+                    edgeSum += luma[n].at(x, edge);
+                    ownSum += luma[n].at(x, own);
+                }
+                EXPECT_NEAR(edgeSum / ownSum, 1.0, 0.05) << "row " << edge;
+                if (n < 2 || n + 2 >= luma.size()) continue;
+                const int32_t pitch = ref.OutputPitch();
+                for (int x = 0; x < width; ++x)
+                    ASSERT_EQ(luma[n].at(x, edge), refLuma[n][static_cast<size_t>(edge) * pitch + x]) << x;
+                for (int y = 0; y < height / 2; ++y)
+                    for (int x = 0; x < width; ++x)
+                        ASSERT_EQ(uv[n].at(x, y), refChroma[n][static_cast<size_t>(y) * pitch + x]) << x << "," << y;
             }
         }
     }

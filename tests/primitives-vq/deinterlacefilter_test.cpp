@@ -1,5 +1,6 @@
 // The deinterlace filter: pass-through, the time of each field's output, the switch between
-// algorithms, its properties and refusals; and the weave algorithm.
+// algorithms, a flat picture through every algorithm, its properties and refusals; and the weave
+// algorithm.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -217,6 +218,62 @@ TEST_F(DeinterlaceFilterTest, PropertiesAndRefusals) {
     ASSERT_EQ(SetAlgorithm(kBob), neb::NEB_OK);
     EXPECT_EQ(filter_->Execute(Frame(0x03000000, 10, 20), &out), neb::NEB_FAIL);
     EXPECT_EQ(out, nullptr);
+}
+
+// A flat picture (luma 100, every chroma pair U 90, V 170) comes out as itself from every
+// algorithm, in both field orders, from the first output to the ones drained at the end: at
+// 178 x 146, whose chroma has an odd number of rows, and at 64 x 48. Output surfaces come from a
+// pool whose memory held other bytes, so that a row no kernel writes shows.
+TEST_F(DeinterlaceFilterTest, AFlatPictureComesOutFlat) {
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{178, 146}, Size{64, 48}}) {
+        const Plane luma(size.width, size.height, 100);
+        Plane chroma(size.width, (size.height + 1) / 2);
+        for (int y = 0; y < chroma.height; ++y)
+            for (int x = 0; x < chroma.width; ++x) chroma.at(x, y) = x % 2 ? 170 : 90;
+        for (int64_t algorithm : {kBob, kDirectional, kWeave}) {
+            for (int32_t type : {neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST}) {
+                SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " algorithm " << algorithm
+                                                << (type == neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST ? " tff" : " bff"));
+                ASSERT_EQ(SetAlgorithm(algorithm), neb::NEB_OK);
+                PoisonPool(size.width, size.height, 0xA5);
+                // The picture's bytes of each row (a plane's rows may be whole texels wider).
+                std::vector<Plane> lumaOut, chromaOut;
+                const auto picture = [&](const Plane& plane) {
+                    Plane cropped(size.width, plane.height);
+                    for (int y = 0; y < plane.height; ++y)
+                        for (int x = 0; x < size.width && x < plane.width; ++x) cropped.at(x, y) = plane.at(x, y);
+                    return cropped;
+                };
+                const auto keep = [&](NEBCSurface* out) {
+                    lumaOut.push_back(picture(ReadLuma(out)));
+                    chromaOut.push_back(picture(ReadChroma(out)));
+                };
+                for (int frame = 0; frame < 4; ++frame) {
+                    NEBRefPtr<NEBCSurface> in = Surface(luma, &chroma, type);
+                    for (int pass = 0; pass < 2; ++pass) {
+                        NEBRefPtr<NEBCSurface> out;
+                        ASSERT_EQ(filter_->Execute(in, &out), pass == 0 ? neb::NEB_REPEAT : neb::NEB_OK);
+                        if (out) keep(out);
+                    }
+                }
+                for (;;) {
+                    NEBRefPtr<NEBCSurface> out;
+                    const neb::NEB_ERROR result = filter_->Drain(&out);
+                    if (out) keep(out);
+                    if (result != neb::NEB_REPEAT) break;
+                }
+                ASSERT_EQ(lumaOut.size(), 8u);
+                for (size_t k = 0; k < lumaOut.size(); ++k) {
+                    SCOPED_TRACE(k);
+                    EXPECT_EQ(deinterlacetest::FirstDifference(lumaOut[k], luma), "");
+                    EXPECT_EQ(deinterlacetest::FirstDifference(chromaOut[k], chroma), "");
+                }
+            }
+        }
+    }
 }
 
 TEST_F(DeinterlaceFilterTest, WeaveWithoutInputIsRefused) {

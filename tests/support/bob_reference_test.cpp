@@ -1,5 +1,5 @@
 // The CPU reference of bob: field rows kept, missing rows averaged and truncated, the outer
-// missing rows repeating their neighbour.
+// missing rows repeating their neighbour, at even and odd heights.
 #include "bob_reference.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +30,11 @@ TEST(BobReferenceTest, RowsOfEachField) {
         {"six rows even", {0, 1, 2, 3, 4, 5}, false, {0, 1, 2, 3, 4, 4}},
         {"six rows odd", {0, 1, 2, 3, 4, 5}, true, {1, 1, 2, 3, 4, 5}},
         {"two rows", {200, 7}, false, {200, 200}},
+        // An odd height: the odd field's missing last row repeats its last row.
+        {"five rows odd", {0, 1, 2, 3, 4}, true, {1, 1, 2, 3, 3}},
+        // ... and the even field's last missing row lies between two of its rows.
+        {"five rows even", {10, 99, 13, 99, 20}, false, {10, 11, 13, 16, 20}},
+        {"one row odd", {7}, true, {7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -328,12 +328,17 @@ void RefTemporalDeinterlaceY(DirBuild build, std::vector<uint8_t>* frameOut, con
     pullDownInfo[other + 2] = counter - 1;
     pullDownInfo[other + 3] = 0;
 
-    auto C = [&](int32_t row, int32_t p) { return Px(currField, row, p); };
     auto mapCode = [&](int32_t row, int32_t p) { return ReadByte(frameIn, Offset(row, rowBytes, p)); };
 
     for (int32_t i = 0; i < globalHeight; ++i)
         for (int32_t j = 0; j < globalWidth; ++j) {
             if (j >= outputPitch || 2 * i + t >= 2 * height) continue;
+            // The missing line beside one field line only reads every field's rows beyond the
+            // current field as its nearest row; other lines read 0 there.
+            const bool oneSided = (t == 1 && i == 0) || (t == 0 && i == height - 1);
+            auto rowOf = [&](int32_t row) { return oneSided ? std::clamp(row, 0, height - 1) : row; };
+            auto C = [&](int32_t row, int32_t p) { return Px(currField, rowOf(row), p); };
+            auto FieldPx = [&](const DirImage& field, int32_t row, int32_t p) { return Px(field, rowOf(row), p); };
             const Rows r = MissingLineRows(t, i);
             const bool interior = standard && i > 0 && i < height - 1 && j > 0 && j < width - 1;
             int motionByte = 0;
@@ -388,12 +393,12 @@ void RefTemporalDeinterlaceY(DirBuild build, std::vector<uint8_t>* frameOut, con
                         column += v;
                         minPix = std::min(minPix, v);
                         maxPix = std::max(maxPix, v);
-                        futureSum += std::abs(Px(nextField2, row, x + cx) - v) / 4;
+                        futureSum += std::abs(FieldPx(nextField2, row, x + cx) - v) / 4;
                     }
                     columns[cx + 3] = column;
                 }
-                const int prev = Px(prevField1, i, x);
-                const int next = Px(nextField1, i, x);
+                const int prev = FieldPx(prevField1, i, x);
+                const int next = FieldPx(nextField1, i, x);
                 const int lum = (sum + prev + next) / 30;
                 const int blockRange = std::max(maxPix, std::min(prev, next)) - std::min(minPix, std::max(prev, next));
                 const int future = std::min(futureSum, 255);
@@ -404,8 +409,10 @@ void RefTemporalDeinterlaceY(DirBuild build, std::vector<uint8_t>* frameOut, con
                 for (int32_t cx = -3; cx <= 3; ++cx)
                     for (int32_t rr = 0; rr < 2; ++rr) {
                         const int v = C(rr == 0 ? r.u : r.l, x + cx);
-                        const int meanNext = (Px(nextField1, i + rr - 1, x + cx) + Px(nextField1, i + rr, x + cx) + 1) >> 1;
-                        const int meanPrev = (Px(prevField1, i + rr - 1, x + cx) + Px(prevField1, i + rr, x + cx) + 1) >> 1;
+                        const int meanNext =
+                            (FieldPx(nextField1, i + rr - 1, x + cx) + FieldPx(nextField1, i + rr, x + cx) + 1) >> 1;
+                        const int meanPrev =
+                            (FieldPx(prevField1, i + rr - 1, x + cx) + FieldPx(prevField1, i + rr, x + cx) + 1) >> 1;
                         future2 += std::abs(meanNext - v) / 4;
                         past2 += std::abs(meanPrev - v) / 4;
                     }
@@ -457,7 +464,7 @@ void RefTemporalDeinterlaceY(DirBuild build, std::vector<uint8_t>* frameOut, con
                 // 7. Temporal value and its tolerance.
                 int cc = 0;
                 for (int32_t cx = -1; cx <= 1; ++cx)
-                    cc = std::max(cc, std::abs(Px(nextField1, i, x + cx) - Px(prevField1, i, x + cx)));
+                    cc = std::max(cc, std::abs(FieldPx(nextField1, i, x + cx) - FieldPx(prevField1, i, x + cx)));
                 cc *= 4;
                 const int fD = std::max(future * 8 / 28, cc);
                 const int pD = std::max(past * 8 / 28, cc);

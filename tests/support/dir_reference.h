@@ -12,7 +12,9 @@
 //     size in texels; work items outside the kernel's own limits write nothing.
 //   - Images (fields) are read through `DirImage`, 32-bit texels of four bytes, the first pixel
 //     in the lowest byte. The spatial and temporal kernels read 0 outside the image (border
-//     sampler); the detector and the chroma kernel read the nearest texel (edge sampler).
+//     sampler), except that the temporal kernel, for the missing line with a field line on one
+//     side only, reads every field's rows above the current field's first (or below its last)
+//     as that row; the detector and the chroma kernel read the nearest texel (edge sampler).
 //   - Buffers bound from planes are byte vectors addressed with the kernel's pitch argument:
 //     `outputPitch` 32-bit words a row for the luma/chroma output, the direction map and the
 //     difference maps; `outputPitch` bytes a row for the motion map (one byte per texel).

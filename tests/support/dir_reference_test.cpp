@@ -1,7 +1,8 @@
 // The directional deinterlacer's kernel reference on hand-computed cases: the fills, the
 // pull-down detector's per-group sums, the spatial kernel's candidates, long-range directions,
-// codes and boundary rows, the temporal kernel's spatial value, direction vote, motion decisions
-// and pull-down countdown, and the chroma kernel's use of the motion map. The kernels are
+// codes and boundary rows, the temporal kernel's spatial value, direction vote, motion decisions,
+// line beside one field line only and pull-down countdown, and the chroma kernel's use of the
+// motion map. The kernels are
 // compared with this reference in tests/primitives-vq.
 #include <gtest/gtest.h>
 
@@ -451,8 +452,8 @@ TEST(DirReference, TemporalMotionDecisionsOnTexture) {
 }
 
 TEST(DirReference, TemporalKernelLayout) {
-    // A moving flat field: every missing pixel is the spatial value. The top row of a bottom
-    // field has no field line above it and reads 0 there: (0 + 2 * 100) * 4 + 2) / 16 = 50.
+    // A moving flat field: every missing pixel is the spatial value, 100, the top row of a bottom
+    // field and the last row of a top field too (they read the field's nearest row beyond it).
     for (const int32_t parity : {0, 1}) {
         SCOPED_TRACE(parity);
         const int32_t width = 5, height = 3;
@@ -462,7 +463,7 @@ TEST(DirReference, TemporalKernelLayout) {
         for (int32_t i = 0; i < height; ++i) {
             const int32_t missing = 2 * i + 1 - parity;
             const bool edge = (parity == 1 && i == 0) || (parity == 0 && i == height - 1);
-            EXPECT_EQ(At(r.out, missing, kRowBytes, 8), edge ? 50 : 100) << "row " << missing;
+            EXPECT_EQ(At(r.out, missing, kRowBytes, 8), 100) << "row " << missing << (edge ? " (edge)" : "");
             EXPECT_EQ(At(r.out, missing - 1 + 2 * parity, kRowBytes, 8), kUntouched) << "field row";
             for (int32_t j = width; j < kPitch; ++j) {
                 // The launch covers 8 texels: its padding items see only 0 and write 0.
@@ -475,6 +476,51 @@ TEST(DirReference, TemporalKernelLayout) {
             }
         }
         for (int32_t i = height; i < 8; ++i) EXPECT_EQ(At(r.motion, i, kPitch, 0), kUntouched);
+    }
+}
+
+// The missing line with a field line on one side only (the first of a bottom field, the last
+// of a top field) reads every field's rows beyond the current field as its nearest row: where
+// the picture moves it is that field line itself, in every pull-down state, and where it stands
+// still the opposite fields' line, as inside the picture. Lines with field lines on both sides
+// still read 0 beyond the field: the line next to the edge one keeps its mean with black.
+TEST(DirReference, TemporalLineBesideOneFieldLine) {
+    const int32_t width = 4, height = 6;
+    // Field row r, pixel x: a ramp that differs on every row and column.
+    const Field curr(width, height, [](int32_t x, int32_t row) { return 60 + 3 * x + 11 * row; });
+    const Field moved(width, height, [&](int32_t x, int32_t row) { return (60 + 3 * x + 11 * row) ^ 0x80; });
+    const Field opposite(width, height, [](int32_t x, int32_t row) { return 70 + 3 * x + 11 * row; });
+    const struct {
+        const char* name;
+        bool still;
+        int type;
+    } cases[] = {
+        {"moving", false, 0}, {"moving, pull-down", false, 3}, {"moving, warm-up", false, 4}, {"still", true, 0},
+    };
+    for (const auto& c : cases) {
+        for (const int32_t parity : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.name << " parity " << parity);
+            const TemporalResult r = RunTemporal(DirBuild::Standard, curr, opposite, opposite, c.still ? curr : moved,
+                                                 CodeMap(height, 0x03, 0x03), c.still ? 0 : 255,
+                                                 parity | (c.type << 1));
+            const int32_t edgeRow = parity ? 0 : height - 1;     // field row of the edge line
+            const int32_t missing = parity ? 0 : 2 * height - 1;  // its frame row
+            for (int32_t x = 4; x < 12; ++x) {
+                const int own = curr.bytes[static_cast<size_t>(edgeRow) * curr.pitch + x];
+                const int across = opposite.bytes[static_cast<size_t>(edgeRow) * opposite.pitch + x];
+                EXPECT_EQ(At(r.out, missing, kRowBytes, x), c.still ? across : own) << "x " << x;
+            }
+            // The next line in has the edge row on one side and the row beyond it on the other.
+            const int32_t next = parity ? 2 : 2 * height - 3;
+            if (!c.still) {
+                const int32_t u = parity ? 0 : height - 2;
+                for (int32_t x = 4; x < 12; ++x) {
+                    const int above = curr.bytes[static_cast<size_t>(u) * curr.pitch + x];
+                    const int below = curr.bytes[static_cast<size_t>(u + 1) * curr.pitch + x];
+                    EXPECT_EQ(At(r.out, next, kRowBytes, x), (above + below) / 2) << "next line, x " << x;
+                }
+            }
+        }
     }
 }
 

@@ -25,8 +25,9 @@ DeinterlaceBobGPU::DeinterlaceBobGPU(NEBCDevice* device, NEBPerformanceCounter* 
 void DeinterlaceBobGPU::GetWorkSize(int32_t rowBytes, int32_t height, size_t local[3], size_t global[3]) {
     // Whole words, so that a row whose length is no multiple of four is written to its end:
     // rows of 8-bit and 16-bit images span whole words, and the last word lies inside the row.
+    // Row pairs likewise: an odd height's last row (an odd chroma height) has a pair of its own.
     const uint32_t counts[2] = {static_cast<uint32_t>(rowBytes > 0 ? (rowBytes + 3) / 4 : 0),
-                                static_cast<uint32_t>(height > 0 ? height / 2 : 0)};
+                                static_cast<uint32_t>(height > 0 ? (height + 1) / 2 : 0)};
     NEBCLaunchSize(2, counts, local, global);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Bob: one progressive frame from each field. The field's rows are copied and every missing
 // row is the average of the field rows above and below it; at the top (odd field) and the
-// bottom (even field) the missing outer row repeats its neighbour. An interleaved frame takes
+// bottom (even field) the missing outer row repeats its neighbour, as does the odd field's last
+// row of a plane of odd height (an odd chroma height). An interleaved frame takes
 // two calls, its fields in the temporal order of its frame type; a single-field frame one.
 // Kernel "BOB" of program DeinterlaceBob does the work, on luma and chroma alike.
 #include <cstdint>
@@ -34,7 +35,7 @@ public:
                          int32_t pitch) override;
 
     // The launch over a row of `rowBytes` bytes and `height` rows: whole 32-bit words (a partial
-    // last word included) by row pairs.
+    // last word included) by row pairs (a last row of an odd height included).
     static void GetWorkSize(int32_t rowBytes, int32_t height, size_t local[3], size_t global[3]);
 
 private:
