@@ -279,6 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
     // Cadence detection hands on a frame it cannot weave as a copy, for the deinterlacer to split.
     ::testing::Values(StageCase{"CadenceDetection", L"Nebwork VQ-Filters|Cadence Detection Filter", {},
                                 neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, 1},
+                      StageCase{"Bob", L"Nebwork VQ-Filters|Deinterlace Filter", {{L"DeinterlaceAlgorithm", 0}},
+                                neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, 2},
+                      StageCase{"Directional", L"Nebwork VQ-Filters|Deinterlace Filter",
+                                {{L"DeinterlaceAlgorithm", 1}}, neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST, 2},
+                      StageCase{"Weave", L"Nebwork VQ-Filters|Deinterlace Filter", {{L"DeinterlaceAlgorithm", 2}},
+                                neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST, 2},
                       StageCase{"Stabilization", L"Nebwork VQ-Filters|Still Pix Ver.2 Filter", {}},
                       StageCase{"Denoise", L"Nebwork VQ-Filters|Denoise Filter", {}},
                       StageCase{"Deblocking", L"Nebwork VQ-Filters|Deblocking Filter", {}},

@@ -2,6 +2,7 @@
 
 #include "framework/pictureformat.h"
 #include "platform/trace.h"
+#include "vqfilterhelpers.h"
 #include "vqprograms.h"
 
 namespace neb {
@@ -134,7 +135,7 @@ NEB_ERROR DeinterlaceBob::Execute(NEBCSurface* pSurfaceIn, NEBCSurface** out) {
     NEBRefPtr<NEBCSurface> made;
     NEBCSurface** pSurfaceOut = &made;
     NEBRefPtr<NEBCBuffer> pOutY, pOutUV;
-    RETURN_IF_FAILED(GetDevice()->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, pSurfaceIn->GetPlane(0)->GetWidth(), pSurfaceIn->GetPlane(0)->GetHeight(), 0, 0, 0, pSurfaceOut));
+    RETURN_IF_FAILED(GetDevice()->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, vq::PictureWidth(pSurfaceIn, pSurfaceIn->GetPlane(0)), pSurfaceIn->GetPlane(0)->GetHeight(), 0, 0, 0, pSurfaceOut));
     RETURN_IF_FAILED((*pSurfaceOut)->GetPlane(NEBC_PLANE_Y)->ToBuffer(&pOutY));
     RETURN_IF_FAILED((*pSurfaceOut)->GetPlane(NEBC_PLANE_UV)->ToBuffer(&pOutUV));
     RETURN_IF_FAILED(Execute(pSurfaceIn->GetPlane(NEBC_PLANE_Y), pSurfaceIn->GetPlane(NEBC_PLANE_UV), isOdd, pOutY, pOutUV,(*pSurfaceOut)->GetPlane(NEBC_PLANE_Y)->GetHPitch() ));

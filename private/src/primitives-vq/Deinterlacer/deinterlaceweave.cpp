@@ -1,6 +1,7 @@
 #include "Deinterlacer/deinterlaceweave.h"
 
 #include "platform/trace.h"
+#include "vqfilterhelpers.h"
 
 namespace neb {
 namespace compute {
@@ -19,7 +20,7 @@ NEB_ERROR DeinterlaceWeave::Execute(NEBCSurface* pSurfaceIn, NEBCSurface** out) 
     } else {
         NEB_CHECK_CONDITION(pSurfaceIn->GetPlane(NEBC_PLANE_Y) && pSurfaceIn->GetPlane(NEBC_PLANE_UV),
                             NEB_FORMAT_NOT_SUPPORTED, kScope, L"Execute input is not NV12");
-        RETURN_IF_FAILED(GetDevice()->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, pSurfaceIn->GetPlane(0)->GetWidth(), pSurfaceIn->GetPlane(0)->GetHeight(), 0, 0, 0, pSurfaceOut));
+        RETURN_IF_FAILED(GetDevice()->GetMemoryFactory()->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, vq::PictureWidth(pSurfaceIn, pSurfaceIn->GetPlane(0)), pSurfaceIn->GetPlane(0)->GetHeight(), 0, 0, 0, pSurfaceOut));
         pSurfaceIn->GetPlane(NEBC_PLANE_Y)->CopyTo((*pSurfaceOut)->GetPlane(NEBC_PLANE_Y), 0, 0, 0, 0);
         pSurfaceIn->GetPlane(NEBC_PLANE_UV)->CopyTo((*pSurfaceOut)->GetPlane(NEBC_PLANE_UV), 0, 0, 0, 0);
     }
