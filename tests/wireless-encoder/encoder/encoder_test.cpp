@@ -272,9 +272,10 @@ TEST_F(Encoder, AnswersItsFacesAndCodes) {
     neb::NEBCreateEncoderTQEJXD(nullptr);  // nothing to write to, nothing happens
 }
 
-// A run at 1200 frames per second: 120 frames in a tenth of a second.
+// A run at 1200 frames per second: 120 frames in a tenth of a second. The picture is 100 pixels
+// wide, inside its horizontal total of 110.
 TEST_F(Encoder, WholeRunAgainstBothLibraries) {
-    qrbstub_set_timing(1920, 1080, 110, 1125, 14850);
+    qrbstub_set_timing(100, 1080, 110, 1125, 14850);
     Reach(1);
     EXPECT_EQ(qrbstub_count(QRBSTUB_ACQUIRE), 1u);
     ASSERT_EQ(encoder->CreateEncoder(), neb::NEB_OK);
