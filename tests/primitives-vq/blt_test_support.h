@@ -12,6 +12,7 @@
 
 #include "BLT/bltkernelsgpu.h"
 #include "blt_reference.h"
+#include "framework/picturebuffer.h"
 #include "vq_test_support.h"
 
 namespace blttest {
@@ -128,6 +129,15 @@ inline RefNV12 Pattern(int32_t width, int32_t height, uint32_t seed = 1) {
         }
     }
     return picture;
+}
+
+// The width of the picture a surface holds (its planes may be wider: whole four-byte texels).
+inline int32_t PictureWidthOf(neb::compute::NEBCSurface* surface) {
+    neb::NEBInterface* held = nullptr;
+    if (surface->GetPictureBuffer(&held) != neb::NEB_OK || !held) return 0;
+    const neb::NEBRefPtr<neb::NEBPictureBuffer> picture(held);
+    held->Release();
+    return picture ? picture->GetWidth() : 0;
 }
 
 // A flat picture: every luma 100, every chroma pair U 90, V 170.

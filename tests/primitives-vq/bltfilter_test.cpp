@@ -502,6 +502,37 @@ TEST_P(BltFilterFramesTest, FlatPicturesStayFlatWhateverTheRowPaddingHolds) {
     }
 }
 
+// With every rectangle and size property at 0 the whole input goes into an output of its size: its
+// picture, without the row padding where the picture's rows end inside their last four-byte texel.
+TEST_P(BltFilterFramesTest, TheWholeInputIsItsPictureWithoutTheRowPadding) {
+    const RefNV12 picture = blttest::Pattern(178, 146);
+    const auto input = Source(picture, 255);
+    ASSERT_TRUE(input);
+    BltColorAdjustment record = neb::kDefaultBltColorAdjustment;
+    record.dynamicRange = neb::BltKernels::DeduceDynamicRange(178, 146);
+    neb::BltYuvToRgbTriples triples;
+    neb::BuildYuvToRgbMatrix(record, &triples);
+    float a[12];
+    neb::ToMatrix3x4(triples, a);
+    neb_test::RefPlane bgra(178, 146, 4);
+    neb_test::RefNV12ToRGBLinear(picture, NEBFloatRect(178, 146), bgra, NEBFloatRect(178, 146), 0, a, record.gamma);
+    for (const int64_t format : {0, 2}) {
+        SCOPED_TRACE(format == 0 ? "NV12" : "BGRA");
+        Set(L"OutputPictureFormat", format);
+        auto out = Run(input);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(blttest::PictureWidthOf(out), 178);
+        EXPECT_EQ(out->GetPlane(0)->GetHeight(), 146);
+        device_->Finish();
+        if (format == 0) {
+            EXPECT_EQ(Compare(Download(out->GetPlane(0), 178, 146, 1), picture.y).max, 0);
+            EXPECT_EQ(Compare(Download(out->GetPlane(1), 89, 73, 2), picture.uv).max, 0);
+        } else {
+            EXPECT_LE(Compare(Download(out->GetPlane(0), 178, 146, 4), bgra).max, 1);
+        }
+    }
+}
+
 TEST_P(BltFilterFramesTest, DemoSplit) {
     RefNV12 picture(64, 32, 100, 128);
     for (int32_t y = 0; y < 16; ++y)

@@ -157,6 +157,26 @@ TEST_F(BltKernelsGPUTest, RowPaddingIsNeverReadAsPicture) {
     }
 }
 
+// The forms without rectangles take the whole pictures of source and destination, without the row
+// padding where a picture's rows end inside their last four-byte texel.
+TEST_F(BltKernelsGPUTest, WholePictureFormsLeaveTheRowPaddingOut) {
+    const RefNV12 picture = Pattern(178, 146, 3);
+    const auto src = Source(picture, 255);
+    for (int type = 0; type < 4; ++type) {
+        SCOPED_TRACE(TypeName(type));
+        BltOutputSurface dst;
+        Destination(&dst, 250, 202);
+        ASSERT_EQ(kernels_->Blt(src, &dst, type), neb::NEB_OK);
+        const RefNV12 out = Read(&dst, 250, 202);
+        const RefNV12 expected = Reference(picture, NEBFloatRect(178, 146), 250, 202, NEBFloatRect(250, 202), type);
+        for (const auto& [name, got, want] : {std::tuple{"luma", &out.y, &expected.y}, {"chroma", &out.uv, &expected.uv}}) {
+            const blttest::Difference d = Compare(*got, *want);
+            EXPECT_LE(d.max, 2) << name;
+            EXPECT_LE(d.mean, 0.1) << name;
+        }
+    }
+}
+
 // A 1:1 request without rotation maps every pixel onto one source pixel: it is a copy of the
 // rectangle, made without a kernel, and the bytes around the destination rectangle stay. A
 // source rectangle reaching past the picture (its edge repeats), also only into the row padding
@@ -221,6 +241,8 @@ TEST_F(BltKernelsGPUTest, EveryTypeCopiesExactlyAtOneToOne) {
     }
 }
 
+// Into the whole picture of the destination, whose planes are wider (1368 samples: whole
+// four-byte texels).
 TEST_F(BltKernelsGPUTest, FlatFieldsStayFlatToTheEdges) {
     RefNV12 flat(640, 360, 77, 0);
     for (size_t i = 0; i < flat.uv.data.size(); ++i) flat.uv.data[i] = i % 2 ? 150 : 100;
@@ -230,7 +252,7 @@ TEST_F(BltKernelsGPUTest, FlatFieldsStayFlatToTheEdges) {
         BltOutputSurface dst;
         Destination(&dst, 1366, 768);
         ASSERT_EQ(kernels_->Blt(src, &dst, type), neb::NEB_OK);
-        const RefNV12 out = Read(&dst);
+        const RefNV12 out = Read(&dst, 1366, 768);
         EXPECT_EQ(out.y.data, std::vector<uint8_t>(out.y.data.size(), 77));
         for (size_t i = 0; i < out.uv.data.size(); ++i) ASSERT_EQ(out.uv.data[i], i % 2 ? 150 : 100) << i;
     }
