@@ -5,7 +5,11 @@
 // it, which is taken off again here, so 1:1 copies and rotations hit texel centres.
 //
 // The source plane is read through its buffer view (`srcWidth` x `srcHeight` texels, rows
-// `srcPitch` bytes apart) and filtered in fixed point. The work item is written in scalar lanes
+// `srcPitch` bytes apart) and filtered in fixed point. The texture transform spans the plane's
+// `srcWidth` texels, but only the first `srcInPicture` of a row hold the picture: a plane is whole
+// four-byte texels wide, and the bytes of its last texel right of the picture (a luma pixel or a
+// U,V pair) are row padding that nothing writes. Reads are clamped to the picture, so a position
+// right of it takes the row's last pixel or pair. The work item is written in scalar lanes
 // without an early exit or a conditional store (see neb_blt.h: each pixel is clamped into the
 // part of the launch it writes), so that PoCL can run neighbouring work items side by side in
 // vector registers. The host launches it only when that part is not empty.
@@ -23,8 +27,8 @@
 __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void CopyBlt(
     __global const uchar* restrict src, __global uint* restrict dst, uint width, uint height, uint pitch,
     float originU, float originV, float m00, float m01, float m10, float m11, float left, float top, float right,
-    float bottom, uint srcWidth, uint srcHeight, uint srcPitch) {
-    const int sw = (int)srcWidth, sh = (int)srcHeight, sp = (int)srcPitch;
+    float bottom, uint srcWidth, uint srcHeight, uint srcPitch, uint srcInPicture) {
+    const int sw = (int)srcInPicture, sh = (int)srcHeight, sp = (int)srcPitch;
     int xFirst, xLast, y;
     const int xStart =
         neb_blt_written_part(left, top, right, bottom, width, height, COPYBLT_PIXELS, &xFirst, &xLast, &y);

@@ -10,6 +10,10 @@
 //
 // Both planes are read through their buffer views (sizes in texels, rows `lumaPitch` and
 // `chromaPitch` bytes apart) and filtered in fixed point; the colour step is the float one. The
+// texture transform spans the planes, but reads are clamped to the picture's `lumaInPicture`
+// pixels and `pairsInPicture` U,V pairs of a row: the planes are whole four-byte texels wide, and
+// the bytes of a last texel right of the picture are row padding that nothing writes, so a
+// position right of the picture takes its last pixel or pair. The
 // image is written through its buffer view too (`pitch` bytes a row, bytes B, G, R, A, one word
 // a pixel). The
 // plane heights and vertical pitches describe planes stacked in one image; the planes here are
@@ -24,7 +28,7 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSC(
     uint width, uint height, uint lumaHeight, uint lumaVPitch, uint chromaHeight, uint chromaVPitch, uint pitch,
     float originU, float originV, float m00, float m01, float m10, float m11, float deltaU, float deltaV, float left,
     float top, float right, float bottom, __constant float* restrict yuvToRgb, float gamma, uint lumaWidth,
-    uint lumaPitch, uint chromaWidth, uint chromaPitch) {
+    uint lumaPitch, uint chromaWidth, uint chromaPitch, uint lumaInPicture, uint pairsInPicture) {
     // The pixels this launch writes: inside the rectangle and the picture, and reached by a work
     // item (see neb_blt.h on unconditional stores).
     int xFirst, xLast, y;
@@ -46,11 +50,11 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSC(
         const float qx = ((originU + m00 * xnChroma + m01 * ynChroma) * (float)lumaWidth - 0.5f) * 0.5f;
         const float qy = ((originV + m10 * xnChroma + m11 * ynChroma) * (float)lumaHeight - 0.5f) * 0.5f;
         const float luma = neb_blt_normalised_fixed(
-            neb_blt_linear_at(srcY, (int)lumaWidth, (int)lumaHeight, (int)lumaPitch, 1, 0, px, py));
+            neb_blt_linear_at(srcY, (int)lumaInPicture, (int)lumaHeight, (int)lumaPitch, 1, 0, px, py));
         const float u = neb_blt_normalised_fixed(
-            neb_blt_linear_at(srcUV, (int)chromaWidth, (int)chromaHeight, (int)chromaPitch, 2, 0, qx, qy));
+            neb_blt_linear_at(srcUV, (int)pairsInPicture, (int)chromaHeight, (int)chromaPitch, 2, 0, qx, qy));
         const float v = neb_blt_normalised_fixed(
-            neb_blt_linear_at(srcUV, (int)chromaWidth, (int)chromaHeight, (int)chromaPitch, 2, 1, qx, qy));
+            neb_blt_linear_at(srcUV, (int)pairsInPicture, (int)chromaHeight, (int)chromaPitch, 2, 1, qx, qy));
         const uint b = neb_blt_rgb_code(yuvToRgb[8], yuvToRgb[9], yuvToRgb[10], yuvToRgb[11], luma, u, v, gamma);
         const uint g = neb_blt_rgb_code(yuvToRgb[4], yuvToRgb[5], yuvToRgb[6], yuvToRgb[7], luma, u, v, gamma);
         const uint r = neb_blt_rgb_code(yuvToRgb[0], yuvToRgb[1], yuvToRgb[2], yuvToRgb[3], luma, u, v, gamma);

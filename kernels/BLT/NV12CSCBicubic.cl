@@ -9,7 +9,10 @@
 //
 // Both planes are read through their buffer views, rows `lumaPitch` and `chromaPitch` bytes
 // apart; `lumaViewWidth` is the luma image row in whole four-sample groups and `chromaWidth` the
-// chroma image's width in pairs. The picture is written through its buffer view too (`pitch`
+// chroma image's width in pairs, which the texture transform spans. Reads are clamped to the
+// picture's `lumaInPicture` pixels and `pairsInPicture` U,V pairs of a row: the bytes of a last
+// texel right of the picture are row padding that nothing writes, so a position right of the
+// picture takes its last pixel or pair. The picture is written through its buffer view too (`pitch`
 // bytes a row, bytes B, G, R, A). The work item is written in scalar lanes without an early exit
 // or a conditional store (see neb_blt.h), so that PoCL runs neighbouring work items side by side
 // in vector registers.
@@ -24,10 +27,11 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSCBicubic(
     uint chromaHeight, uint chromaVPitch, uint pitch, float originU, float originV, float m00, float m01, float m10,
     float m11, float left, float top, float right, float bottom, __constant float* restrict yuvToRgb,
     __global const float* restrict coefficients, float gamma, int filterPhases, uint chromaWidth, uint lumaPitch,
-    uint chromaPitch) {
-    // The luma view is rounded up to whole texels; the chroma plane gives the true width.
+    uint chromaPitch, uint lumaInPicture, uint pairsInPicture) {
+    // The width the texture transform spans, in luma samples.
     const int chromaRows = (int)chromaHeight;
     const int lumaWidth = min(2 * (int)chromaWidth, (int)lumaViewWidth);
+    const int lumaLast = (int)lumaInPicture - 1, pairLast = (int)pairsInPicture - 1;
     const int lumaRows = (int)lumaViewHeight;
     const __global float* vertical =
         (const __global float*)neb_blt_vertical_block((const __global float4*)coefficients, filterPhases);
@@ -48,8 +52,8 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSCBicubic(
         float wx0, wx1, wx2, wx3, wy0, wy1, wy2, wy3;
         const int ix = neb_blt_taps4(px, coefficients, filterPhases, &wx0, &wx1, &wx2, &wx3);
         const int iy = neb_blt_taps4(py, vertical, filterPhases, &wy0, &wy1, &wy2, &wy3);
-        const int c0 = clamp(ix - 1, 0, lumaWidth - 1), c1 = clamp(ix, 0, lumaWidth - 1);
-        const int c2 = clamp(ix + 1, 0, lumaWidth - 1), c3 = clamp(ix + 2, 0, lumaWidth - 1);
+        const int c0 = clamp(ix - 1, 0, lumaLast), c1 = clamp(ix, 0, lumaLast);
+        const int c2 = clamp(ix + 1, 0, lumaLast), c3 = clamp(ix + 2, 0, lumaLast);
         float luma = 0.0f;
 #pragma unroll
         for (int r = 0; r < 4; ++r) {
@@ -59,7 +63,7 @@ __kernel __attribute__((reqd_work_group_size(8, 8, 1))) void NV12CSCBicubic(
         }
         // Positions that fall exactly on a pair's edge (frequent at simple ratios) take the pair
         // right of or below the edge, whatever the float rounding of the transform.
-        const int pairX = clamp(neb_blt_floor_int(px * 0.5f + kEdgeBias), 0, (int)chromaWidth - 1);
+        const int pairX = clamp(neb_blt_floor_int(px * 0.5f + kEdgeBias), 0, pairLast);
         const int pairY = clamp(neb_blt_floor_int(py * 0.5f + kEdgeBias), 0, chromaRows - 1);
         const __global uchar* uv = srcUV + pairY * (int)chromaPitch + 2 * pairX;
         const float u = (float)uv[0] * (1.0f / 255.0f), v = (float)uv[1] * (1.0f / 255.0f);

@@ -1,8 +1,9 @@
 // The table-driven 4-tap luma scaler shared by the programs NV12Bicubic1 and NV12Bicubic2: four
 // destination pixels of one row per work item. The luma plane is read through its buffer view
-// (`height` rows `pitch` bytes apart); `width` is the width the taps clamp to, the plane's width
-// in whole four-sample groups as before.
-// Phase = floor(fraction × phases); tap t weighs texel i - 1 + t; indices clamp to the plane.
+// (`height` rows `pitch` bytes apart); `width` is the picture's width, which the taps clamp to:
+// the plane is whole four-sample groups wide, and the samples of its last group right of the
+// picture are row padding that nothing writes, so a tap right of the picture takes its last pixel.
+// Phase = floor(fraction × phases); tap t weighs texel i - 1 + t; indices clamp to the picture.
 // The sums keep the order of the filter (taps across, then rows down).
 //
 // The work item is written in scalar lanes for PoCL's vectoriser (see neb_blt.h): the weights

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "BLT/bltkernelsgpu.h"
 #include "blt_reference.h"
+#include "framework/picturebuffer.h"
 #include "vq_test_support.h"
 
 namespace blttest {
@@ -36,10 +38,12 @@ protected:
         VQTest::TearDown();
     }
 
-    // Rows of the plane, at the plane's pitch, into or out of a reference plane.
-    static void Upload(neb::compute::NEBCPlane* plane, const RefPlane& ref) {
+    // Rows of the plane, at the plane's pitch, into or out of a reference plane. Uploaded rows
+    // hold `padding` right of the picture (the row padding, where a plane's last four-byte texel
+    // reaches past the picture).
+    static void Upload(neb::compute::NEBCPlane* plane, const RefPlane& ref, uint8_t padding = 0) {
         const int32_t pitch = plane->GetHPitch(), rowBytes = ref.width * ref.channels;
-        std::vector<uint8_t> bytes(static_cast<size_t>(pitch) * plane->GetHeight());
+        std::vector<uint8_t> bytes(static_cast<size_t>(pitch) * plane->GetHeight(), padding);
         for (int32_t y = 0; y < ref.height; ++y)
             std::copy_n(ref.data.begin() + static_cast<size_t>(y) * rowBytes, rowBytes, bytes.begin() + static_cast<size_t>(y) * pitch);
         ASSERT_EQ(plane->CopyFromSystemMemory(static_cast<uint32_t>(bytes.size()), bytes.data()), neb::NEB_OK);
@@ -55,14 +59,14 @@ protected:
         return ref;
     }
 
-    neb::NEBRefPtr<neb::compute::NEBCSurface> Source(const RefNV12& picture) {
+    neb::NEBRefPtr<neb::compute::NEBCSurface> Source(const RefNV12& picture, uint8_t padding = 0) {
         neb::NEBRefPtr<neb::compute::NEBCSurface> surface;
         EXPECT_EQ(memory_->CreateSurface(neb::compute::NEBC_SURFACE_NV12, neb::compute::NEBC_UNSIGNED_INT8,
                                          picture.y.width, picture.y.height, 0, 0, nullptr, &surface),
                   neb::NEB_OK);
         if (!surface) return surface;
-        Upload(surface->GetPlane(0), picture.y);
-        Upload(surface->GetPlane(1), picture.uv);
+        Upload(surface->GetPlane(0), picture.y, padding);
+        Upload(surface->GetPlane(1), picture.uv, padding);
         return surface;
     }
     // A destination whose every byte is `guard`.
@@ -125,6 +129,48 @@ inline RefNV12 Pattern(int32_t width, int32_t height, uint32_t seed = 1) {
         }
     }
     return picture;
+}
+
+// The width of the picture a surface holds (its planes may be wider: whole four-byte texels).
+inline int32_t PictureWidthOf(neb::compute::NEBCSurface* surface) {
+    neb::NEBInterface* held = nullptr;
+    if (surface->GetPictureBuffer(&held) != neb::NEB_OK || !held) return 0;
+    const neb::NEBRefPtr<neb::NEBPictureBuffer> picture(held);
+    held->Release();
+    return picture ? picture->GetWidth() : 0;
+}
+
+// A flat picture: every luma 100, every chroma pair U 90, V 170.
+const uint8_t kFlatY = 100, kFlatU = 90, kFlatV = 170;
+inline RefNV12 Flat(int32_t width, int32_t height) {
+    RefNV12 picture(width, height, kFlatY);
+    for (size_t i = 0; i < picture.uv.data.size(); ++i) picture.uv.data[i] = i % 2 ? kFlatV : kFlatU;
+    return picture;
+}
+
+// Requests from pictures whose rows end inside a four-byte texel (widths that are no multiple of
+// four: the last texel of a luma row is half row padding, and a chroma row holds an odd number of
+// U,V pairs, the last one beside a padding pair), at equal size, scaled up and down, turned, and
+// into chroma planes of an odd number of rows.
+struct EdgeCase {
+    int32_t srcWidth, srcHeight, width, height, rotation;
+    // Whether the destination, turned back, is smaller in both directions (high quality needs it).
+    bool Shrinks() const {
+        const bool turned = rotation == 90 || rotation == 270;
+        return (turned ? height : width) < srcWidth && (turned ? width : height) < srcHeight;
+    }
+    std::string Name() const {
+        return std::to_string(srcWidth) + "x" + std::to_string(srcHeight) + " to " + std::to_string(width) + "x" +
+               std::to_string(height) + " at " + std::to_string(rotation);
+    }
+};
+inline const std::vector<EdgeCase>& EdgeCases() {
+    static const std::vector<EdgeCase> cases = {
+        {178, 146, 178, 146, 0}, {178, 146, 250, 202, 0}, {178, 146, 100, 78, 0}, {178, 146, 78, 100, 90},
+        {22, 18, 22, 18, 0},     {22, 18, 40, 34, 0},     {22, 18, 14, 10, 0},    {1366, 12, 1920, 18, 0},
+        {1366, 12, 854, 8, 0},
+    };
+    return cases;
 }
 
 // Passes every call through to the real kernel; counts launches when given a counter, and can

@@ -455,6 +455,84 @@ TEST_P(BltFilterFramesTest, BgraToBgra) {
     EXPECT_LE(Compare(read, Flat(64, 32, GreyInBgra())).max, 1);
 }
 
+// A picture's rows may end inside their last four-byte texel, whose rest is row padding holding
+// whatever the memory held. With the request the transform makes (the whole picture, an output
+// size, a rotation), a flat picture comes out flat in NV12 and as one colour in BGRA, by the
+// scaling the filter picks and by high quality where it shrinks, whatever its padding holds.
+TEST_P(BltFilterFramesTest, FlatPicturesStayFlatWhateverTheRowPaddingHolds) {
+    for (const blttest::EdgeCase& c : blttest::EdgeCases()) {
+        Set(L"InputRight", int64_t{c.srcWidth});
+        Set(L"InputBottom", int64_t{c.srcHeight});
+        Set(L"OutputWidth", int64_t{c.width});
+        Set(L"OutputHeight", int64_t{c.height});
+        Set(L"Rotate", int64_t{c.rotation});
+        BltColorAdjustment record = neb::kDefaultBltColorAdjustment;
+        record.dynamicRange = neb::BltKernels::DeduceDynamicRange(c.width, c.height);
+        neb::BltYuvToRgbTriples triples;
+        neb::BuildYuvToRgbMatrix(record, &triples);
+        float a[12];
+        neb::ToMatrix3x4(triples, a);
+        const auto rgb = neb_test::RefYuvToRgb(a, 1.0f, blttest::kFlatY, blttest::kFlatU, blttest::kFlatV);
+        const neb_test::RefPlane flatBgra = Flat(
+            c.width, c.height,
+            {neb_test::RoundCode(rgb[2]), neb_test::RoundCode(rgb[1]), neb_test::RoundCode(rgb[0]), 255});
+        const RefNV12 flatNv12 = blttest::Flat(c.width, c.height);
+        for (const int64_t format : {0, 2}) {
+            for (const int64_t scaling : {-1, 4}) {
+                if (scaling == 4 && (format != 0 || !c.Shrinks())) continue;
+                SCOPED_TRACE(testing::Message() << c.Name() << (format == 0 ? " NV12" : " BGRA") << " scaling "
+                                                << scaling);
+                Set(L"OutputPictureFormat", format);
+                Set(L"ScalingType", scaling);
+                for (const uint8_t padding : {0, 255}) {
+                    SCOPED_TRACE(testing::Message() << "padding " << int(padding));
+                    auto out = Run(Source(blttest::Flat(c.srcWidth, c.srcHeight), padding));
+                    ASSERT_TRUE(out);
+                    device_->Finish();
+                    if (format == 0) {
+                        EXPECT_LE(Compare(Download(out->GetPlane(0), c.width, c.height, 1), flatNv12.y).max, 2);
+                        EXPECT_LE(Compare(Download(out->GetPlane(1), c.width / 2, c.height / 2, 2), flatNv12.uv).max,
+                                  2);
+                    } else {
+                        EXPECT_LE(Compare(Download(out->GetPlane(0), c.width, c.height, 4), flatBgra).max, 2);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// With every rectangle and size property at 0 the whole input goes into an output of its size: its
+// picture, without the row padding where the picture's rows end inside their last four-byte texel.
+TEST_P(BltFilterFramesTest, TheWholeInputIsItsPictureWithoutTheRowPadding) {
+    const RefNV12 picture = blttest::Pattern(178, 146);
+    const auto input = Source(picture, 255);
+    ASSERT_TRUE(input);
+    BltColorAdjustment record = neb::kDefaultBltColorAdjustment;
+    record.dynamicRange = neb::BltKernels::DeduceDynamicRange(178, 146);
+    neb::BltYuvToRgbTriples triples;
+    neb::BuildYuvToRgbMatrix(record, &triples);
+    float a[12];
+    neb::ToMatrix3x4(triples, a);
+    neb_test::RefPlane bgra(178, 146, 4);
+    neb_test::RefNV12ToRGBLinear(picture, NEBFloatRect(178, 146), bgra, NEBFloatRect(178, 146), 0, a, record.gamma);
+    for (const int64_t format : {0, 2}) {
+        SCOPED_TRACE(format == 0 ? "NV12" : "BGRA");
+        Set(L"OutputPictureFormat", format);
+        auto out = Run(input);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(blttest::PictureWidthOf(out), 178);
+        EXPECT_EQ(out->GetPlane(0)->GetHeight(), 146);
+        device_->Finish();
+        if (format == 0) {
+            EXPECT_EQ(Compare(Download(out->GetPlane(0), 178, 146, 1), picture.y).max, 0);
+            EXPECT_EQ(Compare(Download(out->GetPlane(1), 89, 73, 2), picture.uv).max, 0);
+        } else {
+            EXPECT_LE(Compare(Download(out->GetPlane(0), 178, 146, 4), bgra).max, 1);
+        }
+    }
+}
+
 TEST_P(BltFilterFramesTest, DemoSplit) {
     RefNV12 picture(64, 32, 100, 128);
     for (int32_t y = 0; y < 16; ++y)

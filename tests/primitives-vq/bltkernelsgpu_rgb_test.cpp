@@ -141,6 +141,47 @@ TEST_F(BltKernelsRgbTest, Nv12ToBgraMatchesTheReferenceForEveryTypeRangeAndRotat
     }
 }
 
+// A picture's rows may end inside their last four-byte texel, whose rest is row padding holding
+// whatever the memory held. Every type reads a position right of the picture as its last pixel or
+// U,V pair: a flat picture comes out as one colour whatever its padding holds, and a pattern comes
+// out the same with padding 0 and 255 and matches the reference, which knows no padding. The
+// kernels' texture transform spans the planes' whole texels (180 samples for 178) where the
+// reference's spans the picture: positions differ by float rounding, which may tip a table phase
+// or a nearest pair anywhere in the picture, hence two codes.
+TEST_F(BltKernelsRgbTest, RowPaddingIsNeverReadAsPicture) {
+    for (const blttest::EdgeCase& c : blttest::EdgeCases()) {
+        const NEBFloatRect srcRect(c.srcWidth, c.srcHeight), dstRect(c.width, c.height);
+        const RefNV12 flat = blttest::Flat(c.srcWidth, c.srcHeight), pattern = Pattern(c.srcWidth, c.srcHeight, 3);
+        BltColorAdjustment record = neb::kDefaultBltColorAdjustment;
+        record.dynamicRange = neb::BltKernels::DeduceDynamicRange(c.width, c.height);
+        const std::vector<float> a = MatrixA(record);
+        const auto rgb = neb_test::RefYuvToRgb(a.data(), 1.0f, blttest::kFlatY, blttest::kFlatU, blttest::kFlatV);
+        RefPlane flatOut(c.width, c.height, 4, 255);
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x)
+                for (int32_t ch = 0; ch < 3; ++ch) flatOut.At(x, y, ch) = neb_test::RoundCode(rgb[2 - ch]);
+        for (int type = 0; type < 4; ++type) {
+            SCOPED_TRACE(c.Name() + " " + TypeName(type));
+            auto blit = [&](const RefNV12& picture, uint8_t padding) {
+                BltOutputSurface dst;
+                DestinationBGRA(&dst, c.width, c.height);
+                EXPECT_EQ(kernels_->Blt(Source(picture, padding), &dst, &srcRect, &dstRect, type, c.rotation, nullptr),
+                          neb::NEB_OK);
+                return ReadBGRA(&dst);
+            };
+            for (const uint8_t padding : {0, 255}) {
+                SCOPED_TRACE(testing::Message() << "flat, padding " << int(padding));
+                EXPECT_LE(Compare(blit(flat, padding), flatOut).max, 2);
+            }
+            const RefPlane low = blit(pattern, 0), high = blit(pattern, 255);
+            EXPECT_EQ(Compare(low, high).max, 0) << "with other padding";
+            ExpectClose(high,
+                        ReferenceNV12ToRGB(pattern, srcRect, c.width, c.height, dstRect, type, c.rotation, record, 0x55),
+                        2);
+        }
+    }
+}
+
 TEST_F(BltKernelsRgbTest, Nv12ToBgraColourSettingsMatchTheReference) {
     const RefNV12 picture = Pattern(64, 32, 3);
     const auto src = Source(picture);

@@ -39,12 +39,14 @@ const char* TypeName(int type) {
 }
 
 // The reference of one scaling type: the luma table pass or bilinear, chroma always bilinear.
+// Only bilinear turns the picture; the table types leave the rotation aside.
 RefNV12 Reference(const RefNV12& src, const NEBFloatRect& srcRect, int32_t width, int32_t height,
-                  const NEBFloatRect& dstRect, int type, uint8_t guard = 0x55) {
+                  const NEBFloatRect& dstRect, int type, int32_t rotation = 0, uint8_t guard = 0x55) {
     RefNV12 out(width, height, guard, guard);
     std::vector<float> h, v;
+    if (type != 0) rotation = 0;
     if (type == 0) {
-        neb_test::RefLinear(src.y, srcRect, out.y, dstRect, 0);
+        neb_test::RefLinear(src.y, srcRect, out.y, dstRect, rotation);
     } else {
         std::vector<float> table(1032);
         if (type == 1) neb::GenerateBicubicTables(table.data());
@@ -63,7 +65,7 @@ RefNV12 Reference(const RefNV12& src, const NEBFloatRect& srcRect, int32_t width
     NEBFloatRect s = srcRect, d = dstRect;
     s.Scale(0.5f, 0.5f);
     d.Scale(0.5f, 0.5f);
-    neb_test::RefLinear(src.uv, s, out.uv, d, 0);
+    neb_test::RefLinear(src.uv, s, out.uv, d, rotation);
     return out;
 }
 
@@ -116,9 +118,69 @@ TEST_F(BltKernelsGPUTest, EveryTypeMatchesTheReferenceCropped) {
     ExpectMatchesReference(1920, 1080, NEBFloatRect(102, 54, 1702, 1004), 1280, 720, NEBFloatRect(6, 10, 1206, 710));
 }
 
+// A picture's rows may end inside their last four-byte texel, whose rest is row padding holding
+// whatever the memory held. Every type reads a position right of the picture as its last pixel or
+// U,V pair: a flat picture comes out flat whatever its padding holds, and a pattern comes out the
+// same with padding 0 and 255 and matches the reference, which knows no padding. The kernels'
+// texture transform spans the planes' whole texels (180 samples for 178) where the reference's
+// spans the picture: positions differ by float rounding, which may tip a table phase anywhere in
+// the picture, hence two codes.
+TEST_F(BltKernelsGPUTest, RowPaddingIsNeverReadAsPicture) {
+    for (const blttest::EdgeCase& c : blttest::EdgeCases()) {
+        const NEBFloatRect srcRect(c.srcWidth, c.srcHeight), dstRect(c.width, c.height);
+        const RefNV12 flat = blttest::Flat(c.srcWidth, c.srcHeight), pattern = Pattern(c.srcWidth, c.srcHeight, 3);
+        for (int type = 0; type < 4; ++type) {
+            SCOPED_TRACE(c.Name() + " " + TypeName(type));
+            auto blit = [&](const RefNV12& picture, uint8_t padding) {
+                BltOutputSurface dst;
+                Destination(&dst, c.width, c.height);
+                EXPECT_EQ(kernels_->Blt(Source(picture, padding), &dst, &srcRect, &dstRect, type, c.rotation, nullptr),
+                          neb::NEB_OK);
+                return Read(&dst, c.width, c.height);
+            };
+            for (const uint8_t padding : {0, 255}) {
+                SCOPED_TRACE(testing::Message() << "flat, padding " << int(padding));
+                const RefNV12 out = blit(flat, padding);
+                EXPECT_LE(Compare(out.y, blttest::Flat(c.width, c.height).y).max, 2) << "luma";
+                EXPECT_LE(Compare(out.uv, blttest::Flat(c.width, c.height).uv).max, 2) << "chroma";
+            }
+            const RefNV12 low = blit(pattern, 0), high = blit(pattern, 255);
+            EXPECT_EQ(Compare(low.y, high.y).max, 0) << "luma with other padding";
+            EXPECT_EQ(Compare(low.uv, high.uv).max, 0) << "chroma with other padding";
+            const RefNV12 expected = Reference(pattern, srcRect, c.width, c.height, dstRect, type, c.rotation);
+            for (const auto& [name, got, want] : {std::tuple{"luma", &high.y, &expected.y}, {"chroma", &high.uv, &expected.uv}}) {
+                const blttest::Difference d = Compare(*got, *want);
+                EXPECT_LE(d.max, 2) << name;
+                EXPECT_LE(d.mean, 0.1) << name;
+            }
+        }
+    }
+}
+
+// The forms without rectangles take the whole pictures of source and destination, without the row
+// padding where a picture's rows end inside their last four-byte texel.
+TEST_F(BltKernelsGPUTest, WholePictureFormsLeaveTheRowPaddingOut) {
+    const RefNV12 picture = Pattern(178, 146, 3);
+    const auto src = Source(picture, 255);
+    for (int type = 0; type < 4; ++type) {
+        SCOPED_TRACE(TypeName(type));
+        BltOutputSurface dst;
+        Destination(&dst, 250, 202);
+        ASSERT_EQ(kernels_->Blt(src, &dst, type), neb::NEB_OK);
+        const RefNV12 out = Read(&dst, 250, 202);
+        const RefNV12 expected = Reference(picture, NEBFloatRect(178, 146), 250, 202, NEBFloatRect(250, 202), type);
+        for (const auto& [name, got, want] : {std::tuple{"luma", &out.y, &expected.y}, {"chroma", &out.uv, &expected.uv}}) {
+            const blttest::Difference d = Compare(*got, *want);
+            EXPECT_LE(d.max, 2) << name;
+            EXPECT_LE(d.mean, 0.1) << name;
+        }
+    }
+}
+
 // A 1:1 request without rotation maps every pixel onto one source pixel: it is a copy of the
 // rectangle, made without a kernel, and the bytes around the destination rectangle stay. A
-// source rectangle reaching past the plane (its edge repeats) or a rotation still filters.
+// source rectangle reaching past the picture (its edge repeats), also only into the row padding
+// of its last four-byte texels, or a rotation still filters.
 TEST_F(BltKernelsGPUTest, OneToOneRequestsCopyTheRectangleWithoutAKernel) {
     int launches = 0;
     auto count = [&](neb::NEBRefPtr<neb::compute::NEBCKernel>& kernel) {
@@ -128,18 +190,19 @@ TEST_F(BltKernelsGPUTest, OneToOneRequestsCopyTheRectangleWithoutAKernel) {
     count(kernels_->m_pKernelBlitNV12toNV12LinearUV);
     count(kernels_->m_pKernelBlitNV12toNV12BicubicY);
     count(kernels_->m_pKernelBlitNV12toNV12BicubicYUpscale);
-    const RefNV12 picture = Pattern(132, 70, 11);
-    neb::NEBRefPtr<neb::compute::NEBCSurface> src = Source(picture);
+    const RefNV12 picture = Pattern(130, 70, 11);
+    neb::NEBRefPtr<neb::compute::NEBCSurface> src = Source(picture, 255);
     const struct {
         const char* name;
         NEBFloatRect srcRect, dstRect;
         int32_t rotation;
         bool copied;
     } rows[] = {
-        {"whole plane", {0, 0, 132, 70}, {0, 0, 132, 70}, 0, true},
+        {"whole picture", {0, 0, 130, 70}, {0, 0, 130, 70}, 0, true},
         {"moved rectangle", {2, 4, 66, 36}, {6, 30, 70, 62}, 0, true},
         {"source past the edge", {100, 40, 140, 70}, {0, 0, 40, 30}, 0, false},
-        {"turned", {0, 0, 132, 70}, {0, 0, 132, 70}, 180, false},
+        {"source into the row padding", {0, 0, 132, 70}, {0, 0, 132, 70}, 0, false},
+        {"turned", {0, 0, 130, 70}, {0, 0, 130, 70}, 180, false},
     };
     for (const auto& row : rows) {
         for (int type = 0; type < 4; ++type) {
@@ -150,11 +213,16 @@ TEST_F(BltKernelsGPUTest, OneToOneRequestsCopyTheRectangleWithoutAKernel) {
             launches = 0;
             ASSERT_EQ(kernels_->Blt(src, &dst, &row.srcRect, &row.dstRect, type, row.rotation, nullptr), neb::NEB_OK);
             EXPECT_EQ(launches == 0, row.copied);
-            if (!row.copied) continue;
             const RefNV12 out = Read(&dst);
-            const RefNV12 expected = Reference(picture, row.srcRect, 132, 70, row.dstRect, 0);
-            EXPECT_EQ(out.y.data, expected.y.data);
-            EXPECT_EQ(out.uv.data, expected.uv.data);
+            if (row.copied) {
+                const RefNV12 expected = Reference(picture, row.srcRect, 132, 70, row.dstRect, 0);
+                EXPECT_EQ(out.y.data, expected.y.data);
+                EXPECT_EQ(out.uv.data, expected.uv.data);
+            } else {
+                const RefNV12 expected = Reference(picture, row.srcRect, 132, 70, row.dstRect, type, row.rotation);
+                EXPECT_LE(Compare(out.y, expected.y).max, 2);
+                EXPECT_LE(Compare(out.uv, expected.uv).max, 2);
+            }
         }
     }
 }
@@ -173,6 +241,8 @@ TEST_F(BltKernelsGPUTest, EveryTypeCopiesExactlyAtOneToOne) {
     }
 }
 
+// Into the whole picture of the destination, whose planes are wider (1368 samples: whole
+// four-byte texels).
 TEST_F(BltKernelsGPUTest, FlatFieldsStayFlatToTheEdges) {
     RefNV12 flat(640, 360, 77, 0);
     for (size_t i = 0; i < flat.uv.data.size(); ++i) flat.uv.data[i] = i % 2 ? 150 : 100;
@@ -182,7 +252,7 @@ TEST_F(BltKernelsGPUTest, FlatFieldsStayFlatToTheEdges) {
         BltOutputSurface dst;
         Destination(&dst, 1366, 768);
         ASSERT_EQ(kernels_->Blt(src, &dst, type), neb::NEB_OK);
-        const RefNV12 out = Read(&dst);
+        const RefNV12 out = Read(&dst, 1366, 768);
         EXPECT_EQ(out.y.data, std::vector<uint8_t>(out.y.data.size(), 77));
         for (size_t i = 0; i < out.uv.data.size(); ++i) ASSERT_EQ(out.uv.data[i], i % 2 ? 150 : 100) << i;
     }

@@ -12,6 +12,7 @@
 #include "BLT/bltkernelsgpu.h"
 #include "ColorspaceConverter/colorspaceconversion.h"
 #include "compat_opencl.h"
+#include "framework/picturebuffer.h"
 #include "vq_test_support.h"
 #include "vqprograms.h"
 
@@ -372,10 +373,12 @@ protected:
         compat_opencl_enable_functions(COMPAT_OPENCL_BUFFER_FROM_IMAGE, true);
     }
 
-    static void Put(neb::compute::NEBCPlane* plane, const std::vector<uint8_t>& rows, int32_t rowBytes) {
+    // The rows at the plane's pitch, `padding` right of them.
+    static void Put(neb::compute::NEBCPlane* plane, const std::vector<uint8_t>& rows, int32_t rowBytes,
+                    uint8_t padding = 0) {
         ASSERT_NE(plane, nullptr);
         const int32_t pitch = plane->GetHPitch(), height = static_cast<int32_t>(rows.size()) / rowBytes;
-        std::vector<uint8_t> bytes(static_cast<size_t>(pitch) * plane->GetHeight());
+        std::vector<uint8_t> bytes(static_cast<size_t>(pitch) * plane->GetHeight(), padding);
         for (int32_t y = 0; y < height; ++y)
             std::copy_n(rows.begin() + static_cast<size_t>(y) * rowBytes, rowBytes, bytes.begin() + static_cast<size_t>(y) * pitch);
         ASSERT_EQ(plane->CopyFromSystemMemory(static_cast<uint32_t>(bytes.size()), bytes.data()), neb::NEB_OK);
@@ -394,7 +397,7 @@ protected:
         return rows;
     }
 
-    NEBRefPtr<NEBCSurface> Upload(const Picture& p) {
+    NEBRefPtr<NEBCSurface> Upload(const Picture& p, uint8_t padding = 0) {
         NEBRefPtr<NEBCSurface> surface;
         EXPECT_EQ(device_->GetMemoryFactory()->CreateSurface(
                       p.nv12 ? neb::compute::NEBC_SURFACE_NV12 : neb::compute::NEBC_SURFACE_BGRA,
@@ -402,8 +405,8 @@ protected:
                   neb::NEB_OK);
         if (!surface) return surface;
         if (p.nv12) {
-            Put(surface->GetPlane(neb::compute::NEBC_PLANE_Y), p.y, p.width);
-            Put(surface->GetPlane(neb::compute::NEBC_PLANE_UV), p.uv, p.ChromaWidth() * 2);
+            Put(surface->GetPlane(neb::compute::NEBC_PLANE_Y), p.y, p.width, padding);
+            Put(surface->GetPlane(neb::compute::NEBC_PLANE_UV), p.uv, p.ChromaWidth() * 2, padding);
         } else {
             Put(surface->GetPlane(neb::compute::NEBC_PLANE_BGRA), p.bgra, p.width * 4);
         }
@@ -520,6 +523,40 @@ TEST_P(ColorSpaceKernelTest, Nv12ToBgraAgreesWithTheBlit) {
     }
     device_->Finish();
     blit.Terminate();
+}
+
+// A picture's rows may end inside their last four-byte texel, whose rest is row padding holding
+// whatever the memory held. The output is a picture as wide as the input's, and none of it comes
+// from the padding: with other padding the output plane is the same, every byte of its rows.
+TEST_P(ColorSpaceKernelTest, RowPaddingIsNeverReadAsPicture) {
+    for (const auto& size : {Size{178, 146}, Size{22, 18}, Size{18, 11}}) {
+        for (const int64_t format : {neb::compute::NEBC_SURFACE_BGRA, neb::compute::NEBC_SURFACE_NV12}) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " to format " +
+                         std::to_string(format));
+            const Picture in = Nv12Pattern(size.width, size.height);
+            std::vector<uint8_t> planes[2];
+            for (const uint8_t padding : {0, 255}) {
+                auto filter = Filter(neb::NEBPF_NV12);
+                ASSERT_EQ(filter->SetProperty(L"OutputFormat", format), neb::NEB_OK);
+                ASSERT_EQ(filter->Init(), neb::NEB_OK);
+                NEBRefPtr<NEBCSurface> result;
+                ASSERT_EQ(filter->Execute(Upload(in, padding), &result), neb::NEB_OK);
+                ASSERT_TRUE(result);
+                neb::NEBInterface* held = nullptr;
+                ASSERT_EQ(result->GetPictureBuffer(&held), neb::NEB_OK);
+                const NEBRefPtr<neb::NEBPictureBuffer> picture(held);
+                held->Release();
+                ASSERT_TRUE(picture);
+                EXPECT_EQ(picture->GetWidth(), size.width);
+                device_->Finish();
+                // BGRA output has no padding of its own: its whole rows are picture.
+                const NEBRefPtr<neb::compute::NEBCPlane> first = result->GetPlane(static_cast<int32_t>(0));
+                const int32_t rowBytes = format == neb::compute::NEBC_SURFACE_BGRA ? first->GetWidth() * 4 : size.width;
+                planes[padding ? 1 : 0] = Get(first, rowBytes, size.height);
+            }
+            EXPECT_EQ(MaxDifference(planes[0], planes[1]), 0);
+        }
+    }
 }
 
 // A new output format after Init takes effect at the next Execute, kernel and arguments alike;

@@ -220,17 +220,24 @@ protected:
         return floats;
     }
 
-    // Scales the pattern and compares with the reference within `tolerance` codes.
-    void ExpectMatchesReference(int32_t srcWidth, int32_t srcHeight, int32_t width, int32_t height, int rotation,
-                                int tolerance) {
-        const RefNV12 picture = Pattern(srcWidth, srcHeight, 11);
-        const NEBFloatRect srcRect(srcWidth, srcHeight), dstRect(width, height);
+    // Scales `picture` (uploaded with `padding` right of it in each row) and reads the output.
+    RefNV12 Scale(const RefNV12& picture, uint8_t padding, int32_t width, int32_t height, int rotation) {
+        const NEBFloatRect srcRect(picture.y.width, picture.y.height), dstRect(width, height);
         BltOutputSurface dst;
         Destination(&dst, width, height);
-        ASSERT_EQ(processor_->Process(Source(picture), &dst, &srcRect, &dstRect, rotation, nullptr), neb::NEB_OK);
+        EXPECT_EQ(processor_->Process(Source(picture, padding), &dst, &srcRect, &dstRect, rotation, nullptr),
+                  neb::NEB_OK);
         neb::NEBRefPtr<neb::compute::NEBCSurface> written;  // the output buffers put back where they are copies
         dst.ToSurface(true, &written);
-        const RefNV12 out = Read(&dst, width, height);
+        return Read(&dst, width, height);
+    }
+
+    // Scales the pattern and compares with the reference within `tolerance` codes.
+    void ExpectMatchesReference(int32_t srcWidth, int32_t srcHeight, int32_t width, int32_t height, int rotation,
+                                int tolerance, uint8_t padding = 0) {
+        const RefNV12 picture = Pattern(srcWidth, srcHeight, 11);
+        const NEBFloatRect srcRect(srcWidth, srcHeight), dstRect(width, height);
+        const RefNV12 out = Scale(picture, padding, width, height, rotation);
         const std::vector<float> mainPlane = Floats(processor_->m_pMainPlane);
         std::vector<float> prePlane;
         if (processor_->m_twoStage) prePlane = Floats(processor_->m_pPrePlane);
@@ -249,6 +256,32 @@ protected:
     std::vector<CountingKernel*> counting_;
     int launches_ = 0;
 };
+
+// A picture's rows may end inside their last four-byte texel, whose rest is row padding holding
+// whatever the memory held. The scaler reads a tap right of the picture as its last pixel or U,V
+// pair: a flat picture comes out flat whatever its padding holds, and a pattern comes out the
+// same with padding 0 and 255 and matches the reference, which knows no padding. The kernels'
+// texture transform spans the planes' whole texels (1368 samples for 1366) where the reference's
+// spans the picture: positions differ by float rounding, which may tip a phase, hence two codes.
+TEST_F(HQScalingTest, RowPaddingIsNeverReadAsPicture) {
+    for (const blttest::EdgeCase& c : blttest::EdgeCases()) {
+        if (!c.Shrinks()) continue;
+        SCOPED_TRACE(c.Name());
+        const RefNV12 flat = blttest::Flat(c.srcWidth, c.srcHeight);
+        for (const uint8_t padding : {0, 255}) {
+            SCOPED_TRACE(testing::Message() << "flat, padding " << int(padding));
+            const RefNV12 out = Scale(flat, padding, c.width, c.height, c.rotation);
+            EXPECT_LE(Compare(out.y, blttest::Flat(c.width, c.height).y).max, 2) << "luma";
+            EXPECT_LE(Compare(out.uv, blttest::Flat(c.width, c.height).uv).max, 2) << "chroma";
+        }
+        const RefNV12 pattern = Pattern(c.srcWidth, c.srcHeight, 11);
+        const RefNV12 low = Scale(pattern, 0, c.width, c.height, c.rotation);
+        const RefNV12 high = Scale(pattern, 255, c.width, c.height, c.rotation);
+        EXPECT_EQ(Compare(low.y, high.y).max, 0) << "luma with other padding";
+        EXPECT_EQ(Compare(low.uv, high.uv).max, 0) << "chroma with other padding";
+        ExpectMatchesReference(c.srcWidth, c.srcHeight, c.width, c.height, c.rotation, 2, 255);
+    }
+}
 
 TEST_F(HQScalingTest, KernelsDeclareEightByEightGroups) {
     for (const char* name : {"nv12hqscaling_y", "nv12hqscaling_uv", "nv12hqscaling_boost_y"}) {

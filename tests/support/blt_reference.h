@@ -6,7 +6,9 @@
 //   - its source position is that centre mapped onto the source rectangle, through the texture
 //     transform (linear passes) or the rectangles (table passes), in continuous coordinates where
 //     texel i covers [i, i + 1);
-//   - texel indices are clamped to the plane before reading, so no border colour enters an edge;
+//   - texel indices are clamped to the picture before reading, so no border colour enters an edge
+//     and a position right of the picture's last pixel or U,V pair takes that one (a plane's row
+//     padding, where its last four-byte texel reaches past the picture, is never read);
 //   - bilinear weights from the fraction beyond the texel centre; N-tap tables: phase =
 //     floor(fraction × phases), tap t weighs texel i - (N/2 - 1) + t;
 //   - colour: code / 255, matrix A, clamp to [0, 1], gamma in RGB, matrix D, or the composite C

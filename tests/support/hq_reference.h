@@ -4,7 +4,8 @@
 //     position; with i the texel left of it and f the fraction beyond that texel's centre, the
 //     phase is the nearest, round(f × 64) (64 being phase 0 of texel i + 1), and tap t weighs
 //     texel i - 2 + t, the horizontal filter along the source's x, the vertical along its y;
-//     indices clamp to the plane; sums as written (row by row), rounded to the nearest code;
+//     indices clamp to the picture (never into a plane's row padding); sums as written (row by
+//     row), rounded to the nearest code;
 //   - the filters come from a coefficient plane as the scaler fills it: 64 × 4 RGBA float texels,
 //     image rows 0 and 1 the horizontal filter (taps 0-3 in x, y, z, w of row 0, taps 4 and 5 in
 //     x, y of row 1), rows 2 and 3 the vertical one;

@@ -1,6 +1,7 @@
 // Small helpers the video-quality filters and their kernel holders share.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,6 +39,16 @@ inline int32_t PictureWidth(compute::NEBCSurface* surface, compute::NEBCPlane* p
         if (buffer && buffer->GetWidth() > 0 && buffer->GetWidth() <= width) width = buffer->GetWidth();
     }
     return width;
+}
+
+// The texels of a row of `plane`, a plane of `surface`, that hold the picture: its pixels, or its
+// U,V pairs in an interleaved chroma plane. Reads kept to them never take a last texel's row
+// padding for picture.
+inline int32_t PictureTexels(compute::NEBCSurface* surface, compute::NEBCPlane* plane) {
+    const NEBRefPtr<compute::NEBCPlane> first = surface->GetPlane(int32_t{0});
+    if (!first) return plane->GetWidth();
+    const int32_t width = PictureWidth(surface, first);
+    return plane->GetType() == compute::NEBC_PLANE_UV ? std::min((width + 1) / 2, plane->GetWidth()) : width;
 }
 
 // Frees a filter's table of kernel holders, terminating each one first when `terminate` is set.

@@ -7,6 +7,7 @@
 #include "BLT/bltkernelsgpu.h"
 #include "compute/computeplane.h"
 #include "platform/trace.h"
+#include "vqfilterhelpers.h"
 
 namespace neb {
 
@@ -62,9 +63,11 @@ NEBPropertyInfoImpl Flag(const wchar_t* name, const wchar_t* description, bool v
                                NEBVariant(), NEBVariant(), access, nullptr);
 }
 
-int32_t PlaneWidth(NEBCSurface* surface, int32_t index) {
-    NEBRefPtr<NEBCPlane> plane = surface->GetPlane(index);
-    return plane ? plane->GetWidth() : 0;
+// The width of the picture in plane 0: the plane's width where its last four-byte texel does not
+// reach into the row padding.
+int32_t PictureWidth(NEBCSurface* surface) {
+    NEBRefPtr<NEBCPlane> plane = surface->GetPlane(static_cast<int32_t>(0));
+    return plane ? vq::PictureWidth(surface, plane) : 0;
 }
 int32_t PlaneHeight(NEBCSurface* surface, int32_t index) {
     NEBRefPtr<NEBCPlane> plane = surface->GetPlane(index);
@@ -225,7 +228,7 @@ NEB_ERROR BltFilter::Execute(NEBCSurface* surfaceIn, NEBCSurface** surfaceOut) {
         return NEB_INVALID_PARAM;
     }
     Request request;
-    ReadRequest(PlaneWidth(surfaceIn, 0), PlaneHeight(surfaceIn, 0), &request);
+    ReadRequest(PictureWidth(surfaceIn), PlaneHeight(surfaceIn, 0), &request);
     const int32_t k = request.kernelType;
     if (k < 0 || k >= kKernelTypeCount || !m_mainKernels[k] || !m_demoKernels[k]) {
         nebTrace(0, kScope, L"Execute() - not initialized: Init() has not run");
@@ -268,7 +271,7 @@ NEB_ERROR BltFilter::DemoPass(NEBCSurface* surfaceIn, NEBCSurface* output, const
     const NEBRefPtr<NEBCSurface> original(static_cast<NEBInterface*>(held));
     if (!original) return NEB_OK;
 
-    const int32_t width = PlaneWidth(original, 0), height = PlaneHeight(original, 0);
+    const int32_t width = PictureWidth(original), height = PlaneHeight(original, 0);
     BltOutputSurface demo;
     RETURN_IF_FAILED(demo.Create(width, height, request.format, compute::NEBC_UNSIGNED_INT8, GetDevice(), 0, nullptr));
     // The destination rectangle is in output coordinates: where the output is larger than the

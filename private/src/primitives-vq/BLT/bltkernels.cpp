@@ -5,6 +5,7 @@
 
 #include "BLT/hqscalingprocessor.h"
 #include "platform/trace.h"
+#include "vqfilterhelpers.h"
 
 namespace neb {
 
@@ -43,10 +44,12 @@ bool InsidePlane(const NEBFloatRect& rect, int32_t width, int32_t height) {
            rect.GetBottom() <= static_cast<float>(height);
 }
 
+// The whole picture of plane 0, without the row padding where its last four-byte texel reaches
+// past the picture.
 NEBFloatRect WholePlane(compute::NEBCSurface* surface) {
     NEBRefPtr<compute::NEBCPlane> plane = surface ? surface->GetPlane(0) : NEBRefPtr<compute::NEBCPlane>();
     if (!plane) return NEBFloatRect();
-    return NEBFloatRect(static_cast<float>(plane->GetWidth()), static_cast<float>(plane->GetHeight()));
+    return NEBFloatRect(static_cast<float>(vq::PictureWidth(surface, plane)), static_cast<float>(plane->GetHeight()));
 }
 
 NEBFloatRect WholePlane(BltOutputSurface* surface) {

@@ -10,6 +10,7 @@
 #include "framework/resources.h"
 #include "platform/trace.h"
 #include "toolkit/computehostbuffer.h"
+#include "vqfilterhelpers.h"
 #include "vqprograms.h"
 
 namespace neb {
@@ -48,24 +49,27 @@ void SetRectArgs(NEBCKernel* kernel, uint32_t first, const NEBFloatRect& rect) {
     kernel->SetArgFloat(first + 3, rect.GetBottom());
 }
 
-// A source plane and the buffer view of its rows (the plane's own memory where the runtime can
-// alias it), or empty pointers.
+// A source plane, the buffer view of its rows (the plane's own memory where the runtime can
+// alias it) and the texels of a row that hold the picture, or empty pointers. A plane is whole
+// four-byte texels wide (the luma plane of a 1366-pixel picture is 1368 samples, its chroma plane
+// 684 pairs), and the bytes of its last texel right of the picture are row padding that nothing
+// writes: the kernels clamp their reads to the picture's texels, so that a position right of the
+// picture takes its last pixel or pair, while their texture transforms still span the planes.
 struct SourceRows {
     NEBRefPtr<NEBCPlane> plane;
     NEBRefPtr<NEBCBuffer> rows;
+    int32_t inPicture = 0;
 };
 
 SourceRows RowsOf(NEBCSurface* surface, compute::NEBC_PLANE_TYPE type) {
     SourceRows source;
     source.plane = surface ? surface->GetPlane(type) : NEBRefPtr<NEBCPlane>();
     if (source.plane && source.plane->ToBuffer(&source.rows) != NEB_OK) source.rows = nullptr;
+    if (source.plane) source.inPicture = vq::PictureTexels(surface, source.plane);
     return source;
 }
 
 // The width of a plane's image in texels (its row may hold more texels than the plane uses).
-// The samples of a luma plane's image row rounded up to whole four-sample texels (a partial last
-// texel included): the width the table pass clamps its taps to, as when it read the plane as
-// 32-bit texels.
 int32_t ImageWidth(NEBCPlane* plane) {
     size_t width = 0;
     if (clGetImageInfo(static_cast<cl_mem>(plane->GetNative()), CL_IMAGE_WIDTH, sizeof(width), &width, nullptr) !=
@@ -108,11 +112,14 @@ bool LinearWrites(const NEBFloatRect& bounds, uint32_t width, uint32_t height, i
                        static_cast<int64_t>(global[1]));
 }
 
+// The samples of a luma plane's image row rounded up to whole four-sample texels (a partial last
+// texel included), as when the plane was read as 32-bit texels: the width the NV12-to-BGRA table
+// pass's texture transform spans.
 int32_t FourSampleRow(NEBCPlane* plane) { return (ImageWidth(plane) + 3) / 4 * 4; }
 
 // The two linear passes share one argument list: the source plane's rows, the output plane's
 // buffer with its size and pitch, the texture transform, the rectangle that bounds the writes,
-// and the source plane's size and pitch.
+// the source plane's size and pitch, and the texels of its rows that hold the picture.
 void SetLinearArgs(NEBCKernel* kernel, const SourceRows& source, NEBCBuffer* output, uint32_t width, uint32_t height,
                    int32_t pitch, const float origin[2], const float m[2][2], const NEBFloatRect& bounds) {
     kernel->SetArgBuffer(0, source.rows);
@@ -125,6 +132,7 @@ void SetLinearArgs(NEBCKernel* kernel, const SourceRows& source, NEBCBuffer* out
     kernel->SetArgInt32(15, source.plane->GetWidth());
     kernel->SetArgInt32(16, source.plane->GetHeight());
     kernel->SetArgInt32(17, source.plane->GetHPitch());
+    kernel->SetArgInt32(18, source.inPicture);
 }
 
 }  // namespace
@@ -275,7 +283,7 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toNV12BicubicY(NEBCSurface* src, BltOutputSu
     const int32_t rectDst[4] = {Trunc(dstRect->GetLeft()), Trunc(dstRect->GetTop()), Trunc(dstRect->GetWidth()),
                                 Trunc(dstRect->GetHeight())};
     kernel->SetArgBuffer(0, source.rows);
-    kernel->SetArgInt32(1, FourSampleRow(source.plane));
+    kernel->SetArgInt32(1, source.inPicture);
     kernel->SetArgBlob(2, sizeof(rectSrc), rectSrc);
     kernel->SetArgBlob(3, sizeof(rectDst), rectDst);
     kernel->SetArgBuffer(4, dst->m_pOutputBuffer);
@@ -404,6 +412,8 @@ NEB_ERROR BltKernelsGPU::PrepareNV12toRGB(NEBCKernel* kernel, NEBCSurface* src, 
     setup->lumaRows = luma.rows;
     setup->chroma = chroma.plane;
     setup->chromaRows = chroma.rows;
+    setup->lumaInPicture = luma.inPicture;
+    setup->pairsInPicture = chroma.inPicture;
     setup->target = dst->m_pSurface->GetPlane(NEBC_PLANE_BGRA);
     if (!kernel || !setup->lumaRows || !setup->chromaRows || !setup->target) return NEB_NOT_INITIALIZED;
     RETURN_IF_FAILED(PrepareYuvToRgbMatrix(adjustment));
@@ -450,6 +460,8 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBLinear(NEBCSurface* src, BltOutputSurfa
     kernel->SetArgInt32(25, luma->GetHPitch());
     kernel->SetArgInt32(26, chroma->GetWidth());
     kernel->SetArgInt32(27, chroma->GetHPitch());
+    kernel->SetArgInt32(28, setup.lumaInPicture);
+    kernel->SetArgInt32(29, setup.pairsInPicture);
     // Four pixels a work item across.
     return LaunchOnRows(kernel, dst, setup.target, 2, dstRect, 4, setup.global, setup.local,
                         L"m_pKernelBlitNV12toRGBLinear SetExecutionSettings failed",
@@ -488,6 +500,8 @@ NEB_ERROR BltKernelsGPU::ExecuteNV12toRGBBicubic(NEBCSurface* src, BltOutputSurf
     kernel->SetArgInt32(26, ImageWidth(chroma));
     kernel->SetArgInt32(27, luma->GetHPitch());
     kernel->SetArgInt32(28, chroma->GetHPitch());
+    kernel->SetArgInt32(29, setup.lumaInPicture);
+    kernel->SetArgInt32(30, setup.pairsInPicture);
     // Four pixels a work item across.
     return LaunchOnRows(kernel, dst, setup.target, 4, dstRect, 4, setup.global, setup.local,
                         L"m_pKernelBlitNV12toRGBBicubic SetExecutionSettings failed",
@@ -583,8 +597,9 @@ bool BltKernelsGPU::IsPlainCopy(NEBCSurface* src, const NEBFloatRect* srcRect, c
         if (!whole(rect->GetLeft()) || !whole(rect->GetTop()) || !whole(rect->GetRight()) || !whole(rect->GetBottom()))
             return false;
     }
+    // A rectangle reaching into a row's padding is filtered: the kernels read its edge there.
     return srcRect->GetLeft() >= 0.0f && srcRect->GetTop() >= 0.0f &&
-           srcRect->GetRight() <= static_cast<float>(luma->GetWidth()) &&
+           srcRect->GetRight() <= static_cast<float>(vq::PictureWidth(src, luma)) &&
            srcRect->GetBottom() <= static_cast<float>(luma->GetHeight());
 }
 

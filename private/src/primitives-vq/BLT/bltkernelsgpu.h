@@ -92,7 +92,7 @@ protected:
                                       int32_t phases);
     // Whether an NV12 request without rotation and colour change maps every destination pixel
     // onto one source pixel (same size, whole-pixel rectangles, the source rectangle inside the
-    // plane): every scaling type then reproduces the source, so the region is copied instead.
+    // picture): every scaling type then reproduces the source, so the region is copied instead.
     static bool IsPlainCopy(compute::NEBCSurface* src, const NEBFloatRect* srcRect, const NEBFloatRect* dstRect);
     // Copies the source rectangle of both planes into the destination's views, queued; false
     // when it cannot (no views, or source and destination share memory), so the caller filters.
@@ -121,6 +121,8 @@ protected:
     struct NV12toRGBSetup {
         NEBRefPtr<compute::NEBCPlane> luma, chroma, target;
         NEBRefPtr<compute::NEBCBuffer> lumaRows, chromaRows;
+        // The texels of a source row that hold the picture, which the kernels' reads keep to.
+        int32_t lumaInPicture = 0, pairsInPicture = 0;
         size_t local[3] = {8, 8, 1}, global[3] = {};
         uint32_t dstWidth = 0, dstHeight = 0;
         float origin[2] = {}, m[2][2] = {};

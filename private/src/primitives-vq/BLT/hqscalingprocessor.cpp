@@ -8,6 +8,7 @@
 
 #include "platform/trace.h"
 #include "toolkit/computehostbuffer.h"
+#include "vqfilterhelpers.h"
 #include "vqprograms.h"
 
 namespace neb {
@@ -161,11 +162,14 @@ NEBRefPtr<NEBCBuffer> RowsOf(NEBCPlane* plane) {
 }
 
 // How far a pass reads a source plane along one axis: the part an earlier pass wrote ({0, 0, w, h};
-// null for the caller's source), within the plane.
-int32_t ReadLimit(const NEBFloatRect* written, bool across, int32_t divisor, int32_t planeSize) {
-    if (!written) return planeSize;
+// null for the caller's source), within `limit`, the part of the plane that holds the picture.
+// Across, that is the texels of a row that hold it (vq::PictureTexels): a plane is whole four-byte
+// texels wide, and the bytes of its last texel right of the picture are row padding that nothing
+// writes, so a tap right of the picture takes its last pixel or pair.
+int32_t ReadLimit(const NEBFloatRect* written, bool across, int32_t divisor, int32_t limit) {
+    if (!written) return limit;
     const float size = across ? written->GetWidth() : written->GetHeight();
-    return std::min(static_cast<int32_t>(size) / divisor, planeSize);
+    return std::min(static_cast<int32_t>(size) / divisor, limit);
 }
 
 int32_t Align16(int32_t value) { return (value + 15) & -16; }
@@ -399,7 +403,7 @@ NEB_ERROR HQScalingProcessor::RunFilterPass(NEBCKernel* kernel, bool chroma, NEB
     float origin[2], m[2][2];
     SetupTextureTransform(planeWidth, planeHeight, dstWidth, dstHeight, &srcCopy, &dstCopy, rotation, origin, m);
     kernel->SetArgBuffer(0, rows);
-    kernel->SetArgInt32(1, ReadLimit(written, true, divisor, planeWidth));
+    kernel->SetArgInt32(1, ReadLimit(written, true, divisor, vq::PictureTexels(src, plane)));
     kernel->SetArgInt32(2, ReadLimit(written, false, divisor, planeHeight));
     kernel->SetArgBuffer(3, chroma ? dst->m_pOutputBufferUV : dst->m_pOutputBuffer);
     kernel->SetArgInt32(4, dstWidth);
@@ -444,7 +448,7 @@ NEB_ERROR HQScalingProcessor::RunBoostPass(NEBCSurface* src, BltOutputSurface* d
     float origin[2], m[2][2];
     SetupTextureTransform(planeWidth, planeHeight, dstWidth, dstHeight, &srcCopy, &dstCopy, rotation, origin, m);
     kernel->SetArgBuffer(0, rows);
-    kernel->SetArgInt32(1, ReadLimit(written, true, 1, planeWidth));
+    kernel->SetArgInt32(1, ReadLimit(written, true, 1, vq::PictureTexels(src, plane)));
     kernel->SetArgInt32(2, ReadLimit(written, false, 1, planeHeight));
     kernel->SetArgBuffer(3, dst->m_pOutputBuffer);
     kernel->SetArgInt32(4, dstWidth);

@@ -202,9 +202,11 @@ NEB_ERROR NEBColorSpaceConversion::SetKernelParameters(NEBC_SURFACE_FORMAT outpu
         // No kernel exists for the pair: nothing may run.
         return NEB_NOT_SUPPORTED_ON_PLATFORM;
     }
-    // The input's first plane (luma or the BGRA plane) gives the picture's size.
+    // The input's first plane (luma or the BGRA plane) gives the picture's size: its picture's
+    // width, as its last texel may reach into the row padding.
     NEBRefPtr<NEBCPlane> picture = input->GetPlane(static_cast<int32_t>(0));
     if (!picture) return NEB_INVALID_PARAM;
+    const int32_t width = vq::PictureWidth(input, picture);
     NEBRefPtr<NEBCPlane> planes[4];
     for (int32_t i = 0; i < count; ++i) {
         planes[i] = views[i].surface->GetPlane(views[i].plane);
@@ -217,11 +219,11 @@ NEB_ERROR NEBColorSpaceConversion::SetKernelParameters(NEBC_SURFACE_FORMAT outpu
     uint32_t next = static_cast<uint32_t>(count);
     m_pKernel->SetArgBuffer(next++, m_pCoefficientsBuffer);
     m_pKernel->SetArgFloat(next++, 0.0f);
-    m_pKernel->SetArgInt32(next++, picture->GetWidth());
+    m_pKernel->SetArgInt32(next++, width);
     m_pKernel->SetArgInt32(next++, picture->GetHeight());
     for (int32_t i = 0; i < count; ++i) m_pKernel->SetArgInt32(next++, planes[i]->GetHPitch());
     // Four pixels across and a row pair per work item.
-    m_launchWidth = (picture->GetWidth() + 3) / 4;
+    m_launchWidth = (width + 3) / 4;
     m_launchHeight = picture->GetHeight();
     return NEB_OK;
 }
@@ -263,6 +265,8 @@ NEB_ERROR NEBColorSpaceConversion::Execute(NEBCSurface* surfaceIn, NEBCSurface**
         return NEB_INVALID_PARAM;
     }
     NEBRefPtr<NEBCMemoryFactory> memory = GetDevice()->GetMemoryFactory();
+    // As wide as the input's picture: a plane whose last texel reaches into the row padding is
+    // wider, and the padding is no part of the picture.
     NEB_ERROR err = memory->CreateSurface(outputFormat, NEBC_UNSIGNED_INT8, vq::PictureWidth(surfaceIn, first),
                                           first->GetHeight(), 0, 0, nullptr, surfaceOut);
     if (err != NEB_OK && err != NEB_REPEAT) {
