@@ -534,43 +534,49 @@ TEST_P(BltFilterFramesTest, TheWholeInputIsItsPictureWithoutTheRowPadding) {
 }
 
 TEST_P(BltFilterFramesTest, DemoSplit) {
-    RefNV12 picture(64, 32, 100, 128);
-    for (int32_t y = 0; y < 16; ++y)
-        for (int32_t x = 0; x < 32; ++x) {
-            picture.uv.At(x, y, 0) = 90;
-            picture.uv.At(x, y, 1) = 170;
-        }
-    const auto input = Source(picture);
-    const auto original = Source(picture);
-    ASSERT_TRUE(input && original);
-    NEBRefPtr<neb::NEBPropertyStorage> properties(static_cast<neb::compute::NEBCSurface*>(input));
-    ASSERT_TRUE(properties);
-    ASSERT_EQ(properties->SetProperty(L"NEBDemoModeOriginalSurface",
-                                      NEBRefPtr<neb::NEBInterface>(static_cast<neb::compute::NEBCSurface*>(original))),
-              neb::NEB_OK);
-    Set(L"Brightness", 50.0);
-    Set(L"Saturation", 0.0);
-    auto out = Run(input);
-    ASSERT_TRUE(out);
-    const RefNV12 read = ReadSurface(out);
-    int worst = 0;
-    for (int32_t y = 0; y < 32; ++y)
-        for (int32_t x = 0; x < 64; ++x) worst = std::max(worst, std::abs(read.y.At(x, y) - (x < 32 ? 100 : 150)));
-    for (int32_t y = 0; y < 16; ++y)
-        for (int32_t x = 0; x < 32; ++x) {
-            worst = std::max(worst, std::abs(read.uv.At(x, y, 0) - (x < 16 ? 90 : 128)));
-            worst = std::max(worst, std::abs(read.uv.At(x, y, 1) - (x < 16 ? 170 : 128)));
-        }
-    EXPECT_LE(worst, 1);
-    // The input lets go of the unprocessed frame: the next frame has no demo pass.
-    NEBVariant value;
-    ASSERT_EQ(properties->GetProperty(L"NEBDemoModeOriginalSurface", static_cast<neb::NEBVARIANT*>(&value)),
-              neb::NEB_OK);
-    EXPECT_EQ(value.type, neb::NEB_VARIANT_INT64);
-    EXPECT_EQ(value.int64Val, 0);
-    out = Run(input);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(ReadSurface(out).y.At(0, 0), 150);
+    // The split lies at the middle of each picture row: luma column w / 2, chroma pair
+    // ((w + 1) / 2) / 2, also where the planes are wider than the picture (180 for 178).
+    for (const int32_t w : {178, 64}) {
+        SCOPED_TRACE(w);
+        RefNV12 picture(w, 32, 100, 128);
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < (w + 1) / 2; ++x) {
+                picture.uv.At(x, y, 0) = 90;
+                picture.uv.At(x, y, 1) = 170;
+            }
+        const auto input = Source(picture);
+        const auto original = Source(picture);
+        ASSERT_TRUE(input && original);
+        NEBRefPtr<neb::NEBPropertyStorage> properties(static_cast<neb::compute::NEBCSurface*>(input));
+        ASSERT_TRUE(properties);
+        ASSERT_EQ(properties->SetProperty(L"NEBDemoModeOriginalSurface",
+                                          NEBRefPtr<neb::NEBInterface>(static_cast<neb::compute::NEBCSurface*>(original))),
+                  neb::NEB_OK);
+        Set(L"Brightness", 50.0);
+        Set(L"Saturation", 0.0);
+        auto out = Run(input);
+        ASSERT_TRUE(out);
+        const RefNV12 read = ReadSurface(out);
+        const int32_t pairs = (w + 1) / 2;
+        int worst = 0;
+        for (int32_t y = 0; y < 32; ++y)
+            for (int32_t x = 0; x < w; ++x) worst = std::max(worst, std::abs(read.y.At(x, y) - (x < w / 2 ? 100 : 150)));
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < pairs; ++x) {
+                worst = std::max(worst, std::abs(read.uv.At(x, y, 0) - (x < pairs / 2 ? 90 : 128)));
+                worst = std::max(worst, std::abs(read.uv.At(x, y, 1) - (x < pairs / 2 ? 170 : 128)));
+            }
+        EXPECT_LE(worst, 1);
+        // The input lets go of the unprocessed frame: the next frame has no demo pass.
+        NEBVariant value;
+        ASSERT_EQ(properties->GetProperty(L"NEBDemoModeOriginalSurface", static_cast<neb::NEBVARIANT*>(&value)),
+                  neb::NEB_OK);
+        EXPECT_EQ(value.type, neb::NEB_VARIANT_INT64);
+        EXPECT_EQ(value.int64Val, 0);
+        out = Run(input);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(ReadSurface(out).y.At(0, 0), 150);
+    }
 }
 
 TEST_P(BltFilterFramesTest, DemoSurfaceSmallerThanTheOutput) {

@@ -290,7 +290,10 @@ NEB_ERROR BltFilter::DemoPass(NEBCSurface* surfaceIn, NEBCSurface* output, const
         for (int32_t i = 0; i < output->GetPlaneCount(); ++i) {
             NEBRefPtr<NEBCPlane> from = unprocessed->GetPlane(i), to = output->GetPlane(i);
             if (!from || !to) continue;
-            const int32_t cw = std::min(from->GetWidth() / 2, to->GetWidth() / 2);
+            // Half of each picture's row, in the plane's texels: a plane whose last texel reaches
+            // into the row padding is wider than its picture, and the split would lie right of
+            // the picture's middle.
+            const int32_t cw = std::min(vq::PictureTexels(unprocessed, from) / 2, vq::PictureTexels(output, to) / 2);
             const int32_t ch = std::min(from->GetHeight(), to->GetHeight());
             if (cw > 0 && ch > 0) from->CopyTo(to, 0, 0, cw, ch);
         }
