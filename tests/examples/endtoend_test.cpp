@@ -881,3 +881,189 @@ TEST(ProgramCache, Build) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- a flat picture, to every edge ---------------------------------------------------------------
+// A flat picture must come out flat, right to its edges, at the sizes a host meets every day:
+// widths whose chroma rows hold an odd number of pairs (1366, 854, 178) and heights whose chroma
+// plane has an odd number of rows (486, 270, 146), progressive or either field first, through each
+// stage and through scaling, NV12 and RGB32 out. Only the stabiliser's black margin is left out.
+
+constexpr BYTE kFlatY = 100, kFlatU = 90, kFlatV = 170;
+constexpr int kFlatFrames = 4;
+// The stabiliser shows the picture inside a margin of at most 24 pixels.
+constexpr int kStabiliserMargin = 24;
+
+enum class Fields { None, TopFirst, BottomFirst };
+
+struct FlatCase {
+    const char* name;
+    int width, height;
+    Fields fields;
+    OutputFormat output;
+    UINT32 outWidth, outHeight;  // 0 x 0: the input size
+    std::vector<std::pair<GUID, UINT32>> attributes;
+};
+
+void PrintTo(const FlatCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr auto RGB = OutputFormat::RGB32;
+constexpr auto P = Fields::None;
+constexpr auto TFF = Fields::TopFirst;
+constexpr auto BFF = Fields::BottomFirst;
+
+const std::vector<std::pair<GUID, UINT32>> kWeave = With({{VT_ATTRIBUTE_DEINTERLACING, 1}});
+const std::vector<std::pair<GUID, UINT32>> kDirectional = With({{VT_ATTRIBUTE_DEINTERLACING, 3}});
+const std::vector<std::pair<GUID, UINT32>> kPulldown = {{VT_ATTRIBUTE_PULLDOWN_DETECTION_ENABLE, 1}};
+const std::vector<std::pair<GUID, UINT32>> kEdge = With({{VT_ATTRIBUTE_EDGE_ENHANCEMENT_ENABLE, 1}});
+const std::vector<std::pair<GUID, UINT32>> kStabilise = With({{VT_ATTRIBUTE_STILLPIX_ENABLE, 1}});
+const std::vector<std::pair<GUID, UINT32>> kNoiseStages = With({{VT_ATTRIBUTE_DENOISE_ENABLE, 1},
+                                                                  {VT_ATTRIBUTE_DEBLOCKING_ENABLE, 1},
+                                                                  {VT_ATTRIBUTE_MOSQUITO_NOISE_ENABLE, 1}});
+const std::vector<std::pair<GUID, UINT32>> kFalseContour = With({{VT_ATTRIBUTE_FALSE_CONTOUR_ENABLE, 1}});
+// Every stage but the stabiliser, whose margin would hide every edge.
+const std::vector<std::pair<GUID, UINT32>> kEveryStageUnstabilised = [] {
+    std::vector<std::pair<GUID, UINT32>> attributes = kEveryStage;
+    for (auto& attribute : attributes)
+        if (attribute.first == VT_ATTRIBUTE_STILLPIX_ENABLE) attribute.second = 0;
+    return attributes;
+}();
+const std::vector<std::pair<GUID, UINT32>> kColourStages = With({{VT_ATTRIBUTE_COLOR_VIBRANCE_ENABLE, 1},
+                                                                   {VT_ATTRIBUTE_SKINTONE_CORRECTION_ENABLE, 1},
+                                                                   {VT_ATTRIBUTE_BRIGHTER_WHITES, 1},
+                                                                   {VT_ATTRIBUTE_DYNAMIC_CONTRAST_ENABLE, 1}});
+
+// Rows that share their code with another are left out: one size per path where the path does not
+// depend on the size, every odd width and odd chroma height where it does.
+const std::vector<FlatCase>& FlatCases() {
+    static const std::vector<FlatCase> cases = {
+        // The blit alone: NV12 out at the same size is the input; RGB32 reads each row's last pair.
+        {"Off1366x768Rgb", 1366, 768, P, RGB, 0, 0, kAllOff},
+        {"Off1368x768Rgb", 1368, 768, P, RGB, 0, 0, kAllOff},
+        {"Off854x480Rgb", 854, 480, P, RGB, 0, 0, kAllOff},
+        {"Off178x146Nv12", 178, 146, P, NV12, 0, 0, kAllOff},
+        // Scaling from a width whose last pair is odd, up and down, and from an odd chroma height.
+        {"Scale1366x768To1920x1080Nv12", 1366, 768, P, NV12, 1920, 1080, kAllOff},
+        {"Scale1366x768To854x480Rgb", 1366, 768, P, RGB, 854, 480, kAllOff},
+        {"Scale1366x768To720x486Rgb", 1366, 768, P, RGB, 720, 486, kAllOff},
+        {"Scale1366x768To640x360Nv12", 1366, 768, P, NV12, 640, 360, kAllOff},
+        {"Scale178x146To1368x768Rgb", 178, 146, P, RGB, 1368, 768, kAllOff},
+        // Deinterlacing: each algorithm at an odd chroma height, both field orders.
+        {"Bob720x486BffNv12", 720, 486, BFF, NV12, 0, 0, kBob},
+        {"Bob480x270TffRgb", 480, 270, TFF, RGB, 0, 0, kBob},
+        {"Bob178x146TffNv12", 178, 146, TFF, NV12, 0, 0, kBob},
+        {"Pulldown720x486TffNv12", 720, 486, TFF, NV12, 0, 0, kPulldown},
+        {"Pulldown178x146BffRgb", 178, 146, BFF, RGB, 0, 0, kPulldown},
+        {"Directional720x486TffNv12", 720, 486, TFF, NV12, 0, 0, kDirectional},
+        {"Directional1366x768BffNv12", 1366, 768, BFF, NV12, 0, 0, kDirectional},
+        {"Directional178x146BffRgb", 178, 146, BFF, RGB, 0, 0, kDirectional},
+        {"Weave854x486BffRgb", 854, 486, BFF, RGB, 0, 0, kWeave},
+        // The other stages, each at an odd pair width and an odd or even chroma height.
+        {"Edge1366x768Nv12", 1366, 768, P, NV12, 0, 0, kEdge},
+        {"Edge854x270Nv12", 854, 270, P, NV12, 0, 0, kEdge},
+        {"Edge178x146Rgb", 178, 146, P, RGB, 0, 0, kEdge},
+        {"NoiseStages1366x486Nv12", 1366, 486, P, NV12, 0, 0, kNoiseStages},
+        {"FalseContour854x146Rgb", 854, 146, P, RGB, 0, 0, kFalseContour},
+        {"ColourStages178x270Rgb", 178, 270, P, RGB, 0, 0, kColourStages},
+        {"Stabilise1366x486Nv12", 1366, 486, P, NV12, 0, 0, kStabilise},
+        {"EveryStage1366x768TffRgb", 1366, 768, TFF, RGB, 0, 0, kEveryStage},
+        {"EveryStageUnstabilised1366x768TffRgb", 1366, 768, TFF, RGB, 0, 0, kEveryStageUnstabilised},
+        {"EveryStageUnstabilised178x146BffNv12", 178, 146, BFF, NV12, 0, 0, kEveryStageUnstabilised},
+    };
+    return cases;
+}
+
+Frame FlatNV12(int width, int height) {
+    Frame nv12(size_t(width) * height * 3 / 2, kFlatY);
+    for (size_t i = size_t(width) * height; i + 1 < nv12.size(); i += 2) {
+        nv12[i] = kFlatU;
+        nv12[i + 1] = kFlatV;
+    }
+    return nv12;
+}
+
+// The pixels of an output more than 2 codes from its centre pixel, in any channel, outside a
+// margin of `margin` pixels; the first few are described in `*where`.
+int OffCentre(const std::vector<BYTE>& pixels, OutputFormat format, int width, int height, int margin,
+              std::string* where) {
+    int count = 0;
+    // The elements of a plane at `base`, `columns` x `rows` elements of `stride` bytes, of which the
+    // first `size` are compared.
+    auto check = [&](const char* plane, size_t base, int columns, int rows, int stride, int size, int m) {
+        const BYTE* centre = &pixels[base + (size_t(rows / 2) * columns + columns / 2) * stride];
+        for (int y = m; y < rows - m; ++y) {
+            for (int x = m; x < columns - m; ++x) {
+                const BYTE* at = &pixels[base + (size_t(y) * columns + x) * stride];
+                bool off = false;
+                for (int c = 0; c < size; ++c) off = off || std::abs(int(at[c]) - int(centre[c])) > 2;
+                if (!off) continue;
+                if (++count <= 4) {
+                    std::ostringstream text;
+                    text << " " << plane << "(" << x << "," << y << ")=";
+                    for (int c = 0; c < size; ++c) text << (c ? "," : "") << int(at[c]);
+                    text << " centre ";
+                    for (int c = 0; c < size; ++c) text << (c ? "," : "") << int(centre[c]);
+                    *where += text.str();
+                }
+            }
+        }
+    };
+    if (format == OutputFormat::RGB32) {
+        if (pixels.size() != size_t(width) * height * 4) return -1;
+        check("BGR", 0, width, height, 4, 3, margin);
+    } else {
+        if (pixels.size() != size_t(width) * height * 3 / 2) return -1;
+        check("Y", 0, width, height, 1, 1, margin);
+        check("UV", size_t(width) * height, width / 2, height / 2, 2, 2, margin / 2);
+    }
+    return count;
+}
+
+class FlatPicture : public testing::TestWithParam<FlatCase> {
+protected:
+    void TearDown() override { host_.Close(); }
+    Host host_;
+};
+
+TEST_P(FlatPicture, ComesOutFlatToItsEdges) {
+    const FlatCase& c = GetParam();
+    ClipConfig config;
+    config.width = UINT32(c.width);
+    config.height = UINT32(c.height);
+    config.interlaced = c.fields != Fields::None;
+    config.bottomFieldFirst = c.fields == Fields::BottomFirst;
+    config.output = c.output;
+    config.outWidth = c.outWidth;
+    config.outHeight = c.outHeight;
+    config.attributes = c.attributes;
+    config.keepPixels = true;
+    const Frame flat = FlatNV12(c.width, c.height);
+    const FrameSource source = [&flat](int index, std::vector<BYTE>* nv12) {
+        if (index < 0 || index >= kFlatFrames) return false;
+        *nv12 = flat;
+        return true;
+    };
+    RunResult run;
+    ASSERT_EQ(host_.Open(config), S_OK);
+    ASSERT_EQ(host_.Start(), S_OK);
+    ASSERT_EQ(host_.Run(source, 0, kFlatFrames, true, &run), S_OK);
+    EXPECT_TRUE(run.drainCompleted);
+    EXPECT_EQ(run.contractViolations, std::vector<std::string>{});
+    // Every frame comes back, one a field when the input is interlaced.
+    ASSERT_EQ(int(run.outputs.size()), config.interlaced ? 2 * kFlatFrames : kFlatFrames);
+    const int outW = int(host_.OutputWidth()), outH = int(host_.OutputHeight());
+    const bool stabilised =
+        std::find(c.attributes.begin(), c.attributes.end(), std::make_pair(VT_ATTRIBUTE_STILLPIX_ENABLE, UINT32(1))) !=
+        c.attributes.end();
+    for (size_t i = 0; i < run.outputs.size(); ++i) {
+        std::string where;
+        EXPECT_EQ(OffCentre(run.outputs[i].pixels, c.output, outW, outH, stabilised ? kStabiliserMargin : 0, &where), 0)
+            << "output " << i << ":" << where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FlatPicture, testing::ValuesIn(FlatCases()),
+                         [](const testing::TestParamInfo<FlatCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
