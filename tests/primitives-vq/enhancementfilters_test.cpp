@@ -381,9 +381,15 @@ TEST_F(EnhancementFiltersTest, DetailReadsNothingRightOfThePicture) {
             ASSERT_EQ(filter->Init(), neb::NEB_OK);
             const PlaneRows rows[2] = {RunPadded(cmtest::Raw(filter), size, picture, 0),
                                        RunPadded(cmtest::Raw(filter), size, picture, 1)};
-            const std::vector<uint8_t> in = Rows(size, picture);
-            std::vector<uint8_t> expected(in.size());
-            neb_test::RefDetailEnhancement(in.data(), size.width, expected.data(), size.width, size.width, size.height,
+            // The reference reads the rows' whole last quads: give it rows as long, padded with 0.
+            const std::vector<uint8_t> rowsIn = Rows(size, picture);
+            const int32_t pitch = (size.width + 3) / 4 * 4;
+            std::vector<uint8_t> in(static_cast<size_t>(pitch) * size.height, 0);
+            for (int32_t y = 0; y < size.height; ++y)
+                std::copy_n(rowsIn.begin() + static_cast<size_t>(y) * size.width, size.width,
+                            in.begin() + static_cast<size_t>(y) * pitch);
+            std::vector<uint8_t> expected(rowsIn.size());
+            neb_test::RefDetailEnhancement(in.data(), pitch, expected.data(), size.width, size.width, size.height,
                                            bands, 3);
             // The second and third bands take a lane's own sample as their centre, so the output's
             // columns past the picture follow the padding there; the picture's columns must not.
