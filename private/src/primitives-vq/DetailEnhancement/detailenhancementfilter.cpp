@@ -283,8 +283,7 @@ NEB_ERROR DetailEnhancementFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     {
         NEBPerformanceScope timing(GetPerformanceCounter(), kCreateSurface);
         NEBRefPtr<NEBCPlane> first = in->GetPlane(static_cast<int32_t>(0));
-        err = memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, vq::PictureWidth(in, first), first->GetHeight(), P, 0,
-                                    nullptr, out);
+        err = memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, W, first->GetHeight(), P, 0, nullptr, out);
     }
     if (vq::Failed(err)) return err;
     NEBRefPtr<NEBCPlane> outLuma = *out ? (*out)->GetPlane(NEBC_PLANE_Y) : nullptr;

@@ -93,18 +93,19 @@ NEB_ERROR EdgeEnhancementFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
 
     NEBRefPtr<NEBCMemoryFactory> memory = GetDevice() ? GetDevice()->GetMemoryFactory() : nullptr;
     if (!memory) return NEB_NOT_INITIALIZED;
+    // The output and the kernels take the picture's width: the plane is whole texels wide (1368
+    // for a picture of 1366), and the bytes of its last texel right of the picture are row padding
+    // that nothing writes. The kernels read a neighbour right of the picture as the row's last
+    // pixel.
+    const int32_t width = vq::PictureWidth(in, inLuma);
     NEBRefPtr<NEBCPlane> first = in->GetPlane(static_cast<int32_t>(0));
-    err = memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, vq::PictureWidth(in, first), first->GetHeight(),
-                                first->GetHPitch(), 0, nullptr, out);
+    err = memory->CreateSurface(NEBC_SURFACE_NV12, NEBC_UNSIGNED_INT8, width, first->GetHeight(), first->GetHPitch(),
+                                0, nullptr, out);
     if (vq::Failed(err)) return err;
     NEBRefPtr<NEBCPlane> outLuma = *out ? (*out)->GetPlane(NEBC_PLANE_Y) : nullptr;
     NEBRefPtr<NEBCPlane> outChroma = *out ? (*out)->GetPlane(NEBC_PLANE_UV) : nullptr;
     if (!outLuma || !outChroma) return Refuse(NEB_FAIL, L"Execute - the output surface is not NV12");
 
-    // The kernels take the picture's width: the plane is whole texels wide (1368 for a picture of
-    // 1366), and the bytes of its last texel right of the picture are row padding that nothing
-    // writes. The kernels read a neighbour right of the picture as the row's last pixel.
-    const int32_t width = vq::PictureWidth(in, inLuma);
     {
         NEBPerformanceScope timing(GetPerformanceCounter(), kMetric);
         // A failed run would leave the output luma unwritten: the frame fails.

@@ -273,10 +273,13 @@ NEB_ERROR FalseContoursRemovalFilter::Execute(NEBCSurface* in, NEBCSurface** out
     }
 
     const int32_t width = lumaIn->GetWidth(), height = lumaIn->GetHeight();
+    // The output is a picture of the input's width, and the kernels keep their reads inside it,
+    // which may end inside the planes' last texel; the maps cover the whole plane either way.
+    const int32_t pictureWidth = vq::PictureWidth(in, lumaIn);
     NEBRefPtr<NEBCSurface> output;
     err = GetDevice()->GetMemoryFactory()->CreateSurface(compute::NEBC_SURFACE_NV12, compute::NEBC_UNSIGNED_INT8,
-                                                          vq::PictureWidth(in, lumaIn), height, lumaIn->GetHPitch(), 0,
-                                                          nullptr, &output);
+                                                          pictureWidth, height, lumaIn->GetHPitch(), 0, nullptr,
+                                                          &output);
     if (Failed(err) || !output) {
         TraceStepFailure(L"Execute: Can't create output surface");
         return Failed(err) ? err : NEB_NOT_ALLOCATED;
@@ -291,9 +294,6 @@ NEB_ERROR FalseContoursRemovalFilter::Execute(NEBCSurface* in, NEBCSurface** out
     }
 
     const int32_t fcPitch = MapPitch(width);
-    // The kernels keep their reads inside the picture, which may end inside the planes' last
-    // texel; the maps cover the whole plane either way.
-    const int32_t pictureWidth = vq::PictureWidth(in, lumaIn);
     NEB_ERROR kernelErr = NEB_OK;
     auto note = [&kernelErr](NEB_ERROR result) {
         if (kernelErr == NEB_OK && result != NEB_OK) kernelErr = result;
