@@ -133,10 +133,37 @@ Plane Interlace(const Plane& first, const Plane& second, bool topFirst) {
 std::vector<Plane> Telecine32(const std::vector<Plane>& film, bool topFirst) {
     std::vector<size_t> fields;  // the film frame of each field, parity alternating
     for (size_t i = 0; i < film.size(); ++i) fields.insert(fields.end(), i % 2 == 0 ? 3 : 2, i);
+    return WeaveFields(film, fields, topFirst);
+}
+
+std::vector<Plane> WeaveFields(const std::vector<Plane>& pictures, const std::vector<size_t>& fields, bool topFirst) {
     std::vector<Plane> video;
     for (size_t f = 0; f + 1 < fields.size(); f += 2)
-        video.push_back(Interlace(film[fields[f]], film[fields[f + 1]], topFirst));
+        video.push_back(Interlace(pictures[fields[f]], pictures[fields[f + 1]], topFirst));
     return video;
+}
+
+EditedClip MakeEditedClip(int width, int height, const std::vector<ClipSegment>& segments, uint32_t seed) {
+    EditedClip clip;
+    for (size_t s = 0; s < segments.size(); ++s) {
+        const ClipSegment& segment = segments[s];
+        const size_t first = clip.pictures.size();
+        if (!segment.film) {
+            for (Plane& picture : Pan(width, height, segment.fields, 3, seed + 7 * s, 1, 2))
+                clip.pictures.push_back(std::move(picture));
+            for (int j = 0; j < segment.fields; ++j) clip.fields.push_back(first + j);
+            continue;
+        }
+        // Film frames 0, 1, 2, ... give 3, 2, 3, ... fields; the segment starts `place` fields in.
+        std::vector<size_t> film;
+        for (size_t i = 0; static_cast<int>(film.size()) < segment.place + segment.fields; ++i)
+            film.insert(film.end(), i % 2 == 0 ? 3 : 2, i);
+        const size_t frames = film[segment.place + segment.fields - 1] + 1;
+        for (Plane& picture : Pan(width, height, static_cast<int>(frames), 4, seed + 7 * s, 1, 2))
+            clip.pictures.push_back(std::move(picture));
+        for (int j = segment.place; j < segment.place + segment.fields; ++j) clip.fields.push_back(first + film[j]);
+    }
+    return clip;
 }
 
 Plane AddGaussianNoise(const Plane& picture, double sigma, uint32_t seed) {

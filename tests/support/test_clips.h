@@ -49,6 +49,29 @@ Plane Interlace(const Plane& first, const Plane& second, bool topFirst);
 // Fields left over at the end are dropped.
 std::vector<Plane> Telecine32(const std::vector<Plane>& film, bool topFirst);
 
+// Interlaced frames from a run of fields: field j shows pictures[fields[j]], parity alternating
+// from the top field (top first) or the bottom one, and each two fields in turn make one frame
+// (the earlier field is the frame's first). A field left over at the end is dropped.
+std::vector<Plane> WeaveFields(const std::vector<Plane>& pictures, const std::vector<size_t>& fields, bool topFirst);
+
+// An edited clip: segments cut one after the other, each `fields` fields long. A film segment is
+// 3:2 telecine of a 24p pan whose first field stands at `place` (0 to 4) of the five-field cycle
+// AAABB of film frames A and B; a video segment is truly interlaced, a picture of its own for
+// every field (a pan at the field rate). Each segment pans over a texture of its own, so every
+// cut changes the whole picture.
+struct ClipSegment {
+    bool film = true;
+    int place = 0;
+    int fields = 0;
+};
+// The pictures of an edited clip and, for each of its fields, the picture it shows. The same
+// segments give the same pictures and fields for the same seed.
+struct EditedClip {
+    std::vector<Plane> pictures;
+    std::vector<size_t> fields;
+};
+EditedClip MakeEditedClip(int width, int height, const std::vector<ClipSegment>& segments, uint32_t seed);
+
 // Adds Gaussian noise of standard deviation `sigma`, rounded and clamped to 0..255.
 Plane AddGaussianNoise(const Plane& picture, double sigma, uint32_t seed);
 
