@@ -55,6 +55,9 @@ enum class ClipKind {
     Shaken,          // a pan of one pixel a frame with a hand shake, over a still picture
     IndexedFields,   // FieldsPan, every field showing its own index
     IndexedFilm,     // Telecine, every film frame showing its own index
+    IndexedCutFilm,  // IndexedFilm cut after the telecine: the cut ends a five-field cycle after
+                     // its second field, where a film frame's first field is woven and its second
+                     // has no partner
     IndexedFrames,   // progressive frames of a still texture, every frame showing its own index
 };
 
@@ -243,6 +246,21 @@ Clip MakeClip(ClipKind kind, int width, int height, int frames) {
                     clip.moments.push_back(FieldMoment(j, f));
                     clip.frameOf.push_back(j / 2);
                 }
+            break;
+        }
+        case ClipKind::IndexedCutFilm: {
+            // 42 fields of one film, then 44 of another that start at the fourth field of a cycle.
+            const cliptest::EditedClip edited =
+                cliptest::MakeEditedClip(width, height, {{true, 0, 42}, {true, 3, 44}}, 29);
+            std::vector<Plane> pictures;
+            for (size_t p = 0; p < edited.pictures.size(); ++p)
+                pictures.push_back(WithIndex(edited.pictures[p], int(p)));
+            const std::vector<Plane> video = cliptest::WeaveFields(pictures, edited.fields, true);
+            for (int k = 0; k < frames && k < int(video.size()); ++k) clip.frames.push_back(PackGreyNV12(video[k]));
+            for (int j = 0; j < 2 * int(clip.frames.size()); ++j) {
+                clip.moments.push_back(FieldMoment(j, int(edited.fields[j])));
+                clip.frameOf.push_back(j / 2);
+            }
             break;
         }
         case ClipKind::IndexedFrames: {
@@ -462,6 +480,12 @@ const std::vector<Case>& Cases() {
          kPulldownDirectional, Script::Plain, Expect::EachPictureAtItsTime, false},
         {"WholeFilmDirectionalAsync", ClipKind::IndexedFilm, kIndexW, kIndexH, 20, A, D11, Host1D, NV12, 0, 0,
          kPulldownDirectional, Script::Plain, Expect::EachPictureAtItsTime, false},
+        // Film cut after the telecine: every field once, at its own time, where the cut breaks
+        // the cadence too.
+        {"CutFilmDefaults", ClipKind::IndexedCutFilm, kIndexW, kIndexH, 43, S, D11, Host1D, NV12, 0, 0, kDefaults,
+         Script::Plain, Expect::EachPictureAtItsTime, false},
+        {"CutFilmDefaultsAsync", ClipKind::IndexedCutFilm, kIndexW, kIndexH, 43, A, D11, Host1D, NV12, 0, 0, kDefaults,
+         Script::Plain, Expect::EachPictureAtItsTime, false},
         // The stabilizer shows every frame, each at its own time.
         {"WholeStreamStabilized", ClipKind::IndexedFrames, kIndexW, kIndexH, 40, S, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_STILLPIX_ENABLE, 1}}), Script::Plain, Expect::EachPictureAtItsTime, false},
@@ -581,7 +605,8 @@ protected:
         config.width = UINT32(c.width);
         config.height = UINT32(c.height);
         config.interlaced = c.clip == ClipKind::FieldsPan || c.clip == ClipKind::Telecine ||
-                            c.clip == ClipKind::IndexedFields || c.clip == ClipKind::IndexedFilm;
+                            c.clip == ClipKind::IndexedFields || c.clip == ClipKind::IndexedFilm ||
+                            c.clip == ClipKind::IndexedCutFilm;
         config.mode = c.mode;
         config.device = c.device;
         config.input = c.input;

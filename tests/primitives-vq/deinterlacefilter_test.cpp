@@ -276,6 +276,76 @@ TEST_F(DeinterlaceFilterTest, AFlatPictureComesOutFlat) {
     }
 }
 
+// A frame that cadence detection hands on for its second field alone ("cadence_field_alone": its
+// first field went out woven) gives one frame of that field, with the input's time (the field's),
+// after the fields the algorithm still holds, which are older. The algorithm then starts afresh:
+// the directional one holds the next frame's first fields back again.
+TEST_F(DeinterlaceFilterTest, AFrameForItsSecondFieldAloneGivesOneFrameOfThatField) {
+    struct Case {
+        const char* name;
+        int64_t algorithm;
+        int32_t frameType;
+        uint8_t value;  // of the field alone's frame; 0: the input itself
+    };
+    const int32_t tff = neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, bff = neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST;
+    const Case cases[] = {
+        {"bob tff", kBob, tff, 150},
+        {"bob bff", kBob, bff, 50},
+        {"directional tff", kDirectional, tff, 150},
+        {"directional bff", kDirectional, bff, 50},
+        {"weave", kWeave, tff, 0},
+    };
+    // Even rows 50, odd rows 150.
+    Plane combed(64, 16);
+    for (int y = 0; y < combed.height; ++y)
+        for (int x = 0; x < combed.width; ++x) combed.at(x, y) = y % 2 ? 150 : 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(filter_->Init(), neb::NEB_OK);
+        ASSERT_EQ(SetAlgorithm(c.algorithm), neb::NEB_OK);
+        std::vector<int64_t> times, durations;
+        const auto run = [&](NEBCSurface* in) {
+            int outputs = 0;
+            for (neb::NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT;) {
+                NEBRefPtr<NEBCSurface> out;
+                result = filter_->Execute(in, &out);
+                EXPECT_TRUE(result == neb::NEB_OK || result == neb::NEB_REPEAT) << result;
+                if (!out) continue;
+                ++outputs;
+                times.push_back(EffectivePts(out, in));
+                durations.push_back(out->GetDuration() != -1 ? out->GetDuration() : in->GetDuration());
+            }
+            return outputs;
+        };
+        for (int k = 0; k < 2; ++k) run(Surface(Plane(64, 16, 90), nullptr, c.frameType, 1000 * k, 1000));
+        NEBRefPtr<NEBCSurface> alone = Surface(combed, nullptr, c.frameType, 2500, 500);
+        NEBRefPtr<neb::NEBPropertyStorage> properties(alone);
+        ASSERT_EQ(properties->SetProperty(L"cadence_field_alone", neb::NEBVariant(true)), neb::NEB_OK);
+        NEBRefPtr<NEBCSurface> made;
+        for (neb::NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT;) {
+            made = nullptr;
+            result = filter_->Execute(alone, &made);
+            ASSERT_TRUE(result == neb::NEB_OK || result == neb::NEB_REPEAT) << result;
+            ASSERT_TRUE(made);
+            times.push_back(EffectivePts(made, alone));
+            durations.push_back(made->GetDuration() != -1 ? made->GetDuration() : alone->GetDuration());
+        }
+        EXPECT_EQ(times, (std::vector<int64_t>{0, 500, 1000, 1500, 2500}));
+        EXPECT_EQ(durations, (std::vector<int64_t>{500, 500, 500, 500, 500}));
+        if (c.value) {
+            EXPECT_EQ(ReadLuma(made), Plane(64, 16, c.value));
+        } else {
+            EXPECT_EQ(static_cast<NEBCSurface*>(made), static_cast<NEBCSurface*>(alone));
+        }
+        // Nothing is held for the end of the stream, and the next frame starts afresh.
+        NEBRefPtr<NEBCSurface> drained;
+        EXPECT_EQ(filter_->Drain(&drained), neb::NEB_OK);
+        EXPECT_FALSE(drained);
+        EXPECT_EQ(run(Surface(Plane(64, 16, 90), nullptr, c.frameType, 3000, 1000)),
+                  c.algorithm == kDirectional ? 0 : 2);
+    }
+}
+
 TEST_F(DeinterlaceFilterTest, WeaveWithoutInputIsRefused) {
     NEBRefPtr<neb::compute::DeinterlaceWeave> weave = new neb::compute::DeinterlaceWeave(device_, nullptr);
     NEBCSurface* out = nullptr;

@@ -25,6 +25,7 @@ const wchar_t kGenerate24pProperty[] = L"Generate24p";
 const wchar_t kDetectionTypeProperty[] = L"KernelDetectiontype";
 const wchar_t kReconstructTypeProperty[] = L"KernelReconstructType";
 const wchar_t kCadenceResult[] = L"cadence_result";
+const wchar_t kFieldAlone[] = L"cadence_field_alone";
 const uint32_t kResultsSize = 16;
 // Above this width or height the decision takes its HD thresholds.
 const int32_t kHDLimit = 1024;
@@ -188,6 +189,28 @@ NEB_ERROR CadenceDetectionFilter::CopyOfFrame(const CadenceField& field, NEBCSur
     return NEB_OK;
 }
 
+NEB_ERROR CadenceDetectionFilter::CopyForFieldAlone(const CadenceField& field, NEBCSurface** out) {
+    NEBRefPtr<NEBCSurface> made;
+    RETURN_IF_FAILED(CopyOfFrame(field, &made));
+    // The field order this filter took the fields in, so that the field is the frame's second.
+    made->SetFrameType(field.isOdd ? NEBFT_FIELD_INTERLEAVED_EVEN_FIRST : NEBFT_FIELD_INTERLEAVED_ODD_FIRST);
+    int64_t pts, duration;
+    FieldTime(field, &pts, &duration);
+    made->SetPts(pts);
+    made->SetDuration(duration);
+    const NEBRefPtr<NEBPropertyStorage> properties(made);
+    if (properties) properties->SetProperty(kFieldAlone, NEBVariant(true));
+    *out = made.Detach();
+    return NEB_OK;
+}
+
+void CadenceDetectionFilter::FieldTime(const CadenceField& field, int64_t* pts, int64_t* duration) {
+    const int64_t t = field.pts;
+    const int64_t half = field.duration != -1 ? field.duration / 2 : -1;
+    *duration = half;
+    *pts = t == -1 || field.firstOfFrame ? t : t + (half != -1 ? half : 0);
+}
+
 NEB_ERROR CadenceDetectionFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     NEB_CHECK_CONDITION(in && out, NEB_INVALID_PARAM, kScope, L"Execute invalid param");
     if (in->GetFrameType() == NEBFT_FRAME_PROGRESSIVE) {
@@ -233,10 +256,14 @@ NEB_ERROR CadenceDetectionFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
         }
         if (pair == CadenceDecision::kNoWeave) {
             locked = false;
-            // The copy stands for the whole frame; the deinterlacer splits it in two.
             if (measured->firstOfFrame) {
+                // The copy stands for the whole frame; the deinterlacer splits it in two.
                 RETURN_IF_FAILED(CopyOfFrame(*measured, &made));
                 m_copyEmitted = true;
+            } else if (!m_copyEmitted) {
+                // The first field went out woven (or was dropped in 24p mode), and this one has no
+                // partner: without an output of its own its time would be lost.
+                RETURN_IF_FAILED(CopyForFieldAlone(*measured, &made));
             }
         }
         if (!measured->firstOfFrame && m_copyEmitted) made = nullptr;
@@ -263,11 +290,11 @@ NEB_ERROR CadenceDetectionFilter::WeaveField(int measured, int32_t pair, bool is
     if (!woven) return NEB_OK;
     // Two fields of one picture: progressive, and standing for the measured field's half of its
     // frame.
-    const int64_t t = field->pts;
-    const int64_t half = field->duration != -1 ? field->duration / 2 : -1;
+    int64_t pts, duration;
+    FieldTime(*field, &pts, &duration);
     made->SetFrameType(NEBFT_FRAME_PROGRESSIVE);
-    made->SetDuration(half);
-    made->SetPts(t == -1 || field->firstOfFrame ? t : t + (half != -1 ? half : 0));
+    made->SetDuration(duration);
+    made->SetPts(pts);
     *out = made.Detach();
     return NEB_OK;
 }

@@ -12,10 +12,16 @@
 //  - or, when no pair belongs together, a copy of the measured field's frame ("cadence_result"
 //    false, its interlaced type kept, so the deinterlacer makes two frames of it) with the
 //    frame's whole time (t, d), emitted for the frame's first field only: its second field then
-//    emits nothing, and so does any second field that would copy.
+//    emits nothing, woven or not;
+//  - or, for a second field without a partner whose first field went out without a copy (woven,
+//    where a cut breaks the cadence between the two), a copy of its frame that stands for that
+//    field alone: "cadence_field_alone" true, so the deinterlacer makes one frame of the frame's
+//    second field (the frame type gives the field order this filter took), with the field's half
+//    of the time (t + d / 2, d / 2).
 // So the stream keeps one timeline of two outputs per input frame, one frame behind the input,
-// every output showing the picture of its time. The first two frames give one call each and
-// store their first field only; they come out as copies once measured. At the end of the
+// every output showing the picture of its time, through every break of the cadence. The first
+// two frames give one call each and store their first field only; they come out as copies once
+// measured. At the end of the
 // stream Drain hands on the frames whose fields were never decided on: the last one, or each of
 // a stream of two frames or fewer. The last frame's first field has its measurement (against
 // the second) from the last call, and is decided as any other; the second has no field after it
@@ -79,6 +85,11 @@ private:
     int32_t TakeDecision(int32_t pair);
     // A copy of the frame `field` belongs to, interlaced as it came, with the frame's time.
     NEB_ERROR CopyOfFrame(const CadenceField& field, NEBCSurface** out);
+    // A copy of the frame of `field`, a frame's second field, that stands for that field alone
+    // ("cadence_field_alone"), with the field's time.
+    NEB_ERROR CopyForFieldAlone(const CadenceField& field, NEBCSurface** out);
+    // The half of its frame's time that `field` stands for (-1 where unknown).
+    static void FieldTime(const CadenceField& field, int64_t* pts, int64_t* duration);
     // The field at history position `measured` (of parity `isOdd`) woven with the field of
     // `pair` next to it, as a progressive frame with the measured field's half of its frame's
     // time; *out stays empty when the history lacks one of the two fields.

@@ -23,6 +23,11 @@ public:
     // Stores an acquired output in *out, or nothing. NEB_OK, or NEB_REPEAT when the same input
     // must be passed again for its second field.
     virtual NEB_ERROR Execute(NEBCSurface* in, NEBCSurface** out) = 0;
+    // One frame of the second field of an interleaved frame whose first field has been shown
+    // already (a field whose partner a break of the pull-down cadence took away), made from that
+    // field alone: it holds nothing for later and leaves the second-field state as it was. NEB_OK.
+    // The output carries the input's time unless the algorithm stamps its outputs.
+    virtual NEB_ERROR ExecuteFieldAlone(NEBCSurface* in, NEBCSurface** out) = 0;
     // Forgets all history and the second-field state.
     virtual NEB_ERROR Reset() = 0;
     // The end of the stream: hands on, one a call and in order, the frames made from fields the

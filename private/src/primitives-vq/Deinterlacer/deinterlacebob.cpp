@@ -125,6 +125,24 @@ NEB_ERROR DeinterlaceBob::Execute(NEBCSurface* pSurfaceIn, NEBCSurface** out) {
         nebGatedAssert("exp_res==neb::NEB_OK || exp_res==neb::NEB_REPEAT", __FILE__, __LINE__);
         return result;
     }
+    // BobField traced its failure; the field is taken again on the next call.
+    const NEB_ERROR made = BobField(pSurfaceIn, isOdd, out);
+    if (made != NEB_OK) return made;
+    if (interleaved) m_secondField = !m_secondField;
+    return m_secondField ? NEB_REPEAT : NEB_OK;
+}
+
+NEB_ERROR DeinterlaceBob::ExecuteFieldAlone(NEBCSurface* in, NEBCSurface** out) {
+    NEB_CHECK_CONDITION(in && out, NEB_INVALID_PARAM, kScope, L"Execute invalid param");
+    const int32_t type = in->GetFrameType();
+    NEB_CHECK_CONDITION(type == NEBFT_FIELD_INTERLEAVED_EVEN_FIRST || type == NEBFT_FIELD_INTERLEAVED_ODD_FIRST,
+                        NEB_FAIL, kScope, L"ExecuteFieldAlone frame type 0x%X is not interleaved",
+                        static_cast<uint32_t>(type));
+    // Bob makes every frame from its field alone: this is its second call for the frame.
+    return BobField(in, type == NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, out);
+}
+
+NEB_ERROR DeinterlaceBob::BobField(NEBCSurface* pSurfaceIn, bool isOdd, NEBCSurface** out) {
     // Only NV12 has the two planes the kernel works on (a BGRA surface has no luma plane).
     NEB_CHECK_CONDITION(pSurfaceIn->GetFormat() == NEBC_SURFACE_NV12 && pSurfaceIn->GetPlane(NEBC_PLANE_Y) &&
                             pSurfaceIn->GetPlane(NEBC_PLANE_UV),
@@ -142,8 +160,7 @@ NEB_ERROR DeinterlaceBob::Execute(NEBCSurface* pSurfaceIn, NEBCSurface** out) {
     RETURN_IF_FAILED_EX((*pSurfaceOut)->GetPlane(NEBC_PLANE_Y)->FromBuffer(pOutY, (*pSurfaceOut)->GetPlane(NEBC_PLANE_Y)->GetHPitch()), kScope, L"GetPlane(NEBC_PLANE_Y) FromBuffer failed");
     RETURN_IF_FAILED_EX((*pSurfaceOut)->GetPlane(NEBC_PLANE_UV)->FromBuffer(pOutUV, (*pSurfaceOut)->GetPlane(NEBC_PLANE_UV)->GetHPitch()), kScope, L"GetPlane(m_pOutputBufferUV) FromBuffer failed");
     *out = made.Detach();
-    if (interleaved) m_secondField = !m_secondField;
-    return m_secondField ? NEB_REPEAT : NEB_OK;
+    return NEB_OK;
 }
 
 }  // namespace compute

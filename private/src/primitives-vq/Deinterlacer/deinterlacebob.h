@@ -49,6 +49,7 @@ public:
 
     bool IsKernelTypeSupported(int32_t type) override { return type == 0 || type == 1; }
     NEB_ERROR Execute(NEBCSurface* pSurfaceIn, NEBCSurface** out) override;
+    NEB_ERROR ExecuteFieldAlone(NEBCSurface* in, NEBCSurface** out) override;
     NEB_ERROR Reset() override;
 
     // Both planes of one field into the output buffers, whose rows are `pitch` bytes apart.
@@ -56,6 +57,9 @@ public:
                       int32_t pitch);
 
 private:
+    // The frame of one field of the input.
+    NEB_ERROR BobField(NEBCSurface* pSurfaceIn, bool isOdd, NEBCSurface** out);
+
     static const int kKernelTypes = 3;
     DeinterlaceBobKernels* m_pKernels[kKernelTypes] = {};
     bool m_secondField = false;

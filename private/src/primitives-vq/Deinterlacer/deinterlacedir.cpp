@@ -686,12 +686,48 @@ NEB_ERROR DeinterlaceDir::Execute(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
     return m_secondField ? NEB_REPEAT : NEB_OK;
 }
 
+NEB_ERROR DeinterlaceDir::ExecuteFieldAlone(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
+    NEB_CHECK_CONDITION(in && ppSurfaceOut, NEB_INVALID_PARAM, kScope, L"Execute invalid param");
+    NEB_CHECK_CONDITION(in->GetFormat() == NEBC_SURFACE_NV12 && in->GetPlane(NEBC_PLANE_Y) &&
+                            in->GetPlane(NEBC_PLANE_UV),
+                        NEB_FORMAT_NOT_SUPPORTED, kScope, L"Execute input is not NV12 (format %d)",
+                        static_cast<int>(in->GetFormat()));
+    const int32_t frameType = in->GetFrameType();
+    NEB_CHECK_CONDITION((frameType & kInterleaved) != 0, NEB_FAIL, kScope,
+                        L"ExecuteFieldAlone frame type 0x%X is not interleaved", static_cast<uint32_t>(frameType));
+    // The frame's second field in time.
+    const int32_t top0bot1 = (frameType & kBottomFirst) ? 0 : 1;
+    NEBCPlane* lumaIn = in->GetPlane(NEBC_PLANE_Y);
+    NEBCPlaneView<NEBC_PLANE_Y, NEBC_UNSIGNED_INT32> inY(lumaIn);
+    NEBCPlaneView<NEBC_PLANE_UV, NEBC_UNSIGNED_INT32> inUV(in->GetPlane(NEBC_PLANE_UV));
+    RETURN_IF_FAILED(inY.GetResult());
+    RETURN_IF_FAILED(inUV.GetResult());
+    const int32_t pictureWidth = vq::PictureWidth(in, lumaIn);
+    NEBRefPtr<NEBCPlane> field, fieldUV;
+    {
+        NEBPerformanceScope scope(GetPerformanceCounter(), kPrepareMetric);
+        RETURN_IF_FAILED(MakeField(GetDevice(), inY, top0bot1, &field, pictureWidth));
+        RETURN_IF_FAILED(MakeField(GetDevice(), inUV, top0bot1, &fieldUV, 2 * ((pictureWidth + 1) / 2)));
+    }
+    FieldShape shape;
+    shape.width = pictureWidth;
+    shape.height = inY->GetHeight();
+    shape.top0bot1 = top0bot1;
+    FieldTime time;
+    time.pts = in->GetPts();
+    time.duration = in->GetDuration();
+    return MakeFrameOfField(NEBCPlaneY32(field), NEBCPlaneUV32(fieldUV), shape, time, ppSurfaceOut);
+}
+
 NEB_ERROR DeinterlaceDir::MakeFromFieldAlone(int k, NEBCSurface** ppSurfaceOut) {
-    const NEBCPlaneY32& field = m_fields[k];
-    const NEBCPlaneUV32& fieldUV = m_fieldsUV[k - 1];
-    const FieldShape& shape = m_fieldShapes[k];
-    NEB_CHECK_CONDITION(k >= 2 && k <= 4 && field && fieldUV, NEB_INVALID_PARAM, kScope,
+    NEB_CHECK_CONDITION(k >= 2 && k <= 4 && m_fields[k] && m_fieldsUV[k - 1], NEB_INVALID_PARAM, kScope,
                         L"MakeFromFieldAlone no field %d", k);
+    return MakeFrameOfField(m_fields[k], m_fieldsUV[k - 1], m_fieldShapes[k], m_fieldTimes[k], ppSurfaceOut);
+}
+
+NEB_ERROR DeinterlaceDir::MakeFrameOfField(const NEBCPlaneY32& field, const NEBCPlaneUV32& fieldUV,
+                                           const FieldShape& shape, const FieldTime& time,
+                                           NEBCSurface** ppSurfaceOut) {
     DeinterlaceDirKernels* pAlg =
         m_kernelType >= 0 && m_kernelType < kKernelTypes ? m_pKernels[m_kernelType] : nullptr;
     NEB_CHECK_CONDITION(pAlg, NEB_NOT_IMPLEMENTED, kScope, L"Execute no kernels for kernel type %d",
@@ -723,8 +759,8 @@ NEB_ERROR DeinterlaceDir::MakeFromFieldAlone(int k, NEBCSurface** ppSurfaceOut) 
                                            field, field, field, field, field,
                                            top0bot1 | (kFieldAlonePullDown << 1)));
     RETURN_IF_FAILED(pAlg->ExecuteTemporalChroma(outUV, motion, fieldUV, fieldUV, fieldUV, top0bot1));
-    made->SetPts(m_fieldTimes[k].pts);
-    made->SetDuration(m_fieldTimes[k].duration);
+    made->SetPts(time.pts);
+    made->SetDuration(time.duration);
     *ppSurfaceOut = made.Detach();
     return NEB_OK;
 }

@@ -96,6 +96,9 @@ public:
 
     bool IsKernelTypeSupported(int32_t type) override { return type >= 0 && type <= 2; }
     NEB_ERROR Execute(NEBCSurface* in, NEBCSurface** out) override;
+    // The frame's second field made as the stream's first fields are (see the class comment),
+    // stamped with the input's time; the history is left alone.
+    NEB_ERROR ExecuteFieldAlone(NEBCSurface* in, NEBCSurface** out) override;
     NEB_ERROR Reset() override;
     // The fields still waiting for their successors, oldest first; the history is forgotten once
     // they are out.
@@ -145,6 +148,9 @@ private:
     // A frame of history field `k` (2 to 4) from that field alone, with its time (see the class
     // comment).
     NEB_ERROR MakeFromFieldAlone(int k, NEBCSurface** out);
+    // A frame of `field` alone (and its chroma `fieldUV`), shaped and stamped as given.
+    NEB_ERROR MakeFrameOfField(const NEBCPlaneY32& field, const NEBCPlaneUV32& fieldUV, const FieldShape& shape,
+                               const FieldTime& time, NEBCSurface** out);
 };
 
 // One field (rows top0bot1, top0bot1 + 2, ...) of a frame plane as a plane of its own, h / 2

@@ -125,25 +125,37 @@ void DeinterlaceFilter::SetOutputTiming(NEB_ERROR result, NEBCSurface* in, NEBCS
     }
 }
 
+bool DeinterlaceFilter::DrainBefore(NEBCSurface** out) {
+    if (!m_algorithmRanLast) return false;
+    const NEB_ERROR drained = Drain(out);
+    if (drained != NEB_OK && drained != NEB_REPEAT) m_algorithmRanLast = false;
+    return *out != nullptr;
+}
+
 NEB_ERROR DeinterlaceFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     NEB_CHECK_CONDITION(in && out, NEB_INVALID_PARAM, kScope, L"Execute invalid param");
     bool cadence = false;
+    bool fieldAlone = false;
     const NEBRefPtr<NEBPropertyStorage> properties(in);
     if (properties && properties->HasProperty(L"cadence_result")) properties->GetProperty(L"cadence_result", &cadence);
-    if (in->GetFrameType() == NEBFT_FRAME_PROGRESSIVE || cadence) {
+    if (properties && properties->HasProperty(L"cadence_field_alone"))
+        properties->GetProperty(L"cadence_field_alone", &fieldAlone);
+    const int32_t frameType = in->GetFrameType();
+    if (frameType == NEBFT_FRAME_PROGRESSIVE || cadence) {
         // Fields the algorithm still holds are older than this frame: they go first, one a call
         // (the adapter hands the frame in again), and the algorithm starts afresh after them.
-        if (m_algorithmRanLast) {
-            const NEB_ERROR drained = Drain(out);
-            if (drained != NEB_OK && drained != NEB_REPEAT) m_algorithmRanLast = false;
-            if (*out) return NEB_REPEAT;
-        }
+        if (DrainBefore(out)) return NEB_REPEAT;
         in->Acquire();
         *out = in;
         m_algorithmRanLast = false;
         return NEB_OK;
     }
-    m_algorithmRanLast = true;
+    fieldAlone = fieldAlone && (frameType == NEBFT_FIELD_INTERLEAVED_EVEN_FIRST ||
+                                frameType == NEBFT_FIELD_INTERLEAVED_ODD_FIRST);
+    // A frame that stands for its second field alone is made of that field without the
+    // algorithm's history; what the history holds is older and goes first, as above.
+    if (fieldAlone && DrainBefore(out)) return NEB_REPEAT;
+    m_algorithmRanLast = !fieldAlone;
     // The second output counts as a newly started frame.
     if (m_secondFieldPending && properties && properties->HasProperty(L"StartProccesingTime")) {
         properties->SetProperty(L"StartProccesingTime", NEBVariant(static_cast<int64_t>(neb_high_precision_clock() * 100)));
@@ -162,9 +174,10 @@ NEB_ERROR DeinterlaceFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     {
         NEBPerformanceScope scope(GetPerformanceCounter(), kExecuteMetric);
         RETURN_IF_FAILED(m_pAlgorithms[m_LastExecAlgorithm]->SetKernelType(getKernelType()));
-        result = m_pAlgorithms[m_LastExecAlgorithm]->Execute(in, out);
+        result = fieldAlone ? current->ExecuteFieldAlone(in, out) : current->Execute(in, out);
     }
-    if (*out) SetOutputTiming(result, in, *out, current->StampsItsOutputs());
+    // The one frame of a field alone keeps the input's time, the field's.
+    if (*out && !fieldAlone) SetOutputTiming(result, in, *out, current->StampsItsOutputs());
     return result;
 }
 

@@ -8,14 +8,18 @@
 // in and stamps its outputs itself with the times of the fields they show; the filter leaves
 // those alone.
 //
+// A frame that cadence detection hands on for its second field alone ("cadence_field_alone" true:
+// its first field went out woven with a neighbour, and a break of the cadence left the second
+// without a partner) gives one frame, of that field alone, with the input's time (the field's).
+//
 // A change of "DeinterlaceAlgorithm" takes effect at the next Execute: the old and the new
 // algorithm are both reset, so a half-done frame is dropped.
 //
 // What the algorithm still holds (the directional one its last two fields) is handed on at the
 // end of a stream by Drain, and before a frame that passes through after the algorithm's frames
-// (cadence detection locking on): those fields are older, so they come first, one a call while
-// the adapter holds the passing frame (NEB_REPEAT), and the algorithm then starts afresh. Reset
-// (a flush) drops what is held.
+// (cadence detection locking on) or stands for a field alone: those fields are older, so they
+// come first, one a call while the adapter holds that frame (NEB_REPEAT), and the algorithm then
+// starts afresh. Reset (a flush) drops what is held.
 //
 // Runs on the pipeline's worker thread only; no lock.
 #include <cstdint>
@@ -49,6 +53,9 @@ private:
     int32_t getKernelType();
     void DeleteAlgorithms();
     void ResetAlgorithm(int32_t slot);
+    // Before a frame that does not join the algorithm's history: hands on the next field the
+    // algorithm still holds, if any (true, with the frame in *out).
+    bool DrainBefore(NEBCSurface** out);
     // `stamped`: the algorithm stamped the output itself; only the field state is followed.
     void SetOutputTiming(NEB_ERROR result, NEBCSurface* in, NEBCSurface* out, bool stamped);
 

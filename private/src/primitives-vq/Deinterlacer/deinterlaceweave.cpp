@@ -29,6 +29,13 @@ NEB_ERROR DeinterlaceWeave::Execute(NEBCSurface* pSurfaceIn, NEBCSurface** out) 
     return m_secondField ? NEB_REPEAT : NEB_OK;
 }
 
+NEB_ERROR DeinterlaceWeave::ExecuteFieldAlone(NEBCSurface* in, NEBCSurface** out) {
+    NEB_CHECK_CONDITION(in && out, NEB_INVALID_PARAM, kScope, L"Execute invalid param");
+    in->Acquire();
+    *out = in;
+    return NEB_OK;
+}
+
 NEB_ERROR DeinterlaceWeave::Reset() {
     m_secondField = false;
     return NEB_OK;
