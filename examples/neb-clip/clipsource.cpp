@@ -216,8 +216,13 @@ std::unique_ptr<ClipSource> OpenRawClip(const std::string& path, int width, int 
     *failure = RawClipFailure::None;
     // A side of 0 has no frame size to divide the file by, and a negative side or count no clip.
     if (width <= 0 || height <= 0 || frames < 0) {
+        std::string why;
+        if (width <= 0 || height <= 0) why = "each side must be above 0";
+        if (frames < 0) {
+            why += std::string(why.empty() ? "" : "; ") + "the frame count cannot be negative (0 takes every frame)";
+        }
         *error = path + ": no clip of " + std::to_string(frames) + " frames of " + std::to_string(width) + "x" +
-                 std::to_string(height) + " (the sides and the frame count must be above 0; a count of 0 takes every frame)";
+                 std::to_string(height) + " (" + why + ")";
         *failure = RawClipFailure::Unusable;
         return nullptr;
     }

@@ -135,9 +135,14 @@ TEST_F(RawClipTest, ReadsEachFrameWhole) {
 // any other clip the file cannot give, never a division by zero.
 TEST_F(RawClipTest, NoSizeIsRefused) {
     WriteFile(3 * NV12FrameBytes(kW, kH));
+    const char* const side = "each side must be above 0";
+    const char* const count = "the frame count cannot be negative (0 takes every frame)";
     const struct {
         int width, height, frames;
-    } cases[] = {{6, 0, 0}, {0, 6, 1}, {0, 0, 0}, {-2, kH, 0}, {kW, -4, 1}, {kW, kH, -1}};
+        bool badSide, badCount;  // which refusal the message names
+    } cases[] = {{6, 0, 0, true, false},   {0, 6, 1, true, false},   {0, 0, 0, true, false},
+                 {-2, kH, 0, true, false}, {kW, -4, 1, true, false}, {kW, kH, -1, false, true},
+                 {0, kH, -3, true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.frames));
         std::string error;
@@ -145,7 +150,8 @@ TEST_F(RawClipTest, NoSizeIsRefused) {
         EXPECT_EQ(OpenRawClip(m_path, c.width, c.height, c.frames, &error, &failure), nullptr);
         EXPECT_EQ(failure, RawClipFailure::Unusable);
         EXPECT_NE(error.find(m_path + ": no clip of"), std::string::npos) << error;
-        EXPECT_NE(error.find("must be above 0"), std::string::npos) << error;
+        EXPECT_EQ(error.find(side) != std::string::npos, c.badSide) << error;
+        EXPECT_EQ(error.find(count) != std::string::npos, c.badCount) << error;
     }
 }
 
