@@ -244,17 +244,17 @@ TEST_F(CadenceQualityTest, TelecineEndsWithTheLastFilmFrameWhole) {
 // rows of two pictures. A row per place of the cut (after the first to the fifth field of a
 // cycle, each followed by film starting at two other places), and one with interlaced video
 // between film segments; the directional deinterlacer makes the bobbed outputs in the last one.
-TEST_F(CadenceQualityTest, EditedFilmGivesAnOutputForEveryField) {
-    using cliptest::ClipSegment;
-    struct Row {
-        const char* name;
-        std::vector<ClipSegment> segments;
-        bool topFirst;
-        bool directional;
-    };
-    std::vector<Row> rows;
-    static const char* const kPlaceNames[] = {"cut after field 1", "cut after field 2", "cut after field 3",
-                                              "cut after field 4", "cut after field 5"};
+struct EditedFilmRow {
+    const char* name;
+    std::vector<cliptest::ClipSegment> segments;
+    bool topFirst;
+    bool directional;
+};
+
+std::vector<EditedFilmRow> EditedFilmRows() {
+    std::vector<EditedFilmRow> rows;
+    static const char* const kPlaceNames[] = {"CutAfterField1", "CutAfterField2", "CutAfterField3",
+                                              "CutAfterField4", "CutAfterField5"};
     for (int k = 1; k <= 5; ++k) {
         // Each segment ends after field k of its cycle: (place + fields) % 5 == k % 5.
         rows.push_back({kPlaceNames[k - 1],
@@ -262,73 +262,77 @@ TEST_F(CadenceQualityTest, EditedFilmGivesAnOutputForEveryField) {
                         k % 2 == 1,
                         false});
     }
-    const std::vector<ClipSegment> withVideo = {
+    const std::vector<cliptest::ClipSegment> withVideo = {
         {true, 0, 50}, {false, 0, 30}, {true, 3, 47}, {false, 0, 14}, {true, 1, 49}};
-    rows.push_back({"film and video", withVideo, true, false});
-    rows.push_back({"film and video, directional", withVideo, false, true});
+    rows.push_back({"FilmAndVideo", withVideo, true, false});
+    rows.push_back({"FilmAndVideoDirectional", withVideo, false, true});
+    return rows;
+}
 
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const cliptest::EditedClip clip = cliptest::MakeEditedClip(320, 240, row.segments, 300);
-        const cliptest::EditedClip chromaClip = cliptest::MakeEditedClip(320, 120, row.segments, 400);
-        const std::vector<Plane> frames = cliptest::WeaveFields(clip.pictures, clip.fields, row.topFirst);
-        const std::vector<Plane> chroma = cliptest::WeaveFields(chromaClip.pictures, clip.fields, row.topFirst);
-        NEBRefPtr<neb::NEBPropertyStorage> deinterlace(deinterlace_);
-        ASSERT_EQ(deinterlace->SetProperty(L"DeinterlaceAlgorithm",
-                                           neb::NEBVariant(static_cast<int64_t>(row.directional ? 1 : 0))),
-                  neb::NEB_OK);
-        int lockCall = 0;
-        const std::vector<Output> outputs = Run(frames, chroma, row.topFirst, true, &lockCall);
-        EXPECT_EQ(outputs.size(), 2 * frames.size());
-        if (outputs.size() != 2 * frames.size()) continue;
-        std::vector<int> woven(row.segments.size(), 0);
-        for (size_t i = 0, segment = 0, segmentEnd = row.segments[0].fields; i < outputs.size(); ++i) {
-            SCOPED_TRACE(testing::Message() << "output " << i);
-            while (i >= segmentEnd) segmentEnd += row.segments[++segment].fields;
-            const Output& out = outputs[i];
-            // One timeline: each output starts where the one before it ends.
-            EXPECT_EQ(out.pts, 1000000 + static_cast<int64_t>(i) * (kDuration / 2));
-            EXPECT_EQ(out.duration, kDuration / 2);
-            const size_t picture = clip.fields[i];
-            // (An output that the directional deinterlacer hands on before a woven frame takes on
-            // the woven frame's properties, "cadence_result" included.)
-            if (out.passedThrough) {
-                EXPECT_TRUE(out.flagged);
-                ++woven[segment];
-                EXPECT_EQ(deinterlacetest::FirstDifference(out.luma, clip.pictures[picture]), "");
-                EXPECT_EQ(deinterlacetest::FirstDifference(out.chroma, chromaClip.pictures[picture]), "");
-                continue;
-            }
-            // The field's own rows, and with bob the rows between them made from that field alone.
-            const bool odd = (i % 2 == 1) == row.topFirst;
-            const Plane& frame = frames[i / 2];
-            if (!row.directional) {
-                EXPECT_EQ(deinterlacetest::FirstDifference(out.luma, cliptest::BobReference(frame, odd)), "");
-                EXPECT_EQ(deinterlacetest::FirstDifference(out.chroma, cliptest::BobReference(chroma[i / 2], odd)),
-                          "");
-                continue;
-            }
-            ASSERT_EQ(out.luma.height, frame.height);
-            for (int y = odd ? 1 : 0; y < frame.height; y += 2) {
-                const bool same = std::equal(&out.luma.data[size_t(y) * frame.width],
-                                             &out.luma.data[size_t(y + 1) * frame.width],
-                                             &frame.data[size_t(y) * frame.width]);
-                if (!same) {
-                    ADD_FAILURE() << "row " << y << " is not the field's own";
-                    break;
-                }
-            }
+class CadenceEditedFilmTest : public CadenceQualityTest, public testing::WithParamInterface<EditedFilmRow> {};
+
+TEST_P(CadenceEditedFilmTest, GivesAnOutputForEveryField) {
+    const EditedFilmRow& row = GetParam();
+    const cliptest::EditedClip clip = cliptest::MakeEditedClip(320, 240, row.segments, 300);
+    const cliptest::EditedClip chromaClip = cliptest::MakeEditedClip(320, 120, row.segments, 400);
+    const std::vector<Plane> frames = cliptest::WeaveFields(clip.pictures, clip.fields, row.topFirst);
+    const std::vector<Plane> chroma = cliptest::WeaveFields(chromaClip.pictures, clip.fields, row.topFirst);
+    NEBRefPtr<neb::NEBPropertyStorage> deinterlace(deinterlace_);
+    ASSERT_EQ(deinterlace->SetProperty(L"DeinterlaceAlgorithm",
+                                       neb::NEBVariant(static_cast<int64_t>(row.directional ? 1 : 0))),
+              neb::NEB_OK);
+    int lockCall = 0;
+    const std::vector<Output> outputs = Run(frames, chroma, row.topFirst, true, &lockCall);
+    ASSERT_EQ(outputs.size(), 2 * frames.size());
+    std::vector<int> woven(row.segments.size(), 0);
+    for (size_t i = 0, segment = 0, segmentEnd = row.segments[0].fields; i < outputs.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "output " << i);
+        while (i >= segmentEnd) segmentEnd += row.segments[++segment].fields;
+        const Output& out = outputs[i];
+        // One timeline: each output starts where the one before it ends.
+        EXPECT_EQ(out.pts, 1000000 + static_cast<int64_t>(i) * (kDuration / 2));
+        EXPECT_EQ(out.duration, kDuration / 2);
+        const size_t picture = clip.fields[i];
+        // (An output that the directional deinterlacer hands on before a woven frame takes on
+        // the woven frame's properties, "cadence_result" included.)
+        if (out.passedThrough) {
+            EXPECT_TRUE(out.flagged);
+            ++woven[segment];
+            EXPECT_EQ(deinterlacetest::FirstDifference(out.luma, clip.pictures[picture]), "");
+            EXPECT_EQ(deinterlacetest::FirstDifference(out.chroma, chromaClip.pictures[picture]), "");
+            continue;
         }
-        // The cadence locks again after every cut, and never on video.
-        for (size_t segment = 0; segment < row.segments.size(); ++segment) {
-            if (row.segments[segment].film) {
-                EXPECT_GT(woven[segment], 0) << "segment " << segment;
-            } else {
-                EXPECT_EQ(woven[segment], 0) << "segment " << segment;
+        // The field's own rows, and with bob the rows between them made from that field alone.
+        const bool odd = (i % 2 == 1) == row.topFirst;
+        const Plane& frame = frames[i / 2];
+        if (!row.directional) {
+            EXPECT_EQ(deinterlacetest::FirstDifference(out.luma, cliptest::BobReference(frame, odd)), "");
+            EXPECT_EQ(deinterlacetest::FirstDifference(out.chroma, cliptest::BobReference(chroma[i / 2], odd)),
+                      "");
+            continue;
+        }
+        ASSERT_TRUE(out.luma.width == frame.width && out.luma.height == frame.height);
+        for (int y = odd ? 1 : 0; y < frame.height; y += 2) {
+            const uint8_t* line = out.luma.data.data() + size_t(y) * frame.width;
+            const bool same = std::equal(line, line + frame.width, frame.data.data() + size_t(y) * frame.width);
+            if (!same) {
+                ADD_FAILURE() << "row " << y << " is not the field's own";
+                break;
             }
         }
     }
+    // The cadence locks again after every cut, and never on video.
+    for (size_t segment = 0; segment < row.segments.size(); ++segment) {
+        if (row.segments[segment].film) {
+            EXPECT_GT(woven[segment], 0) << "segment " << segment;
+        } else {
+            EXPECT_EQ(woven[segment], 0) << "segment " << segment;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CadenceEditedFilmTest, testing::ValuesIn(EditedFilmRows()),
+                         [](const testing::TestParamInfo<EditedFilmRow>& info) { return info.param.name; });
 
 TEST_F(CadenceQualityTest, InterlacedPicturesAreNeverLocked) {
     struct Case {
