@@ -226,7 +226,9 @@ TEST_F(ImageFront, TwoChannelThirtyTwoBitImagesAreEightByteTexels) {
 // an object still alive is waited for only up to the bound.
 TEST_F(ImageFront, WaitingForLiveObjectsSeesTheRuntimeLetGoOfAReleasedImage) {
     constexpr unsigned kWaitMs = 10000;  // only an object that never goes waits this long
-    const size_t objects = compat_opencl_live_mem_objects();
+    // Where the tests share a process, an object an earlier test released may still be going;
+    // the fixture itself holds none.
+    const size_t objects = compat_opencl_wait_live_mem_objects(0, kWaitMs);
     const size_t blocks = compat_opencl_live_host_blocks();
     cl_mem kept = MakeImage(CL_R, CL_UNORM_INT8, 16, 16);
     cl_mem held = MakeImage(CL_R, CL_UNORM_INT8, 16, 16);
