@@ -135,11 +135,8 @@ bool DeinterlaceFilter::DrainBefore(NEBCSurface** out) {
 NEB_ERROR DeinterlaceFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     NEB_CHECK_CONDITION(in && out, NEB_INVALID_PARAM, kScope, L"Execute invalid param");
     bool cadence = false;
-    bool fieldAlone = false;
     const NEBRefPtr<NEBPropertyStorage> properties(in);
     if (properties && properties->HasProperty(L"cadence_result")) properties->GetProperty(L"cadence_result", &cadence);
-    if (properties && properties->HasProperty(L"cadence_field_alone"))
-        properties->GetProperty(L"cadence_field_alone", &fieldAlone);
     const int32_t frameType = in->GetFrameType();
     if (frameType == NEBFT_FRAME_PROGRESSIVE || cadence) {
         // Fields the algorithm still holds are older than this frame: they go first, one a call
@@ -150,8 +147,11 @@ NEB_ERROR DeinterlaceFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
         m_algorithmRanLast = false;
         return NEB_OK;
     }
-    fieldAlone = fieldAlone && (frameType == NEBFT_FIELD_INTERLEAVED_EVEN_FIRST ||
-                                frameType == NEBFT_FIELD_INTERLEAVED_ODD_FIRST);
+    bool fieldAlone = false;
+    if ((frameType == NEBFT_FIELD_INTERLEAVED_EVEN_FIRST || frameType == NEBFT_FIELD_INTERLEAVED_ODD_FIRST) &&
+        properties && properties->HasProperty(L"cadence_field_alone")) {
+        properties->GetProperty(L"cadence_field_alone", &fieldAlone);
+    }
     // A frame that stands for its second field alone is made of that field without the
     // algorithm's history; what the history holds is older and goes first, as above.
     if (fieldAlone && DrainBefore(out)) return NEB_REPEAT;
