@@ -221,9 +221,10 @@ TEST_F(DeinterlaceFilterTest, PropertiesAndRefusals) {
 }
 
 // A flat picture (luma 100, every chroma pair U 90, V 170) comes out as itself from every
-// algorithm, in both field orders, from the first output to the ones drained at the end: at
-// 178 x 146, whose chroma has an odd number of rows, and at 64 x 48. Output surfaces come from a
-// pool whose memory held other bytes, so that a row no kernel writes shows.
+// algorithm, in both field orders, from the first output to the ones drained at the end, the
+// frame of a field alone (cadence detection's, at a cut) included: at 178 x 146, whose chroma has
+// an odd number of rows, and at 64 x 48. Output surfaces come from a pool whose memory held other
+// bytes, so that a row no kernel writes shows.
 TEST_F(DeinterlaceFilterTest, AFlatPictureComesOutFlat) {
     struct Size {
         int width, height;
@@ -259,13 +260,24 @@ TEST_F(DeinterlaceFilterTest, AFlatPictureComesOutFlat) {
                         if (out) keep(out);
                     }
                 }
+                // After what the algorithm holds, the frame of the last frame's second field alone.
+                NEBRefPtr<NEBCSurface> alone = Surface(luma, &chroma, type);
+                NEBRefPtr<neb::NEBPropertyStorage> properties(alone);
+                ASSERT_EQ(properties->SetProperty(L"cadence_field_alone", neb::NEBVariant(true)), neb::NEB_OK);
+                for (neb::NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT;) {
+                    NEBRefPtr<NEBCSurface> out;
+                    result = filter_->Execute(alone, &out);
+                    ASSERT_TRUE(result == neb::NEB_OK || result == neb::NEB_REPEAT) << result;
+                    ASSERT_TRUE(out);
+                    keep(out);
+                }
                 for (;;) {
                     NEBRefPtr<NEBCSurface> out;
                     const neb::NEB_ERROR result = filter_->Drain(&out);
                     if (out) keep(out);
                     if (result != neb::NEB_REPEAT) break;
                 }
-                ASSERT_EQ(lumaOut.size(), 8u);
+                ASSERT_EQ(lumaOut.size(), 9u);
                 for (size_t k = 0; k < lumaOut.size(); ++k) {
                     SCOPED_TRACE(k);
                     EXPECT_EQ(deinterlacetest::FirstDifference(lumaOut[k], luma), "");
