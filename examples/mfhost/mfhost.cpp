@@ -413,7 +413,10 @@ HRESULT Host::State::MakeSample(int index, const std::vector<BYTE>& nv12, IMFSam
     HOST_CHECK(made->SetSampleDuration(FrameDuration()));
     if (config.interlaced) {
         HOST_CHECK(made->SetUINT32(MFSampleExtension_Interlaced, 1));
-        HOST_CHECK(made->SetUINT32(MFSampleExtension_BottomFieldFirst, config.bottomFieldFirst ? 1 : 0));
+        const bool bottomFirst = index >= 0 && size_t(index) < config.bottomFirstFrames.size()
+                                     ? config.bottomFirstFrames[size_t(index)]
+                                     : config.bottomFieldFirst;
+        HOST_CHECK(made->SetUINT32(MFSampleExtension_BottomFieldFirst, bottomFirst ? 1 : 0));
     }
     *sample = made.Detach();
     return S_OK;

@@ -54,6 +54,9 @@ struct ClipConfig {
     // then runs at the field rate, twice the frame rate: one progressive frame per field.
     bool interlaced = false;
     bool bottomFieldFirst = false;
+    // A field order for each frame, where it changes within the stream: frame i's samples are
+    // bottom first when bottomFirstFrames[i] (frames past its end: as bottomFieldFirst says).
+    std::vector<bool> bottomFirstFrames;
     HostMode mode = HostMode::Sync;
     HostDevice device = HostDevice::D3D11;
     InputMemory input = InputMemory::Host1D;

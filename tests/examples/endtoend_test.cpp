@@ -52,6 +52,7 @@ enum class ClipKind {
     Banded,          // a ramp in flat bands four levels apart
     FieldsPan,       // interlaced: the fields of a 60p pan, top first
     Telecine,        // interlaced: 3:2 telecine of a 24p pan, top first
+    TelecineBottomFirst,  // the same telecined bottom field first
     Shaken,          // a pan of one pixel a frame with a hand shake, over a still picture
     IndexedFields,   // FieldsPan, every field showing its own index
     IndexedFilm,     // Telecine, every film frame showing its own index
@@ -59,6 +60,9 @@ enum class ClipKind {
                      // its second field, where a film frame's first field is woven and its second
                      // has no partner
     IndexedFrames,   // progressive frames of a still texture, every frame showing its own index
+    IndexedJoinedOrders,  // film and video of both field orders joined, every picture showing its
+                          // own index: where the order changes, two neighbouring fields share a
+                          // parity
 };
 
 // A picture of the clip at its time: what a host must be shown then.
@@ -83,6 +87,7 @@ struct Clip {
     // for its half of the frame's time), with the index it shows; `frameOf` is its input frame.
     std::vector<Moment> moments;
     std::vector<int> frameOf;
+    std::vector<bool> bottomFirst;  // each frame's field order, where it changes within the clip
 };
 
 Frame PackNV12(const Plane& luma, int frame) {
@@ -209,10 +214,12 @@ Clip MakeClip(ClipKind kind, int width, int height, int frames) {
             for (int k = 0; k < frames; ++k)
                 clip.frames.push_back(PackGreyNV12(cliptest::Interlace(clip.truth[2 * k], clip.truth[2 * k + 1], true)));
             break;
-        case ClipKind::Telecine: {
+        case ClipKind::Telecine:
+        case ClipKind::TelecineBottomFirst: {
             // Four film frames make five video frames.
+            const bool topFirst = kind == ClipKind::Telecine;
             clip.truth = cliptest::Pan(width, height, (frames * 4 + 4) / 5 + 1, 4, 13);
-            for (const Plane& woven : cliptest::Telecine32(clip.truth, true)) {
+            for (const Plane& woven : cliptest::Telecine32(clip.truth, topFirst)) {
                 if (int(clip.frames.size()) == frames) break;
                 clip.frames.push_back(PackGreyNV12(woven));
             }
@@ -257,6 +264,29 @@ Clip MakeClip(ClipKind kind, int width, int height, int frames) {
                 pictures.push_back(WithIndex(edited.pictures[p], int(p)));
             const std::vector<Plane> video = cliptest::WeaveFields(pictures, edited.fields, true);
             for (int k = 0; k < frames && k < int(video.size()); ++k) clip.frames.push_back(PackGreyNV12(video[k]));
+            for (int j = 0; j < 2 * int(clip.frames.size()); ++j) {
+                clip.moments.push_back(FieldMoment(j, int(edited.fields[j])));
+                clip.frameOf.push_back(j / 2);
+            }
+            break;
+        }
+        case ClipKind::IndexedJoinedOrders: {
+            // Segments of whole frames: top-first film, bottom-first film, bottom-first video,
+            // top-first film.
+            const std::vector<cliptest::ClipSegment> segments = {
+                {true, 0, 36}, {true, 2, 38}, {false, 0, 12}, {true, 1, 40}};
+            const bool topFirst[] = {true, false, false, true};
+            const cliptest::EditedClip edited = cliptest::MakeEditedClip(width, height, segments, 31);
+            std::vector<Plane> pictures;
+            for (size_t p = 0; p < edited.pictures.size(); ++p)
+                pictures.push_back(WithIndex(edited.pictures[p], int(p)));
+            std::vector<bool> orders;
+            for (size_t s = 0; s < segments.size(); ++s) orders.insert(orders.end(), segments[s].fields / 2, topFirst[s]);
+            const std::vector<Plane> video = cliptest::WeaveFields(pictures, edited.fields, orders);
+            for (int k = 0; k < frames && k < int(video.size()); ++k) {
+                clip.frames.push_back(PackGreyNV12(video[k]));
+                clip.bottomFirst.push_back(!orders[k]);
+            }
             for (int j = 0; j < 2 * int(clip.frames.size()); ++j) {
                 clip.moments.push_back(FieldMoment(j, int(edited.fields[j])));
                 clip.frameOf.push_back(j / 2);
@@ -364,6 +394,9 @@ constexpr int kSmallW = 176, kSmallH = 144, kSmallFrames = 32;
 constexpr int kBigW = 720, kBigH = 480;
 // Indexed clips: large enough for the stabilizer's motion search, small for the sanitizers.
 constexpr int kIndexW = 160, kIndexH = 96;
+// Edited clips whose every cut the cadence must see: at 160 x 96 the cadence stays locked for a
+// field or two past a cut and weaves fields of two pictures.
+constexpr int kEditedW = 320, kEditedH = 240;
 
 // The chains a stream must come through whole.
 const std::vector<std::pair<GUID, UINT32>> kBob = With({{VT_ATTRIBUTE_DEINTERLACING, 2}});
@@ -453,6 +486,8 @@ const std::vector<Case>& Cases() {
          With({{VT_ATTRIBUTE_DEINTERLACING, 3}}), Script::Plain, Expect::OnePerField, false},
         {"TelecineLocks", ClipKind::Telecine, kBigW, kBigH, 24, S, D11, Host1D, NV12, 0, 0, kDefaults, Script::Plain,
          Expect::TelecineLocks, false},
+        {"TelecineLocksBottomFirst", ClipKind::TelecineBottomFirst, kBigW, kBigH, 24, S, D11, Host1D, NV12, 0, 0,
+         kDefaults, Script::Plain, Expect::TelecineLocks, false},
         // Whole streams of 4 and then 30 frames: every field out at its own time, none lost at the
         // start or at the end of either stream.
         {"WholeStreamsBob", ClipKind::IndexedFields, kIndexW, kIndexH, 34, S, D11, Host1D, NV12, 0, 0, kBob,
@@ -486,6 +521,12 @@ const std::vector<Case>& Cases() {
          Script::Plain, Expect::EachPictureAtItsTime, false},
         {"CutFilmDefaultsAsync", ClipKind::IndexedCutFilm, kIndexW, kIndexH, 43, A, D11, Host1D, NV12, 0, 0, kDefaults,
          Script::Plain, Expect::EachPictureAtItsTime, false},
+        // Sources of both field orders joined: every field once, at its own time, each in the
+        // order of its own frame.
+        {"JoinedOrdersDefaults", ClipKind::IndexedJoinedOrders, kEditedW, kEditedH, 63, S, D11, Host1D, NV12, 0, 0,
+         kDefaults, Script::Plain, Expect::EachPictureAtItsTime, false},
+        {"JoinedOrdersDefaultsAsync", ClipKind::IndexedJoinedOrders, kEditedW, kEditedH, 63, A, D11, Host1D, NV12, 0, 0,
+         kDefaults, Script::Plain, Expect::EachPictureAtItsTime, false},
         // The stabilizer shows every frame, each at its own time.
         {"WholeStreamStabilized", ClipKind::IndexedFrames, kIndexW, kIndexH, 40, S, D11, Host1D, NV12, 0, 0,
          With({{VT_ATTRIBUTE_STILLPIX_ENABLE, 1}}), Script::Plain, Expect::EachPictureAtItsTime, false},
@@ -605,8 +646,10 @@ protected:
         config.width = UINT32(c.width);
         config.height = UINT32(c.height);
         config.interlaced = c.clip == ClipKind::FieldsPan || c.clip == ClipKind::Telecine ||
-                            c.clip == ClipKind::IndexedFields || c.clip == ClipKind::IndexedFilm ||
-                            c.clip == ClipKind::IndexedCutFilm;
+                            c.clip == ClipKind::TelecineBottomFirst || c.clip == ClipKind::IndexedFields ||
+                            c.clip == ClipKind::IndexedFilm || c.clip == ClipKind::IndexedCutFilm ||
+                            c.clip == ClipKind::IndexedJoinedOrders;
+        config.bottomFieldFirst = c.clip == ClipKind::TelecineBottomFirst;
         config.mode = c.mode;
         config.device = c.device;
         config.input = c.input;
@@ -636,7 +679,8 @@ protected:
 TEST_P(EndToEnd, Runs) {
     const Case& c = GetParam();
     const Clip clip = MakeClip(c.clip, c.width, c.height, c.frames);
-    const ClipConfig config = ConfigOf(c, c.attributes);
+    ClipConfig config = ConfigOf(c, c.attributes);
+    config.bottomFirstFrames = clip.bottomFirst;
     const LONGLONG d = 10000000LL * config.fpsDenominator / config.fpsNumerator;
     const int n = int(clip.frames.size());
     const int half = n / 2;
@@ -886,6 +930,20 @@ TEST_P(EndToEnd, Runs) {
             std::vector<Moment> shown;
             for (const OutputFrame& frame : outputs) shown.push_back(MomentShown(frame, outW, outH));
             EXPECT_EQ(shown, expected);
+            // The lists print cut short: name the outputs that differ.
+            if (shown != expected) {
+                std::ostringstream text;
+                int named = 0;
+                for (size_t i = 0; i < std::max(shown.size(), expected.size()) && named < 12; ++i) {
+                    if (i < shown.size() && i < expected.size() && shown[i] == expected[i]) continue;
+                    ++named;
+                    text << "\noutput " << i << ": ";
+                    if (i < shown.size()) PrintTo(shown[i], &text);
+                    text << ", expected ";
+                    if (i < expected.size()) PrintTo(expected[i], &text);
+                }
+                ADD_FAILURE() << shown.size() << " outputs, " << expected.size() << " expected" << text.str();
+            }
             CheckAttributes(outputs);
             break;
         }

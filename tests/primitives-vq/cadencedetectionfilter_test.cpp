@@ -114,6 +114,48 @@ TEST_F(CadenceFilterTest, EachCallShowsTheFrameOfTheFieldTwoCallsBack) {
     }
 }
 
+// An interleaved frame's type names the order its fields are taken in, as the deinterlacer takes
+// them, whatever "FieldInterleavedEvenFirst" says, and the order may change from frame to frame;
+// the property orders only interlaced frames whose type names no order.
+TEST_F(CadenceFilterTest, TheFrameTypeOrdersTheFieldsAndThePropertyOnlyWhereItNamesNone) {
+    const int32_t kOddFirst = neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST;
+    const int32_t kUnordered = neb::NEBFT_INTERLEAVED_BIT;
+    const struct {
+        const char* name;
+        bool evenFirstProperty;
+        std::vector<int32_t> types;  // of the frames in turn
+        std::vector<bool> odd;       // the parities the history holds at the end, oldest first
+    } rows[] = {
+        {"top first against the property", false, {kEvenFirst, kEvenFirst, kEvenFirst}, {false, false, false, true}},
+        {"bottom first against the property", true, {kOddFirst, kOddFirst, kOddFirst}, {true, true, true, false}},
+        {"no order, the property's", true, {kUnordered, kUnordered, kUnordered}, {false, false, false, true}},
+        {"no order, the property's bottom first", false, {kUnordered, kUnordered, kUnordered},
+         {true, true, true, false}},
+        {"top first, then bottom first", true, {kEvenFirst, kEvenFirst, kEvenFirst, kOddFirst},
+         {false, true, true, false}},
+        {"bottom first, then top first", false, {kOddFirst, kOddFirst, kOddFirst, kEvenFirst},
+         {true, false, false, true}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(filter_->SetProperty(L"FieldInterleavedEvenFirst", neb::NEBVariant(row.evenFirstProperty)),
+                  neb::NEB_OK);
+        ASSERT_EQ(filter_->Init(), neb::NEB_OK);
+        for (size_t k = 0; k < row.types.size(); ++k) {
+            NEBRefPtr<NEBCSurface> in =
+                PictureSurface(cliptest::BlurredTexture(32, 8, 70 + k, 1, 1), row.types[k], 1000 * k, 1000);
+            NEBRefPtr<NEBCSurface> out;
+            for (neb::NEB_ERROR result = neb::NEB_REPEAT; result == neb::NEB_REPEAT;) {
+                result = Call(in, out);
+                ASSERT_TRUE(result == neb::NEB_OK || result == neb::NEB_REPEAT) << result;
+            }
+        }
+        std::vector<bool> odd;
+        for (int i = filter_->GetFieldCount() - 1; i >= 0; --i) odd.push_back(filter_->GetField(i)->isOdd);
+        EXPECT_EQ(odd, row.odd);
+    }
+}
+
 // The end of a stream that follows no cadence hands on every frame the history holds unmeasured,
 // in order, as copies, whatever the stream's length; a Reset (a flush) forgets them instead.
 TEST_F(CadenceFilterTest, TheEndHandsOnTheFramesNeverMeasuredAndAResetForgetsThem) {

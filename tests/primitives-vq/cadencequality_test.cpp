@@ -8,10 +8,14 @@
 //  - Truly interlaced and static interlaced pictures never lock: two outputs per frame, every
 //    frame's to the end of the stream, half a frame apart, combs removed; the end of the stream
 //    hands on the last frame as it came, bobbed.
+// Each frame's type names its field order, top or bottom first, and the cadence filter's
+// "FieldInterleavedEvenFirst" stays at its default, as the transform leaves it: bottom-first
+// frames must be taken in their own order all the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,21 +67,19 @@ protected:
         CadenceTest::TearDown();
     }
 
-    // Runs the chain over `frames` (with `chroma`, one per frame) and returns every output of
-    // the deinterlacer, and in `lockCall` the cadence filter's call (counted from 1) that gave the
-    // first flagged output, 0 if none.
-    std::vector<Output> Run(const std::vector<Plane>& frames, const std::vector<Plane>& chroma, bool topFirst,
-                            bool timed, int* lockCall) {
-        NEBRefPtr<neb::NEBPropertyStorage> properties(cadence_);
-        EXPECT_EQ(properties->SetProperty(L"FieldInterleavedEvenFirst", neb::NEBVariant(topFirst)), neb::NEB_OK);
+    // Runs the chain over `frames` (with `chroma`, one per frame; frame k top first when
+    // topFirst[k]) and returns every output of the deinterlacer, and in `lockCall` the cadence
+    // filter's call (counted from 1) that gave the first flagged output, 0 if none.
+    std::vector<Output> Run(const std::vector<Plane>& frames, const std::vector<Plane>& chroma,
+                            const std::vector<bool>& topFirst, bool timed, int* lockCall) {
         EXPECT_EQ(cadence_->Init(), neb::NEB_OK);
         EXPECT_EQ(deinterlace_->Init(), neb::NEB_OK);
-        const int32_t type =
-            topFirst ? neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST : neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST;
         std::vector<Output> outputs;
         int calls = 0;
         *lockCall = 0;
         for (size_t k = 0; k < frames.size(); ++k) {
+            const int32_t type =
+                topFirst[k] ? neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST : neb::NEBFT_FIELD_INTERLEAVED_ODD_FIRST;
             NEBRefPtr<NEBBuffer> input(cadencetest::MakePicture(pipeline_->GetBufferCache(), frames[k], &chroma[k],
                                                                 type, timed ? 1000000 + kDuration * k : -1,
                                                                 timed ? kDuration : -1));
@@ -168,7 +170,8 @@ void CadenceQualityTest::CheckTelecine(const TelecineCase& c) {
     const std::vector<Plane> frames = cliptest::Telecine32(film, c.topFirst);
     const std::vector<Plane> chroma = cliptest::Telecine32(filmChroma, c.topFirst);
     int lockCall = 0;
-    const std::vector<Output> outputs = Run(frames, chroma, c.topFirst, true, &lockCall);
+    const std::vector<Output> outputs =
+        Run(frames, chroma, std::vector<bool>(frames.size(), c.topFirst), true, &lockCall);
     ASSERT_GT(lockCall, 0);
     EXPECT_LE(lockCall, 30);
     int exact = 0, last = -1, compared = 0;
@@ -242,31 +245,50 @@ TEST_F(CadenceQualityTest, TelecineEndsWithTheLastFilmFrameWhole) {
 // it falls, and the stream runs at bob quality until the cadence locks again. Every field still
 // gives one output, at its own time: a film frame woven whole, or the field itself bobbed, never
 // rows of two pictures. A row per place of the cut (after the first to the fifth field of a
-// cycle, each followed by film starting at two other places), and one with interlaced video
-// between film segments; the directional deinterlacer makes the bobbed outputs in the last one.
+// cycle, each followed by film starting at two other places) and field order, and one with
+// interlaced video between film segments; the directional deinterlacer makes the bobbed outputs in
+// the rows that say so. Where sources of either field order are joined, two neighbouring fields
+// can share a parity: the same holds there.
 struct EditedFilmRow {
-    const char* name;
+    std::string name;
     std::vector<cliptest::ClipSegment> segments;
-    bool topFirst;
+    std::vector<bool> topFirst;  // each segment's field order
     bool directional;
 };
 
+void PrintTo(const EditedFilmRow& row, std::ostream* out) { *out << row.name; }
+
 std::vector<EditedFilmRow> EditedFilmRows() {
     std::vector<EditedFilmRow> rows;
-    static const char* const kPlaceNames[] = {"CutAfterField1", "CutAfterField2", "CutAfterField3",
-                                              "CutAfterField4", "CutAfterField5"};
     for (int k = 1; k <= 5; ++k) {
-        // Each segment ends after field k of its cycle: (place + fields) % 5 == k % 5.
-        rows.push_back({kPlaceNames[k - 1],
-                        {{true, 0, 40 + k}, {true, (k + 1) % 5, 44}, {true, (k + 3) % 5, 40 + k % 2}},
-                        k % 2 == 1,
-                        false});
+        for (bool topFirst : {true, false}) {
+            // Each segment ends after field k of its cycle: (place + fields) % 5 == k % 5.
+            rows.push_back({"CutAfterField" + std::to_string(k) + (topFirst ? "TopFirst" : "BottomFirst"),
+                            {{true, 0, 40 + k}, {true, (k + 1) % 5, 44}, {true, (k + 3) % 5, 40 + k % 2}},
+                            std::vector<bool>(3, topFirst),
+                            false});
+        }
     }
     const std::vector<cliptest::ClipSegment> withVideo = {
         {true, 0, 50}, {false, 0, 30}, {true, 3, 47}, {false, 0, 14}, {true, 1, 49}};
-    rows.push_back({"FilmAndVideo", withVideo, true, false});
-    rows.push_back({"FilmAndVideoDirectional", withVideo, false, true});
+    rows.push_back({"FilmAndVideo", withVideo, std::vector<bool>(5, true), false});
+    rows.push_back({"FilmAndVideoDirectional", withVideo, std::vector<bool>(5, false), true});
+    // Sources of both orders joined at frame boundaries: film to film, film to video and back.
+    const std::vector<cliptest::ClipSegment> joined = {
+        {true, 0, 42}, {true, 3, 46}, {false, 0, 20}, {true, 1, 44}, {true, 4, 40}};
+    rows.push_back({"OrderChanges", joined, {true, false, true, false, true}, false});
+    rows.push_back({"OrderChangesDirectional", joined, {false, true, false, true, false}, true});
     return rows;
+}
+
+// Each frame's field order: that of the segment its first field belongs to.
+std::vector<bool> FrameOrders(const EditedFilmRow& row, size_t frames) {
+    std::vector<bool> orders;
+    for (size_t k = 0, segment = 0, segmentEnd = row.segments[0].fields; k < frames; ++k) {
+        while (2 * k >= segmentEnd) segmentEnd += row.segments[++segment].fields;
+        orders.push_back(row.topFirst[segment]);
+    }
+    return orders;
 }
 
 class CadenceEditedFilmTest : public CadenceQualityTest, public testing::WithParamInterface<EditedFilmRow> {};
@@ -275,14 +297,15 @@ TEST_P(CadenceEditedFilmTest, GivesAnOutputForEveryField) {
     const EditedFilmRow& row = GetParam();
     const cliptest::EditedClip clip = cliptest::MakeEditedClip(320, 240, row.segments, 300);
     const cliptest::EditedClip chromaClip = cliptest::MakeEditedClip(320, 120, row.segments, 400);
-    const std::vector<Plane> frames = cliptest::WeaveFields(clip.pictures, clip.fields, row.topFirst);
-    const std::vector<Plane> chroma = cliptest::WeaveFields(chromaClip.pictures, clip.fields, row.topFirst);
+    const std::vector<bool> orders = FrameOrders(row, clip.fields.size() / 2);
+    const std::vector<Plane> frames = cliptest::WeaveFields(clip.pictures, clip.fields, orders);
+    const std::vector<Plane> chroma = cliptest::WeaveFields(chromaClip.pictures, clip.fields, orders);
     NEBRefPtr<neb::NEBPropertyStorage> deinterlace(deinterlace_);
     ASSERT_EQ(deinterlace->SetProperty(L"DeinterlaceAlgorithm",
                                        neb::NEBVariant(static_cast<int64_t>(row.directional ? 1 : 0))),
               neb::NEB_OK);
     int lockCall = 0;
-    const std::vector<Output> outputs = Run(frames, chroma, row.topFirst, true, &lockCall);
+    const std::vector<Output> outputs = Run(frames, chroma, orders, true, &lockCall);
     ASSERT_EQ(outputs.size(), 2 * frames.size());
     std::vector<int> woven(row.segments.size(), 0);
     for (size_t i = 0, segment = 0, segmentEnd = row.segments[0].fields; i < outputs.size(); ++i) {
@@ -303,7 +326,7 @@ TEST_P(CadenceEditedFilmTest, GivesAnOutputForEveryField) {
             continue;
         }
         // The field's own rows, and with bob the rows between them made from that field alone.
-        const bool odd = (i % 2 == 1) == row.topFirst;
+        const bool odd = (i % 2 == 1) == orders[i / 2];
         const Plane& frame = frames[i / 2];
         if (!row.directional) {
             EXPECT_EQ(deinterlacetest::FirstDifference(out.luma, cliptest::BobReference(frame, odd)), "");
@@ -354,7 +377,8 @@ TEST_F(CadenceQualityTest, InterlacedPicturesAreNeverLocked) {
         }
         truthComb /= 2 * frameCount;
         int lockCall = 0;
-        const std::vector<Output> outputs = Run(frames, chroma, true, c.timed, &lockCall);
+        const std::vector<Output> outputs =
+            Run(frames, chroma, std::vector<bool>(frames.size(), true), c.timed, &lockCall);
         EXPECT_EQ(lockCall, 0);
         // Every field, the first two frames' (which fill the history) and the last frame's (which
         // the end of the stream hands on) included.

@@ -137,9 +137,14 @@ std::vector<Plane> Telecine32(const std::vector<Plane>& film, bool topFirst) {
 }
 
 std::vector<Plane> WeaveFields(const std::vector<Plane>& pictures, const std::vector<size_t>& fields, bool topFirst) {
+    return WeaveFields(pictures, fields, std::vector<bool>(fields.size() / 2, topFirst));
+}
+
+std::vector<Plane> WeaveFields(const std::vector<Plane>& pictures, const std::vector<size_t>& fields,
+                               const std::vector<bool>& topFirst) {
     std::vector<Plane> video;
     for (size_t f = 0; f + 1 < fields.size(); f += 2)
-        video.push_back(Interlace(pictures[fields[f]], pictures[fields[f + 1]], topFirst));
+        video.push_back(Interlace(pictures[fields[f]], pictures[fields[f + 1]], topFirst[f / 2]));
     return video;
 }
 

@@ -53,6 +53,9 @@ std::vector<Plane> Telecine32(const std::vector<Plane>& film, bool topFirst);
 // from the top field (top first) or the bottom one, and each two fields in turn make one frame
 // (the earlier field is the frame's first). A field left over at the end is dropped.
 std::vector<Plane> WeaveFields(const std::vector<Plane>& pictures, const std::vector<size_t>& fields, bool topFirst);
+// The same with a field order for each frame: frame k is top first when topFirst[k].
+std::vector<Plane> WeaveFields(const std::vector<Plane>& pictures, const std::vector<size_t>& fields,
+                               const std::vector<bool>& topFirst);
 
 // An edited clip: segments cut one after the other, each `fields` fields long. A film segment is
 // 3:2 telecine of a 24p pan whose first field stands at `place` (0 to 4) of the five-field cycle

@@ -139,6 +139,15 @@ void CadenceDetectionFilter::ReadParams() {
     GetProperty(kReconstructTypeProperty, &m_reconstructKernelType);
 }
 
+bool CadenceDetectionFilter::EvenFirst(int32_t frameType) const {
+    // The deinterlacer takes an interleaved frame's fields in the order its type names, so its
+    // fields are measured and woven in that order too; the property can only fill in where the
+    // type names none.
+    if (frameType == NEBFT_FIELD_INTERLEAVED_EVEN_FIRST) return true;
+    if (frameType == NEBFT_FIELD_INTERLEAVED_ODD_FIRST) return false;
+    return m_evenFirst;
+}
+
 NEB_ERROR CadenceDetectionFilter::MakeWorkingCopy(NEBCSurface* in, NEBCSurface** work) {
     NEBRefPtr<NEBInterface> source;
     in->GetPictureBuffer(&source);
@@ -228,7 +237,7 @@ NEB_ERROR CadenceDetectionFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     ReadParams();
 
     const bool firstCall = !m_secondField;
-    const bool isOdd = m_secondField != !m_evenFirst;
+    const bool isOdd = m_secondField == EvenFirst(in->GetFrameType());
     m_secondField = !m_secondField;
 
     int32_t pair = CadenceDecision::kNoWeave;
@@ -248,7 +257,7 @@ NEB_ERROR CadenceDetectionFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     NEBRefPtr<NEBCSurface> made;
     if (code == kDecided && measured) {
         if (pair != CadenceDecision::kNoWeave) {
-            RETURN_IF_FAILED(WeaveField(2, pair, isOdd, &made));
+            RETURN_IF_FAILED(WeaveField(2, pair, &made));
             if (!made) {
                 pair = CadenceDecision::kNoWeave;
                 locked = false;
@@ -277,7 +286,7 @@ NEB_ERROR CadenceDetectionFilter::Execute(NEBCSurface* in, NEBCSurface** out) {
     return m_secondField ? NEB_REPEAT : NEB_OK;
 }
 
-NEB_ERROR CadenceDetectionFilter::WeaveField(int measured, int32_t pair, bool isOdd, NEBCSurface** out) {
+NEB_ERROR CadenceDetectionFilter::WeaveField(int measured, int32_t pair, NEBCSurface** out) {
     const CadenceField* field = m_fields.Get(measured);
     NEB_CHECK_CONDITION(field, NEB_INVALID_PARAM, kScope, L"WeaveField no field");
     NEBRefPtr<NEBCSurface> made;
@@ -285,7 +294,7 @@ NEB_ERROR CadenceDetectionFilter::WeaveField(int measured, int32_t pair, bool is
     bool woven;
     {
         NEBPerformanceScope scope(GetPerformanceCounter(), kReconstructMetric);
-        woven = ReconstructFrame(pair, measured, isOdd, made);
+        woven = ReconstructFrame(pair, measured, made);
     }
     if (!woven) return NEB_OK;
     // Two fields of one picture: progressive, and standing for the measured field's half of its
@@ -317,8 +326,10 @@ void CadenceDetectionFilter::PlanDrain() {
         const int32_t firstPair = m_decision.Decide(static_cast<int32_t>(m_results[2]),
                                                     static_cast<int32_t>(m_results[1]),
                                                     static_cast<int32_t>(m_results[0]), &locked);
-        // A locked answer is a weave; 'p' expected next: the last field weaves with the one before.
-        if (locked && m_decision.expected == 'p') {
+        // A locked weave, with 'p' expected next: the last field weaves with the one before. (A
+        // locked answer without a weave shows the frame as it came, both fields.)
+        if (locked && firstPair != CadenceDecision::kNoWeave && Partner(1, firstPair) &&
+            m_decision.expected == 'p') {
             const int32_t lastPair = CadenceDecision::kWeaveWithPrevious;
             if (TakeDecision(firstPair) == kDecided) m_drainSteps[m_drainCount++] = {1, firstPair};
             if (TakeDecision(lastPair) == kDecided) m_drainSteps[m_drainCount++] = {0, lastPair};
@@ -341,7 +352,7 @@ NEB_ERROR CadenceDetectionFilter::Drain(NEBCSurface** out) {
         NEBRefPtr<NEBCSurface> made;
         const NEB_ERROR err = step.pair == CadenceDecision::kNoWeave
                                   ? CopyOfFrame(*m_fields.Get(step.field), &made)
-                                  : WeaveField(step.field, step.pair, m_fields.Get(step.field)->isOdd, &made);
+                                  : WeaveField(step.field, step.pair, &made);
         if (err != NEB_OK) {
             ResetStream();
             return err;
@@ -408,8 +419,8 @@ CadenceDetectionKernels* CadenceDetectionFilter::ReconstructHolder() const {
                                                                                   : nullptr;
 }
 
-bool CadenceDetectionFilter::ReconstructFrame(int32_t pair, int measured, bool isOdd, NEBCSurface* out) {
-    // The newer field of the pair has the smaller position; the even (top) field gives the even rows.
+const CadenceField* CadenceDetectionFilter::Partner(int measured, int32_t pair) const {
+    // The newer field of the pair has the smaller position.
     const CadenceField* field = m_fields.Get(measured);
     const CadenceField* partner = nullptr;
     if (pair == CadenceDecision::kWeaveWithNext) {
@@ -417,9 +428,17 @@ bool CadenceDetectionFilter::ReconstructFrame(int32_t pair, int measured, bool i
     } else if (pair == CadenceDecision::kWeaveWithPrevious) {
         partner = m_fields.Get(measured + 1);
     }
-    if (!field || !partner) return false;
-    const CadenceField* top = isOdd ? partner : field;
-    const CadenceField* bottom = isOdd ? field : partner;
+    if (!field || !partner || partner->isOdd == field->isOdd) return nullptr;
+    return partner;
+}
+
+bool CadenceDetectionFilter::ReconstructFrame(int32_t pair, int measured, NEBCSurface* out) {
+    const CadenceField* field = m_fields.Get(measured);
+    const CadenceField* partner = Partner(measured, pair);
+    if (!partner) return false;
+    // The even (top) field gives the even rows.
+    const CadenceField* top = field->isOdd ? partner : field;
+    const CadenceField* bottom = field->isOdd ? field : partner;
     CadenceDetectionKernels* holder = ReconstructHolder();
     if (!holder) return false;
     for (int32_t i = 0; i < 2; ++i) {

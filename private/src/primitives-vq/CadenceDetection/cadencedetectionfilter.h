@@ -31,6 +31,13 @@
 // picture has no other field in the stream, a stream of two frames or fewer) the frames go out
 // as copies. Reset (a flush) forgets them, and the history.
 //
+// Each frame's fields are taken in the order the deinterlacer takes them, which an interleaved
+// frame's type names (top first or bottom first): that order holds even where
+// "FieldInterleavedEvenFirst" says otherwise, and it may change from one frame to the next. The
+// property orders only interlaced frames whose type names no order. Where the order changes,
+// neighbouring fields can share a parity: such fields are never woven together, so the fields go
+// out unwoven there.
+//
 // The measurement of one call is read back without a wait and used by the next call, which
 // waits for the queue first (as does Terminate), so the values have surely arrived.
 //
@@ -73,6 +80,8 @@ private:
     static const int32_t kSuppressed = 2;  // 24p mode drops this weave
 
     void ReadParams();
+    // Whether the fields of a frame of type `frameType` are taken top (even) field first.
+    bool EvenFirst(int32_t frameType) const;
     // Forgets the history, the decision and what the stream has emitted.
     void ResetStream();
     NEB_ERROR MakeWorkingCopy(NEBCSurface* in, NEBCSurface** work);
@@ -90,14 +99,17 @@ private:
     NEB_ERROR CopyForFieldAlone(const CadenceField& field, NEBCSurface** out);
     // The half of its frame's time that `field` stands for (-1 where unknown).
     static void FieldTime(const CadenceField& field, int64_t* pts, int64_t* duration);
-    // The field at history position `measured` (of parity `isOdd`) woven with the field of
-    // `pair` next to it, as a progressive frame with the measured field's half of its frame's
-    // time; *out stays empty when the history lacks one of the two fields.
-    NEB_ERROR WeaveField(int measured, int32_t pair, bool isOdd, NEBCSurface** out);
-    // The field at history position `measured` and its partner of `pair` woven into `out`, the
-    // measured field giving the odd rows when `isOdd`, else the even ones; false when the history
-    // lacks one of them.
-    bool ReconstructFrame(int32_t pair, int measured, bool isOdd, NEBCSurface* out);
+    // The field that `pair` weaves with the field at history position `measured`: the one after
+    // it or the one before it. Null when the history lacks either, or when the two share a
+    // parity (a change of field order between their frames): they make no frame together.
+    const CadenceField* Partner(int measured, int32_t pair) const;
+    // The field at history position `measured` woven with its partner of `pair`, as a
+    // progressive frame with the measured field's half of its frame's time; *out stays empty
+    // when there is no partner.
+    NEB_ERROR WeaveField(int measured, int32_t pair, NEBCSurface** out);
+    // The field at history position `measured` and its partner of `pair` woven into `out`, each
+    // giving the rows of its own parity; false when there is no partner.
+    bool ReconstructFrame(int32_t pair, int measured, NEBCSurface* out);
     // The holder that weaves; null for a kernel type without one.
     CadenceDetectionKernels* ReconstructHolder() const;
     // What the end of the stream hands on, decided at its first Drain call.

@@ -588,6 +588,7 @@ NEB_ERROR DeinterlaceDir::Execute(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
         m_fieldShapes[4].width = pictureWidth;
         m_fieldShapes[4].height = interleaved ? inY->GetHeight() : 2 * inY->GetHeight();
         m_fieldShapes[4].top0bot1 = top0bot1;
+        m_fieldShapes[4].interleaved = interleaved;
         if (interleaved) {
             // The first call of a frame reads its time; the frame's fields share it in halves.
             if (m_secondField) m_frameTime = {in->GetPts(), in->GetDuration()};
@@ -646,6 +647,10 @@ NEB_ERROR DeinterlaceDir::Execute(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
     if (!m_fields[2] || m_fields[2]->GetWidth() > width4 || m_fields[2]->GetHeight() > fieldHeight ||
         !m_fieldsUV[1] || 2 * m_fieldsUV[1]->GetHeight() > fieldHeight) {
         nebTrace(1, kScope, L"Execute skips a field larger than the new frame");
+        return m_secondField ? NEB_REPEAT : NEB_OK;
+    }
+    if (FieldOrderChangedInHistory()) {
+        RETURN_IF_FAILED(MakeFromFieldAlone(2, ppSurfaceOut));
         return m_secondField ? NEB_REPEAT : NEB_OK;
     }
     // The output is as wide as the input's picture (a plane's width is rounded up to whole
@@ -717,6 +722,17 @@ NEB_ERROR DeinterlaceDir::ExecuteFieldAlone(NEBCSurface* in, NEBCSurface** ppSur
     time.pts = in->GetPts();
     time.duration = in->GetDuration();
     return MakeFrameOfField(NEBCPlaneY32(field), NEBCPlaneUV32(fieldUV), shape, time, ppSurfaceOut);
+}
+
+bool DeinterlaceDir::FieldOrderChangedInHistory() const {
+    for (int k = 0; k + 1 < 5; ++k) {
+        const FieldShape& older = m_fieldShapes[k];
+        const FieldShape& newer = m_fieldShapes[k + 1];
+        if (m_fields[k] && m_fields[k + 1] && older.interleaved && newer.interleaved &&
+            older.top0bot1 == newer.top0bot1)
+            return true;
+    }
+    return false;
 }
 
 NEB_ERROR DeinterlaceDir::MakeFromFieldAlone(int k, NEBCSurface** ppSurfaceOut) {

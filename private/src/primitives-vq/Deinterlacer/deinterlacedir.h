@@ -14,7 +14,9 @@
 // Drain at the end of the stream: those four are made from their own field alone, as at a
 // scene's first field (the warm-up's rule, which takes every moving-looking pixel from the
 // direction search), on maps of their own, so that the state the other fields are made with is
-// the same as if they had not been made.
+// the same as if they had not been made. So is a field whose neighbours in the history do not
+// alternate in parity with it, where the field order changes between interleaved frames: the
+// neighbours would give it lines and motion from rows of the wrong parity.
 //
 // The GPU work sits behind DeinterlaceDirKernels; DeinterlaceDirGPU runs it with six OpenCL
 // kernels. Kernels receive fields as images of 32-bit texels (four luma pixels, or two U,V
@@ -132,12 +134,14 @@ private:
         int64_t duration = -1;
     };
     FieldTime m_fieldTimes[5];
-    // The frame each field of the history is shown in (its input's width, the frame's height)
-    // and the field's parity, for the fields made from their field alone.
+    // The frame each field of the history is shown in (its input's width, the frame's height),
+    // the field's parity, for the fields made from their field alone, and whether its frame held
+    // both fields.
     struct FieldShape {
         int32_t width = 0;
         int32_t height = 0;
         int32_t top0bot1 = 0;
+        bool interleaved = false;
     };
     FieldShape m_fieldShapes[5];
     // The interleaved frame's time as read on its first field's call, for its second field.
@@ -148,6 +152,9 @@ private:
     // A frame of history field `k` (2 to 4) from that field alone, with its time (see the class
     // comment).
     NEB_ERROR MakeFromFieldAlone(int k, NEBCSurface** out);
+    // Whether two neighbouring fields of the history, each of a frame that held both, share a
+    // parity: the field order changed between their frames.
+    bool FieldOrderChangedInHistory() const;
     // A frame of `field` alone (and its chroma `fieldUV`), shaped and stamped as given.
     NEB_ERROR MakeFrameOfField(const NEBCPlaneY32& field, const NEBCPlaneUV32& fieldUV, const FieldShape& shape,
                                const FieldTime& time, NEBCSurface** out);
