@@ -88,6 +88,10 @@ struct Clip {
     std::vector<Moment> moments;
     std::vector<int> frameOf;
     std::vector<bool> bottomFirst;  // each frame's field order, where it changes within the clip
+    // Edited clips: whether each segment is film, and each field's segment; `truth` holds the
+    // pictures, which a film segment's woven outputs show exactly.
+    std::vector<bool> segmentIsFilm;
+    std::vector<int> segmentOf;
 };
 
 Frame PackNV12(const Plane& luma, int frame) {
@@ -277,12 +281,15 @@ Clip MakeClip(ClipKind kind, int width, int height, int frames) {
                 {true, 0, 36}, {true, 2, 38}, {false, 0, 12}, {true, 1, 40}};
             const bool topFirst[] = {true, false, false, true};
             const cliptest::EditedClip edited = cliptest::MakeEditedClip(width, height, segments, 31);
-            std::vector<Plane> pictures;
             for (size_t p = 0; p < edited.pictures.size(); ++p)
-                pictures.push_back(WithIndex(edited.pictures[p], int(p)));
+                clip.truth.push_back(WithIndex(edited.pictures[p], int(p)));
             std::vector<bool> orders;
-            for (size_t s = 0; s < segments.size(); ++s) orders.insert(orders.end(), segments[s].fields / 2, topFirst[s]);
-            const std::vector<Plane> video = cliptest::WeaveFields(pictures, edited.fields, orders);
+            for (size_t s = 0; s < segments.size(); ++s) {
+                orders.insert(orders.end(), segments[s].fields / 2, topFirst[s]);
+                clip.segmentIsFilm.push_back(segments[s].film);
+                clip.segmentOf.insert(clip.segmentOf.end(), segments[s].fields, int(s));
+            }
+            const std::vector<Plane> video = cliptest::WeaveFields(clip.truth, edited.fields, orders);
             for (int k = 0; k < frames && k < int(video.size()); ++k) {
                 clip.frames.push_back(PackGreyNV12(video[k]));
                 clip.bottomFirst.push_back(!orders[k]);
@@ -943,6 +950,22 @@ TEST_P(EndToEnd, Runs) {
                     if (i < expected.size()) PrintTo(expected[i], &text);
                 }
                 ADD_FAILURE() << shown.size() << " outputs, " << expected.size() << " expected" << text.str();
+            }
+            if (!clip.segmentIsFilm.empty() && shown == expected) {
+                // Film comes back woven in each of its segments, whichever its field order; video
+                // never does.
+                std::vector<int> woven(clip.segmentIsFilm.size(), 0);
+                for (size_t i = 0; i < outputs.size(); ++i) {
+                    const bool exact = OutputLuma(outputs[i], outW, outH) == clip.truth[expected[i].index];
+                    woven[clip.segmentOf[2 * first + i]] += exact;
+                }
+                for (size_t s = 0; s < woven.size(); ++s) {
+                    if (clip.segmentIsFilm[s]) {
+                        EXPECT_GT(woven[s], 0) << "segment " << s;
+                    } else {
+                        EXPECT_EQ(woven[s], 0) << "segment " << s;
+                    }
+                }
             }
             CheckAttributes(outputs);
             break;
