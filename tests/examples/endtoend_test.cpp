@@ -91,7 +91,7 @@ struct Clip {
     // Edited clips: whether each segment is film, and each field's segment; `truth` holds the
     // pictures, which a film segment's woven outputs show exactly.
     std::vector<bool> segmentIsFilm;
-    std::vector<int> segmentOf;
+    std::vector<size_t> segmentOf;
 };
 
 Frame PackNV12(const Plane& luma, int frame) {
@@ -278,21 +278,16 @@ Clip MakeClip(ClipKind kind, int width, int height, int frames) {
             // Segments of whole frames: top-first film, bottom-first film, bottom-first video,
             // top-first film.
             const std::vector<cliptest::ClipSegment> segments = {
-                {true, 0, 36}, {true, 2, 38}, {false, 0, 12}, {true, 1, 40}};
-            const bool topFirst[] = {true, false, false, true};
+                {true, 0, 36}, {true, 2, 38, false}, {false, 0, 12, false}, {true, 1, 40}};
             const cliptest::EditedClip edited = cliptest::MakeEditedClip(width, height, segments, 31);
             for (size_t p = 0; p < edited.pictures.size(); ++p)
                 clip.truth.push_back(WithIndex(edited.pictures[p], int(p)));
-            std::vector<bool> orders;
-            for (size_t s = 0; s < segments.size(); ++s) {
-                orders.insert(orders.end(), segments[s].fields / 2, topFirst[s]);
-                clip.segmentIsFilm.push_back(segments[s].film);
-                clip.segmentOf.insert(clip.segmentOf.end(), segments[s].fields, int(s));
-            }
-            const std::vector<Plane> video = cliptest::WeaveFields(clip.truth, edited.fields, orders);
+            for (const cliptest::ClipSegment& segment : segments) clip.segmentIsFilm.push_back(segment.film);
+            clip.segmentOf = edited.segmentOf;
+            const std::vector<Plane> video = cliptest::WeaveFields(clip.truth, edited.fields, edited.topFirst);
             for (int k = 0; k < frames && k < int(video.size()); ++k) {
                 clip.frames.push_back(PackGreyNV12(video[k]));
-                clip.bottomFirst.push_back(!orders[k]);
+                clip.bottomFirst.push_back(!edited.topFirst[k]);
             }
             for (int j = 0; j < 2 * int(clip.frames.size()); ++j) {
                 clip.moments.push_back(FieldMoment(j, int(edited.fields[j])));

@@ -252,7 +252,6 @@ TEST_F(CadenceQualityTest, TelecineEndsWithTheLastFilmFrameWhole) {
 struct EditedFilmRow {
     std::string name;
     std::vector<cliptest::ClipSegment> segments;
-    std::vector<bool> topFirst;  // each segment's field order
     bool directional;
 };
 
@@ -264,31 +263,30 @@ std::vector<EditedFilmRow> EditedFilmRows() {
         for (bool topFirst : {true, false}) {
             // Each segment ends after field k of its cycle: (place + fields) % 5 == k % 5.
             rows.push_back({"CutAfterField" + std::to_string(k) + (topFirst ? "TopFirst" : "BottomFirst"),
-                            {{true, 0, 40 + k}, {true, (k + 1) % 5, 44}, {true, (k + 3) % 5, 40 + k % 2}},
-                            std::vector<bool>(3, topFirst),
+                            {{true, 0, 40 + k, topFirst},
+                             {true, (k + 1) % 5, 44, topFirst},
+                             {true, (k + 3) % 5, 40 + k % 2, topFirst}},
                             false});
         }
     }
-    const std::vector<cliptest::ClipSegment> withVideo = {
-        {true, 0, 50}, {false, 0, 30}, {true, 3, 47}, {false, 0, 14}, {true, 1, 49}};
-    rows.push_back({"FilmAndVideo", withVideo, std::vector<bool>(5, true), false});
-    rows.push_back({"FilmAndVideoDirectional", withVideo, std::vector<bool>(5, false), true});
+    rows.push_back({"FilmAndVideo",
+                    {{true, 0, 50}, {false, 0, 30}, {true, 3, 47}, {false, 0, 14}, {true, 1, 49}},
+                    false});
+    rows.push_back({"FilmAndVideoDirectional",
+                    {{true, 0, 50, false},
+                     {false, 0, 30, false},
+                     {true, 3, 47, false},
+                     {false, 0, 14, false},
+                     {true, 1, 49, false}},
+                    true});
     // Sources of both orders joined at frame boundaries: film to film, film to video and back.
-    const std::vector<cliptest::ClipSegment> joined = {
-        {true, 0, 42}, {true, 3, 46}, {false, 0, 20}, {true, 1, 44}, {true, 4, 40}};
-    rows.push_back({"OrderChanges", joined, {true, false, true, false, true}, false});
-    rows.push_back({"OrderChangesDirectional", joined, {false, true, false, true, false}, true});
+    rows.push_back({"OrderChanges",
+                    {{true, 0, 42}, {true, 3, 46, false}, {false, 0, 20}, {true, 1, 44, false}, {true, 4, 40}},
+                    false});
+    rows.push_back({"OrderChangesDirectional",
+                    {{true, 0, 42, false}, {true, 3, 46}, {false, 0, 20, false}, {true, 1, 44}, {true, 4, 40, false}},
+                    true});
     return rows;
-}
-
-// Each frame's field order: that of the segment its first field belongs to.
-std::vector<bool> FrameOrders(const EditedFilmRow& row, size_t frames) {
-    std::vector<bool> orders;
-    for (size_t k = 0, segment = 0, segmentEnd = row.segments[0].fields; k < frames; ++k) {
-        while (2 * k >= segmentEnd) segmentEnd += row.segments[++segment].fields;
-        orders.push_back(row.topFirst[segment]);
-    }
-    return orders;
 }
 
 class CadenceEditedFilmTest : public CadenceQualityTest, public testing::WithParamInterface<EditedFilmRow> {};
@@ -297,7 +295,7 @@ TEST_P(CadenceEditedFilmTest, GivesAnOutputForEveryField) {
     const EditedFilmRow& row = GetParam();
     const cliptest::EditedClip clip = cliptest::MakeEditedClip(320, 240, row.segments, 300);
     const cliptest::EditedClip chromaClip = cliptest::MakeEditedClip(320, 120, row.segments, 400);
-    const std::vector<bool> orders = FrameOrders(row, clip.fields.size() / 2);
+    const std::vector<bool>& orders = clip.topFirst;
     const std::vector<Plane> frames = cliptest::WeaveFields(clip.pictures, clip.fields, orders);
     const std::vector<Plane> chroma = cliptest::WeaveFields(chromaClip.pictures, clip.fields, orders);
     NEBRefPtr<neb::NEBPropertyStorage> deinterlace(deinterlace_);
@@ -308,9 +306,9 @@ TEST_P(CadenceEditedFilmTest, GivesAnOutputForEveryField) {
     const std::vector<Output> outputs = Run(frames, chroma, orders, true, &lockCall);
     ASSERT_EQ(outputs.size(), 2 * frames.size());
     std::vector<int> woven(row.segments.size(), 0);
-    for (size_t i = 0, segment = 0, segmentEnd = row.segments[0].fields; i < outputs.size(); ++i) {
+    for (size_t i = 0; i < outputs.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "output " << i);
-        while (i >= segmentEnd) segmentEnd += row.segments[++segment].fields;
+        const size_t segment = clip.segmentOf[i];
         const Output& out = outputs[i];
         // One timeline: each output starts where the one before it ends.
         EXPECT_EQ(out.pts, 1000000 + static_cast<int64_t>(i) * (kDuration / 2));

@@ -153,6 +153,7 @@ EditedClip MakeEditedClip(int width, int height, const std::vector<ClipSegment>&
     for (size_t s = 0; s < segments.size(); ++s) {
         const ClipSegment& segment = segments[s];
         const size_t first = clip.pictures.size();
+        clip.segmentOf.insert(clip.segmentOf.end(), segment.fields, s);
         if (!segment.film) {
             for (Plane& picture : Pan(width, height, segment.fields, 3, seed + 7 * s, 1, 2))
                 clip.pictures.push_back(std::move(picture));
@@ -168,6 +169,8 @@ EditedClip MakeEditedClip(int width, int height, const std::vector<ClipSegment>&
             clip.pictures.push_back(std::move(picture));
         for (int j = segment.place; j < segment.place + segment.fields; ++j) clip.fields.push_back(first + film[j]);
     }
+    // A frame takes the order of the segment its first field belongs to.
+    for (size_t f = 0; f + 1 < clip.fields.size(); f += 2) clip.topFirst.push_back(segments[clip.segmentOf[f]].topFirst);
     return clip;
 }
 

@@ -61,17 +61,21 @@ std::vector<Plane> WeaveFields(const std::vector<Plane>& pictures, const std::ve
 // 3:2 telecine of a 24p pan whose first field stands at `place` (0 to 4) of the five-field cycle
 // AAABB of film frames A and B; a video segment is truly interlaced, a picture of its own for
 // every field (a pan at the field rate). Each segment pans over a texture of its own, so every
-// cut changes the whole picture.
+// cut changes the whole picture. The frames that start in a segment take its field order.
 struct ClipSegment {
     bool film = true;
     int place = 0;
     int fields = 0;
+    bool topFirst = true;
 };
-// The pictures of an edited clip and, for each of its fields, the picture it shows. The same
-// segments give the same pictures and fields for the same seed.
+// The pictures of an edited clip and, for each of its fields, the picture it shows and its
+// segment; for each frame (each two fields in turn), its field order. The same segments give the
+// same pictures and fields for the same seed.
 struct EditedClip {
     std::vector<Plane> pictures;
     std::vector<size_t> fields;
+    std::vector<size_t> segmentOf;
+    std::vector<bool> topFirst;
 };
 EditedClip MakeEditedClip(int width, int height, const std::vector<ClipSegment>& segments, uint32_t seed);
 
