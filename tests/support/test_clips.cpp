@@ -170,7 +170,8 @@ EditedClip MakeEditedClip(int width, int height, const std::vector<ClipSegment>&
         for (int j = segment.place; j < segment.place + segment.fields; ++j) clip.fields.push_back(first + film[j]);
     }
     // A frame takes the order of the segment its first field belongs to.
-    for (size_t f = 0; f + 1 < clip.fields.size(); f += 2) clip.topFirst.push_back(segments[clip.segmentOf[f]].topFirst);
+    for (size_t f = 0; f + 1 < clip.fields.size(); f += 2)
+        clip.topFirst.push_back(segments[clip.segmentOf[f]].topFirst);
     return clip;
 }
 
