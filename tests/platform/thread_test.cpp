@@ -1,9 +1,13 @@
-// NEBThread: start, stop request, wait, restart, failing Init and ExitThread, and a stress run
-// of many start/stop cycles (run it under the thread sanitizer: make tsan).
+// NEBThread: start, stop request, wait, restart, failing Init and ExitThread, a stopped worker's
+// end before the process's, and a stress run of many start/stop cycles (run it under the thread
+// sanitizer: make tsan).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -180,6 +184,53 @@ TEST(ThreadStress, ManyStartStopCycles) {
     }
     for (auto& t : owners) t.join();
     EXPECT_EQ(failures, 0);
+}
+
+// What a worker's thread still does after its owner has seen it stop: the end of its thread-local
+// objects (the list of the mutexes the thread holds among them), made slow here, and reported.
+struct SlowWorkerEnd {
+    bool touched = false;
+    ~SlowWorkerEnd() {
+        neb_sleep(200);
+        static const char kEnded[] = "worker thread ended\n";
+        if (write(STDERR_FILENO, kEnded, sizeof(kEnded) - 1) < 0) std::_Exit(3);
+    }
+};
+thread_local SlowWorkerEnd t_workerEnd;
+
+class MutexUsingThread : public neb::NEBThread {
+public:
+    explicit MutexUsingThread(bool exitThread) : m_exitThread(exitThread) {}
+    void Run() override {
+        neb::NEBMutex mutex(false, nullptr);
+        if (!mutex.Lock(kLongWaitMs) || !mutex.Unlock()) std::_Exit(4);
+        t_workerEnd.touched = true;
+        while (!StopRequested()) neb_sleep(1);
+        if (m_exitThread) neb::ExitThread();
+    }
+
+private:
+    const bool m_exitThread;
+};
+
+void StopAWorkerAndExit(bool exitThread) {
+    MutexUsingThread thread(exitThread);
+    if (!thread.Start()) std::_Exit(2);
+    if (!thread.RequestStop() || !thread.WaitForStop()) std::_Exit(2);
+    std::exit(0);
+}
+
+// The process's end waits for the thread of a worker whose owner saw it stop: a thread still on
+// its way out while the process is taken down is torn half way (the leak check at exit reports
+// its thread-local blocks).
+TEST(ThreadAtExit, AStoppedWorkersThreadHasEndedBeforeTheProcessEnds) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool exitThread : {false, true}) {
+        SCOPED_TRACE(exitThread ? "the worker ends its thread" : "the worker returns");
+        EXPECT_EXIT(StopAWorkerAndExit(exitThread), ::testing::ExitedWithCode(0), "worker thread ended");
+    }
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

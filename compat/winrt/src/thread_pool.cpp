@@ -2,15 +2,24 @@
 // another (pipeline workers run for the pipeline's whole life). Completion handlers run on the
 // stand-in's one callback worker, never inside the caller's own call: the caller may hold its
 // own locks while it sets a handler.
+//
+// An item's thread is joined once its item has ended, so that the thread's own end (its
+// thread-local destructors) is behind it: by the next item's start, when it has already gone,
+// by compat_winrt_wait_idle, and when the library unloads. A thread still on its way out while
+// the process ends would be taken down half way, which the leak check at exit sees as leaks.
 #include <activation.h>
 #include <compat_winrt.h>
 #include <pthread.h>
 #include <windows.system.threading.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "stand_in.h"
 
@@ -20,27 +29,66 @@ namespace {
 using namespace ABI::Windows::Foundation;
 using namespace ABI::Windows::System::Threading;
 
-// Items running and callbacks queued, for compat_winrt_wait_idle; the callback worker.
+// How long the library's unload waits for items still running, and for the threads of ended
+// ones: the owner of a work item learns of its end inside the item, a moment before the item
+// returns. An item that runs on past this is left to the process's end rather than hang it.
+constexpr std::chrono::seconds kUnloadGrace(2);
+
+class Pool;
+Pool& ThePool();
+
+// Items running and callbacks queued, for compat_winrt_wait_idle; the callback worker; the
+// threads of ended items.
 class Pool {
 public:
-    // Runs the callbacks still queued, then ends the worker; later callbacks are dropped.
+    Pool() { pthread_atfork(&Pool::BeforeFork, &Pool::AfterForkInParent, &Pool::AfterForkInChild); }
+
+    // Waits, within the grace, for the items still running and joins the threads of those that
+    // have ended; then runs the callbacks still queued and ends the worker. Later callbacks are
+    // dropped, and an item that ends later lets its thread go on its own.
     void Stop() {
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);  // the clock of the timed join
+        until.tv_sec += kUnloadGrace.count();
         {
-            std::lock_guard<std::mutex> lock(m_lock);
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_changed.wait_for(lock, kUnloadGrace, [this] { return m_items == 0; });
+            JoinEnded(Join::kWaitUntil, until);
+            m_unloaded = true;
             m_stopping = true;
         }
         m_changed.notify_all();
         if (m_worker.joinable()) m_worker.join();
     }
 
-    void ItemStarted() {
+    // False when there is no room to note the item's end.
+    bool ItemStarted() {
         std::lock_guard<std::mutex> lock(m_lock);
+        // The threads that have gone since are joined; one still on its way out is not waited
+        // for (no item waits for another).
+        JoinEnded(Join::kGoneOnly);
+        try {
+            m_ended.reserve(m_ended.size() + m_items + 1);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        ++m_items;
         ++m_busy;
         ++m_started;
+        return true;
     }
-    void ItemEnded() {
+    // On the item's own thread, as the last thing it does before the thread ends; or on the
+    // caller's, when no thread could be started for the item (thread null).
+    void ItemEnded(const pthread_t* thread) {
         std::lock_guard<std::mutex> lock(m_lock);
+        --m_items;
         --m_busy;
+        if (thread) {
+            if (m_unloaded)
+                pthread_detach(*thread);
+            else
+                m_ended.push_back(*thread);  // room was reserved at the item's start
+        }
         m_changed.notify_all();
     }
 
@@ -57,6 +105,7 @@ public:
     void WaitIdle() {
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait(lock, [this] { return m_busy == 0; });
+        JoinEnded(Join::kWaitForever);
     }
 
     bool Refuse(HRESULT* answer) {
@@ -78,6 +127,37 @@ public:
     }
 
 private:
+    enum class Join { kGoneOnly, kWaitForever, kWaitUntil };
+
+    // Joins the threads of ended items: those already gone, keeping the others for later; or
+    // each one, waiting for it (until `until`, by the realtime clock, letting go of one that is
+    // not gone by then). A thread past its item's end needs nothing of the pool, so the lock
+    // stays held.
+    void JoinEnded(Join how, const timespec& until = {}) {
+        size_t kept = 0;
+        for (const pthread_t thread : m_ended) {
+            if (pthread_tryjoin_np(thread, nullptr) != EBUSY) continue;
+            if (how == Join::kGoneOnly)
+                m_ended[kept++] = thread;
+            else if (how == Join::kWaitForever)
+                pthread_join(thread, nullptr);
+            else if (pthread_timedjoin_np(thread, nullptr, &until) != 0)
+                pthread_detach(thread);
+        }
+        m_ended.resize(kept);
+    }
+
+    // A forked child has only the thread that forked: the items' threads are not its own.
+    static void BeforeFork() { ThePool().m_lock.lock(); }
+    static void AfterForkInParent() { ThePool().m_lock.unlock(); }
+    static void AfterForkInChild() {
+        Pool& pool = ThePool();
+        pool.m_busy -= pool.m_items;
+        pool.m_items = 0;
+        pool.m_ended.clear();
+        pool.m_lock.unlock();
+    }
+
     void Work() {
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
@@ -99,13 +179,16 @@ private:
     std::deque<std::function<void()>> m_callbacks;
     std::thread m_worker;
     bool m_stopping = false;
-    size_t m_busy = 0;
+    bool m_unloaded = false;
+    size_t m_busy = 0;   // items running and callbacks queued or running
+    size_t m_items = 0;  // items running
+    std::vector<pthread_t> m_ended;  // threads of ended items, not yet joined
     UINT m_started = 0;
     compat_failure_rule m_refusal;
 };
 
-// The bookkeeping is never destroyed: a work item may still be on its way out while the
-// process exits. The callback worker stops when the library unloads.
+// The bookkeeping is never destroyed: an item that outlives the library's unload still ends
+// through it.
 Pool& ThePool() {
     static Pool* pool = new Pool;
     return *pool;
@@ -180,7 +263,7 @@ extern "C" void* ItemMain(void* argument) {
     ItemStart start = *static_cast<ItemStart*>(argument);
     delete static_cast<ItemStart*>(argument);
     // Also when the work ends its thread early (the thread's stack is unwound): the action
-    // completes and the references go.
+    // completes, the references go, and the thread is left to be joined.
     struct Done {
         ItemStart start;
         HRESULT result = S_OK;
@@ -188,7 +271,8 @@ extern "C" void* ItemMain(void* argument) {
             start.action->Complete(result);
             start.handler->Release();
             start.action->Release();
-            ThePool().ItemEnded();
+            const pthread_t self = pthread_self();
+            ThePool().ItemEnded(&self);
         }
     } done{start};
     done.result = start.handler->Invoke(start.action);
@@ -212,21 +296,20 @@ public:
             delete start;
             return E_OUTOFMEMORY;
         }
+        if (!ThePool().ItemStarted()) {
+            delete start;
+            action->Release();
+            return E_OUTOFMEMORY;
+        }
         handler->AddRef();
         action->AddRef();  // the item's own reference
-        ThePool().ItemStarted();
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t thread;
-        const int rc = pthread_create(&thread, &attr, &ItemMain, start);
-        pthread_attr_destroy(&attr);
-        if (rc != 0) {
+        if (pthread_create(&thread, nullptr, &ItemMain, start) != 0) {
             delete start;
             handler->Release();
             action->Release();
             action->Release();
-            ThePool().ItemEnded();
+            ThePool().ItemEnded(nullptr);
             return E_OUTOFMEMORY;
         }
         *operation = action;

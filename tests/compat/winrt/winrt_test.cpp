@@ -8,7 +8,10 @@
 #include <windows.storage.h>
 #include <windows.system.threading.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
@@ -67,6 +70,36 @@ public:
     IAsyncAction* seenAction = nullptr;
     AsyncStatus status = ABI::Windows::Foundation::Started;
     std::thread::id thread;
+};
+
+// A thread's own end, after its work item has returned: the destructors of its thread-local
+// objects, made slow here. The platform's list of the mutexes a thread holds ends this way.
+std::atomic<int> g_threadEnds{0};
+struct SlowThreadEnd {
+    bool touched = false;
+    ~SlowThreadEnd() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++g_threadEnds;
+    }
+};
+thread_local SlowThreadEnd t_threadEnd;
+
+// Locks and releases a mutex, leaves a thread-local object to end with its thread, and returns
+// or ends its thread early.
+class LockingWork : public Delegate<IWorkItemHandler> {
+public:
+    explicit LockingWork(bool endThread) : m_endThread(endThread) {}
+    HRESULT STDMETHODCALLTYPE Invoke(IAsyncAction*) override {
+        { std::lock_guard<std::mutex> hold(m_lock); }
+        t_threadEnd.touched = true;
+        ++calls;
+        if (m_endThread) pthread_exit(nullptr);
+        return S_OK;
+    }
+
+private:
+    const bool m_endThread;
+    std::mutex m_lock;
 };
 
 class WinRTStandIn : public ::testing::Test {
@@ -191,6 +224,29 @@ TEST_F(WinRTStandIn, WorkItemsNeverWaitForEachOther) {
     compat_winrt_wait_idle();
     for (IAsyncAction* action : actions) action->Release();
     EXPECT_EQ(compat_winrt_work_items_started(), static_cast<UINT>(kItems + 1));
+    pool->Release();
+}
+
+TEST_F(WinRTStandIn, WaitIdleReturnsOnlyWhenTheEndedItemsThreadsAreGone) {
+    IThreadPoolStatics* pool = Factory<IThreadPoolStatics>(RuntimeClass_Windows_System_Threading_ThreadPool);
+    ASSERT_NE(pool, nullptr);
+    for (bool endThread : {false, true}) {
+        SCOPED_TRACE(endThread ? "items end their threads" : "items return");
+        g_threadEnds = 0;
+        constexpr int kItems = 4;
+        LockingWork work(endThread);
+        IAsyncAction* actions[kItems] = {};
+        for (IAsyncAction*& action : actions) {
+            ASSERT_EQ(pool->RunWithPriorityAsync(&work, WorkItemPriority_Normal, &action), S_OK);
+        }
+        for (IAsyncAction* action : actions) {
+            while (action->GetResults() == E_ILLEGAL_METHOD_CALL) std::this_thread::yield();
+        }
+        compat_winrt_wait_idle();
+        EXPECT_EQ(work.calls, kItems);
+        EXPECT_EQ(g_threadEnds, kItems);
+        for (IAsyncAction* action : actions) action->Release();
+    }
     pool->Release();
 }
 
