@@ -77,18 +77,22 @@ public:
         ++m_started;
         return true;
     }
-    // On the item's own thread, as the last thing it does before the thread ends; or on the
-    // caller's, when no thread could be started for the item (thread null).
-    void ItemEnded(const pthread_t* thread) {
+    // On the item's own thread, as the last thing it does before the thread ends.
+    void ItemEnded() {
         std::lock_guard<std::mutex> lock(m_lock);
         --m_items;
         --m_busy;
-        if (thread) {
-            if (m_unloaded)
-                pthread_detach(*thread);
-            else
-                m_ended.push_back(*thread);  // room was reserved at the item's start
-        }
+        if (m_unloaded)
+            pthread_detach(pthread_self());
+        else
+            m_ended.push_back(pthread_self());  // room was reserved at the item's start
+        m_changed.notify_all();
+    }
+    // No thread could be started for the item.
+    void ItemNotStarted() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        --m_items;
+        --m_busy;
         m_changed.notify_all();
     }
 
@@ -271,8 +275,7 @@ extern "C" void* ItemMain(void* argument) {
             start.action->Complete(result);
             start.handler->Release();
             start.action->Release();
-            const pthread_t self = pthread_self();
-            ThePool().ItemEnded(&self);
+            ThePool().ItemEnded();
         }
     } done{start};
     done.result = start.handler->Invoke(start.action);
@@ -309,7 +312,7 @@ public:
             handler->Release();
             action->Release();
             action->Release();
-            ThePool().ItemEnded(nullptr);
+            ThePool().ItemNotStarted();
             return E_OUTOFMEMORY;
         }
         *operation = action;
