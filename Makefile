@@ -23,10 +23,11 @@ build: deps
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-# A failed run ends with the end of what each failed test printed (scripts/failed-test-output.sh),
-# so that a log read from its end shows why.
+# A failed run ends with why each test failed (scripts/failed-test-output.sh, which reads CTest's
+# log and its output, kept in ctest-output.log), so that a log read from its end shows it.
 test: build
-	ctest --test-dir build -j $(TEST_JOBS) --output-on-failure || { bash scripts/failed-test-output.sh build; exit 1; }
+	ctest --test-dir build -j $(TEST_JOBS) --output-on-failure --output-log build/ctest-output.log \
+		|| { bash scripts/failed-test-output.sh build; exit 1; }
 
 # use_sigaltstack=0: PoCL's compiler installs an alternate signal stack of its own on the threads
 # it runs on, which AddressSanitizer would otherwise try to unmap as its own when such a thread
@@ -39,7 +40,8 @@ asan: deps
 	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNEB_SANITIZE=ON -DNEB_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:use_sigaltstack=0:clear_shadow_mmap_threshold=4294967296 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --test-dir build-asan -j $(TEST_JOBS) --output-on-failure || { bash scripts/failed-test-output.sh build-asan; exit 1; }
+		ctest --test-dir build-asan -j $(TEST_JOBS) --output-on-failure --output-log build-asan/ctest-output.log \
+		|| { bash scripts/failed-test-output.sh build-asan; exit 1; }
 
 # Only the test programs that hold the thread tests are built, as the normal build's test list
 # names them (all of them when there is no normal build to ask).
@@ -47,7 +49,7 @@ tsan: deps
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNEB_TSAN=ON -DNEB_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target \
 		$$(cmake -DBUILD_DIR=build -DTESTS='$(TSAN_TESTS)' -P cmake/NebTestPrograms.cmake)
-	ctest --test-dir build-tsan -j $(TEST_JOBS) --output-on-failure -R '$(TSAN_TESTS)' \
+	ctest --test-dir build-tsan -j $(TEST_JOBS) --output-on-failure --output-log build-tsan/ctest-output.log -R '$(TSAN_TESTS)' \
 		|| { bash scripts/failed-test-output.sh build-tsan; exit 1; }
 
 # A generated 640x360 interlaced, noisy clip, deinterlaced (directional), denoised and deblocked,
