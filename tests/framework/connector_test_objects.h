@@ -2,17 +2,16 @@
 // Test primitives for the connector tests: one whose Process follows a script set by the test
 // and records every call, and the frames that flow between them.
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "framework/bufferimpl.h"
 #include "framework/primitive.h"
 #include "framework/slotdescription.h"
 #include "platform/refptr.h"
+#include "wait_for.h"
 
 namespace neb_test {
 
@@ -27,17 +26,6 @@ inline neb::NEBRefPtr<neb::NEBBuffer> MakeFrame(int64_t number) {
 inline int64_t LiveBuffers() {
     const neb::NEBBufferTracer& tracer = neb::NEBBufferTracer::Instance();
     return tracer.m_iCreatedCount - tracer.m_iDestroyedCount;
-}
-
-// Waits until `done` holds; false when it did not within a generous limit (a hang, not a
-// measure of speed).
-inline bool WaitFor(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 class ScriptPrimitive : public neb::NEBPrimitiveImpl {

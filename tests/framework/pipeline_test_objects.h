@@ -2,6 +2,7 @@
 // Primitives, sources, presenters and listeners for the pipeline and playback-controller tests.
 // Counters are atomics: connector threads update them while the test thread reads them.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "framework/primitive.h"
 #include "framework/slotdescription.h"
 #include "platform/os.h"
+#include "wait_for.h"
 
 namespace pipetest {
 
@@ -28,14 +30,10 @@ inline neb::NEBRefPtr<neb::NEBBuffer> MakeFrame(int64_t pts, int64_t duration) {
     return frame;
 }
 
-// Polls `done` until it holds or a generous limit passes; the result says which.
+// Polls `done` every millisecond until it holds or `limit` has passed; the result says which.
 template <class F>
-bool WaitFor(F done, int limitMs = 10000) {
-    for (int waited = 0; waited < limitMs; ++waited) {
-        if (done()) return true;
-        neb_sleep(1);
-    }
-    return done();
+bool WaitFor(F done, std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+    return neb_test::WaitFor(done, limit, std::chrono::milliseconds(1));
 }
 
 // A primitive with video slots of a given frame rate that passes each input on to output 0.
