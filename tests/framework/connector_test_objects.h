@@ -5,10 +5,12 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "framework/bufferimpl.h"
 #include "framework/primitive.h"
+#include "framework/primitiveconnector.h"
 #include "framework/slotdescription.h"
 #include "platform/refptr.h"
 #include "wait_for.h"
@@ -27,6 +29,28 @@ inline int64_t LiveBuffers() {
     const neb::NEBBufferTracer& tracer = neb::NEBBufferTracer::Instance();
     return tracer.m_iCreatedCount - tracer.m_iDestroyedCount;
 }
+
+// Stops the connectors when it goes, in the pipeline's order: every thread told to stop, then
+// every connector stopped, then every thread joined. A test that returns early on a failed
+// assertion would otherwise leave workers running over its locals. Stop may come earlier too;
+// stopping again does nothing more.
+class StopOnExit {
+public:
+    explicit StopOnExit(std::vector<neb::NEBRefPtr<neb::NEBPrimitiveConnector>> connectors)
+        : m_connectors(std::move(connectors)) {}
+    ~StopOnExit() { Stop(); }
+    StopOnExit(const StopOnExit&) = delete;
+    StopOnExit& operator=(const StopOnExit&) = delete;
+
+    void Stop() {
+        for (neb::NEBPrimitiveConnector* connector : m_connectors) connector->StopThreads();
+        for (neb::NEBPrimitiveConnector* connector : m_connectors) connector->Stop();
+        for (neb::NEBPrimitiveConnector* connector : m_connectors) connector->WaitThreads();
+    }
+
+private:
+    std::vector<neb::NEBRefPtr<neb::NEBPrimitiveConnector>> m_connectors;
+};
 
 class ScriptPrimitive : public neb::NEBPrimitiveImpl {
 public:

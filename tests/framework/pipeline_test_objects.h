@@ -210,6 +210,27 @@ private:
     std::vector<std::thread::id> m_threads;
 };
 
+// Keeps a listener on a pipeline while it lives. When it goes, it terminates the pipeline before
+// it takes the listener off: the command thread, which tells the listeners outside any lock, is
+// joined then, so a test that returns early on a failed assertion never leaves a thread calling a
+// listener that is gone.
+class Listening {
+public:
+    Listening(neb::NEBPipelineImpl* pipeline, TestListener* listener) : m_pipeline(pipeline), m_listener(listener) {
+        pipeline->AddStatusListener(listener);
+    }
+    ~Listening() {
+        m_pipeline->Terminate();
+        m_pipeline->RemoveStatusListener(m_listener);
+    }
+    Listening(const Listening&) = delete;
+    Listening& operator=(const Listening&) = delete;
+
+private:
+    neb::NEBRefPtr<neb::NEBPipelineImpl> m_pipeline;
+    TestListener* m_listener;
+};
+
 // A new pipeline, held once by the returned pointer.
 inline neb::NEBRefPtr<neb::NEBPipelineImpl> NewPipeline() {
     neb::NEBPipeline* pipeline = nullptr;
