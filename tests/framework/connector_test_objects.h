@@ -2,17 +2,18 @@
 // Test primitives for the connector tests: one whose Process follows a script set by the test
 // and records every call, and the frames that flow between them.
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/bufferimpl.h"
 #include "framework/primitive.h"
+#include "framework/primitiveconnector.h"
 #include "framework/slotdescription.h"
 #include "platform/refptr.h"
+#include "wait_for.h"
 
 namespace neb_test {
 
@@ -29,16 +30,27 @@ inline int64_t LiveBuffers() {
     return tracer.m_iCreatedCount - tracer.m_iDestroyedCount;
 }
 
-// Waits until `done` holds; false when it did not within a generous limit (a hang, not a
-// measure of speed).
-inline bool WaitFor(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+// Stops the connectors when it goes, in the pipeline's order: every thread told to stop, then
+// every connector stopped, then every thread joined. A test that returns early on a failed
+// assertion would otherwise leave workers running over its locals. Stop may come earlier too;
+// stopping again does nothing more.
+class StopOnExit {
+public:
+    explicit StopOnExit(std::vector<neb::NEBRefPtr<neb::NEBPrimitiveConnector>> connectors)
+        : m_connectors(std::move(connectors)) {}
+    ~StopOnExit() { Stop(); }
+    StopOnExit(const StopOnExit&) = delete;
+    StopOnExit& operator=(const StopOnExit&) = delete;
+
+    void Stop() {
+        for (neb::NEBPrimitiveConnector* connector : m_connectors) connector->StopThreads();
+        for (neb::NEBPrimitiveConnector* connector : m_connectors) connector->Stop();
+        for (neb::NEBPrimitiveConnector* connector : m_connectors) connector->WaitThreads();
     }
-    return true;
-}
+
+private:
+    std::vector<neb::NEBRefPtr<neb::NEBPrimitiveConnector>> m_connectors;
+};
 
 class ScriptPrimitive : public neb::NEBPrimitiveImpl {
 public:

@@ -2,6 +2,7 @@
 // Primitives, sources, presenters and listeners for the pipeline and playback-controller tests.
 // Counters are atomics: connector threads update them while the test thread reads them.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "framework/primitive.h"
 #include "framework/slotdescription.h"
 #include "platform/os.h"
+#include "wait_for.h"
 
 namespace pipetest {
 
@@ -28,14 +30,10 @@ inline neb::NEBRefPtr<neb::NEBBuffer> MakeFrame(int64_t pts, int64_t duration) {
     return frame;
 }
 
-// Polls `done` until it holds or a generous limit passes; the result says which.
+// Polls `done` every millisecond until it holds or `limit` has passed; the result says which.
 template <class F>
-bool WaitFor(F done, int limitMs = 10000) {
-    for (int waited = 0; waited < limitMs; ++waited) {
-        if (done()) return true;
-        neb_sleep(1);
-    }
-    return done();
+bool WaitFor(F done, std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+    return neb_test::WaitFor(done, limit, std::chrono::milliseconds(1));
 }
 
 // A primitive with video slots of a given frame rate that passes each input on to output 0.
@@ -210,6 +208,27 @@ private:
     std::mutex m_mutex;
     std::vector<int32_t> m_states;
     std::vector<std::thread::id> m_threads;
+};
+
+// Keeps a listener on a pipeline while it lives. When it goes, it terminates the pipeline before
+// it takes the listener off: the command thread, which tells the listeners outside any lock, is
+// joined then, so a test that returns early on a failed assertion never leaves a thread calling a
+// listener that is gone.
+class Listening {
+public:
+    Listening(neb::NEBPipelineImpl* pipeline, TestListener* listener) : m_pipeline(pipeline), m_listener(listener) {
+        pipeline->AddStatusListener(listener);
+    }
+    ~Listening() {
+        m_pipeline->Terminate();
+        m_pipeline->RemoveStatusListener(m_listener);
+    }
+    Listening(const Listening&) = delete;
+    Listening& operator=(const Listening&) = delete;
+
+private:
+    neb::NEBRefPtr<neb::NEBPipelineImpl> m_pipeline;
+    TestListener* m_listener;
 };
 
 // A new pipeline, held once by the returned pointer.

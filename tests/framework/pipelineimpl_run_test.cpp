@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "pipeline_test_objects.h"
@@ -128,7 +129,7 @@ TEST_F(PipelineRunTest, TerminateWhilePlaying) {
 TEST_F(PipelineRunTest, EndOfStreamWithoutLoopStopsOnTheCommandThread) {
     Build(5);
     TestListener listener;
-    m_pipeline->AddStatusListener(&listener);
+    const pipetest::Listening listening(m_pipeline, &listener);
     ASSERT_EQ(neb::NEB_OK, m_pipeline->Play());
     ASSERT_TRUE(WaitFor([&] { return listener.States().size() == 4; }));
     EXPECT_EQ((std::vector<int32_t>{2, 8, 7, 6}), listener.States());
@@ -144,7 +145,7 @@ TEST_F(PipelineRunTest, EndOfStreamWithLoopPlaysAgainSilently) {
     m_pipeline->SetLoop(true);
     TestListener listener;
     ASSERT_EQ(neb::NEB_OK, m_pipeline->Play());
-    m_pipeline->AddStatusListener(&listener);
+    const pipetest::Listening listening(m_pipeline, &listener);
     ASSERT_TRUE(WaitFor([&] { return m_source->seeks >= 3; }));
     EXPECT_TRUE(WaitFor([&] { return m_sink->frames >= 9; })) << "each loop plays every frame";
     EXPECT_TRUE(listener.States().empty());
@@ -221,7 +222,7 @@ TEST_F(PipelineRunTest, SeekPastTheEndEndsTheStream) {
     Build(1000000);
     m_source->pace = true;
     TestListener listener;
-    m_pipeline->AddStatusListener(&listener);
+    const pipetest::Listening listening(m_pipeline, &listener);
     ASSERT_EQ(neb::NEB_OK, m_pipeline->Play());
     ASSERT_TRUE(WaitFor([&] { return m_sink->frames > 2; }));
     ASSERT_EQ(neb::NEB_OK, m_pipeline->Seek(1000000 * pipetest::kFrame25, 0, nullptr));
@@ -251,11 +252,11 @@ TEST(PipelineEndOfStream, SeekToTheEndAlwaysEnds) {
         ASSERT_EQ(neb::NEB_OK, pipeline->Connect(links.sourceToFilter, 2, source, 0, filter, 0));
         ASSERT_EQ(neb::NEB_OK, pipeline->Connect(links.filterToSink, 2, filter, 0, sink, 0));
         TestListener listener;
-        pipeline->AddStatusListener(&listener);
+        const pipetest::Listening listening(pipeline, &listener);
         ASSERT_EQ(neb::NEB_OK, pipeline->Play());
         ASSERT_TRUE(WaitFor([&] { return sink->frames >= 5; }));
         ASSERT_EQ(neb::NEB_OK, pipeline->Seek(kLength * pipetest::kFrame25, 0, nullptr));
-        const bool ended = WaitFor([&] { return listener.States().size() >= 4; }, 1000);
+        const bool ended = WaitFor([&] { return listener.States().size() >= 4; }, std::chrono::seconds(1));
         EXPECT_EQ((std::vector<int32_t>{2, 8, 7, 6}), listener.States());
         pipeline->RemoveStatusListener(&listener);
         if (!ended) return;  // one lost end is enough; each further one would wait a second

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connector_test_objects.h"
@@ -141,11 +142,14 @@ TEST_F(ConnectorTest, PrimitiveResultsOnSynchronousAndQueuedLinks) {
             } else {
                 EXPECT_EQ(neb::NEB_OK, result);
                 // The cycle has ended once the kind-2 callback ran, or the last call returned.
-                ASSERT_TRUE(neb_test::WaitFor([&] {
+                // The thread is joined before the check: the middle's behaviour writes to this
+                // loop's locals.
+                const bool ended = neb_test::WaitFor([&] {
                     return callback->Kinds() == row.callbacks;
-                }));
+                });
                 middleC->StopThreads();
                 middleC->WaitThreads();
+                ASSERT_TRUE(ended) << "callbacks so far: " << callback->Kinds();
             }
             std::vector<int64_t> inputs;
             for (const Call& c : middle->Calls()) inputs.push_back(c.input);
@@ -490,6 +494,8 @@ TEST_F(ConnectorTest, SourceGetsOneRecordAndRunsToEndOfStream) {
         outputs[0] = MakeFrame(next++).Detach();
         return neb::NEB_OK;
     };
+    // The source's thread reads `next`: it must be gone before `next` is.
+    neb_test::StopOnExit stopping({sourceC});
     last->behaviour = [](const Call& call, NEBBuffer*, NEBBuffer**) {
         return call.endOfStream ? neb::NEB_EOF : neb::NEB_OK;
     };

@@ -43,9 +43,13 @@ public:
     }
 
 private:
+    // Longer than any wait of a test, so that a wait that runs out fails with its own message
+    // first; within the time a test is given under the sanitizers.
+    static constexpr std::chrono::seconds kLimit = neb_test::kSlowAnswerLimit + std::chrono::seconds(60);
+
     void Watch() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_finished.wait_for(lock, std::chrono::seconds(60), [this] { return m_done; })) {
+        if (!m_finished.wait_for(lock, kLimit, [this] { return m_done; })) {
             std::fprintf(stderr, "watchdog: %s hangs\n", m_what);
             std::abort();
         }
@@ -77,6 +81,9 @@ bool StrictlyIncreasing(const std::vector<Call>& calls) {
 // source -> middle (sync or queued) -> sink
 class ConnectorThreadTest : public ::testing::Test {
 protected:
+    // A test that failed half-way may have left the threads running.
+    void TearDown() override { Halt(); }
+
     void Build(int32_t mode, int32_t queueSize) {
         MakeEndless(source);
         ASSERT_EQ(neb::NEB_OK, sourceC->SetDownStreamConnector(0, middleC, 0));
@@ -129,16 +136,19 @@ TEST_F(ConnectorThreadTest, BackPressureDeliversEveryFrameOnceInOrder) {
         return neb::NEB_OK;
     };
     NEBRefPtr<NEBPrimitiveConnector> lastC(new NEBPrimitiveConnector(m_pipeline, last));
+    // The sink's behaviour writes to the locals above: its thread must be gone before they are.
+    neb_test::StopOnExit stopping({sourceC, lastC});
     ASSERT_EQ(neb::NEB_OK, sourceC->SetDownStreamConnector(0, lastC, 0));
     ASSERT_EQ(neb::NEB_OK, lastC->SetInputThreadInfo(0, kQueued, 2));
     ASSERT_EQ(neb::NEB_OK, lastC->Start());
     ASSERT_EQ(neb::NEB_OK, sourceC->Start());
     ASSERT_EQ(neb::NEB_OK, lastC->RunThreads());
     ASSERT_EQ(neb::NEB_OK, sourceC->RunThreads());
-    ASSERT_TRUE(neb_test::WaitFor([&] { return lastC->GetState() == neb::NEB_PIPELINE_STATE_EOF; }));
-    for (NEBPrimitiveConnector* connector : {sourceC.operator->(), lastC.operator->()}) connector->StopThreads();
-    for (NEBPrimitiveConnector* connector : {sourceC.operator->(), lastC.operator->()}) connector->Stop();
-    for (NEBPrimitiveConnector* connector : {sourceC.operator->(), lastC.operator->()}) connector->WaitThreads();
+    ASSERT_TRUE(neb_test::WaitFor([&] { return lastC->GetState() == neb::NEB_PIPELINE_STATE_EOF; },
+                                  neb_test::kSlowAnswerLimit))
+        << "no end of stream at the sink after " << neb_test::kSlowAnswerLimit.count() << " s, "
+        << last->CallCount() << " calls";
+    stopping.Stop();
 
     ASSERT_EQ(static_cast<size_t>(frames), accepted.size());
     for (int64_t k = 0; k < frames; ++k) ASSERT_EQ(k, accepted[k]);

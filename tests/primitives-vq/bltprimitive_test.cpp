@@ -276,11 +276,11 @@ TEST_P(BltPipelineTest, RenegotiatesWhileFramesFlow) {
     const Shape first{neb::NEBPF_BGRA, 1280, 720}, second{neb::NEBPF_BGRA, 640, 720},
         third{neb::NEBPF_NV12, 640, 720};
     // Generous bounds: the first frame builds the programs, slow on a loaded machine.
-    ASSERT_TRUE(pipetest::WaitFor([&] { return sink_->Count(first) >= 2; }, 60000));
+    ASSERT_TRUE(pipetest::WaitFor([&] { return sink_->Count(first) >= 2; }, neb_test::kSlowAnswerLimit));
     ASSERT_EQ(blt->SetProperty(L"OutputWidth", int64_t{640}), neb::NEB_OK);
-    ASSERT_TRUE(pipetest::WaitFor([&] { return sink_->Count(second) >= 2; }, 60000));
+    ASSERT_TRUE(pipetest::WaitFor([&] { return sink_->Count(second) >= 2; }, neb_test::kSlowAnswerLimit));
     ASSERT_EQ(blt->SetProperty(L"OutputPictureFormat", int64_t{0}), neb::NEB_OK);
-    ASSERT_TRUE(pipetest::WaitFor([&] { return sink_->Count(third) >= 2; }, 60000));
+    ASSERT_TRUE(pipetest::WaitFor([&] { return sink_->Count(third) >= 2; }, neb_test::kSlowAnswerLimit));
     pipeline_->Stop();
     std::lock_guard<std::mutex> lock(sink_->mutex);
     // A frame in flight while the link changes may cross the new description; the frames after

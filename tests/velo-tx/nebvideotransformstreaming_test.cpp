@@ -121,10 +121,17 @@ protected:
     }
 
     // ProcessOutput as a synchronous host calls it after feeding a frame: again while the worker
-    // has not finished it yet (each call waits a little), within a generous number of calls.
+    // has not finished it yet (each call waits a little while a frame is in the chain), for as
+    // long as the first frame may wait for the runtime to compile the chain's kernels.
     HRESULT NextOutput(LONGLONG* time = nullptr) {
         HRESULT hr = MF_E_TRANSFORM_NEED_MORE_INPUT;
-        for (int calls = 0; calls < 500 && hr == MF_E_TRANSFORM_NEED_MORE_INPUT; ++calls) hr = Output(time);
+        const bool answered = neb_test::WaitForAnswer([&] {
+            hr = Output(time);
+            return hr != MF_E_TRANSFORM_NEED_MORE_INPUT;
+        });
+        if (!answered) {
+            ADD_FAILURE() << "no output for the frame fed last after " << neb_test::kSlowAnswerLimit.count() << " s";
+        }
         return hr;
     }
 

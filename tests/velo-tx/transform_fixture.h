@@ -19,6 +19,7 @@
 #include "debugsettings.h"
 #include "mfplatformapi.h"
 #include "nebvideotransform.h"
+#include "wait_for.h"
 
 namespace velotest {
 
@@ -128,26 +129,36 @@ inline ATL::CComPtr<IMFSample> TakeOutput(IMFTransform* transform, bool synchron
 }
 
 // Feeds the frames as a host feeds them (when the transform does not accept a frame, an output is
-// taken first), then drains; every output in the order it came.
+// taken first), then drains; every output in the order it came. The waits are bounded by time:
+// the first frame may wait for the runtime to compile the chain's kernels. A frame that is not
+// taken in that time fails the test and ends the feeding, since every further frame would wait
+// as long again.
 inline std::vector<ATL::CComPtr<IMFSample>> FeedAndDrain(IMFTransform* transform, bool synchronous,
                                                          const std::vector<ATL::CComPtr<IMFSample>>& frames) {
     std::vector<ATL::CComPtr<IMFSample>> outputs;
     bool ended = false;
-    for (const ATL::CComPtr<IMFSample>& frame : frames) {
+    for (size_t index = 0; index < frames.size(); ++index) {
         HRESULT hr = MF_E_NOTACCEPTING;
-        for (int tries = 0; tries < 500 && hr == MF_E_NOTACCEPTING; ++tries) {
-            hr = transform->ProcessInput(0, frame, 0);
-            if (hr != MF_E_NOTACCEPTING) break;
+        const bool taken = neb_test::WaitForAnswer([&] {
+            hr = transform->ProcessInput(0, frames[index], 0);
+            if (hr != MF_E_NOTACCEPTING) return true;
             if (ATL::CComPtr<IMFSample> out = TakeOutput(transform, synchronous, &ended)) outputs.push_back(out);
+            return false;
+        });
+        if (!taken) {
+            ADD_FAILURE() << "frame " << index << " not taken after " << neb_test::kSlowAnswerLimit.count() << " s";
+            return outputs;
         }
-        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(hr, S_OK) << "frame " << index;
     }
     EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
     ended = false;
-    for (int calls = 0; calls < 100 && !ended; ++calls) {
+    neb_test::WaitForAnswer([&] {
         if (ATL::CComPtr<IMFSample> out = TakeOutput(transform, synchronous, &ended)) outputs.push_back(out);
-    }
-    EXPECT_TRUE(ended);
+        return ended;
+    });
+    EXPECT_TRUE(ended) << "no end of the drain after " << neb_test::kSlowAnswerLimit.count() << " s, "
+                       << outputs.size() << " outputs";
     return outputs;
 }
 

@@ -31,6 +31,7 @@
 #include "test_pipeline.h"
 #include "test_support.h"
 #include "velotx_test_devices.h"
+#include "wait_for.h"
 
 using namespace neb;
 using namespace velotest;
@@ -56,6 +57,28 @@ void OpenTheRuntimeHere(ID3D11Device* device) {
     NEBRefPtr<NEBPipeline> pipeline = NewPipeline(nullptr, device);
     cl_command_queue queue = nullptr;
     ASSERT_EQ(pipeline->GetResources()->GetOpenCLCommandQueue(&queue), NEB_OK);
+}
+
+// The chain's next output. The first frame may wait for the runtime to compile the chain's
+// kernels; each call waits up to 100 ms itself.
+bool NextSample(TransformPipeline& pipeline, CComPtr<IMFSample>& sample) {
+    return neb_test::WaitForAnswer([&] {
+        pipeline.GetOutput(&sample, 100);
+        return sample.p != nullptr;
+    });
+}
+
+// What the chain gives after a drain, up to its end marker: NEB_EOF once that came; the last
+// result when it did not come in time.
+NEB_ERROR DrainToTheEnd(TransformPipeline& pipeline) {
+    NEB_ERROR last = NEB_OK;
+    const bool ended = neb_test::WaitForAnswer([&] {
+        CComPtr<IMFSample> end;
+        last = pipeline.GetOutput(&end, 100);
+        return last == NEB_EOF;
+    });
+    if (!ended) ADD_FAILURE() << "no end of the drain after " << neb_test::kSlowAnswerLimit.count() << " s";
+    return last;
 }
 
 class TransformPipelineTest : public ::testing::Test {
@@ -103,8 +126,8 @@ TEST_F(TransformPipelineTest, FramesFlowThroughAChainOfThree) {
         SCOPED_TRACE(frame);
         ASSERT_EQ(pipeline_.SubmitInput(SampleOf(HostBuffer(64, 32, 64, 64 * 48, frame))), NEB_OK);
         CComPtr<IMFSample> sample;
-        for (int tries = 0; tries < 600 && !sample; ++tries) pipeline_.GetOutput(&sample, 100);
-        ASSERT_TRUE(sample);
+        ASSERT_TRUE(NextSample(pipeline_, sample)) << "no output for frame " << frame << " after "
+                                                    << neb_test::kSlowAnswerLimit.count() << " s";
         CComPtr<IMFMediaBuffer> buffer;
         ASSERT_EQ(sample->GetBufferByIndex(0, &buffer), S_OK);
         CComPtr<IMFDXGIBuffer> dxgi;
@@ -126,10 +149,7 @@ TEST_F(TransformPipelineTest, FramesFlowThroughAChainOfThree) {
     EXPECT_TRUE(pending);
     EXPECT_GT(in->requests, 0);
     ASSERT_EQ(pipeline_.Drain(), NEB_OK);
-    CComPtr<IMFSample> end;
-    NEB_ERROR last = NEB_OK;
-    for (int tries = 0; tries < 600 && last != NEB_EOF; ++tries) last = pipeline_.GetOutput(&end, 100);
-    EXPECT_EQ(last, NEB_EOF);
+    EXPECT_EQ(DrainToTheEnd(pipeline_), NEB_EOF);
     pipeline_.Terminate();
     pipeline_.Flush();
 }
@@ -386,17 +406,14 @@ protected:
     CComPtr<IMFSample> Through(IMFSample* sample) {
         EXPECT_EQ(pipeline_.SubmitInput(sample), NEB_OK);
         CComPtr<IMFSample> output;
-        for (int tries = 0; tries < 600 && !output; ++tries) pipeline_.GetOutput(&output, 100);
-        EXPECT_TRUE(output);
+        EXPECT_TRUE(NextSample(pipeline_, output))
+            << "no output after " << neb_test::kSlowAnswerLimit.count() << " s";
         return output;
     }
     // Drains to the end marker, stops and releases the pipeline.
     void Finish() {
         ASSERT_EQ(pipeline_.Drain(), NEB_OK);
-        CComPtr<IMFSample> end;
-        NEB_ERROR last = NEB_OK;
-        for (int tries = 0; tries < 100 && last != NEB_EOF; ++tries) last = pipeline_.GetOutput(&end, 100);
-        EXPECT_EQ(last, NEB_EOF);
+        EXPECT_EQ(DrainToTheEnd(pipeline_), NEB_EOF);
         pipeline_.Terminate();
         pipeline_.Flush();
     }

@@ -152,11 +152,16 @@ protected:
     // Feeds frame `index` and takes its output.
     void Pass(int index) {
         ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(false, index), 0));
-        // A synchronous transform answers "need more input" until the frame is through.
+        // A synchronous transform answers "need more input" until the frame is through; the first
+        // frame may wait for the runtime to compile the chain's kernels.
         bool ended = false;
         CComPtr<IMFSample> out;
-        for (int calls = 0; calls < 500 && !out; ++calls) out = TakeOutput(transform, true, &ended);
-        ASSERT_TRUE(out) << "frame " << index;
+        neb_test::WaitForAnswer([&] {
+            out = TakeOutput(transform, true, &ended);
+            return out.p != nullptr;
+        });
+        ASSERT_TRUE(out) << "no output for frame " << index << " after " << neb_test::kSlowAnswerLimit.count()
+                         << " s";
     }
     // One frame through and a drain, after which the chain is built again and the settings
     // applied again.

@@ -19,6 +19,7 @@
 #include "compat_sleep.h"
 #include "encoderimpl.h"
 #include "platform/refptr.h"
+#include "wait_for.h"
 #include "wireless-encoder/encoder.h"
 
 namespace {
@@ -285,7 +286,8 @@ TEST_F(Encoder, WholeRunAgainstBothLibraries) {
     for (uint32_t frame = 1; frame <= 120; ++frame) {
         NEBRefPtr<NEBJxdBuffer> buffer;
         NEB_ERROR err = neb::NEB_REPEAT;
-        for (int tries = 0; tries < 100 && err == neb::NEB_REPEAT; ++tries) err = encoder->QueryOutput(&buffer);
+        ASSERT_TRUE(neb_test::WaitForAnswer([&] { return (err = encoder->QueryOutput(&buffer)) != neb::NEB_REPEAT; }))
+            << "no output for frame " << frame << " after " << neb_test::kSlowAnswerLimit.count() << " s";
         ASSERT_EQ(err, neb::NEB_OK) << frame;
         uint8_t* data = nullptr;
         ASSERT_EQ(buffer->GetData(&data), neb::NEB_OK);
@@ -320,7 +322,8 @@ TEST_F(Encoder, ReleasedWhileStartedUndoesEveryStep) {
     Reach(3);
     NEBRefPtr<NEBJxdBuffer> buffer;
     NEB_ERROR err = neb::NEB_REPEAT;
-    for (int tries = 0; tries < 100 && err == neb::NEB_REPEAT; ++tries) err = encoder->QueryOutput(&buffer);
+    ASSERT_TRUE(neb_test::WaitForAnswer([&] { return (err = encoder->QueryOutput(&buffer)) != neb::NEB_REPEAT; }))
+        << "no output after " << neb_test::kSlowAnswerLimit.count() << " s";
     ASSERT_EQ(err, neb::NEB_OK);
     qrbstub_clear_calls();
     jxdstub_clear_calls();

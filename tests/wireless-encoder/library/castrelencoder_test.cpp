@@ -12,6 +12,7 @@
 #include "compat_qrb_library.h"
 #include "castrel_library.h"
 #include "elf_symbols.h"
+#include "wait_for.h"
 #include "wireless-encoder/encoder.h"
 
 namespace {
@@ -37,7 +38,8 @@ TEST(CastrelEncoder, ShortRunThroughTheLibraryAlone) {
     for (uint32_t frame = 1; frame <= 3; ++frame) {
         neb::NEBJxdBuffer* buffer = nullptr;
         neb::NEB_ERROR err = neb::NEB_REPEAT;
-        for (int tries = 0; tries < 100 && err == neb::NEB_REPEAT; ++tries) err = encoder->QueryOutput(&buffer);
+        ASSERT_TRUE(neb_test::WaitForAnswer([&] { return (err = encoder->QueryOutput(&buffer)) != neb::NEB_REPEAT; }))
+            << "no output for frame " << frame << " after " << neb_test::kSlowAnswerLimit.count() << " s";
         ASSERT_EQ(err, neb::NEB_OK) << frame;
         uint8_t* data = nullptr;
         EXPECT_EQ(buffer->GetData(&data), neb::NEB_OK);

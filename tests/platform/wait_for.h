@@ -1,0 +1,37 @@
+#pragma once
+// Waiting in tests for something another thread or the code under test brings about: bounded by
+// time, never by a number of calls, since how many calls fit before the answer depends on how
+// fast the machine is at that moment.
+#include <chrono>
+#include <thread>
+
+namespace neb_test {
+
+// How long a test waits for an answer that a first slow run may hold up: the OpenCL runtime
+// compiles a kernel on its first use when its cache is empty, which takes tens of seconds in an
+// instrumented process on two loaded cores. The bound is there to end a hang, not to measure
+// speed.
+constexpr std::chrono::seconds kSlowAnswerLimit{120};
+
+// Calls `done` until it holds or `limit` has passed, resting `pause` after each call that did not
+// bring the answer, so that a call that answers at once does not keep a core busy. True when
+// `done` held.
+template <class Done>
+bool WaitFor(Done&& done, std::chrono::steady_clock::duration limit = std::chrono::seconds(20),
+             std::chrono::steady_clock::duration pause = std::chrono::microseconds(200)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(pause);
+    }
+    return true;
+}
+
+// WaitFor with kSlowAnswerLimit, for the answer of code that may have to compile or otherwise
+// start up first. `attempt` is one call of the code under test; it says whether the answer came.
+template <class Attempt>
+bool WaitForAnswer(Attempt&& attempt) {
+    return WaitFor(attempt, kSlowAnswerLimit, std::chrono::milliseconds(1));
+}
+
+}  // namespace neb_test
