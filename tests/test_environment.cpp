@@ -11,6 +11,15 @@
 #include <ctime>
 #include <string>
 
+// Whether this program is built with a sanitizer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NEB_TEST_INSTRUMENTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NEB_TEST_INSTRUMENTED 1
+#endif
+#endif
+
 namespace {
 
 // PoCL makes an empty file "tempfile_" and six characters in its cache folder whenever a process
@@ -38,6 +47,15 @@ struct TestEnvironment {
         // of every clone shares, not in a folder of its own choosing. A value the caller set wins.
         setenv("POCL_CACHE_DIR", NEB_POCL_CACHE_DIR, 0);
         RemoveLeftTempFiles(getenv("POCL_CACHE_DIR"));
+#ifdef NEB_TEST_INSTRUMENTED
+        // PoCL compiles a kernel again for every work-group size it is first run with, unless the
+        // program came from a device binary; inside an instrumented process each such compile
+        // takes seconds, tens of them on a loaded machine. Under a sanitizer the kernels run as
+        // PoCL compiles them for any size, which the uninstrumented kernel program compiler
+        // (neb-compile-kernels) has already put in the cache; the normal build runs them as a
+        // host does. A value the caller set wins.
+        setenv("POCL_WORK_GROUP_SPECIALIZATION", "0", 0);
+#endif
         // PoCL starts a worker thread, with buffers of its own, for every processor of the
         // machine, not for every one this process may run on: a run pinned to fewer (taskset, a
         // container's processor set) would start more workers than it has processors, and behave

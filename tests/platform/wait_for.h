@@ -10,8 +10,9 @@ namespace neb_test {
 // How long a test waits for an answer that a first slow run may hold up: the OpenCL runtime
 // compiles a kernel on its first use when its cache is empty, which takes tens of seconds in an
 // instrumented process on two loaded cores. The bound is there to end a hang, not to measure
-// speed.
-constexpr std::chrono::seconds kSlowAnswerLimit{120};
+// speed: a third of a test's time limit (NEB_TEST_TIMEOUT_SECONDS, given to every test program),
+// so that a test that waits in vain still says what it waited for before it is stopped.
+constexpr std::chrono::seconds kSlowAnswerLimit{NEB_TEST_TIMEOUT_SECONDS / 3};
 
 // Calls `done` until it holds or `limit` has passed, resting `pause` after each call that did not
 // bring the answer, so that a call that answers at once does not keep a core busy. True when
