@@ -79,7 +79,9 @@ std::string Compile(cl_context context, cl_device_id device, const Program& prog
     const unsigned char* bitcode = view.bitcode;
     const size_t size = view.bitcode_size;
     cl_program made = clCreateProgramWithBinary(context, 1, &device, &size, &bitcode, nullptr, &status);
-    if (status != CL_SUCCESS || made == nullptr) return "clCreateProgramWithBinary failed (" + std::to_string(status) + ")";
+    if (status != CL_SUCCESS || made == nullptr) {
+        return "clCreateProgramWithBinary failed (" + std::to_string(status) + ")";
+    }
     std::string failure;
     status = clBuildProgram(made, 1, &device, program.options.c_str(), nullptr, nullptr);
     if (status != CL_SUCCESS) {

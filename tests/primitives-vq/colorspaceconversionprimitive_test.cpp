@@ -258,7 +258,8 @@ protected:
     void Run() {
         ASSERT_EQ(pipeline_->Play(), neb::NEB_OK);
         // A generous bound: the first play builds the program, slow on a loaded machine.
-        ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline_->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }, neb_test::kSlowAnswerLimit));
+        ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline_->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; },
+                                        neb_test::kSlowAnswerLimit));
         EXPECT_EQ(sink_->frames, 3);
     }
     // The sink's last picture in host memory: its format and the bytes of each plane's rows.

@@ -137,7 +137,8 @@ TEST_P(VQChainTest, PlaysByNamesToTheEndAndLeavesNothingBehind) {
         ASSERT_EQ(pipeline->Connect(0, 1, blt, 0, sink, 0), neb::NEB_OK);
         ASSERT_EQ(pipeline->Play(), neb::NEB_OK);
         // A generous bound: the first play builds the programs, slow on a loaded machine.
-        ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }, neb_test::kSlowAnswerLimit));
+        ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; },
+                                        neb_test::kSlowAnswerLimit));
         EXPECT_EQ(sink->frames, kFrames);
         {
             std::lock_guard<std::mutex> lock(sink->mutex);
@@ -200,7 +201,8 @@ TEST_F(VQStreamEnd, HeldFramesReachTheSinkBeforeTheEnd) {
         ASSERT_EQ(pipeline->Connect(0, 1, source, 0, stabilizer, 0), neb::NEB_OK);
         ASSERT_EQ(pipeline->Connect(threadMode, 2, stabilizer, 0, sink, 0), neb::NEB_OK);
         ASSERT_EQ(pipeline->Play(), neb::NEB_OK);
-        ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }, neb_test::kSlowAnswerLimit));
+        ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; },
+                                        neb_test::kSlowAnswerLimit));
         std::vector<int64_t> expected;
         for (int64_t k = 0; k < kFrames; ++k) expected.push_back(source->startTime + k * pipetest::kFrame25);
         {
@@ -262,7 +264,8 @@ TEST_P(VQStageSize, EveryOutputHasTheInputsOwnSize) {
     ASSERT_EQ(pipeline->Connect(0, 1, source, 0, stage, 0), neb::NEB_OK);
     ASSERT_EQ(pipeline->Connect(0, 1, stage, 0, sink, 0), neb::NEB_OK);
     ASSERT_EQ(pipeline->Play(), neb::NEB_OK);
-    ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }, neb_test::kSlowAnswerLimit));
+    ASSERT_TRUE(pipetest::WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; },
+                                    neb_test::kSlowAnswerLimit));
     {
         std::lock_guard<std::mutex> lock(sink->mutex);
         const std::vector<std::pair<int32_t, int32_t>> expected(kStageFrames * GetParam().outputsPerFrame,
