@@ -26,9 +26,6 @@ if(NEB_SANITIZE OR NEB_TSAN)
 else()
   set(NEB_TEST_TIMEOUT 120)
 endif()
-# The compiler of every kernel program for PoCL's cache (tests/kernel_programs_compile.cpp) is
-# never instrumented.
-set(NEB_KERNEL_COMPILE_TIMEOUT 600)
 
 # Under AddressSanitizer a process that builds kernel programs spends seconds on each: the OpenCL
 # runtime serialises a program's binary into a 256 MB block, whose shadow the sanitizer marks

@@ -26,7 +26,6 @@
 #include <iterator>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kernel_container.h"
@@ -128,7 +127,7 @@ unsigned AllowedProcessors() {
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
         return static_cast<unsigned>(CPU_COUNT(&allowed));
     }
-    return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 }  // namespace
