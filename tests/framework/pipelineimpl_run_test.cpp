@@ -137,7 +137,6 @@ TEST_F(PipelineRunTest, EndOfStreamWithoutLoopStopsOnTheCommandThread) {
     EXPECT_EQ(std::this_thread::get_id(), threads[0]);
     for (size_t i = 1; i < threads.size(); ++i) EXPECT_NE(std::this_thread::get_id(), threads[i]);
     EXPECT_EQ(5, m_sink->frames);
-    m_pipeline->RemoveStatusListener(&listener);
 }
 
 TEST_F(PipelineRunTest, EndOfStreamWithLoopPlaysAgainSilently) {
@@ -150,7 +149,6 @@ TEST_F(PipelineRunTest, EndOfStreamWithLoopPlaysAgainSilently) {
     EXPECT_TRUE(WaitFor([&] { return m_sink->frames >= 9; })) << "each loop plays every frame";
     EXPECT_TRUE(listener.States().empty());
     EXPECT_NE(neb::NEB_PIPELINE_STATE_STOPPED, m_pipeline->GetState());
-    m_pipeline->RemoveStatusListener(&listener);
     m_pipeline->Stop();
     EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, m_pipeline->GetState());
 }
@@ -229,7 +227,6 @@ TEST_F(PipelineRunTest, SeekPastTheEndEndsTheStream) {
     EXPECT_TRUE(WaitForState(neb::NEB_PIPELINE_STATE_STOPPED));
     EXPECT_TRUE(WaitFor([&] { return listener.States().size() == 4; }));
     EXPECT_EQ((std::vector<int32_t>{2, 8, 7, 6}), listener.States());
-    m_pipeline->RemoveStatusListener(&listener);
 }
 
 // A seek to the end while frames flow always ends the stream, whichever connector thread is let
@@ -258,7 +255,6 @@ TEST(PipelineEndOfStream, SeekToTheEndAlwaysEnds) {
         ASSERT_EQ(neb::NEB_OK, pipeline->Seek(kLength * pipetest::kFrame25, 0, nullptr));
         const bool ended = WaitFor([&] { return listener.States().size() >= 4; }, std::chrono::seconds(1));
         EXPECT_EQ((std::vector<int32_t>{2, 8, 7, 6}), listener.States());
-        pipeline->RemoveStatusListener(&listener);
         if (!ended) return;  // one lost end is enough; each further one would wait a second
     }
 }
