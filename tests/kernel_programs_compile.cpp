@@ -11,6 +11,10 @@
 // are shared out among as many worker processes as this one may use processors. PoCL names a
 // cache entry by what it was built from (bitcode, options, device), so the entries are exactly
 // the ones the tests look up. A program that does not build fails the run, with PoCL's log.
+//
+// Each program is built and read under its machine-wide build mutex, as the registry builds it,
+// so that a process of another test run that builds the same program meanwhile, sharing PoCL's
+// cache, waits for it instead of meeting a half-written cache entry.
 #include <CL/cl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -25,11 +29,15 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "framework/kernelprogramlock.h"
 #include "kernel_container.h"
 #include "kernel_programs/vq_programs.h"
+#include "posix/named_lock.h"
 
 namespace {
 
@@ -65,6 +73,29 @@ std::string BuildLog(cl_program program, cl_device_id device) {
     return log;
 }
 
+// Owns the program's build mutex while it lives: the platform's named mutex of the registry's
+// name for the program, whose ownership is a lock on its file. Without a usable lock folder the
+// program is built unguarded, as the registry does then.
+class BuildLock {
+public:
+    explicit BuildLock(const Program& program) {
+        const std::wstring name = neb::KernelProgramLockName(neb::KernelProgramHash(
+            program.container.data(), program.container.size(), program.options.data(), program.options.size()));
+        bool created = false;
+        m_lock.reset(neb::posix::NamedLock::Create(name.c_str(), &created));
+        if (!m_lock) return;
+        while (!m_lock->TryOwn()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~BuildLock() {
+        if (m_lock) m_lock->Disown();
+    }
+    BuildLock(const BuildLock&) = delete;
+    BuildLock& operator=(const BuildLock&) = delete;
+
+private:
+    std::unique_ptr<neb::posix::NamedLock> m_lock;
+};
+
 // Builds one program in `context` and reads its device binary back. Empty on success, else what
 // failed.
 std::string Compile(cl_context context, cl_device_id device, const Program& program) {
@@ -74,6 +105,7 @@ std::string Compile(cl_context context, cl_device_id device, const Program& prog
     if (check != neb::kernel_container::Check::kOk) {
         return std::string("not a kernel container: ") + neb::kernel_container::CheckName(check);
     }
+    const BuildLock lock(program);
     cl_int status = CL_SUCCESS;
     const unsigned char* bitcode = view.bitcode;
     const size_t size = view.bitcode_size;

@@ -9,16 +9,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "framework/kernelprogramlock.h"
 #include "kernel_programs/registry_test_kernels.h"
 #include "platform/paths.h"
+#include "platform/trace.h"
 #include "resources_test_fixture.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -231,6 +238,59 @@ TEST_F(RegistryTest, TheContextRebuildsFromTheKeptBinaryAndFlushesTheCacheWhenIt
     ASSERT_EQ(NEB_OK, resources_->Terminate());
     EXPECT_FALSE(Cache()->IsModified());
     EXPECT_GT(cachetest::ReadFileBytes(file).size(), cachetest::HeaderRecords(device_).size());
+}
+
+// Hears whether a build has started to wait for another process's build of its program.
+class BuildWaitListener : public neb::NEBTraceListener {
+public:
+    BuildWaitListener() { NEBRegisterTraceListener(this); }
+    ~BuildWaitListener() override { NEBUnregisterTraceListener(this); }
+    void OnTrace(const wchar_t*, const wchar_t* format, va_list) override {
+        if (std::wcsstr(format, L"waiting for another process that builds")) waiting = true;
+    }
+    void OnTraceLine(const wchar_t*, const wchar_t*) override {}
+
+    std::atomic<bool> waiting{false};
+};
+
+// A second process that builds the same program holds its build mutex, named by the program's
+// bytes and options as every process and the kernel compile tool name it. A build here waits for
+// it, and goes on once that process releases it, or dies holding it.
+TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
+    const platformtest::LockFolder locks;  // the named mutexes of this test alone
+    ASSERT_FALSE(locks.path().empty());
+    const char options[] = "-cl-mad-enable";
+    // Two programs of the same bytes, kept apart: the registry names a binary by its address.
+    const Bytes containers[] = {Container(), Container()};
+    for (const bool dies : {false, true}) {
+        SCOPED_TRACE(dies ? "the holder dies" : "the holder releases it");
+        const Bytes& bytes = containers[dies ? 1 : 0];
+        const std::wstring name =
+            neb::KernelProgramLockName(neb::KernelProgramHash(bytes.data(), bytes.size(), options, sizeof options - 1));
+        platformtest::ChildProcess holder(NEB_NAMED_MUTEX_HOLDER);
+        ASSERT_TRUE(holder.Running());
+        ASSERT_EQ("handle", holder.Ask("create 1 " + std::string(name.begin(), name.end())));
+
+        const int64_t id = RegisterBinary(bytes, options);
+        BuildWaitListener listener;
+        std::atomic<bool> built{false};
+        neb::NEB_ERROR result = neb::NEB_FAIL;
+        std::thread build([&] {
+            result = Kernel("fill", id);
+            built = true;
+        });
+        const bool waited = neb_test::WaitFor([&] { return listener.waiting.load() || built.load(); },
+                                              neb_test::kSlowAnswerLimit);
+        EXPECT_TRUE(waited && listener.waiting) << "the build did not wait for the holder";
+        EXPECT_FALSE(built) << "built while another process held the program's build mutex";
+        if (dies) {
+            holder.Kill();
+        } else {
+            EXPECT_EQ("true", holder.Ask("unlock"));
+        }
+        build.join();
+        EXPECT_EQ(NEB_OK, result);
+    }
 }
 
 TEST_F(RegistryTest, UnknownIdsFailWithOneLine) {

@@ -9,7 +9,9 @@
 // Locking: one process-wide lock is held for every registration and for every program lookup
 // and build of GetOpenCLProgram and GetOpenCLKernel, so all builds of all contexts are
 // serialised. CompileOpenCLPrograms and NeedsCompileOpenCLPrograms walk the registry without
-// it: callers must not register programs or use the same context meanwhile.
+// it: callers must not register programs or use the same context meanwhile. Across processes,
+// each program is built, and its device binary read, under a machine-wide mutex of its own
+// (kernelprogramlock.h), taken after the process-wide lock; kernels run without it.
 #include <CL/cl.h>
 
 #include <cstddef>
@@ -67,8 +69,16 @@ public:
     const neb_wstring& GetName() const { return m_name; }
     const neb_string& GetOptions() const { return m_options; }
     void AddBinary(const char* deviceName, const void* bytes, size_t size);
+    // What names the program across processes, for the mutex of its builds: the hash of the bytes
+    // it is built from and its options where it holds them, else of its name and options.
+    uint64_t GetBuildLockHash() const { return m_buildLockHash; }
 
 protected:
+    // The device binary of the program that the last Compile made, where Compile had it at hand
+    // (the cached binary it was built from, or the one it read back to cache it), so that it is
+    // kept as it is instead of being read from the program again; null otherwise.
+    std::shared_ptr<const NEBByteVector> m_builtBinary;
+    uint64_t m_buildLockHash;
     int64_t m_stamp = 0;
     int64_t m_id;
     neb_string m_options;

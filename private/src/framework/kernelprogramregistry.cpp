@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "framework/kernelprogramlock.h"
 #include "framework/resourcesimpl.h"
 #include "platform/datastream.h"
 #include "platform/error.h"
@@ -91,6 +92,42 @@ public:
 private:
     cl_context m_context;
 };
+
+// Holds a program's machine-wide build mutex (kernelprogramlock.h) while it lives. Every call
+// that unpacks, compiles or reads the program in the OpenCL runtime's shared kernel cache is made
+// under it; kernels run without it. A mutex that cannot be had (no usable lock folder) leaves the
+// build unguarded, with a trace line: a process alone needs none. A holder that dies gives the
+// mutex up with everything else it held.
+class ProgramBuildLock {
+public:
+    explicit ProgramBuildLock(const NEBCProgram& program)
+        : m_name(KernelProgramLockName(program.GetBuildLockHash())), m_mutex(false, m_name.c_str()) {
+        if (!m_mutex.Exists()) {
+            nebTrace(0, kScope, L"BinaryProgram::Compile() mutex %s unavailable: building without it", m_name.c_str());
+            return;
+        }
+        m_locked = m_mutex.Lock(0);
+        if (m_locked) return;
+        nebTrace(1, kScope, L"BinaryProgram::Compile() waiting for another process that builds %s", m_name.c_str());
+        m_locked = m_mutex.Lock(INFINITE);
+    }
+    ~ProgramBuildLock() {
+        if (m_locked) m_mutex.Unlock();
+    }
+    ProgramBuildLock(const ProgramBuildLock&) = delete;
+    ProgramBuildLock& operator=(const ProgramBuildLock&) = delete;
+
+private:
+    const std::wstring m_name;
+    NEBMutex m_mutex;
+    bool m_locked = false;
+};
+
+// What names a program that holds no bytes of its own across processes: its name and options.
+uint64_t NameHash(const neb_wstring& name, const neb_string& options) {
+    const neb_string text = neb_from_unicode_to_utf8(name);
+    return KernelProgramHash(text.data(), text.size(), options.data(), options.size());
+}
 
 cl_int ReadDeviceName(cl_device_id device, char (&name)[256]) {
     std::memset(name, 0, sizeof(name));
@@ -178,13 +215,33 @@ bool BuildCached(cl_context context, cl_device_id device, const NEBByteVector& c
 }
 
 // Stores the built program's binary in the cache: a new entry, or in place of a cached binary
-// that proved unusable.
-NEB_ERROR StoreBinary(OpenCLCacheRef* ref, cl_program program, bool replace) {
-    NEBByteVector binary;
-    NEB_ERROR err = ReadFirstBinary(program, binary, L"\tclGetProgramInfo(CL_PROGRAM_BINARY_SIZES) failed (%d)",
+// that proved unusable. *kept gets the binary, for the program to keep.
+NEB_ERROR StoreBinary(OpenCLCacheRef* ref, cl_program program, bool replace,
+                      std::shared_ptr<const NEBByteVector>* kept) {
+    auto binary = std::make_shared<NEBByteVector>();
+    NEB_ERROR err = ReadFirstBinary(program, *binary, L"\tclGetProgramInfo(CL_PROGRAM_BINARY_SIZES) failed (%d)",
                                     L"\tclGetProgramInfo(CL_PROGRAM_BINARIES) failed (%d)");
     if (err != NEB_OK) return err;
-    if (ref) replace ? ref->Replace(binary) : ref->Put(binary);
+    if (ref) replace ? ref->Replace(*binary) : ref->Put(*binary);
+    *kept = std::move(binary);
+    return NEB_OK;
+}
+
+// The device binary to keep of a program that Compile made: the one Compile had at hand, else the
+// one read back from the program. Reading it back walks the runtime's cache entry of the program,
+// so it is done only where nothing else has the binary.
+NEB_ERROR BinaryOfCompiled(cl_program program, const std::shared_ptr<const NEBByteVector>& built,
+                           NEBCProgram::NEBCProgramBinary& kept) {
+    if (built) {
+        kept.bytes = built;
+        kept.size = built->size();
+        return NEB_OK;
+    }
+    auto bytes = std::make_shared<NEBByteVector>();
+    RETURN_IF_FAILED(ReadFirstBinary(program, *bytes, L"\tclGetProgramInfo() failed (%d)",
+                                     L"\tclGetProgramInfo(CL_PROGRAM_BINARIES) failed (%d)"));
+    kept.size = bytes->size();
+    kept.bytes = std::move(bytes);
     return NEB_OK;
 }
 
@@ -201,15 +258,19 @@ class NEBCProgramIRBinary : public NEBCProgram {
 public:
     NEBCProgramIRBinary(int64_t id, const neb_wstring& name, const neb_string& options, const void* data, size_t size)
         : NEBCProgram(id, name, options),
-          m_bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size) {}
+          m_bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size) {
+        m_buildLockHash = KernelProgramHash(m_bytes.data(), m_bytes.size(), m_options.data(), m_options.size());
+    }
 
     NEB_ERROR Compile(cl_program* out, cl_context context, cl_device_id device, NEBResourcesImpl* resources,
                       bool cacheFill) override {
+        m_builtBinary.reset();
         NEBRefPtr<OpenCLCacheRef> ref = CacheRefOf(resources, m_bytes, device, m_options);
-        const NEBByteVector cached = CachedBinary(ref);
+        NEBByteVector cached = CachedBinary(ref);
         if (cacheFill && !cached.empty()) return NEB_OK;
         ProgramHolder program;
         if (!cached.empty() && BuildCached(context, device, cached, m_options, program)) {
+            m_builtBinary = std::make_shared<const NEBByteVector>(std::move(cached));
             *out = program.Detach();
             return NEB_OK;
         }
@@ -229,7 +290,7 @@ public:
             NEB_CHECK_OPENCL(status, kScope, L"\tclBuildProgram() failed (%d); Error:%hs", status, log.c_str());
         }
         ++g_programsBuiltFromImage;
-        RETURN_IF_FAILED(StoreBinary(ref, program.Get(), !cached.empty()));
+        RETURN_IF_FAILED(StoreBinary(ref, program.Get(), !cached.empty(), &m_builtBinary));
         *out = program.Detach();
         return NEB_OK;
     }
@@ -287,6 +348,7 @@ public:
 
     NEB_ERROR Compile(cl_program* out, cl_context context, cl_device_id device, NEBResourcesImpl*,
                       bool cacheFill) override {
+        m_builtBinary.reset();
         if (cacheFill) return NEB_OK;
         NEBByteVector bytes;
         const NEB_ERROR loaded = Load(bytes);
@@ -318,12 +380,14 @@ public:
         NEBByteVector source;
         const NEB_ERROR loaded = Load(source);
         if (loaded != NEB_OK && loaded != NEB_REPEAT) return loaded;
+        m_builtBinary.reset();
         NEBRefPtr<OpenCLCacheRef> ref = CacheRefOf(resources, source, device, m_options);
-        const NEBByteVector cached = CachedBinary(ref);
+        NEBByteVector cached = CachedBinary(ref);
         if (!cached.empty()) {
             if (cacheFill) return loaded;
             ProgramHolder program;
             if (BuildCached(context, device, cached, m_options, program)) {
+                m_builtBinary = std::make_shared<const NEBByteVector>(std::move(cached));
                 *out = program.Detach();
                 return loaded;
             }
@@ -344,7 +408,7 @@ public:
         }
         NEB_CHECK_OPENCL(status, kScope, L"\tclBuildProgram() failed (%d)", status);
         ++g_programsBuiltFromImage;
-        RETURN_IF_FAILED(StoreBinary(ref, program.Get(), !cached.empty()));
+        RETURN_IF_FAILED(StoreBinary(ref, program.Get(), !cached.empty(), &m_builtBinary));
         *out = program.Detach();
         return loaded;
     }
@@ -393,7 +457,7 @@ NEB_ERROR Register(int64_t* programId, const neb_wstring& name, const char* opti
 // ---- NEBCProgram ------------------------------------------------------------------------------
 
 NEBCProgram::NEBCProgram(int64_t id, const neb_wstring& name, const neb_string& options)
-    : m_id(id), m_options(options), m_name(name) {}
+    : m_buildLockHash(NameHash(name, options)), m_id(id), m_options(options), m_name(name) {}
 
 int64_t NEBCProgram::GetModificationStamp() { return m_stamp; }
 
@@ -431,6 +495,7 @@ NEB_ERROR NEBCProgram::CreateProgram(cl_program* program, int64_t* stamp, NEBRes
         }
         ProgramHolder made;
         bool created = false;
+        const ProgramBuildLock buildLock(*this);
         const cl_int status =
             BuildFromBinary(context, device, binary.bytes->data(), binary.size, m_options, made, &created);
         if (!created) {
@@ -444,15 +509,16 @@ NEB_ERROR NEBCProgram::CreateProgram(cl_program* program, int64_t* stamp, NEBRes
     }
 
     ProgramHolder made;
+    const ProgramBuildLock buildLock(*this);
     err = Compile(made.Out(), context, device, resources, false);
     if (err != NEB_OK && err != NEB_REPEAT) {
         nebTrace(0, kScope, L"LoadProgram() - failed");
         return err;
     }
-    NEBByteVector bytes;
-    RETURN_IF_FAILED(ReadFirstBinary(made.Get(), bytes, L"\tclGetProgramInfo() failed (%d)",
-                                     L"\tclGetProgramInfo(CL_PROGRAM_BINARIES) failed (%d)"));
-    AddBinary(deviceName, bytes.data(), bytes.size());
+    NEBCProgramBinary kept;
+    RETURN_IF_FAILED(BinaryOfCompiled(made.Get(), m_builtBinary, kept));
+    kept.deviceName = deviceName;
+    m_binaries.push_back(kept);
     *program = made.Detach();
     *stamp = m_stamp;
     return err;
@@ -489,6 +555,7 @@ NEB_ERROR NEBCProgram::LoadProgram(const wchar_t* deviceName, NEBResourcesImpl* 
     if (!chosen) return NEB_OK;
 
     ProgramHolder made;
+    const ProgramBuildLock buildLock(*this);
     err = Compile(made.Out(), context.Get(), chosen, resources, false);
     if (err != NEB_OK && err != NEB_REPEAT) {
         nebTrace(0, kScope, L"LoadProgram() - failed");
@@ -501,13 +568,13 @@ NEB_ERROR NEBCProgram::LoadProgram(const wchar_t* deviceName, NEBResourcesImpl* 
     status = clGetProgramInfo(made.Get(), CL_PROGRAM_DEVICES, count * sizeof(cl_device_id), programDevices.data(),
                               nullptr);
     NEB_CHECK_OPENCL(status, kScope, L"\tclGetProgramInfo(CL_PROGRAM_DEVICES) failed (%d)", status);
-    NEBByteVector bytes;
-    RETURN_IF_FAILED(ReadFirstBinary(made.Get(), bytes, L"\tclGetProgramInfo() failed (%d)",
-                                     L"\tclGetProgramInfo(CL_PROGRAM_BINARIES) failed (%d)"));
+    NEBCProgramBinary kept;
+    RETURN_IF_FAILED(BinaryOfCompiled(made.Get(), m_builtBinary, kept));
     for (const NEBCProgramBinary& binary : m_binaries) {
         if (binary.deviceName == chosenName) return NEB_OK;
     }
-    AddBinary(chosenName, bytes.data(), bytes.size());
+    kept.deviceName = chosenName;
+    m_binaries.push_back(kept);
     return NEB_OK;
 }
 
@@ -725,6 +792,7 @@ NEB_ERROR NEBResourcesImpl::CompileOpenCLPrograms(const wchar_t* deviceName, NEB
             NEB_CHECK_OPENCL(status, kScope, L"\tclCreateContext() failed (%d)", status);
             for (const auto& program : programs) {
                 ProgramHolder made;
+                const ProgramBuildLock buildLock(*program);
                 result = program->Compile(made.Out(), deviceContext.Get(), device, this, true);
                 if (result != NEB_OK) {
                     nebTrace(0, kScope, L"CompileOpenCLPrograms.LoadProgram failed");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "framework/kernelprogramlock.h"
 #include "framework/openclcachestream.h"
 #include "opencl_device_info.h"
 #include "platform/datastream.h"
@@ -24,18 +25,6 @@ constexpr wchar_t kScope[] = L"OpenCLProgramCacheImpl";
 
 // CL_PLATFORM_VENDOR of the GPU vendor's OpenCL platforms.
 constexpr char kVendorName[] = "Quillon Semiconductor, Inc.";
-
-constexpr uint64_t kHashOffsetBasis = 0xCBF29CE484222325ull;
-constexpr uint64_t kHashPrime = 0x100000001B3ull;
-
-uint64_t HashBytes(uint64_t hash, const void* data, size_t size) {
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i) {
-        hash ^= bytes[i];
-        hash *= kHashPrime;
-    }
-    return hash;
-}
 
 // Wide characters are UTF-32 here. In UTF-16 code-unit order a character above U+FFFF (a
 // surrogate pair, 0xD800 to 0xDBFF first) sorts between U+D7FF and U+E000; this key gives a
@@ -124,7 +113,7 @@ OpenCLProgramCacheImpl* OpenCLProgramCacheImpl::Instance() {
 }
 
 uint64_t OpenCLProgramCacheImpl::ProgramHash(const void* data, size_t size, const neb_string& options) {
-    return HashBytes(HashBytes(kHashOffsetBasis, data, size), options.data(), options.size());
+    return KernelProgramHash(data, size, options.data(), options.size());
 }
 
 OpenCLCacheRef* OpenCLProgramCacheImpl::GetCacheRef(const NEBByteVector& program, cl_device_id device,
