@@ -56,49 +56,9 @@ void WriteText(const std::filesystem::path& path, const std::string& text, time_
     ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
 }
 
-// A PoCL cache folder of the process's own, made on construction and removed with everything in
-// it when the process ends; only by the process that made it, never by a child it forked. The
-// folder that holds every process's own stays: removing it when it looked empty raced with
-// another process making its own folder inside it, which then ran without one.
-class OwnPoclCache {
-public:
-    OwnPoclCache()
-        : owner_(getpid()), path_(std::string(NEB_POCL_CACHE_DIR) + "-own/" + std::to_string(owner_)) {
-        std::error_code ignored;
-        std::filesystem::create_directories(path_, ignored);
-    }
-    ~OwnPoclCache() {
-        if (getpid() != owner_) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    const pid_t owner_;
-    const std::filesystem::path path_;
-};
-
-// These tests keep program binaries and build from them again. PoCL's kernel cache is shared by
-// every test process, and a binary taken while another process is still writing the same
-// program's entry carries no kernel metadata (PoCL then aborts), so they give PoCL a cache of
-// their own before it starts. PoCL reads the folder once, when the platform is first asked for,
-// which the context's program cache does as the context is made: hence a base constructed
-// before the context's fixture, not a step of SetUp.
-class PoclCacheOfItsOwn {
-protected:
-    PoclCacheOfItsOwn() {
-        static const OwnPoclCache own;
-        ownFolderMade_ = std::filesystem::is_directory(own.Path());
-        setenv("POCL_CACHE_DIR", own.Path().c_str(), 1);
-    }
-    bool ownFolderMade_ = false;
-};
-
-class RegistryTest : private PoclCacheOfItsOwn, public restest::ResourcesTest {
+class RegistryTest : public restest::ResourcesTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ownFolderMade_);
         cl_context context = nullptr;
         ASSERT_EQ(NEB_OK, resources_->GetOpenCL(&context));
         ASSERT_EQ(NEB_OK, resources_->GetOpenCLDevice(&device_));
@@ -565,30 +525,3 @@ TEST_F(TwoDeviceRegistryTest, CompilingAheadFillsTheFileOfEveryDevice) {
 
 }  // namespace
 
-namespace {
-
-// In a process of its own: makes an own PoCL cache with an entry in it, writes the folder's path
-// to `channel` and exits.
-void ExitWithAnOwnCache(int channel) {
-    static const OwnPoclCache own;
-    std::ofstream(own.Path() / "entry") << "kept by PoCL";
-    const std::string path = own.Path().string();
-    if (!std::filesystem::exists(own.Path() / "entry")) std::_Exit(3);
-    if (write(channel, path.data(), path.size()) != static_cast<ssize_t>(path.size())) std::_Exit(4);
-    std::exit(0);
-}
-
-}  // namespace
-
-// The own PoCL cache goes with the process that made it.
-TEST(OwnPoclCacheTest, IsRemovedWhenTheProcessEnds) {
-    int channel[2];
-    ASSERT_EQ(0, pipe(channel));
-    EXPECT_EXIT(ExitWithAnOwnCache(channel[1]), ::testing::ExitedWithCode(0), "");
-    close(channel[1]);
-    char path[4096] = {};
-    const ssize_t length = read(channel[0], path, sizeof(path) - 1);
-    close(channel[0]);
-    ASSERT_GT(length, 0);
-    EXPECT_FALSE(std::filesystem::exists(std::string(path, static_cast<size_t>(length))));
-}
