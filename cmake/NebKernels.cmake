@@ -24,12 +24,31 @@ function(neb_add_kernel_program library symbol source)
   set(std -cl-std=CL1.2)
   string(JOIN " " recorded_options ${std} ${ARG_OPTIONS})
 
+  # The bitcode names its source as clang is given it, and PoCL finds a program's entry in its
+  # cache by a hash of the program's bytes. So clang runs in the root of the tree the source lies
+  # in (the build folder for a generated source, else the source folder) and is given the source
+  # and the helpers' folder relative to it: the bitcode is then the same in a clone in any
+  # folder, and every clone finds the entries another one left. The depfile clang writes names
+  # the headers relative to that root too; CMake would read them relative to the calling
+  # folder's build folder, so NebKernelDepfile.cmake makes them absolute.
+  cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${source} NORMALIZE generated)
+  if(generated)
+    set(root ${CMAKE_BINARY_DIR})
+  else()
+    set(root ${PROJECT_SOURCE_DIR})
+  endif()
+  file(RELATIVE_PATH relative_source ${root} ${source})
+  file(RELATIVE_PATH relative_include ${root} ${NEB_KERNEL_INCLUDE_DIR})
   add_custom_command(OUTPUT ${bitcode}
     COMMAND ${NEB_CLANG} -cc1 -triple spir64-unknown-unknown -emit-llvm-bc ${std}
-            -finclude-default-header -I ${NEB_KERNEL_INCLUDE_DIR} ${ARG_OPTIONS}
-            -dependency-file ${bitcode}.d -MT ${bitcode} -o ${bitcode} ${source}
+            -finclude-default-header -I ${relative_include} ${ARG_OPTIONS}
+            -dependency-file ${bitcode}.d -MT ${bitcode} -o ${bitcode} ${relative_source}
+    COMMAND ${CMAKE_COMMAND} -D DEPFILE=${bitcode}.d -D ROOT=${root}
+            -P ${PROJECT_SOURCE_DIR}/cmake/NebKernelDepfile.cmake
     MAIN_DEPENDENCY ${source}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/NebKernelDepfile.cmake
     DEPFILE ${bitcode}.d
+    WORKING_DIRECTORY ${root}
     COMMENT "Compiling kernel program ${symbol}"
     VERBATIM)
 

@@ -162,6 +162,20 @@ TEST(VQPrograms, EachContainerIsTheKernelElfFileWithItsRowsDefines) {
     EXPECT_EQ(Rows()[26].defines, "-D KVD_LOW=1 -D KVD_HIGH=6");
 }
 
+// PoCL finds a program in its cache by the program's bytes: a container that named a folder of this
+// tree would make a clone in another folder compile every program again.
+TEST(VQPrograms, NoContainerNamesAFolderOfTheTree) {
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(row.idName);
+        EXPECT_FALSE(Contains(row.image, row.size, NEB_TEST_SOURCE_DIR));
+        EXPECT_FALSE(Contains(row.image, row.size, NEB_TEST_BINARY_DIR));
+    }
+    // The bitcode names its source relative to the source folder.
+    const Row& csc = vqtest::RowOf(52);
+    ASSERT_EQ(csc.idName, std::string("ProgramIdNV12CSC"));
+    EXPECT_TRUE(Contains(csc.image, csc.size, "kernels/BLT/NV12CSC.cl"));
+}
+
 TEST(VQPrograms, ManifestRowsHoldTheirKernels) {
     // A few rows pinned by hand; the build test checks every row against the built programs.
     const struct {
