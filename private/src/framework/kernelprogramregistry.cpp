@@ -103,12 +103,14 @@ public:
     explicit ProgramBuildLock(const NEBCProgram& program)
         : m_name(KernelProgramLockName(program.GetBuildLockHash())), m_mutex(false, m_name.c_str()) {
         if (!m_mutex.Exists()) {
-            nebTrace(0, kScope, L"BinaryProgram::Compile() mutex %s unavailable: building without it", m_name.c_str());
+            nebTrace(0, kScope, L"BinaryProgram::Compile() mutex %s unavailable: building without it",
+                     m_name.c_str());
             return;
         }
         m_locked = m_mutex.Lock(0);
         if (m_locked) return;
-        nebTrace(1, kScope, L"BinaryProgram::Compile() waiting for another process that builds %s", m_name.c_str());
+        nebTrace(1, kScope, L"BinaryProgram::Compile() waiting for another process that builds %s",
+                 m_name.c_str());
         m_locked = m_mutex.Lock(INFINITE);
     }
     ~ProgramBuildLock() {
@@ -377,10 +379,10 @@ public:
 
     NEB_ERROR Compile(cl_program* out, cl_context context, cl_device_id device, NEBResourcesImpl* resources,
                       bool cacheFill) override {
+        m_builtBinary.reset();
         NEBByteVector source;
         const NEB_ERROR loaded = Load(source);
         if (loaded != NEB_OK && loaded != NEB_REPEAT) return loaded;
-        m_builtBinary.reset();
         NEBRefPtr<OpenCLCacheRef> ref = CacheRefOf(resources, source, device, m_options);
         NEBByteVector cached = CachedBinary(ref);
         if (!cached.empty()) {
