@@ -5,6 +5,8 @@ cmake_minimum_required(VERSION 3.16)
 #   -D EXE=<program> -D OUT=<ctest file> -D PREFIX=<text> -D FILTER=<gtest filter>
 #   -D ALONE=<suite,...> -D TIMEOUT=<seconds a test> -D ENVIRONMENT=<entry>
 #   -D WORKING_DIRECTORY=<folder> -D FIXTURES_REQUIRED=<fixture>
+include(${CMAKE_CURRENT_LIST_DIR}/NebTestLimit.cmake)
+
 execute_process(COMMAND "${EXE}" --gtest_list_tests "--gtest_filter=${FILTER}"
                 WORKING_DIRECTORY "${WORKING_DIRECTORY}"
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 60)
@@ -28,11 +30,13 @@ foreach(line IN LISTS lines)
 endforeach()
 
 set(script "")
+# A suite's entry has the time of all its tests together; each test waits as one test does.
 macro(neb_register name filter count)
-  math(EXPR timeout "${TIMEOUT} * ${count}")
+  neb_test_limit(limit ${TIMEOUT} TESTS ${count})
+  list(JOIN limit " " limit)
   string(APPEND script "add_test([==[${PREFIX}${name}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
                        "set_tests_properties([==[${PREFIX}${name}]==] PROPERTIES"
-                       " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${timeout}"
+                       " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] ${limit}"
                        " ENVIRONMENT [==[${ENVIRONMENT}]==] FIXTURES_REQUIRED [==[${FIXTURES_REQUIRED}]==])\n")
 endmacro()
 foreach(suite IN LISTS suites)

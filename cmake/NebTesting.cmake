@@ -20,12 +20,14 @@ endif()
 
 # How long one test may run. The tests that start the transform or build the program cache make
 # every kernel program ready first; inside an instrumented process that alone takes close to two
-# minutes when the suite runs in parallel, so the sanitizer builds allow more.
+# minutes when the suite runs in parallel, so the sanitizer builds allow more. Tests that need
+# longer say so with neb_test_limit, which every test limit is set through.
 if(NEB_SANITIZE OR NEB_TSAN)
   set(NEB_TEST_TIMEOUT 360)
 else()
   set(NEB_TEST_TIMEOUT 120)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/NebTestLimit.cmake)
 
 # Under AddressSanitizer a process that builds kernel programs spends seconds on each: the OpenCL
 # runtime serialises a program's binary into a 256 MB block, whose shadow the sanitizer marks
@@ -99,7 +101,8 @@ function(neb_add_test_program target)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_file})
     return()
   endif()
-  set(properties TIMEOUT ${NEB_TEST_TIMEOUT} ENVIRONMENT "${environment}")
+  neb_test_limit(properties ${NEB_TEST_TIMEOUT})
+  list(APPEND properties ENVIRONMENT "${environment}")
   if(ARG_FIXTURES_REQUIRED)
     list(APPEND properties FIXTURES_REQUIRED ${ARG_FIXTURES_REQUIRED})
   endif()

@@ -43,13 +43,13 @@ public:
     }
 
 private:
-    // Longer than any wait of a test, so that a wait that runs out fails with its own message
-    // first; within the time a test is given under the sanitizers.
-    static constexpr std::chrono::seconds kLimit = neb_test::kSlowAnswerLimit + std::chrono::seconds(60);
+    // Longer than any wait of a test (a third of its time limit), so that a wait that runs out
+    // fails with its own message first; within the time the test is given.
+    static std::chrono::seconds Limit() { return neb_test::kTestTimeLimit * 2 / 3; }
 
     void Watch() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_finished.wait_for(lock, kLimit, [this] { return m_done; })) {
+        if (!m_finished.wait_for(lock, Limit(), [this] { return m_done; })) {
             std::fprintf(stderr, "watchdog: %s hangs\n", m_what);
             std::abort();
         }

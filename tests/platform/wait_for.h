@@ -3,16 +3,39 @@
 // time, never by a number of calls, since how many calls fit before the answer depends on how
 // fast the machine is at that moment.
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace neb_test {
 
+namespace detail {
+
+// NEB_TEST_TIMEOUT_SECONDS from the environment, which CTest sets to the time limit it gives the
+// test (cmake/NebTestLimit.cmake); the build's default limit, the definition of the same name,
+// when it is absent or no positive number: a test program run by hand, say.
+inline std::chrono::seconds ReadTestTimeLimit() {
+    if (const char* text = std::getenv("NEB_TEST_TIMEOUT_SECONDS")) {
+        char* end = nullptr;
+        const long seconds = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && seconds > 0) return std::chrono::seconds(seconds);
+    }
+    return std::chrono::seconds(NEB_TEST_TIMEOUT_SECONDS);
+}
+
+}  // namespace detail
+
+// The running test's time limit: a test given longer than the build's default, a fixture that
+// compiles every kernel program say, waits longer too. Read once, before main, so that no test
+// thread reads the environment while another changes it.
+inline const std::chrono::seconds kTestTimeLimit = detail::ReadTestTimeLimit();
+
 // How long a test waits for an answer that a first slow run may hold up: the OpenCL runtime
 // compiles a kernel on its first use when its cache is empty, which takes tens of seconds in an
 // instrumented process on two loaded cores. The bound is there to end a hang, not to measure
-// speed: a third of a test's time limit (NEB_TEST_TIMEOUT_SECONDS, given to every test program),
-// so that a test that waits in vain still says what it waited for before it is stopped.
-constexpr std::chrono::seconds kSlowAnswerLimit{NEB_TEST_TIMEOUT_SECONDS / 3};
+// speed: a third of the test's time limit, so that a test that waits in vain still says what it
+// waited for before it is stopped. Where the tests of a suite run one after the other in one
+// process, each has a test's limit, not the suite's.
+inline const std::chrono::seconds kSlowAnswerLimit = detail::ReadTestTimeLimit() / 3;
 
 // Calls `done` until it holds or `limit` has passed, resting `pause` after each call that did not
 // bring the answer, so that a call that answers at once does not keep a core busy. True when

@@ -112,13 +112,19 @@ TEST_P(VQChainTest, PlaysByNamesToTheEndAndLeavesNothingBehind) {
                   S_OK);
     }
     const int32_t deviceRefs = dx11 ? RefCount(dx11) : 0;
-    NEBRefPtr<vqtest::PictureSource> source(
-        new vqtest::PictureSource(kSrcWidth, kSrcHeight, kFrames, chain.memory, {&SourceLuma, &SourceChroma}));
-    NEBRefPtr<vqtest::PictureSink> sink(new vqtest::PictureSink());
     std::vector<std::vector<uint8_t>> planes;
     {
-        NEBRefPtr<neb::NEBPipeline> pipeline;
-        ASSERT_EQ(neb::NEBCreatePipeline(&pipeline), neb::NEB_OK);
+        const NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+        ASSERT_TRUE(pipeline);
+        // Terminates the pipeline however this scope ends, a failed assertion included, so that no
+        // worker runs on. The source and the sink are made after the pipeline so that they go
+        // before it, with any picture the sink still holds: a picture goes back to its pipeline's
+        // cache.
+        pipetest::TestListener listener;
+        const pipetest::Listening listening(pipeline, &listener);
+        NEBRefPtr<vqtest::PictureSource> source(
+            new vqtest::PictureSource(kSrcWidth, kSrcHeight, kFrames, chain.memory, {&SourceLuma, &SourceChroma}));
+        NEBRefPtr<vqtest::PictureSink> sink(new vqtest::PictureSink());
         if (dx11) {
             ASSERT_EQ(pipeline->GetResources()->InitRuntimes(nullptr, nullptr, nullptr, dx11), neb::NEB_OK);
         }
@@ -153,10 +159,10 @@ TEST_P(VQChainTest, PlaysByNamesToTheEndAndLeavesNothingBehind) {
         // Only this test holds the primitives now.
         EXPECT_EQ(csc->GetRefCount(), 1);
         EXPECT_EQ(blt->GetRefCount(), 1);
+        EXPECT_EQ(source->GetRefCount(), 1);
+        EXPECT_EQ(sink->GetRefCount(), 1);
         source->pipeline = nullptr;
     }
-    EXPECT_EQ(source->GetRefCount(), 1);
-    EXPECT_EQ(sink->GetRefCount(), 1);
     if (dx11) {
         EXPECT_EQ(RefCount(dx11), deviceRefs);
         dx11->Release();
@@ -189,10 +195,14 @@ TEST_F(VQStreamEnd, HeldFramesReachTheSinkBeforeTheEnd) {
     const int64_t kFrames = 5;
     for (int32_t threadMode : {0, 1}) {
         SCOPED_TRACE(threadMode);
+        const NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+        ASSERT_TRUE(pipeline);
+        // Terminates the pipeline however this pass ends, a failed assertion included; the source
+        // and the sink, made after it, go before it (as VQChainTest's).
+        pipetest::TestListener listener;
+        const pipetest::Listening listening(pipeline, &listener);
         NEBRefPtr<vqtest::PictureSource> source(new vqtest::PictureSource(160, 96, kFrames));
         NEBRefPtr<TimedSink> sink(new TimedSink());
-        NEBRefPtr<neb::NEBPipeline> pipeline;
-        ASSERT_EQ(neb::NEBCreatePipeline(&pipeline), neb::NEB_OK);
         source->pipeline = pipeline;
         neb::RegisterVQPrimitives();
         NEBRefPtr<neb::NEBPrimitive> stabilizer;
@@ -248,11 +258,15 @@ class VQStageSize : public vqtest::VQTest, public ::testing::WithParamInterface<
 TEST_P(VQStageSize, EveryOutputHasTheInputsOwnSize) {
     const int32_t kWidth = 178, kHeight = 146;
     const int64_t kStageFrames = 3;
+    const NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+    ASSERT_TRUE(pipeline);
+    // Terminates the pipeline however the test ends, a failed assertion included; the source and
+    // the sink, made after it, go before it (as VQChainTest's).
+    pipetest::TestListener listener;
+    const pipetest::Listening listening(pipeline, &listener);
     NEBRefPtr<vqtest::PictureSource> source(new vqtest::PictureSource(kWidth, kHeight, kStageFrames));
     source->frameType = GetParam().frameType;
     NEBRefPtr<SizeSink> sink(new SizeSink());
-    NEBRefPtr<neb::NEBPipeline> pipeline;
-    ASSERT_EQ(neb::NEBCreatePipeline(&pipeline), neb::NEB_OK);
     source->pipeline = pipeline;
     neb::RegisterVQPrimitives();
     NEBRefPtr<neb::NEBPrimitive> stage;

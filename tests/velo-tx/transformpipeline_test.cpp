@@ -10,7 +10,6 @@
 #include <compat_opencl.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -135,12 +134,12 @@ TEST_F(TransformPipelineTest, FramesFlowThroughAChainOfThree) {
         CComPtr<ID3D11Texture2D> texture;
         ASSERT_EQ(dxgi->GetResource(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture)), S_OK);
         EXPECT_EQ(CountWrong(PixelsOf(texture), 0, frame), 0);
-        // Every submitted frame is out: the wait for more ends long before its time is up.
-        const auto asked = std::chrono::steady_clock::now();
+        // Every submitted frame is out: the wait for more ends with nothing once the chain is idle,
+        // without sitting out its minute (five such minutes would take the test past its limit in
+        // the normal build). How soon it ends is measured in bench/transform_pipeline_bench.cpp.
         CComPtr<IMFSample> more;
         EXPECT_EQ(pipeline_.GetPendingOutput(&more, 60000), NEB_OK);
         EXPECT_FALSE(more);
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
     }
     // A frame still in the chain is waited for.
     ASSERT_EQ(pipeline_.SubmitInput(SampleOf(HostBuffer(64, 32, 64, 64 * 48, 5))), NEB_OK);
