@@ -35,7 +35,7 @@ inline const std::chrono::seconds kTestTimeLimit = detail::ReadTestTimeLimit();
 // speed: a third of the test's time limit, so that a test that waits in vain still says what it
 // waited for before it is stopped. Where the tests of a suite run one after the other in one
 // process, each has a test's limit, not the suite's.
-inline const std::chrono::seconds kSlowAnswerLimit = detail::ReadTestTimeLimit() / 3;
+inline const std::chrono::seconds kSlowAnswerLimit = kTestTimeLimit / 3;
 
 // Calls `done` until it holds or `limit` has passed, resting `pause` after each call that did not
 // bring the answer, so that a call that answers at once does not keep a core busy. True when
