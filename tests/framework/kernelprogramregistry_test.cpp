@@ -23,6 +23,7 @@
 #include "framework/kernelprogramlock.h"
 #include "kernel_programs/registry_test_kernels.h"
 #include "platform/paths.h"
+#include "platform/sync.h"
 #include "platform/trace.h"
 #include "resources_test_fixture.h"
 #include "wait_for.h"
@@ -213,25 +214,107 @@ public:
     std::atomic<bool> waiting{false};
 };
 
-// A second process that builds the same program holds its build mutex, named by the program's
-// bytes and options as every process and the kernel compile tool name it. A build here waits for
-// it, and goes on once that process releases it, or dies holding it.
+// The build mutex of a program built from these bytes with these options, as every process and
+// the kernel compile tool name it.
+std::wstring LockNameOf(const Bytes& bytes, const std::string& options) {
+    return neb::KernelProgramLockName(
+        neb::KernelProgramHash(bytes.data(), bytes.size(), options.data(), options.size()));
+}
+
+// A second process owns the build mutex of some bytes, as a process that builds a program of them
+// would. Every build of those bytes here waits for it, whatever kind of program they came in as
+// and under whatever name, from the image or from a device binary the runtime unpacks into the
+// same cache entry; it goes on once that process releases the mutex, or dies holding it.
 TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
     const platformtest::LockFolder locks;  // the named mutexes of this test alone
     ASSERT_FALSE(locks.path().empty());
-    const char options[] = "-cl-mad-enable";
-    // Two programs of the same bytes, kept apart: the registry names a binary by its address.
-    const Bytes containers[] = {Container(), Container()};
-    for (const bool dies : {false, true}) {
-        SCOPED_TRACE(dies ? "the holder dies" : "the holder releases it");
-        const Bytes& bytes = containers[dies ? 1 : 0];
-        const std::wstring name =
-            neb::KernelProgramLockName(neb::KernelProgramHash(bytes.data(), bytes.size(), options, sizeof options - 1));
+    const std::string options = "-cl-mad-enable";
+    const Bytes source = cachetest::TextBytes(kSource);
+    const Bytes changed = cachetest::TextBytes(std::string(kSource) + "// changed\n");
+    const std::string deviceName = cachetest::DeviceName(device_);
+    // Each row registers its program (built beforehand where the build under test comes from what
+    // that build left) and gives the bytes whose mutex the other process holds.
+    struct Row {
+        const char* what;
+        bool holderDies;
+        std::function<int64_t(Bytes* named)> prepare;
+    };
+    std::vector<Bytes> buffers;  // programs of the same bytes are kept apart by their addresses
+    buffers.reserve(8);
+    const Row rows[] = {
+        {"a kernel container", false,
+         [&](Bytes* named) {
+             *named = buffers.emplace_back(Container());
+             return RegisterBinary(buffers.back(), options.c_str());
+         }},
+        {"a kernel container, the holder dies", true,
+         [&](Bytes* named) {
+             *named = buffers.emplace_back(Container());
+             return RegisterBinary(buffers.back(), options.c_str());
+         }},
+        {"the container's bytes in a program file", false,
+         [&](Bytes* named) {
+             *named = Container();
+             const std::filesystem::path path = temp_.path() / "k.bin";
+             cachetest::WriteFileBytes(path, *named);
+             int64_t id = 0;
+             EXPECT_EQ(NEB_OK, NEBResources::RegisterKernelBinaryFile(&id, path.wstring().c_str(), options.c_str()));
+             return id;
+         }},
+        {"the container as the device's binary of a multi-binary program", false,
+         [&](Bytes* named) {
+             *named = buffers.emplace_back(Container());
+             const char* names[] = {deviceName.c_str(), nullptr};
+             const size_t sizes[] = {buffers.back().size(), 0};
+             const void* binaries[] = {buffers.back().data(), nullptr};
+             int64_t id = 0;
+             EXPECT_EQ(NEB_OK, NEBResources::RegisterKernelMultiBinary(&id, names, sizes, binaries, options.c_str()));
+             return id;
+         }},
+        {"a source file", false,
+         [&](Bytes* named) {
+             *named = source;
+             const std::filesystem::path path = temp_.path() / "source.cl";
+             WriteText(path, kSource, 1700000000);
+             return RegisterSource(path, options.c_str());
+         }},
+        {"a source file changed since its last build", false,
+         [&](Bytes* named) {
+             *named = changed;
+             const std::filesystem::path path = temp_.path() / "changed.cl";
+             WriteText(path, kSource, 1700000000);
+             const int64_t id = RegisterSource(path, options.c_str());
+             EXPECT_EQ(NEB_OK, Kernel("fill", id));
+             WriteText(path, std::string(changed.begin(), changed.end()), 1700000010);
+             return id;
+         }},
+        {"the container's binary from the program cache", false,
+         [&](Bytes* named) {
+             *named = buffers.emplace_back(Container());
+             EXPECT_EQ(NEB_OK, Kernel("fill", RegisterBinary(buffers.back(), options.c_str())));
+             buffers.emplace_back(Container());
+             return RegisterBinary(buffers.back(), options.c_str());
+         }},
+        {"the binary the program kept", false,
+         [&](Bytes* named) {
+             *named = buffers.emplace_back(Container());
+             const int64_t id = RegisterBinary(buffers.back(), options.c_str());
+             EXPECT_EQ(NEB_OK, Kernel("fill", id));
+             // A new queue: the context lets its programs go and makes them again from what they kept.
+             resources_->EnableProfiling(true);
+             return id;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bytes named;
+        const int64_t id = row.prepare(&named);
+        ASSERT_NE(0, id);
         platformtest::ChildProcess holder(NEB_NAMED_MUTEX_HOLDER);
         ASSERT_TRUE(holder.Running());
+        const std::wstring name = LockNameOf(named, options);
         ASSERT_EQ("handle", holder.Ask("create 1 " + std::string(name.begin(), name.end())));
 
-        const int64_t id = RegisterBinary(bytes, options);
         BuildWaitListener listener;
         std::atomic<bool> built{false};
         neb::NEB_ERROR result = neb::NEB_FAIL;
@@ -243,14 +326,124 @@ TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
                                               neb_test::kSlowAnswerLimit);
         EXPECT_TRUE(waited && listener.waiting) << "the build did not wait for the holder";
         EXPECT_FALSE(built) << "built while another process held the program's build mutex";
-        if (dies) {
+        if (row.holderDies) {
             holder.Kill();
         } else {
             EXPECT_EQ("true", holder.Ask("unlock"));
         }
+        if (!neb_test::WaitFor([&] { return built.load(); }, neb_test::kSlowAnswerLimit)) {
+            ADD_FAILURE() << "the build did not end within " << neb_test::kSlowAnswerLimit.count()
+                          << " s of the holder letting its mutex go";
+            holder.Kill();  // so that a build that waits for it still ends
+        }
         build.join();
         EXPECT_EQ(NEB_OK, result);
     }
+}
+
+// Whether another thread of this process can take the named mutex at once: not while a thread of
+// this process holds it.
+bool MutexIsFree(const std::wstring& name) {
+    bool free = false;
+    std::thread([&] {
+        neb::NEBMutex mutex(false, name.c_str());
+        free = mutex.Exists() && mutex.Lock(0);
+        if (free) mutex.Unlock();
+    }).join();
+    return free;
+}
+
+// A host's progress callback may wait for another of its threads, which opens a transform (a
+// context of its own) and so asks for a kernel of the program whose build was just reported.
+TEST_F(RegistryTest, AProgressCallbackMayWaitForAThreadThatBuildsTheSameProgram) {
+    const Bytes bytes = Container();
+    const int64_t id = RegisterBinary(bytes);
+    struct Host {
+        explicit Host(int64_t program) : id(program) {}
+        int64_t id;
+        neb::NEBRefPtr<neb::NEBResourcesImpl> other{new neb::NEBResourcesImpl()};
+        std::thread opener;
+        std::atomic<bool> got{false};
+        bool gotInTime = false;
+    } host(id);
+    auto progress = [](void* context, int32_t) {
+        Host& host = *static_cast<Host*>(context);
+        if (host.opener.joinable()) return;
+        host.opener = std::thread([&host] {
+            cl_kernel kernel = nullptr;
+            int64_t stamp = 0;
+            if (host.other->GetOpenCLKernel("fill", host.id, &kernel, &stamp) == NEB_OK) clReleaseKernel(kernel);
+            host.got = kernel != nullptr;
+        });
+        host.gotInTime = neb_test::WaitFor([&host] { return host.got.load(); }, neb_test::kSlowAnswerLimit);
+    };
+    ASSERT_EQ(NEB_OK, resources_->CompileOpenCLPrograms(nullptr, progress, &host));
+    ASSERT_TRUE(host.opener.joinable());
+    host.opener.join();
+    EXPECT_TRUE(host.gotInTime) << "the other thread had no kernel within " << neb_test::kSlowAnswerLimit.count()
+                                << " s of the callback asking";
+    EXPECT_TRUE(host.got);
+    EXPECT_EQ(NEB_OK, host.other->Terminate());
+}
+
+// No trace listener runs while a build mutex is held, on any path of a build that traces: a cached
+// binary that proves unusable, and a build the compiler refuses, of a container and of a source.
+TEST_F(RegistryTest, NoTraceListenerRunsUnderABuildMutex) {
+    const platformtest::LockFolder locks;  // no other process holds these names
+    ASSERT_FALSE(locks.path().empty());
+    const std::string options = "-DNEB_LISTENER_TEST=1";
+    const std::string refused = "-qwerty -DNEB_LISTENER_TEST=1";
+    const Bytes container = Container();
+    // Hears each trace line of the context and asks whether every mutex of the test is free then.
+    class Listener : public neb::NEBTraceListener {
+    public:
+        explicit Listener(std::vector<std::wstring> names) : m_names(std::move(names)) {
+            NEBRegisterTraceListener(this);
+        }
+        ~Listener() override { NEBUnregisterTraceListener(this); }
+        void OnTrace(const wchar_t* scope, const wchar_t*, va_list) override {
+            if (!scope || std::wcscmp(scope, L"NEBResourcesImpl") != 0) return;
+            ++heard;
+            for (const std::wstring& name : m_names) held += !MutexIsFree(name);
+        }
+        void OnTraceLine(const wchar_t*, const wchar_t*) override {}
+
+        int heard = 0;
+        int held = 0;
+
+    private:
+        std::vector<std::wstring> m_names;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> build;
+    } rows[] = {
+        {"an unusable cached binary",
+         [&] {
+             const Bytes junk = cachetest::TextBytes("not a device binary");
+             neb::NEBRefPtr<neb::OpenCLCacheRef> ref =
+                 Cache()->GetCacheRef(cachetest::ToVector(container), device_, options.c_str());
+             ASSERT_EQ(NEB_OK, ref->Put(cachetest::ToVector(junk)));
+             EXPECT_EQ(NEB_OK, Kernel("fill", RegisterBinary(container, options.c_str())));
+         }},
+        {"a refused container",
+         [&] { EXPECT_EQ(NEB_OPENCL_FAILED, Kernel("fill", RegisterBinary(container, refused.c_str()))); }},
+        {"a refused source",
+         [&] {
+             const std::filesystem::path path = temp_.path() / "k.cl";
+             WriteText(path, kSource, 1700000000);
+             EXPECT_EQ(NEB_OPENCL_FAILED, Kernel("fill", RegisterSource(path, refused.c_str())));
+         }},
+    };
+    const Bytes source = cachetest::TextBytes(kSource);
+    Listener listener({LockNameOf(container, options), LockNameOf(container, refused), LockNameOf(source, refused)});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const int heard = listener.heard;
+        row.build();
+        EXPECT_GT(listener.heard, heard);
+    }
+    EXPECT_EQ(0, listener.held) << "trace lines written while a build mutex was held";
 }
 
 TEST_F(RegistryTest, UnknownIdsFailWithOneLine) {

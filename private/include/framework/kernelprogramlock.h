@@ -9,10 +9,13 @@
 // builds a program therefore holds the program's mutex meanwhile; the others wait for it and then
 // find the entry complete. Different programs have different names and build in parallel.
 //
-// Both depend only on what the program is built from (its bytes: the kernel container, source
-// text or program file; and its build options), so that every process, and every tool that fills
-// the runtime's cache, names the same program alike. Two programs whose names meet only wait for
-// each other.
+// Both depend only on what the program is built from, as the runtime keys its cache entry: its
+// bytes (the kernel container, the source text or program file as read, or the device's binary of
+// a program registered with one binary per device) and its build options; never on the name or
+// path it was registered under. So every process, and every tool that fills the runtime's cache,
+// names the same program alike, and a rebuild from a binary the runtime made takes the name of the
+// bytes that binary was built from, since the runtime unpacks it into their entry. Two programs
+// whose names meet only wait for each other.
 //
 // Header-only, with nothing but the standard library, so that a tool built apart from the
 // framework names programs exactly as the framework does.

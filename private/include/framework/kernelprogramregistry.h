@@ -10,8 +10,11 @@
 // and build of GetOpenCLProgram and GetOpenCLKernel, so all builds of all contexts are
 // serialised. CompileOpenCLPrograms and NeedsCompileOpenCLPrograms walk the registry without
 // it: callers must not register programs or use the same context meanwhile. Across processes,
-// each program is built, and its device binary read, under a machine-wide mutex of its own
-// (kernelprogramlock.h), taken after the process-wide lock; kernels run without it.
+// the runtime calls that unpack, build or read a program's device binary are made under a
+// machine-wide mutex named by the bytes the program is built from and its options
+// (kernelprogramlock.h), taken after the process-wide lock and held for those calls alone: no
+// trace line, callback or other code of the caller runs while it is held, and the process-wide
+// lock is never awaited under it. Kernels run without it.
 #include <CL/cl.h>
 
 #include <cstddef>
@@ -38,6 +41,10 @@ public:
         neb_string deviceName;
         std::shared_ptr<const NEBByteVector> bytes;
         size_t size = 0;
+        // What names the build mutex of a build from these bytes (kernelprogramlock.h): the hash
+        // of what the runtime keys the cache entry it unpacks them into on, that is of the image
+        // the binary was built from, or of the registered binary itself, with the options.
+        uint64_t buildLockHash = 0;
     };
 
     NEBCProgram(int64_t id, const neb_wstring& name, const neb_string& options);
@@ -51,9 +58,12 @@ public:
     // Files only: a changed modification time becomes the stamp and drops every device binary.
     virtual void CheckFile();
     // Builds the program for one device into *program (left null when nothing is made). With
-    // cacheFill set only the cache is filled: a program whose binary is cached is not made.
+    // cacheFill set only the cache is filled: a program whose binary is cached is not made. When
+    // built is given and a program is made, it gets that program's device binary and the hash that
+    // names its build mutex (its device name is the caller's to fill in), so that nothing of one
+    // build is kept in the program object, which builds on other threads share.
     virtual NEB_ERROR Compile(cl_program* program, cl_context context, cl_device_id device,
-                              NEBResourcesImpl* resources, bool cacheFill) = 0;
+                              NEBResourcesImpl* resources, bool cacheFill, NEBCProgramBinary* built) = 0;
     // Non-zero when the program has to be built for the device because the cache lacks its
     // binary (a failure code counts as non-zero).
     virtual int32_t NeedsCompile(cl_device_id device, NEBResourcesImpl* resources) = 0;
@@ -68,17 +78,10 @@ public:
 
     const neb_wstring& GetName() const { return m_name; }
     const neb_string& GetOptions() const { return m_options; }
+    // A registered device binary; a build from it is named by its own bytes and the options.
     void AddBinary(const char* deviceName, const void* bytes, size_t size);
-    // What names the program across processes, for the mutex of its builds: the hash of the bytes
-    // it is built from and its options where it holds them, else of its name and options.
-    uint64_t GetBuildLockHash() const { return m_buildLockHash; }
 
 protected:
-    // The device binary of the program that the last Compile made, where Compile had it at hand
-    // (the cached binary it was built from, or the one it read back to cache it), so that it is
-    // kept as it is instead of being read from the program again; null otherwise.
-    std::shared_ptr<const NEBByteVector> m_builtBinary;
-    uint64_t m_buildLockHash;
     int64_t m_stamp = 0;
     int64_t m_id;
     neb_string m_options;

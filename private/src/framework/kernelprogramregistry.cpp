@@ -93,15 +93,14 @@ private:
     cl_context m_context;
 };
 
-// Holds a program's machine-wide build mutex (kernelprogramlock.h) while it lives. Every call
-// that unpacks, compiles or reads the program in the OpenCL runtime's shared kernel cache is made
-// under it; kernels run without it. A mutex that cannot be had (no usable lock folder) leaves the
-// build unguarded, with a trace line: a process alone needs none. A holder that dies gives the
-// mutex up with everything else it held.
+// Holds a program's machine-wide build mutex (kernelprogramlock.h) while it lives. A mutex that
+// cannot be had (no usable lock folder) leaves the build unguarded, with a trace line: a process
+// alone needs none. A holder that dies gives the mutex up with everything else it held. Both trace
+// lines are written before the mutex is held.
 class ProgramBuildLock {
 public:
-    explicit ProgramBuildLock(const NEBCProgram& program)
-        : m_name(KernelProgramLockName(program.GetBuildLockHash())), m_mutex(false, m_name.c_str()) {
+    explicit ProgramBuildLock(uint64_t programHash)
+        : m_name(KernelProgramLockName(programHash)), m_mutex(false, m_name.c_str()) {
         if (!m_mutex.Exists()) {
             nebTrace(0, kScope, L"BinaryProgram::Compile() mutex %s unavailable: building without it",
                      m_name.c_str());
@@ -125,10 +124,9 @@ private:
     bool m_locked = false;
 };
 
-// What names a program that holds no bytes of its own across processes: its name and options.
-uint64_t NameHash(const neb_wstring& name, const neb_string& options) {
-    const neb_string text = neb_from_unicode_to_utf8(name);
-    return KernelProgramHash(text.data(), text.size(), options.data(), options.size());
+// What names the build mutex of a program built from these bytes with these options.
+uint64_t BytesHash(const NEBByteVector& bytes, const neb_string& options) {
+    return KernelProgramHash(bytes.data(), bytes.size(), options.data(), options.size());
 }
 
 cl_int ReadDeviceName(cl_device_id device, char (&name)[256]) {
@@ -137,6 +135,26 @@ cl_int ReadDeviceName(cl_device_id device, char (&name)[256]) {
     name[sizeof(name) - 1] = '\0';
     return status;
 }
+
+// The call of a locked build that failed.
+enum class BuildStep { kNone, kCreate, kBuild, kBinaryCount, kBinarySizes, kBinaries };
+
+// What a locked build made: the status of the call that failed and which it was, the build log
+// of a build the compiler refused (with the status of reading it), and the device binary when it
+// was asked for.
+struct BuildOutcome {
+    BuildStep failed = BuildStep::kNone;
+    cl_int status = CL_SUCCESS;
+    neb_string log;
+    cl_int logStatus = CL_SUCCESS;
+    std::shared_ptr<const NEBByteVector> binary;
+
+    bool Failed() const { return failed != BuildStep::kNone; }
+    void Fail(BuildStep step, cl_int code) {
+        failed = step;
+        status = code;
+    }
+};
 
 // The build log of the program for the device; empty when it cannot be read.
 neb_string ReadBuildLog(cl_program program, cl_device_id device, cl_int* status) {
@@ -150,17 +168,15 @@ neb_string ReadBuildLog(cl_program program, cl_device_id device, cl_int* status)
     return log;
 }
 
-// The device binary of the program's first device. The texts name the failed query.
-NEB_ERROR ReadFirstBinary(cl_program program, NEBByteVector& binary, const wchar_t* sizesFailed,
-                          const wchar_t* binariesFailed) {
+// Reads the device binary of the program's first device into the outcome.
+void ReadFirstBinary(cl_program program, BuildOutcome& outcome) {
     cl_uint count = 0;
     cl_int status = clGetProgramInfo(program, CL_PROGRAM_NUM_DEVICES, sizeof(count), &count, nullptr);
-    NEB_CHECK_OPENCL(status, kScope, L"\tclGetProgramInfo() failed (%d)", status);
-    NEB_CHECK_OPENCL(count == 0 ? CL_INVALID_PROGRAM : CL_SUCCESS, kScope, L"\tclGetProgramInfo() failed (%d)",
-                     CL_INVALID_PROGRAM);
+    if (status == CL_SUCCESS && count == 0) status = CL_INVALID_PROGRAM;
+    if (status != CL_SUCCESS) return outcome.Fail(BuildStep::kBinaryCount, status);
     neb_vector<size_t> sizes(count);
     status = clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, count * sizeof(size_t), sizes.data(), nullptr);
-    NEB_CHECK_OPENCL(status, kScope, sizesFailed, status);
+    if (status != CL_SUCCESS) return outcome.Fail(BuildStep::kBinarySizes, status);
     neb_vector<NEBByteVector> binaries(count);
     neb_vector<unsigned char*> pointers(count);
     for (cl_uint i = 0; i < count; ++i) {
@@ -168,26 +184,73 @@ NEB_ERROR ReadFirstBinary(cl_program program, NEBByteVector& binary, const wchar
         pointers[i] = binaries[i].data();
     }
     status = clGetProgramInfo(program, CL_PROGRAM_BINARIES, count * sizeof(unsigned char*), pointers.data(), nullptr);
-    NEB_CHECK_OPENCL(status, kScope, binariesFailed, status);
-    binary.swap(binaries[0]);
-    return NEB_OK;
+    if (status != CL_SUCCESS) return outcome.Fail(BuildStep::kBinaries, status);
+    outcome.binary = std::make_shared<const NEBByteVector>(std::move(binaries[0]));
 }
 
-// Makes a program from a device binary (cached, kept or registered) and builds it.
-cl_int BuildFromBinary(cl_context context, cl_device_id device, const void* bytes, size_t size,
-                       const neb_string& options, ProgramHolder& program, bool* created) {
+// Makes a program with `create` (a call to clCreateProgramWith... that takes the status's
+// address), builds it for the device and, when readBinary is set, reads its device binary back,
+// under the build mutex of programHash. Only those runtime calls are made while the mutex is held:
+// no trace line, callback or other code of the caller runs then, so that nothing a caller does
+// can wait for a thread that waits for this mutex. The caller traces what failed, after. A program
+// whose build failed is never kept: the next lookup must build it again.
+template <class Create>
+BuildOutcome BuildLocked(uint64_t programHash, Create create, cl_device_id device, const neb_string& options,
+                         bool readBinary, ProgramHolder& program) {
+    BuildOutcome outcome;
+    const ProgramBuildLock buildLock(programHash);
     cl_int status = CL_SUCCESS;
-    const unsigned char* data = static_cast<const unsigned char*>(bytes);
-    program.Take(clCreateProgramWithBinary(context, 1, &device, &size, &data, nullptr, &status));
-    *created = status == CL_SUCCESS && program.Get();
-    if (!*created) {
+    program.Take(create(&status));
+    if (status == CL_SUCCESS && !program.Get()) status = CL_INVALID_PROGRAM;
+    if (status != CL_SUCCESS) {
         program.Reset();
-        return status == CL_SUCCESS ? CL_INVALID_PROGRAM : status;
+        outcome.Fail(BuildStep::kCreate, status);
+        return outcome;
     }
     status = clBuildProgram(program.Get(), 1, &device, options.c_str(), nullptr, nullptr);
-    // A program whose build failed is never kept: the next lookup must build it again.
-    if (status != CL_SUCCESS) program.Reset();
-    return status;
+    if (status != CL_SUCCESS) {
+        outcome.Fail(BuildStep::kBuild, status);
+        // The runtime may keep the log in the program's cache entry: it is read under the mutex.
+        if (status == CL_BUILD_PROGRAM_FAILURE) outcome.log = ReadBuildLog(program.Get(), device, &outcome.logStatus);
+        program.Reset();
+        return outcome;
+    }
+    if (readBinary) ReadFirstBinary(program.Get(), outcome);
+    return outcome;
+}
+
+// BuildLocked from a device binary (cached, kept or registered) or a program binary.
+BuildOutcome BuildFromBinary(uint64_t programHash, cl_context context, cl_device_id device, const void* bytes,
+                             size_t size, const neb_string& options, bool readBinary, ProgramHolder& program) {
+    const unsigned char* data = static_cast<const unsigned char*>(bytes);
+    return BuildLocked(
+        programHash,
+        [&](cl_int* status) { return clCreateProgramWithBinary(context, 1, &device, &size, &data, nullptr, status); },
+        device, options, readBinary, program);
+}
+
+// The trace texts of a failed binary read, which differ with the step that reads it.
+struct BinaryReadTexts {
+    const wchar_t* sizesFailed;
+    const wchar_t* binariesFailed;
+};
+constexpr BinaryReadTexts kCompileReadTexts = {L"\tclGetProgramInfo(CL_PROGRAM_BINARY_SIZES) failed (%d)",
+                                               L"\tclGetProgramInfo(CL_PROGRAM_BINARIES) failed (%d)"};
+constexpr BinaryReadTexts kKeepReadTexts = {L"\tclGetProgramInfo() failed (%d)",
+                                            L"\tclGetProgramInfo(CL_PROGRAM_BINARIES) failed (%d)"};
+
+// The trace line and code of a failed binary read; NEB_OK when the outcome failed elsewhere or not.
+NEB_ERROR CheckBinaryRead(const BuildOutcome& outcome, const BinaryReadTexts& texts) {
+    if (outcome.failed == BuildStep::kBinaryCount) {
+        NEB_CHECK_OPENCL(outcome.status, kScope, L"\tclGetProgramInfo() failed (%d)", outcome.status);
+    }
+    if (outcome.failed == BuildStep::kBinarySizes) {
+        NEB_CHECK_OPENCL(outcome.status, kScope, texts.sizesFailed, outcome.status);
+    }
+    if (outcome.failed == BuildStep::kBinaries) {
+        NEB_CHECK_OPENCL(outcome.status, kScope, texts.binariesFailed, outcome.status);
+    }
+    return NEB_OK;
 }
 
 OpenCLProgramCache* CacheOf(NEBResourcesImpl* resources) { return resources->GetOpenCLProgramCache(); }
@@ -205,46 +268,36 @@ NEBByteVector CachedBinary(OpenCLCacheRef* ref) {
     return cached;
 }
 
-// Tries the cached binary. False, with a trace line, when no program can be made or built from
-// it: the caller then builds from the program's image and replaces the entry.
-bool BuildCached(cl_context context, cl_device_id device, const NEBByteVector& cached, const neb_string& options,
-                 ProgramHolder& program) {
-    bool created = false;
-    const cl_int status = BuildFromBinary(context, device, cached.data(), cached.size(), options, program, &created);
-    if (status == CL_SUCCESS) return true;
-    nebTrace(0, kScope, L"BinaryProgram::Compile() cached binary unusable (%d): building it again", status);
-    return false;
-}
-
-// Stores the built program's binary in the cache: a new entry, or in place of a cached binary
-// that proved unusable. *kept gets the binary, for the program to keep.
-NEB_ERROR StoreBinary(OpenCLCacheRef* ref, cl_program program, bool replace,
-                      std::shared_ptr<const NEBByteVector>* kept) {
-    auto binary = std::make_shared<NEBByteVector>();
-    NEB_ERROR err = ReadFirstBinary(program, *binary, L"\tclGetProgramInfo(CL_PROGRAM_BINARY_SIZES) failed (%d)",
-                                    L"\tclGetProgramInfo(CL_PROGRAM_BINARIES) failed (%d)");
-    if (err != NEB_OK) return err;
-    if (ref) replace ? ref->Replace(*binary) : ref->Put(*binary);
-    *kept = std::move(binary);
-    return NEB_OK;
-}
-
-// The device binary to keep of a program that Compile made: the one Compile had at hand, else the
-// one read back from the program. Reading it back walks the runtime's cache entry of the program,
-// so it is done only where nothing else has the binary.
-NEB_ERROR BinaryOfCompiled(cl_program program, const std::shared_ptr<const NEBByteVector>& built,
-                           NEBCProgram::NEBCProgramBinary& kept) {
-    if (built) {
-        kept.bytes = built;
-        kept.size = built->size();
-        return NEB_OK;
+// Tries the cached binary, which the runtime unpacks into the entry of the image it was built
+// from, so it is built under that image's mutex. True with the program made; false, with a trace
+// line, when no program can be made or built from it: the caller then builds from the program's
+// image and replaces the entry. *built gets the binary, when asked for.
+bool BuildCached(uint64_t programHash, cl_context context, cl_device_id device, NEBByteVector& cached,
+                 const neb_string& options, ProgramHolder& program, NEBCProgram::NEBCProgramBinary* built) {
+    const BuildOutcome outcome =
+        BuildFromBinary(programHash, context, device, cached.data(), cached.size(), options, false, program);
+    if (outcome.Failed()) {
+        nebTrace(0, kScope, L"BinaryProgram::Compile() cached binary unusable (%d): building it again", outcome.status);
+        return false;
     }
-    auto bytes = std::make_shared<NEBByteVector>();
-    RETURN_IF_FAILED(ReadFirstBinary(program, *bytes, L"\tclGetProgramInfo() failed (%d)",
-                                     L"\tclGetProgramInfo(CL_PROGRAM_BINARIES) failed (%d)"));
-    kept.size = bytes->size();
-    kept.bytes = std::move(bytes);
-    return NEB_OK;
+    if (built) {
+        built->size = cached.size();
+        built->bytes = std::make_shared<const NEBByteVector>(std::move(cached));
+        built->buildLockHash = programHash;
+    }
+    return true;
+}
+
+// Hands the binary of a build on: into the cache (a new entry, or in place of a cached binary that
+// proved unusable) and to *built, when asked for.
+void KeepBinary(const BuildOutcome& outcome, uint64_t programHash, OpenCLCacheRef* ref, bool replace,
+                NEBCProgram::NEBCProgramBinary* built) {
+    if (ref) replace ? ref->Replace(*outcome.binary) : ref->Put(*outcome.binary);
+    if (built) {
+        built->bytes = outcome.binary;
+        built->size = outcome.binary->size();
+        built->buildLockHash = programHash;
+    }
 }
 
 neb_wstring AddressName(const void* address) {
@@ -260,39 +313,32 @@ class NEBCProgramIRBinary : public NEBCProgram {
 public:
     NEBCProgramIRBinary(int64_t id, const neb_wstring& name, const neb_string& options, const void* data, size_t size)
         : NEBCProgram(id, name, options),
-          m_bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size) {
-        m_buildLockHash = KernelProgramHash(m_bytes.data(), m_bytes.size(), m_options.data(), m_options.size());
-    }
+          m_bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size),
+          m_hash(BytesHash(m_bytes, m_options)) {}
 
     NEB_ERROR Compile(cl_program* out, cl_context context, cl_device_id device, NEBResourcesImpl* resources,
-                      bool cacheFill) override {
-        m_builtBinary.reset();
+                      bool cacheFill, NEBCProgramBinary* built) override {
         NEBRefPtr<OpenCLCacheRef> ref = CacheRefOf(resources, m_bytes, device, m_options);
         NEBByteVector cached = CachedBinary(ref);
         if (cacheFill && !cached.empty()) return NEB_OK;
         ProgramHolder program;
-        if (!cached.empty() && BuildCached(context, device, cached, m_options, program)) {
-            m_builtBinary = std::make_shared<const NEBByteVector>(std::move(cached));
+        if (!cached.empty() && BuildCached(m_hash, context, device, cached, m_options, program, built)) {
             *out = program.Detach();
             return NEB_OK;
         }
-        cl_int status = CL_SUCCESS;
-        const unsigned char* data = m_bytes.data();
-        size_t size = m_bytes.size();
-        program.Take(clCreateProgramWithBinary(context, 1, &device, &size, &data, nullptr, &status));
-        if (status == CL_SUCCESS && !program.Get()) status = CL_INVALID_PROGRAM;
-        NEB_CHECK_OPENCL(status, kScope, L"\tBinaryProgram::Compile() clCreateProgramWithBinary() failed (%d)", status);
-        status = clBuildProgram(program.Get(), 1, &device, m_options.c_str(), nullptr, nullptr);
-        if (status != CL_SUCCESS) {
-            neb_string log;
-            if (status == CL_BUILD_PROGRAM_FAILURE) {
-                cl_int logStatus = CL_SUCCESS;
-                log = ReadBuildLog(program.Get(), device, &logStatus);
-            }
-            NEB_CHECK_OPENCL(status, kScope, L"\tclBuildProgram() failed (%d); Error:%hs", status, log.c_str());
+        const BuildOutcome outcome =
+            BuildFromBinary(m_hash, context, device, m_bytes.data(), m_bytes.size(), m_options, true, program);
+        if (outcome.failed == BuildStep::kCreate) {
+            NEB_CHECK_OPENCL(outcome.status, kScope,
+                             L"\tBinaryProgram::Compile() clCreateProgramWithBinary() failed (%d)", outcome.status);
+        }
+        if (outcome.failed == BuildStep::kBuild) {
+            NEB_CHECK_OPENCL(outcome.status, kScope, L"\tclBuildProgram() failed (%d); Error:%hs", outcome.status,
+                             outcome.log.c_str());
         }
         ++g_programsBuiltFromImage;
-        RETURN_IF_FAILED(StoreBinary(ref, program.Get(), !cached.empty(), &m_builtBinary));
+        RETURN_IF_FAILED(CheckBinaryRead(outcome, kCompileReadTexts));
+        KeepBinary(outcome, m_hash, ref, !cached.empty(), built);
         *out = program.Detach();
         return NEB_OK;
     }
@@ -303,6 +349,9 @@ public:
 
 private:
     NEBByteVector m_bytes;
+    // Names the mutex of every build of the bytes, from a cached or kept binary as well: the
+    // runtime unpacks those into the entry of the bytes they were built from.
+    uint64_t m_hash;
 };
 
 // The Store edition takes programs only from binaries in memory: no per-device binaries, no
@@ -313,11 +362,15 @@ class NEBCProgramMultiBinary : public NEBCProgram {
 public:
     using NEBCProgram::NEBCProgram;
 
-    NEB_ERROR Compile(cl_program*, cl_context, cl_device_id, NEBResourcesImpl*, bool) override { return NEB_FAIL; }
+    NEB_ERROR Compile(cl_program*, cl_context, cl_device_id, NEBResourcesImpl*, bool, NEBCProgramBinary*) override {
+        return NEB_FAIL;
+    }
     int32_t NeedsCompile(cl_device_id, NEBResourcesImpl*) override { return 1; }
 };
 
-// The kinds read from a file watch its modification time.
+// The kinds read from a file watch its modification time. A build is named by the file's bytes as
+// that build read them, never by the path: two paths of the same bytes are one program to the
+// runtime's cache, and a file changed between builds is another.
 class NEBCProgramFile : public NEBCProgram {
 public:
     NEBCProgramFile(int64_t id, const neb_wstring& path, const neb_string& options) : NEBCProgram(id, path, options) {}
@@ -348,23 +401,25 @@ class NEBCProgramIRBinaryFile : public NEBCProgramFile {
 public:
     using NEBCProgramFile::NEBCProgramFile;
 
-    NEB_ERROR Compile(cl_program* out, cl_context context, cl_device_id device, NEBResourcesImpl*,
-                      bool cacheFill) override {
-        m_builtBinary.reset();
+    NEB_ERROR Compile(cl_program* out, cl_context context, cl_device_id device, NEBResourcesImpl*, bool cacheFill,
+                      NEBCProgramBinary* built) override {
         if (cacheFill) return NEB_OK;
         NEBByteVector bytes;
         const NEB_ERROR loaded = Load(bytes);
         if (loaded != NEB_OK && loaded != NEB_REPEAT) return loaded;
+        const uint64_t hash = BytesHash(bytes, m_options);
         ProgramHolder program;
-        cl_int status = CL_SUCCESS;
-        const unsigned char* data = bytes.data();
-        size_t size = bytes.size();
-        program.Take(clCreateProgramWithBinary(context, 1, &device, &size, &data, nullptr, &status));
-        if (status == CL_SUCCESS && !program.Get()) status = CL_INVALID_PROGRAM;
-        NEB_CHECK_OPENCL(status, kScope, L"\tBinaryProgram::Compile() clCreateProgramWithBinary() failed");
-        NEB_CHECK_OPENCL(clBuildProgram(program.Get(), 1, &device, m_options.c_str(), nullptr, nullptr), kScope,
-                         L"\tclBuildProgram() failed");
+        const BuildOutcome outcome =
+            BuildFromBinary(hash, context, device, bytes.data(), bytes.size(), m_options, built != nullptr, program);
+        if (outcome.failed == BuildStep::kCreate) {
+            NEB_CHECK_OPENCL(outcome.status, kScope, L"\tBinaryProgram::Compile() clCreateProgramWithBinary() failed");
+        }
+        if (outcome.failed == BuildStep::kBuild) {
+            NEB_CHECK_OPENCL(outcome.status, kScope, L"\tclBuildProgram() failed");
+        }
         ++g_programsBuiltFromImage;
+        RETURN_IF_FAILED(CheckBinaryRead(outcome, kKeepReadTexts));
+        if (built) KeepBinary(outcome, hash, nullptr, false, built);
         *out = program.Detach();
         return loaded;
     }
@@ -378,39 +433,41 @@ public:
     using NEBCProgramFile::NEBCProgramFile;
 
     NEB_ERROR Compile(cl_program* out, cl_context context, cl_device_id device, NEBResourcesImpl* resources,
-                      bool cacheFill) override {
-        m_builtBinary.reset();
+                      bool cacheFill, NEBCProgramBinary* built) override {
         NEBByteVector source;
         const NEB_ERROR loaded = Load(source);
         if (loaded != NEB_OK && loaded != NEB_REPEAT) return loaded;
+        const uint64_t hash = BytesHash(source, m_options);
         NEBRefPtr<OpenCLCacheRef> ref = CacheRefOf(resources, source, device, m_options);
         NEBByteVector cached = CachedBinary(ref);
         if (!cached.empty()) {
             if (cacheFill) return loaded;
             ProgramHolder program;
-            if (BuildCached(context, device, cached, m_options, program)) {
-                m_builtBinary = std::make_shared<const NEBByteVector>(std::move(cached));
+            if (BuildCached(hash, context, device, cached, m_options, program, built)) {
                 *out = program.Detach();
                 return loaded;
             }
         }
         ProgramHolder program;
-        cl_int status = CL_SUCCESS;
         const char* text = reinterpret_cast<const char*>(source.data());
         const size_t length = source.size();
-        program.Take(clCreateProgramWithSource(context, 1, &text, &length, &status));
-        if (status == CL_SUCCESS && !program.Get()) status = CL_INVALID_PROGRAM;
-        NEB_CHECK_OPENCL(status, kScope, L"\tclCreateProgramWithSource() failed (%d)", status);
-        status = clBuildProgram(program.Get(), 1, &device, m_options.c_str(), nullptr, nullptr);
-        if (status == CL_BUILD_PROGRAM_FAILURE) {
-            cl_int logStatus = CL_SUCCESS;
-            const neb_string log = ReadBuildLog(program.Get(), device, &logStatus);
-            NEB_CHECK_OPENCL(logStatus, kScope, L"\tclGetProgramBuildInfo() failed (%d)", logStatus);
-            NEB_CHECK_OPENCL(status, kScope, L"\tclBuildProgram() failed (%S)", log.c_str());
+        const BuildOutcome outcome = BuildLocked(
+            hash, [&](cl_int* status) { return clCreateProgramWithSource(context, 1, &text, &length, status); }, device,
+            m_options, true, program);
+        if (outcome.failed == BuildStep::kCreate) {
+            NEB_CHECK_OPENCL(outcome.status, kScope, L"\tclCreateProgramWithSource() failed (%d)", outcome.status);
         }
-        NEB_CHECK_OPENCL(status, kScope, L"\tclBuildProgram() failed (%d)", status);
+        if (outcome.failed == BuildStep::kBuild) {
+            if (outcome.status == CL_BUILD_PROGRAM_FAILURE) {
+                NEB_CHECK_OPENCL(outcome.logStatus, kScope, L"\tclGetProgramBuildInfo() failed (%d)",
+                                 outcome.logStatus);
+                NEB_CHECK_OPENCL(outcome.status, kScope, L"\tclBuildProgram() failed (%S)", outcome.log.c_str());
+            }
+            NEB_CHECK_OPENCL(outcome.status, kScope, L"\tclBuildProgram() failed (%d)", outcome.status);
+        }
         ++g_programsBuiltFromImage;
-        RETURN_IF_FAILED(StoreBinary(ref, program.Get(), !cached.empty(), &m_builtBinary));
+        RETURN_IF_FAILED(CheckBinaryRead(outcome, kCompileReadTexts));
+        KeepBinary(outcome, hash, ref, !cached.empty(), built);
         *out = program.Detach();
         return loaded;
     }
@@ -459,7 +516,7 @@ NEB_ERROR Register(int64_t* programId, const neb_wstring& name, const char* opti
 // ---- NEBCProgram ------------------------------------------------------------------------------
 
 NEBCProgram::NEBCProgram(int64_t id, const neb_wstring& name, const neb_string& options)
-    : m_buildLockHash(NameHash(name, options)), m_id(id), m_options(options), m_name(name) {}
+    : m_id(id), m_options(options), m_name(name) {}
 
 int64_t NEBCProgram::GetModificationStamp() { return m_stamp; }
 
@@ -475,6 +532,7 @@ void NEBCProgram::AddBinary(const char* deviceName, const void* bytes, size_t si
     binary.deviceName = deviceName;
     binary.bytes = std::make_shared<const NEBByteVector>(first, first + size);
     binary.size = size;
+    binary.buildLockHash = BytesHash(*binary.bytes, m_options);
     m_binaries.push_back(binary);
 }
 
@@ -496,29 +554,25 @@ NEB_ERROR NEBCProgram::CreateProgram(cl_program* program, int64_t* stamp, NEBRes
             return NEB_OK;
         }
         ProgramHolder made;
-        bool created = false;
-        const ProgramBuildLock buildLock(*this);
-        const cl_int status =
-            BuildFromBinary(context, device, binary.bytes->data(), binary.size, m_options, made, &created);
-        if (!created) {
-            NEB_CHECK_OPENCL(status, kScope, L"\tBinaryProgram::Compile() clCreateProgramWithBinary() failed (%d)",
-                             status);
+        const BuildOutcome outcome = BuildFromBinary(binary.buildLockHash, context, device, binary.bytes->data(),
+                                                     binary.size, m_options, false, made);
+        if (outcome.failed == BuildStep::kCreate) {
+            NEB_CHECK_OPENCL(outcome.status, kScope,
+                             L"\tBinaryProgram::Compile() clCreateProgramWithBinary() failed (%d)", outcome.status);
         }
-        NEB_CHECK_OPENCL(status, kScope, L"\tclBuildProgram() failed (%d)", status);
+        NEB_CHECK_OPENCL(outcome.status, kScope, L"\tclBuildProgram() failed (%d)", outcome.status);
         *program = made.Detach();
         *stamp = m_stamp;
         return NEB_OK;
     }
 
     ProgramHolder made;
-    const ProgramBuildLock buildLock(*this);
-    err = Compile(made.Out(), context, device, resources, false);
+    NEBCProgramBinary kept;
+    err = Compile(made.Out(), context, device, resources, false, &kept);
     if (err != NEB_OK && err != NEB_REPEAT) {
         nebTrace(0, kScope, L"LoadProgram() - failed");
         return err;
     }
-    NEBCProgramBinary kept;
-    RETURN_IF_FAILED(BinaryOfCompiled(made.Get(), m_builtBinary, kept));
     kept.deviceName = deviceName;
     m_binaries.push_back(kept);
     *program = made.Detach();
@@ -557,8 +611,8 @@ NEB_ERROR NEBCProgram::LoadProgram(const wchar_t* deviceName, NEBResourcesImpl* 
     if (!chosen) return NEB_OK;
 
     ProgramHolder made;
-    const ProgramBuildLock buildLock(*this);
-    err = Compile(made.Out(), context.Get(), chosen, resources, false);
+    NEBCProgramBinary kept;
+    err = Compile(made.Out(), context.Get(), chosen, resources, false, &kept);
     if (err != NEB_OK && err != NEB_REPEAT) {
         nebTrace(0, kScope, L"LoadProgram() - failed");
         return err;
@@ -570,8 +624,6 @@ NEB_ERROR NEBCProgram::LoadProgram(const wchar_t* deviceName, NEBResourcesImpl* 
     status = clGetProgramInfo(made.Get(), CL_PROGRAM_DEVICES, count * sizeof(cl_device_id), programDevices.data(),
                               nullptr);
     NEB_CHECK_OPENCL(status, kScope, L"\tclGetProgramInfo(CL_PROGRAM_DEVICES) failed (%d)", status);
-    NEBCProgramBinary kept;
-    RETURN_IF_FAILED(BinaryOfCompiled(made.Get(), m_builtBinary, kept));
     for (const NEBCProgramBinary& binary : m_binaries) {
         if (binary.deviceName == chosenName) return NEB_OK;
     }
@@ -794,8 +846,7 @@ NEB_ERROR NEBResourcesImpl::CompileOpenCLPrograms(const wchar_t* deviceName, NEB
             NEB_CHECK_OPENCL(status, kScope, L"\tclCreateContext() failed (%d)", status);
             for (const auto& program : programs) {
                 ProgramHolder made;
-                const ProgramBuildLock buildLock(*program);
-                result = program->Compile(made.Out(), deviceContext.Get(), device, this, true);
+                result = program->Compile(made.Out(), deviceContext.Get(), device, this, true, nullptr);
                 if (result != NEB_OK) {
                     nebTrace(0, kScope, L"CompileOpenCLPrograms.LoadProgram failed");
                     return result;
