@@ -29,15 +29,12 @@
 #include <fstream>
 #include <iterator>
 #include <new>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "framework/kernelprogramlock.h"
 #include "kernel_container.h"
 #include "kernel_programs/vq_programs.h"
-#include "posix/named_lock.h"
+#include "program_build_lock.h"
 
 namespace {
 
@@ -73,29 +70,6 @@ std::string BuildLog(cl_program program, cl_device_id device) {
     return log;
 }
 
-// Owns the program's build mutex while it lives: the platform's named mutex of the registry's
-// name for the program, whose ownership is a lock on its file. Without a usable lock folder the
-// program is built unguarded, as the registry does then.
-class BuildLock {
-public:
-    explicit BuildLock(const Program& program) {
-        const std::wstring name = neb::KernelProgramLockName(neb::KernelProgramHash(
-            program.container.data(), program.container.size(), program.options.data(), program.options.size()));
-        bool created = false;
-        m_lock.reset(neb::posix::NamedLock::Create(name.c_str(), &created));
-        if (!m_lock) return;
-        while (!m_lock->TryOwn()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~BuildLock() {
-        if (m_lock) m_lock->Disown();
-    }
-    BuildLock(const BuildLock&) = delete;
-    BuildLock& operator=(const BuildLock&) = delete;
-
-private:
-    std::unique_ptr<neb::posix::NamedLock> m_lock;
-};
-
 // Builds one program in `context` and reads its device binary back. Empty on success, else what
 // failed.
 std::string Compile(cl_context context, cl_device_id device, const Program& program) {
@@ -105,7 +79,7 @@ std::string Compile(cl_context context, cl_device_id device, const Program& prog
     if (check != neb::kernel_container::Check::kOk) {
         return std::string("not a kernel container: ") + neb::kernel_container::CheckName(check);
     }
-    const BuildLock lock(program);
+    const neb_test::ProgramBuildLock lock(program.container.data(), program.container.size(), program.options);
     cl_int status = CL_SUCCESS;
     const unsigned char* bitcode = view.bitcode;
     const size_t size = view.bitcode_size;

@@ -81,7 +81,7 @@ TEST_F(ProgramCacheTest, ARealDeviceBinaryComesBackFromTheFileAndBuilds) {
     auto later = MakeCache();
     const Bytes loaded = Get(later.get(), kSource, device_);
     EXPECT_EQ(loaded, binary);
-    EXPECT_TRUE(cachetest::BinaryBuilds(device_, loaded));
+    EXPECT_TRUE(cachetest::BinaryBuilds(device_, loaded, kSource));
     EXPECT_FALSE(later->IsModified());
 }
 

@@ -2,8 +2,11 @@
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "program_build_lock.h"
 
 namespace cachetest {
 
@@ -41,6 +44,7 @@ Bytes BuildBinary(cl_device_id device, const char* source) {
     EXPECT_EQ(status, CL_SUCCESS);
     if (!context) return {};
     Bytes binary;
+    const neb_test::ProgramBuildLock lock(source, std::strlen(source), "");
     cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &status);
     EXPECT_EQ(status, CL_SUCCESS);
     if (program && clBuildProgram(program, 1, &device, "", nullptr, nullptr) == CL_SUCCESS) {
@@ -57,10 +61,12 @@ Bytes BuildBinary(cl_device_id device, const char* source) {
     return binary;
 }
 
-bool BinaryBuilds(cl_device_id device, const Bytes& binary) {
+bool BinaryBuilds(cl_device_id device, const Bytes& binary, const char* source) {
     cl_int status = CL_SUCCESS;
     cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
     if (!context) return false;
+    // The runtime unpacks the binary into the cache entry of the source it was built from.
+    const neb_test::ProgramBuildLock lock(source, std::strlen(source), "");
     const unsigned char* data = binary.data();
     const size_t size = binary.size();
     cl_int binaryStatus = CL_SUCCESS;

@@ -30,8 +30,8 @@ std::string CacheFileName(cl_device_id device);
 
 // The device binary the runtime gives for an OpenCL C source built for the device.
 Bytes BuildBinary(cl_device_id device, const char* source);
-// True when a program made from binary builds for the device.
-bool BinaryBuilds(cl_device_id device, const Bytes& binary);
+// True when a program made from binary, the device binary of source, builds for the device.
+bool BinaryBuilds(cl_device_id device, const Bytes& binary, const char* source);
 
 neb::NEBByteVector ToVector(const Bytes& bytes);
 Bytes FromVector(const neb::NEBByteVector& bytes);

@@ -1,10 +1,44 @@
 // The machine must have a working OpenCL runtime: without one this fails loudly, never skips.
 #include <CL/cl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
+namespace {
+
+// The runtime keeps its kernels in a fresh folder of this process's own while this lives: the
+// kernel is compiled here, as on a machine that never ran one, and no other process (another run
+// of this test sharing the common cache) unpacks or reads the same entry meanwhile. Set before the
+// runtime starts, which reads it then.
+class OwnKernelCache {
+public:
+    OwnKernelCache() {
+        std::string folder = (std::filesystem::temp_directory_path() / "neb-smoke-XXXXXX").string();
+        if (!mkdtemp(folder.data())) return;
+        m_folder = folder;
+        setenv("POCL_CACHE_DIR", m_folder.c_str(), 1);
+    }
+    ~OwnKernelCache() {
+        std::error_code ignored;
+        if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
+    }
+    OwnKernelCache(const OwnKernelCache&) = delete;
+    OwnKernelCache& operator=(const OwnKernelCache&) = delete;
+
+    const std::filesystem::path& folder() const { return m_folder; }
+
+private:
+    std::filesystem::path m_folder;
+};
+
+}  // namespace
+
 TEST(OpenCLSmoke, LoaderFindsAPlatformAndATrivialKernelRuns) {
+    const OwnKernelCache cache;
+    ASSERT_FALSE(cache.folder().empty()) << "no folder for the runtime's kernel cache";
     cl_uint platformCount = 0;
     ASSERT_EQ(clGetPlatformIDs(0, nullptr, &platformCount), CL_SUCCESS) << "no OpenCL ICD loader answer";
     ASSERT_GT(platformCount, 0u) << "the ICD loader found no OpenCL platform (is pocl-opencl-icd installed?)";

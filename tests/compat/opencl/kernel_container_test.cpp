@@ -9,6 +9,7 @@
 #include "kernel_programs/front_test_kernels.h"
 #include "kernel_programs/front_test_kernels_rodata.h"
 #include "opencl_test_helpers.h"
+#include "program_build_lock.h"
 
 namespace kc = neb::kernel_container;
 
@@ -190,27 +191,32 @@ TEST_F(KernelContainerFront, MalformedContainersAreInvalidBinaries) {
 }
 
 TEST_F(KernelContainerFront, OtherBinariesPassThroughToTheRuntime) {
-    // PoCL's own binary of a program, as the program cache stores it, builds again.
+    // PoCL's own binary of a program, as the program cache stores it, builds again. The binary
+    // is unpacked into the source's cache entry: the source's build mutex is held throughout.
     const char* source = "__kernel void k(__global int* v) { v[0] = 3; }";
-    cl_int status = CL_SUCCESS;
-    cl_program from_source = clCreateProgramWithSource(context_, 1, &source, nullptr, &status);
-    ASSERT_EQ(clBuildProgram(from_source, 1, &device_, "", nullptr, nullptr), CL_SUCCESS);
-    size_t size = 0;
-    ASSERT_EQ(clGetProgramInfo(from_source, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr), CL_SUCCESS);
-    std::vector<unsigned char> native(size);
-    unsigned char* where = native.data();
-    ASSERT_EQ(clGetProgramInfo(from_source, CL_PROGRAM_BINARIES, sizeof(where), &where, nullptr), CL_SUCCESS);
-    clReleaseProgram(from_source);
-    ASSERT_FALSE(kc::LooksLikeContainer(native.data(), native.size()));
-    cl_program again = BuildFromBinary(native.data(), native.size());
-    ASSERT_NE(again, nullptr);
-    clReleaseProgram(again);
+    std::vector<unsigned char> native;
+    {
+        const neb_test::ProgramBuildLock lock(source, std::strlen(source), "");
+        cl_int status = CL_SUCCESS;
+        cl_program from_source = clCreateProgramWithSource(context_, 1, &source, nullptr, &status);
+        ASSERT_EQ(clBuildProgram(from_source, 1, &device_, "", nullptr, nullptr), CL_SUCCESS);
+        size_t size = 0;
+        ASSERT_EQ(clGetProgramInfo(from_source, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr), CL_SUCCESS);
+        native.resize(size);
+        unsigned char* where = native.data();
+        ASSERT_EQ(clGetProgramInfo(from_source, CL_PROGRAM_BINARIES, sizeof(where), &where, nullptr), CL_SUCCESS);
+        clReleaseProgram(from_source);
+        ASSERT_FALSE(kc::LooksLikeContainer(native.data(), native.size()));
+        cl_program again = BuildFromBinary(native.data(), native.size());
+        ASSERT_NE(again, nullptr);
+        clReleaseProgram(again);
+    }
 
     // Bytes that are neither get the runtime's own answer.
     const unsigned char junk[16] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'r', 'o', 'g', 'r', 'a', 'm'};
     const unsigned char* binary = junk;
-    size = sizeof(junk);
-    cl_int binary_status = CL_SUCCESS;
+    size_t size = sizeof(junk);
+    cl_int status = CL_SUCCESS, binary_status = CL_SUCCESS;
     EXPECT_EQ(clCreateProgramWithBinary(context_, 1, &device_, &size, &binary, &binary_status, &status), nullptr);
     EXPECT_EQ(status, CL_INVALID_BINARY);
 }

@@ -1,5 +1,7 @@
 #include "opencl_test_helpers.h"
 
+#include "program_build_lock.h"
+
 void OpenCLFrontTest::SetUp() {
     ASSERT_EQ(clGetPlatformIDs(1, &platform_, nullptr), CL_SUCCESS);
     ASSERT_EQ(clGetDeviceIDs(platform_, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr), CL_SUCCESS);
@@ -56,6 +58,7 @@ size_t OpenCLFrontTest::ImageInfo(cl_mem image, cl_image_info name) {
 }
 
 cl_program OpenCLFrontTest::BuildFromBinary(const unsigned char* bytes, size_t size, const char* options) {
+    const neb_test::ProgramBuildLock lock(bytes, size, options);
     cl_int status = CL_SUCCESS, binary_status = CL_SUCCESS;
     cl_program program = clCreateProgramWithBinary(context_, 1, &device_, &size, &bytes, &binary_status, &status);
     EXPECT_EQ(status, CL_SUCCESS);

@@ -27,6 +27,7 @@ protected:
     cl_image_format FormatOf(cl_mem image);
     size_t ImageInfo(cl_mem image, cl_image_info name);
     // A program built from a binary (container or not) for the device; fails the test otherwise.
+    // It is built under the build mutex of its bytes and options, as the registry builds them.
     cl_program BuildFromBinary(const unsigned char* bytes, size_t size, const char* options = "");
     void RunKernel2D(cl_kernel kernel, size_t width, size_t height);
 
