@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 #include "framework/bufferimpl.h"
 #include "framework_test_objects.h"
 #include "platform/wideformat.h"
 #include "test_support.h"
+#include "wait_for.h"
 
 using namespace neb;
 using neb_test::TestResources;
@@ -63,15 +63,18 @@ protected:
     }
     // The count once the runtime has let go of the object. PoCL's worker wakes the caller of a
     // blocking transfer as the command completes, and drops the command's own reference to the
-    // memory only after that, so a count read at once can still include it. Waits, a bounded
-    // number of short naps, for the count to come down to `expected`; returns the count then,
-    // so a reference really kept still shows.
+    // memory only after that, so a count read at once can still include it. Waits for the count
+    // to come down to `expected`, at most a third of the test's limit (how soon the worker gets
+    // to it depends on the machine's load); returns the count then, so a reference really kept
+    // still shows.
     static cl_uint SettledReferences(cl_mem memory, cl_uint expected) {
         cl_uint count = References(memory);
-        for (int nap = 0; count > expected && nap < 2000; ++nap) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            count = References(memory);
-        }
+        neb_test::WaitFor(
+            [&] {
+                count = References(memory);
+                return count <= expected;
+            },
+            neb_test::kSlowAnswerLimit, std::chrono::milliseconds(1));
         return count;
     }
     static std::vector<uint8_t> CountingBytes(size_t size, uint8_t first) {

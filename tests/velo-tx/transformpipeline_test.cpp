@@ -10,6 +10,7 @@
 #include <compat_opencl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -80,6 +81,21 @@ NEB_ERROR DrainToTheEnd(TransformPipeline& pipeline) {
     return last;
 }
 
+// GetPendingOutput with a third of the test's limit as its bound, as the test's other waits. It
+// answers NEB_OK without a sample both when the chain holds nothing more and when its bound has
+// passed; only a call that returned before its bound says the former, so the time it took is
+// measured to tell the two apart (not how soon it ended: bench/transform_pipeline_bench.cpp).
+struct PendingAnswer {
+    NEB_ERROR result;
+    bool endedByItsBound;
+};
+PendingAnswer AskForPendingOutput(TransformPipeline& pipeline, CComPtr<IMFSample>& sample) {
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(neb_test::kSlowAnswerLimit);
+    const auto start = std::chrono::steady_clock::now();
+    const NEB_ERROR result = pipeline.GetPendingOutput(&sample, static_cast<uint32_t>(bound.count()));
+    return {result, std::chrono::steady_clock::now() - start >= bound};
+}
+
 class TransformPipelineTest : public ::testing::Test {
 protected:
     TransformPipelineTest() {
@@ -135,17 +151,22 @@ TEST_F(TransformPipelineTest, FramesFlowThroughAChainOfThree) {
         ASSERT_EQ(dxgi->GetResource(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture)), S_OK);
         EXPECT_EQ(CountWrong(PixelsOf(texture), 0, frame), 0);
         // Every submitted frame is out: the wait for more ends with nothing once the chain is idle,
-        // without sitting out its minute (five such minutes would take the test past its limit in
-        // the normal build). How soon it ends is measured in bench/transform_pipeline_bench.cpp.
+        // not by its bound (which, sat out for each frame, would take the test past its limit).
         CComPtr<IMFSample> more;
-        EXPECT_EQ(pipeline_.GetPendingOutput(&more, 60000), NEB_OK);
+        const PendingAnswer answer = AskForPendingOutput(pipeline_, more);
+        EXPECT_EQ(answer.result, NEB_OK);
         EXPECT_FALSE(more);
+        ASSERT_FALSE(answer.endedByItsBound)
+            << "the wait for more output sat out its " << neb_test::kSlowAnswerLimit.count()
+            << " s: the chain never counted as idle, with every frame out";
     }
     // A frame still in the chain is waited for.
     ASSERT_EQ(pipeline_.SubmitInput(SampleOf(HostBuffer(64, 32, 64, 64 * 48, 5))), NEB_OK);
     CComPtr<IMFSample> pending;
-    EXPECT_EQ(pipeline_.GetPendingOutput(&pending, 60000), NEB_OK);
-    EXPECT_TRUE(pending);
+    const PendingAnswer answer = AskForPendingOutput(pipeline_, pending);
+    EXPECT_EQ(answer.result, NEB_OK);
+    EXPECT_TRUE(pending) << (answer.endedByItsBound ? "none in " : "none, though the wait ended before its ")
+                         << neb_test::kSlowAnswerLimit.count() << " s";
     EXPECT_GT(in->requests, 0);
     ASSERT_EQ(pipeline_.Drain(), NEB_OK);
     EXPECT_EQ(DrainToTheEnd(pipeline_), NEB_EOF);

@@ -26,19 +26,29 @@
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
-# With clip_timeout set, a run that takes longer is ended and fails.
+# Each run may take a third of the test's time limit, which CTest gives in NEB_TEST_TIMEOUT_SECONDS
+# (cmake/NebTestLimit.cmake), as the test programs' waits do (tests/platform/wait_for.h): a run
+# that hangs is ended and named here, before CTest stops the whole script without saying which
+# run it was. Run by hand, without that variable: the longest default limit of any build, the
+# sanitizers', so that an instrumented program is not cut short.
+set(test_limit 360)
+if("$ENV{NEB_TEST_TIMEOUT_SECONDS}" MATCHES "^[0-9]+$" AND "$ENV{NEB_TEST_TIMEOUT_SECONDS}" GREATER 0)
+  set(test_limit $ENV{NEB_TEST_TIMEOUT_SECONDS})
+endif()
+math(EXPR clip_timeout "${test_limit} / 3")
+
+# A run that takes longer than clip_timeout is ended and fails the test.
 function(run_clip out_rc out_err)
-  set(limit)
-  if(DEFINED clip_timeout)
-    set(limit TIMEOUT ${clip_timeout})
+  execute_process(COMMAND ${clip_prefix} ${CLIP} ${ARGN} TIMEOUT ${clip_timeout} RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  list(JOIN ARGN " " shown)
+  message(STATUS "neb-clip ${shown} -> ${rc}\n${out}${err}")
+  if(rc MATCHES "timeout")
+    message(FATAL_ERROR "neb-clip ${shown}: no end within ${clip_timeout} s (${rc})")
   endif()
-  execute_process(COMMAND ${clip_prefix} ${CLIP} ${ARGN} ${limit} RESULT_VARIABLE rc OUTPUT_VARIABLE out
-                  ERROR_VARIABLE err)
   set(${out_rc} "${rc}" PARENT_SCOPE)
   set(${out_err} "${err}" PARENT_SCOPE)
   set(clip_out "${out}" PARENT_SCOPE)
-  list(JOIN ARGN " " shown)
-  message(STATUS "neb-clip ${shown} -> ${rc}\n${out}${err}")
 endfunction()
 
 if(CASE STREQUAL "digests")
@@ -133,7 +143,6 @@ elseif(CASE STREQUAL "refusals")
     message(FATAL_ERROR "cannot make a FIFO (${made})")
   endif()
   file(MAKE_DIRECTORY ${WORK}/folder.yuv)
-  set(clip_timeout 60)
   # Each case: expected status|expected message|arguments separated by '!'.
   set(cases
     "2|unknown option '--speed'|--generate!64x48!--output!${WORK}/o!--speed!2"
@@ -183,7 +192,6 @@ elseif(CASE STREQUAL "help")
     endif()
   endforeach()
 elseif(CASE STREQUAL "failures")
-  set(clip_timeout 120)
   # Each case: a prefix for the program (none: "-"), the expected message, arguments; '!'
   # separates. The full disk is a file-size limit, with its signal ignored so that the write
   # fails: about 2 MB (4 MB where the shell counts in KiB), well above the transform's own

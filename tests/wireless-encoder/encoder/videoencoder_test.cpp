@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "platform/trace.h"
 #include "propertyset.h"
 #include "videoencoder.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -271,14 +274,45 @@ TEST_F(DriverEncoder, DroppedAnswersAreReclaimed) {
 }
 
 // At 100 frames per second, the query for frame k comes no earlier than k frame intervals after
-// the service's start. Bounds below from the service's times; the bound above is generous.
+// the service's start: bounds below from the service's times. The client queries on a thread of
+// its own, so that pacing that holds a frame back far too long fails here, after a third of the
+// test's limit, with the frames that came, rather than as a test run out of time.
 TEST_F(DriverEncoder, NoQueryBeforeItsFrameIsDue) {
     Start(100, 1);
-    for (int i = 0; i < 5; ++i) {
-        Buffer buffer;
-        ASSERT_EQ(Query(buffer), neb::NEB_OK);
-        EXPECT_EQ(buffer->GetTimestamp(), int64_t{i} * 100000);
+    std::vector<neb::NEB_ERROR> results;
+    std::vector<int64_t> timestamps;
+    std::atomic<int> frames{0};
+    std::atomic<bool> stop{false}, ended{false};
+    std::thread client([&] {
+        for (int i = 0; i < 5 && !stop; ++i) {
+            Buffer buffer;
+            results.push_back(Query(buffer));
+            if (results.back() != neb::NEB_OK) break;
+            timestamps.push_back(buffer->GetTimestamp());
+            ++frames;
+        }
+        ended = true;
+    });
+    const bool answered = neb_test::WaitFor([&] { return ended.load(); }, neb_test::kSlowAnswerLimit);
+    if (!answered) {
+        ADD_FAILURE() << "five 10-ms frames not out after " << neb_test::kSlowAnswerLimit.count() << " s: "
+                      << frames << " came";
+        stop = true;
+        // A query clears the flag as it starts, so it is raised until the client has ended. It ends
+        // a query's polling of the driver; a pacing wait has to run its course first.
+        const auto cancelled = [&] {
+            cancel = true;
+            return ended.load();
+        };
+        if (!neb_test::WaitFor(cancelled, neb_test::kSlowAnswerLimit)) {
+            std::fprintf(stderr, "NoQueryBeforeItsFrameIsDue: the client is still held in the encoder's pacing wait\n");
+            std::abort();
+        }
     }
+    client.join();
+    if (!answered) return;  // said above
+    EXPECT_EQ(results, std::vector<neb::NEB_ERROR>(5, neb::NEB_OK));
+    EXPECT_EQ(timestamps, (std::vector<int64_t>{0, 100000, 200000, 300000, 400000}));
     const int64_t start = CallsOf(1304)[0].time;
     const auto queries = CallsOf(1307);
     ASSERT_GE(queries.size(), 5u);
@@ -287,8 +321,11 @@ TEST_F(DriverEncoder, NoQueryBeforeItsFrameIsDue) {
         EXPECT_GE(query.time - start, frame * 100000) << "frame " << frame;
         frame += query.answeredCount == 1 ? 1 : 0;
     }
-    EXPECT_LT(queries.back().time - start, int64_t{5} * 10000000) << "five 10-ms frames within five seconds";
-    EXPECT_EQ(encoder->WaitHelper().Frames(), 5);
+    // Paced at the rate asked, not slower: the next frame is due five intervals after the start
+    // (plus the lateness the encoder tracks), whatever the machine's speed.
+    const FrameWaitHelper& pacing = encoder->WaitHelper();
+    EXPECT_EQ(pacing.Frames(), 5);
+    EXPECT_EQ(pacing.DueTime() - pacing.StartTime() - pacing.AverageLateness(), int64_t{5} * 100000);
 }
 
 // A driver that is always late raises the average lateness; one that answers at once lets it
