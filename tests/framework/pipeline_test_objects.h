@@ -30,9 +30,10 @@ inline neb::NEBRefPtr<neb::NEBBuffer> MakeFrame(int64_t pts, int64_t duration) {
     return frame;
 }
 
-// Polls `done` every millisecond until it holds or `limit` has passed; the result says which.
+// Polls `done` every millisecond until it holds or `limit` (a third of the test's limit unless
+// given) has passed; the result says which.
 template <class F>
-bool WaitFor(F done, std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+bool WaitFor(F done, std::chrono::steady_clock::duration limit = neb_test::kSlowAnswerLimit) {
     return neb_test::WaitFor(done, limit, std::chrono::milliseconds(1));
 }
 

@@ -253,9 +253,9 @@ TEST(PipelineEndOfStream, SeekToTheEndAlwaysEnds) {
         ASSERT_EQ(neb::NEB_OK, pipeline->Play());
         ASSERT_TRUE(WaitFor([&] { return sink->frames >= 5; }));
         ASSERT_EQ(neb::NEB_OK, pipeline->Seek(kLength * pipetest::kFrame25, 0, nullptr));
-        const bool ended = WaitFor([&] { return listener.States().size() >= 4; }, std::chrono::seconds(1));
+        const bool ended = WaitFor([&] { return listener.States().size() >= 4; });
         EXPECT_EQ((std::vector<int32_t>{2, 8, 7, 6}), listener.States());
-        if (!ended) return;  // one lost end is enough; each further one would wait a second
+        if (!ended) return;  // one lost end is enough; each further one would wait out its bound
     }
 }
 

@@ -39,9 +39,10 @@ inline const std::chrono::seconds kSlowAnswerLimit = kTestTimeLimit / 3;
 
 // Calls `done` until it holds or `limit` has passed, resting `pause` after each call that did not
 // bring the answer, so that a call that answers at once does not keep a core busy. True when
-// `done` held.
+// `done` held. Without a limit of its own, the wait is bounded as a slow answer is: how soon even
+// a quick answer comes depends on how loaded the machine is.
 template <class Done>
-bool WaitFor(Done&& done, std::chrono::steady_clock::duration limit = std::chrono::seconds(20),
+bool WaitFor(Done&& done, std::chrono::steady_clock::duration limit = kSlowAnswerLimit,
              std::chrono::steady_clock::duration pause = std::chrono::microseconds(200)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {

@@ -348,20 +348,24 @@ TEST_F(DriverEncoder, CancelBeforeTheQueryIsForgotten) {
     EXPECT_FALSE(cancel.load());
 }
 
+// A query that polls a driver which never answers stops once another thread cancels it, long
+// before its patience runs out: after the flag goes up, at most the one poll that had already
+// passed its check follows. Counted by the service's calls, never timed.
 TEST_F(DriverEncoder, CancelFromAnotherThreadEndsPolling) {
     jxdstub_set_latency(1000000000);
     Start(60, 1, 100000);  // 100 seconds of patience
-    std::atomic<int64_t> cancelledAt{0};
+    std::atomic<bool> polling{false};
+    std::atomic<size_t> pollsWhenCancelled{0};
     std::thread canceller([&] {
-        while (CallsOf(1307).size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        cancelledAt = neb_high_precision_clock();
-        cancel = true;
+        polling = neb_test::WaitFor([&] { return CallsOf(1307).size() >= 3; });
+        cancel = true;  // also when the query never polled: it must not wait out its patience
+        pollsWhenCancelled = CallsOf(1307).size();
     });
     Buffer buffer;
     EXPECT_EQ(Query(buffer), neb::NEB_REPEAT);
-    const int64_t ended = neb_high_precision_clock();
     canceller.join();
-    EXPECT_LT(ended - cancelledAt.load(), 10000000) << "well within a second";
+    EXPECT_TRUE(polling) << "no third poll within " << neb_test::kSlowAnswerLimit.count() << " s";
+    EXPECT_LE(CallsOf(1307).size(), pollsWhenCancelled.load() + 1) << "polling went on after the cancel";
     EXPECT_EQ(buffer, 0);
 }
 
