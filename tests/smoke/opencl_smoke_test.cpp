@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace {
 
@@ -16,22 +16,12 @@ namespace {
 class OwnKernelCache {
 public:
     OwnKernelCache() {
-        std::string folder = (std::filesystem::temp_directory_path() / "neb-smoke-XXXXXX").string();
-        if (!mkdtemp(folder.data())) return;
-        m_folder = folder;
-        setenv("POCL_CACHE_DIR", m_folder.c_str(), 1);
+        if (!m_folder.path().empty()) setenv("POCL_CACHE_DIR", m_folder.path().c_str(), 1);
     }
-    ~OwnKernelCache() {
-        std::error_code ignored;
-        if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
-    }
-    OwnKernelCache(const OwnKernelCache&) = delete;
-    OwnKernelCache& operator=(const OwnKernelCache&) = delete;
-
-    const std::filesystem::path& folder() const { return m_folder; }
+    const std::filesystem::path& folder() const { return m_folder.path(); }
 
 private:
-    std::filesystem::path m_folder;
+    platformtest::TempFolder m_folder{"neb-smoke"};
 };
 
 }  // namespace
