@@ -6,16 +6,20 @@
 #include <CL/cl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "framework/picturebufferimpl.h"
+#include "wait_for.h"
 
 namespace picturetest {
 
 // The longest a test waits for the runtime to let go of the OpenCL objects its finished commands
-// held (see compat_opencl_wait_live_mem_objects); only an object left behind waits this long.
-constexpr unsigned kReleaseWaitMs = 10000;
+// held (see compat_opencl_wait_released_mem_objects): a third of the test's limit, as for any
+// answer; only an object the runtime never lets go of waits this long.
+inline const unsigned kReleaseWaitMs =
+    static_cast<unsigned>(std::chrono::milliseconds(neb_test::kSlowAnswerLimit).count());
 
 inline neb::NEBBuffer* Buffer(neb::NEBPictureBuffer* picture) { return static_cast<neb::NEBPictureBufferImpl*>(picture); }
 inline neb::NEBPictureBufferImpl* Impl(neb::NEBPictureBuffer* picture) {

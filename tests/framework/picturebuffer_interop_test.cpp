@@ -97,7 +97,10 @@ TEST_F(InteropTest, Direct3D11RoundTripsArePixelExactWithSharingOnAndOff) {
         SetSharing(sharing);
         const cl_command_queue queue = Queue();
         ASSERT_EQ(resources_->GetDX11InteropFunctions()->IsLoaded(), sharing);
-        const size_t objects = compat_opencl_live_mem_objects(), blocks = compat_opencl_live_host_blocks();
+        // The runtime may still hold objects released in the mode before (or by an earlier test)
+        // for its finished commands; the memory is counted once they are gone.
+        ASSERT_EQ(compat_opencl_wait_released_mem_objects(kReleaseWaitMs), 0u);
+        const size_t objects = compat_opencl_held_mem_objects(), blocks = compat_opencl_live_host_blocks();
         for (const Geometry& g : geometries) {
             SCOPED_TRACE(testing::Message() << "mode " << mode << " format " << g.format << " width " << g.width);
             std::vector<int32_t> bytes;
@@ -144,11 +147,12 @@ TEST_F(InteropTest, Direct3D11RoundTripsArePixelExactWithSharingOnAndOff) {
             ASSERT_EQ(Buffer(picture)->GetMemory(NEBMT_HOST, &host), NEB_OK);
             ExpectPattern(picture, bytes);
         }
-        // Every image, view and shared image made on the way is gone with the cached pictures, once
-        // the runtime has let go of those its finished commands held.
+        // Every image, view and shared image made on the way is released with the cached pictures,
+        // and gone with its memory once the runtime has let go of those its finished commands held.
         ReleaseCache();
         clFinish(queue);
-        EXPECT_EQ(compat_opencl_wait_live_mem_objects(objects, kReleaseWaitMs), objects);
+        EXPECT_EQ(compat_opencl_held_mem_objects(), objects);
+        EXPECT_EQ(compat_opencl_wait_released_mem_objects(kReleaseWaitMs), 0u);
         EXPECT_EQ(compat_opencl_live_host_blocks(), blocks);
         resources_ = nullptr;
     }
@@ -352,7 +356,8 @@ TEST_F(InteropTest, Direct3D9RoundTripsArePixelExactSharedViewedCopiedAndRefused
         resources_ = new NEBResourcesImpl();
         SetSharing(mode != kNoTable);
         const cl_command_queue queue = Queue();
-        const size_t objects = compat_opencl_live_mem_objects(), blocks = compat_opencl_live_host_blocks();
+        ASSERT_EQ(compat_opencl_wait_released_mem_objects(kReleaseWaitMs), 0u);  // as in the Direct3D 11 trips
+        const size_t objects = compat_opencl_held_mem_objects(), blocks = compat_opencl_live_host_blocks();
         for (const Geometry& g : geometries) {
             SCOPED_TRACE(testing::Message() << "mode " << mode << " format " << g.format << " width " << g.width);
             std::vector<int32_t> bytes;
@@ -385,7 +390,8 @@ TEST_F(InteropTest, Direct3D9RoundTripsArePixelExactSharedViewedCopiedAndRefused
         }
         ReleaseCache();
         clFinish(queue);
-        EXPECT_EQ(compat_opencl_wait_live_mem_objects(objects, kReleaseWaitMs), objects);
+        EXPECT_EQ(compat_opencl_held_mem_objects(), objects);
+        EXPECT_EQ(compat_opencl_wait_released_mem_objects(kReleaseWaitMs), 0u);
         EXPECT_EQ(compat_opencl_live_host_blocks(), blocks);
         resources_ = nullptr;
     }

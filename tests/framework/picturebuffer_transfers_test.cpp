@@ -109,8 +109,10 @@ TEST_F(TransferTest, CopyIntoPicturesOfAnotherPitchHonoursBothPitches) {
 
 // Planes whose images differ in channel layout are copied through views of the destination; the
 // plane copies are waited for together, so the views must outlive them, and none stays behind.
-// The copy releases its views before it returns, but the runtime may still hold a view for a
-// moment for the finished copy that used it, so the count is taken once it has let go.
+// The runtime may hold an object for a moment after its last release, for a finished command that
+// used it (the copy's views; where tests share a process, an earlier test's images, which may go
+// during the copy), so the counts are of the objects the application holds, and what it released
+// must then be gone altogether.
 TEST_F(TransferTest, ImageCopiesThroughViewsArePixelExactAndLeaveNoViewBehind) {
     const Geometry g{NEBPF_NV12, 40, 6, 0};
     NEBRefPtr<NEBPictureBuffer> source = Filled(g);
@@ -135,9 +137,10 @@ TEST_F(TransferTest, ImageCopiesThroughViewsArePixelExactAndLeaveNoViewBehind) {
         ASSERT_EQ(target->AttachPlaneMemory(plane, image), NEB_OK);
         clReleaseMemObject(image);
     }
-    const size_t objects = compat_opencl_live_mem_objects();
+    const size_t objects = compat_opencl_held_mem_objects();
     ASSERT_EQ(Impl(source)->Copy(Buffer(target)), NEB_OK);
-    EXPECT_EQ(compat_opencl_wait_live_mem_objects(objects, kReleaseWaitMs), objects);
+    EXPECT_EQ(compat_opencl_held_mem_objects(), objects);
+    EXPECT_EQ(compat_opencl_wait_released_mem_objects(kReleaseWaitMs), 0u);
     ASSERT_EQ(Buffer(target)->GetMemory(NEBMT_HOST, &memory), NEB_OK);
     ExpectPattern(target, RowBytesOf(source));
 }

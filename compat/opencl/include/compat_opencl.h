@@ -42,14 +42,21 @@ void compat_opencl_refuse_dx9_surfaces(bool refuse);
 size_t compat_opencl_live_host_blocks();
 
 // Memory objects the front made and still records: images, views, planes, buffers over images
-// and images shared from Direct3D objects. One goes when the runtime destroys it.
+// and images shared from Direct3D objects. One goes when the runtime destroys it, which may be a
+// moment after the application's last release: a command that used it holds it until the
+// runtime's own thread has finished with the command, which can be after clFinish or the
+// command's event has returned.
 size_t compat_opencl_live_mem_objects();
 
-// The runtime may destroy an object a moment after the caller's last release: a command that
-// used it holds it until the runtime's own thread has finished with the command, which can be
-// after clFinish or the command's event has returned. This waits, at most `timeout_ms`, until
-// no more than `count` objects are recorded and the memory of those that went is freed, and
-// returns the count of live objects then (more than `count` only at the timeout).
-size_t compat_opencl_wait_live_mem_objects(size_t count, unsigned timeout_ms);
+// Of those, the objects the application (product code and tests alike) holds: made and not yet
+// released as often as made and retained. The runtime's holds do not count, so this changes only
+// with the application's own calls.
+size_t compat_opencl_held_mem_objects();
+
+// Waits, at most `timeout_ms`, until the runtime has destroyed every recorded object the
+// application has released entirely, and the memory of those has been freed. Returns how many of
+// them are not gone yet: 0, unless at the timeout. Objects the application still holds are not
+// waited for; one that a live object is made over (a buffer under an image) goes only with it.
+size_t compat_opencl_wait_released_mem_objects(unsigned timeout_ms);
 
 #pragma GCC visibility pop

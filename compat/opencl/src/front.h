@@ -13,7 +13,9 @@
 // images shared from Direct3D objects are new OpenCL objects over the same bytes. Every image
 // or buffer the front makes has a record: the format the caller asked for, the geometry, the
 // bytes and what keeps them alive. A record goes when PoCL destroys its object (destructor
-// callback), and the bytes go with the last record over them.
+// callback), and the bytes go with the last record over them. The front counts the
+// application's references to each, to tell the objects it holds from those only the runtime
+// still holds for its commands.
 #include <CL/cl.h>
 
 #include <atomic>
@@ -54,6 +56,8 @@ cl_int __real_clEnqueueCopyImageToBuffer(cl_command_queue, cl_mem, cl_mem, const
                                          cl_uint, const cl_event*, cl_event*);
 cl_int __real_clEnqueueCopyBufferToImage(cl_command_queue, cl_mem, cl_mem, size_t, const size_t*, const size_t*,
                                          cl_uint, const cl_event*, cl_event*);
+cl_int __real_clRetainMemObject(cl_mem);
+cl_int __real_clReleaseMemObject(cl_mem);
 }
 
 // The wrapped entry points, exported from the front's shared library: the programs that link
@@ -90,6 +94,8 @@ cl_int __wrap_clEnqueueCopyImageToBuffer(cl_command_queue, cl_mem, cl_mem, const
                                          cl_uint, const cl_event*, cl_event*);
 cl_int __wrap_clEnqueueCopyBufferToImage(cl_command_queue, cl_mem, cl_mem, size_t, const size_t*, const size_t*,
                                          cl_uint, const cl_event*, cl_event*);
+cl_int __wrap_clRetainMemObject(cl_mem);
+cl_int __wrap_clReleaseMemObject(cl_mem);
 }
 #pragma GCC visibility pop
 
@@ -151,6 +157,9 @@ struct MemRecord {
     Plane nv12_planes[2];
     std::shared_ptr<Backing> backing;
     std::shared_ptr<SharedResource> shared;
+    // The references the application holds: one from the making, one more for each retain, one
+    // less for each release. The runtime may hold the object on after this is 0.
+    cl_uint app_references = 0;
 };
 
 // A copy of the object's record; false for an object the front did not make.

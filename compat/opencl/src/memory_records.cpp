@@ -1,4 +1,5 @@
 // The memory the front's images live in, and the records of the objects made over it.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -73,10 +74,11 @@ void CL_CALLBACK OnMemDestroyed(cl_mem mem, void*) {
 cl_mem Track(cl_mem mem, MemRecord record, cl_int* errcode_ret) {
     const cl_int status = clSetMemObjectDestructorCallback(mem, OnMemDestroyed, nullptr);
     if (status != CL_SUCCESS) {
-        clReleaseMemObject(mem);
+        __real_clReleaseMemObject(mem);
         SetError(errcode_ret, status);
         return nullptr;
     }
+    record.app_references = 1;  // the caller's, whatever the record was copied from
     std::lock_guard<std::mutex> lock(g_records_lock);
     Records()[mem] = std::move(record);
     SetError(errcode_ret, CL_SUCCESS);
@@ -110,6 +112,29 @@ cl_image_format RealFormat(const cl_image_format& asked, bool* emulated) {
         default:
             return asked;
     }
+}
+
+// Records of the objects the application holds (`held`), or of those it has released entirely
+// that the runtime has not destroyed yet. Needs g_records_lock.
+size_t CountRecordsLocked(bool held) {
+    return static_cast<size_t>(std::count_if(Records().begin(), Records().end(), [held](const auto& entry) {
+        return (entry.second.app_references > 0) == held;
+    }));
+}
+
+// One application reference to `mem` more or less, if the front made it; a release beyond those
+// the application holds counts nothing. Returns whether the front made it.
+bool CountAppReference(cl_mem mem, bool more) {
+    std::lock_guard<std::mutex> lock(g_records_lock);
+    auto it = Records().find(mem);
+    if (it == Records().end()) return false;
+    cl_uint& references = it->second.app_references;
+    if (more) {
+        ++references;
+    } else if (references > 0) {
+        --references;
+    }
+    return true;
 }
 
 }  // namespace
@@ -196,6 +221,24 @@ cl_mem CreateBufferOver(cl_context context, unsigned char* bytes, size_t size, s
 
 }  // namespace clfront
 
+// The runtime's own references to an object (a command's, until the runtime has finished with
+// it) are taken inside the runtime and never pass here, so what these count is the
+// application's alone. Each counts before it calls the runtime, outside the records' lock (a
+// destruction takes it): a retain racing a release on another thread then never shows a held
+// object as released, and a release has counted before its object can go and its address be
+// reused.
+cl_int __wrap_clRetainMemObject(cl_mem mem) {
+    const bool counted = clfront::CountAppReference(mem, true);
+    const cl_int status = __real_clRetainMemObject(mem);
+    if (status != CL_SUCCESS && counted) clfront::CountAppReference(mem, false);
+    return status;
+}
+
+cl_int __wrap_clReleaseMemObject(cl_mem mem) {
+    clfront::CountAppReference(mem, false);
+    return __real_clReleaseMemObject(mem);
+}
+
 size_t compat_opencl_live_host_blocks() { return clfront::g_live_host_blocks.load(); }
 
 size_t compat_opencl_live_mem_objects() {
@@ -203,10 +246,14 @@ size_t compat_opencl_live_mem_objects() {
     return clfront::Records().size();
 }
 
-size_t compat_opencl_wait_live_mem_objects(size_t count, unsigned timeout_ms) {
+size_t compat_opencl_held_mem_objects() {
+    std::lock_guard<std::mutex> lock(clfront::g_records_lock);
+    return clfront::CountRecordsLocked(true);
+}
+
+size_t compat_opencl_wait_released_mem_objects(unsigned timeout_ms) {
     std::unique_lock<std::mutex> lock(clfront::g_records_lock);
-    clfront::RecordsLeft().wait_for(lock, std::chrono::milliseconds(timeout_ms), [count] {
-        return clfront::Records().size() <= count && clfront::g_records_leaving == 0;
-    });
-    return clfront::Records().size();
+    const auto going = [] { return clfront::CountRecordsLocked(false) + clfront::g_records_leaving; };
+    clfront::RecordsLeft().wait_for(lock, std::chrono::milliseconds(timeout_ms), [&going] { return going() == 0; });
+    return going();
 }

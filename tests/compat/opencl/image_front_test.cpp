@@ -1,7 +1,10 @@
 // Images made by the front: over its own tracked host memory, two-channel 8-bit formats
 // carried as 16-bit texels and reported as asked.
+#include <chrono>
+
 #include "compat_opencl.h"
 #include "opencl_test_helpers.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -222,19 +225,21 @@ TEST_F(ImageFront, TwoChannelThirtyTwoBitImagesAreEightByteTexels) {
 }
 
 // A command holds the objects it uses until the runtime has finished with it, so an object the
-// caller has released goes later, on the runtime's thread. The wait sees it go, with its memory;
-// an object still alive is waited for only up to the bound.
-TEST_F(ImageFront, WaitingForLiveObjectsSeesTheRuntimeLetGoOfAReleasedImage) {
-    constexpr unsigned kWaitMs = 10000;  // only an object that never goes waits this long
-    // Where the tests share a process, an object an earlier test released may still be going;
-    // the fixture itself holds none.
-    const size_t objects = compat_opencl_wait_live_mem_objects(0, kWaitMs);
+// application has released may go later, on the runtime's thread. Only the application's own
+// references make an object held; the wait is for the released ones, which it sees go with their
+// memory, and it gives up at its bound while the runtime still holds one.
+TEST_F(ImageFront, HeldObjectsAreTheApplicationsAndTheWaitIsForThoseTheRuntimeStillHolds) {
+    const unsigned wait_ms = static_cast<unsigned>(std::chrono::milliseconds(neb_test::kSlowAnswerLimit).count());
+    // Where the tests share a process, an object an earlier test released may still be going.
+    ASSERT_EQ(compat_opencl_wait_released_mem_objects(wait_ms), 0u);
+    const size_t objects = compat_opencl_held_mem_objects();
     const size_t blocks = compat_opencl_live_host_blocks();
+    ASSERT_EQ(compat_opencl_live_mem_objects(), objects);
     cl_mem kept = MakeImage(CL_R, CL_UNORM_INT8, 16, 16);
     cl_mem held = MakeImage(CL_R, CL_UNORM_INT8, 16, 16);
     ASSERT_NE(kept, nullptr);
     ASSERT_NE(held, nullptr);
-    EXPECT_EQ(compat_opencl_wait_live_mem_objects(objects, 0), objects + 2);
+    EXPECT_EQ(compat_opencl_held_mem_objects(), objects + 2);
 
     // A copy that cannot start before the gate opens holds `held` past its release.
     cl_int status = CL_SUCCESS;
@@ -243,14 +248,23 @@ TEST_F(ImageFront, WaitingForLiveObjectsSeesTheRuntimeLetGoOfAReleasedImage) {
     const size_t origin[3] = {0, 0, 0}, region[3] = {16, 16, 1};
     ASSERT_EQ(clEnqueueCopyImage(queue_, held, kept, origin, origin, region, 1, &gate, nullptr), CL_SUCCESS);
     clReleaseMemObject(held);
+    EXPECT_EQ(compat_opencl_held_mem_objects(), objects + 1);
     EXPECT_EQ(compat_opencl_live_mem_objects(), objects + 2);
+    EXPECT_EQ(compat_opencl_wait_released_mem_objects(0), 1u);
     EXPECT_EQ(compat_opencl_live_host_blocks(), blocks + 2);
     clSetUserEventStatus(gate, CL_COMPLETE);
     clReleaseEvent(gate);
-    EXPECT_EQ(compat_opencl_wait_live_mem_objects(objects + 1, kWaitMs), objects + 1);
+    EXPECT_EQ(compat_opencl_wait_released_mem_objects(wait_ms), 0u);
+    EXPECT_EQ(compat_opencl_live_mem_objects(), objects + 1);
     EXPECT_EQ(compat_opencl_live_host_blocks(), blocks + 1);
 
+    // A retained object stays held until it is released as often.
+    ASSERT_EQ(clRetainMemObject(kept), CL_SUCCESS);
     clReleaseMemObject(kept);
-    EXPECT_EQ(compat_opencl_wait_live_mem_objects(objects, kWaitMs), objects);
+    EXPECT_EQ(compat_opencl_held_mem_objects(), objects + 1);
+    clReleaseMemObject(kept);
+    EXPECT_EQ(compat_opencl_held_mem_objects(), objects);
+    EXPECT_EQ(compat_opencl_wait_released_mem_objects(wait_ms), 0u);
+    EXPECT_EQ(compat_opencl_live_mem_objects(), objects);
     EXPECT_EQ(compat_opencl_live_host_blocks(), blocks);
 }
