@@ -282,7 +282,8 @@ TEST_F(PipelineRunTest, StepMovesEachHeldConnectorOneFrame) {
         ASSERT_TRUE(WaitFor([&] {
             return m_pipeline->GetHeldConnectorCount() == s.held && m_source->processCalls == s.source &&
                    m_filter->processCalls == s.filter && m_sink->processCalls == s.sink;
-        }));
+        })) << "held " << m_pipeline->GetHeldConnectorCount() << ", calls " << m_source->processCalls << " "
+            << m_filter->processCalls << " " << m_sink->processCalls;
     }
     m_pipeline->Stop();
     EXPECT_EQ(0, m_pipeline->GetHeldConnectorCount());

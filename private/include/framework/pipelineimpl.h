@@ -169,13 +169,15 @@ private:
         bool IsOpen();
         void Pulse();
         void Wait();
+        // The connectors waiting for a release; those a release has let through do not count,
+        // whether or not they have woken yet.
         int32_t HeldCount();
 
     private:
         std::mutex m_mutex;
         std::condition_variable m_changed;
         bool m_open = true;
-        uint64_t m_step = 0;
+        uint64_t m_release = 0;  // counts the releases: pulses and openings
         int32_t m_held = 0;
     };
 

@@ -17,10 +17,16 @@ bool Succeeded(NEB_ERROR err) { return err == NEB_OK || err == NEB_REPEAT; }
 
 // ---- pause gate ----------------------------------------------------------------------------------
 
+// Every release (opening, or a pulse) counts the connectors it lets through out of the held ones
+// at once, as it lets them through: one that has not woken yet is no longer held, and a step asked
+// for meanwhile is for those that come to the gate after it.
 void NEBPipelineImpl::PauseGate::SetOpen(bool open) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_open = open;
-    if (open) m_changed.notify_all();
+    if (!open) return;
+    ++m_release;
+    m_held = 0;
+    m_changed.notify_all();
 }
 
 bool NEBPipelineImpl::PauseGate::IsOpen() {
@@ -30,16 +36,18 @@ bool NEBPipelineImpl::PauseGate::IsOpen() {
 
 void NEBPipelineImpl::PauseGate::Pulse() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_step;
+    ++m_release;
+    m_held = 0;
     m_changed.notify_all();
 }
 
 void NEBPipelineImpl::PauseGate::Wait() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const uint64_t step = m_step;
+    const uint64_t release = m_release;
     ++m_held;
-    m_changed.wait(lock, [&] { return m_open || m_step != step; });
-    --m_held;
+    m_changed.wait(lock, [&] { return m_open || m_release != release; });
+    // Through an open gate without waiting: no release counted this one out.
+    if (m_release == release) --m_held;
 }
 
 int32_t NEBPipelineImpl::PauseGate::HeldCount() {
