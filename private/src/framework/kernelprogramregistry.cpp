@@ -268,6 +268,15 @@ NEBByteVector CachedBinary(OpenCLCacheRef* ref) {
     return cached;
 }
 
+// Gives the caller of a build that asked for it (built not null) the binary the build made or
+// started from, with the hash that names the mutex of a build from it.
+void HandOn(std::shared_ptr<const NEBByteVector> binary, uint64_t programHash, NEBCProgram::NEBCProgramBinary* built) {
+    if (!built) return;
+    built->size = binary->size();
+    built->bytes = std::move(binary);
+    built->buildLockHash = programHash;
+}
+
 // Tries the cached binary, which the runtime unpacks into the entry of the image it was built
 // from, so it is built under that image's mutex. True with the program made; false, with a trace
 // line, when no program can be made or built from it: the caller then builds from the program's
@@ -280,11 +289,7 @@ bool BuildCached(uint64_t programHash, cl_context context, cl_device_id device, 
         nebTrace(0, kScope, L"BinaryProgram::Compile() cached binary unusable (%d): building it again", outcome.status);
         return false;
     }
-    if (built) {
-        built->size = cached.size();
-        built->bytes = std::make_shared<const NEBByteVector>(std::move(cached));
-        built->buildLockHash = programHash;
-    }
+    if (built) HandOn(std::make_shared<const NEBByteVector>(std::move(cached)), programHash, built);
     return true;
 }
 
@@ -293,11 +298,7 @@ bool BuildCached(uint64_t programHash, cl_context context, cl_device_id device, 
 void KeepBinary(const BuildOutcome& outcome, uint64_t programHash, OpenCLCacheRef* ref, bool replace,
                 NEBCProgram::NEBCProgramBinary* built) {
     if (ref) replace ? ref->Replace(*outcome.binary) : ref->Put(*outcome.binary);
-    if (built) {
-        built->bytes = outcome.binary;
-        built->size = outcome.binary->size();
-        built->buildLockHash = programHash;
-    }
+    HandOn(outcome.binary, programHash, built);
 }
 
 neb_wstring AddressName(const void* address) {
@@ -419,7 +420,7 @@ public:
         }
         ++g_programsBuiltFromImage;
         RETURN_IF_FAILED(CheckBinaryRead(outcome, kKeepReadTexts));
-        if (built) KeepBinary(outcome, hash, nullptr, false, built);
+        HandOn(outcome.binary, hash, built);
         *out = program.Detach();
         return loaded;
     }
