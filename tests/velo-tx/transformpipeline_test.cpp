@@ -90,10 +90,15 @@ struct PendingAnswer {
     bool endedByItsBound;
 };
 PendingAnswer AskForPendingOutput(TransformPipeline& pipeline, CComPtr<IMFSample>& sample) {
+    // The call cuts the time left to its deadline down to whole milliseconds and gives up once
+    // that reaches zero, so a call that sat out its bound comes back up to (not including) a
+    // millisecond before it. A call that ended because the chain was idle comes back within one
+    // of its slices, far sooner than the bound less that millisecond.
+    constexpr std::chrono::milliseconds kRoundedOff{1};
     const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(neb_test::kSlowAnswerLimit);
     const auto start = std::chrono::steady_clock::now();
     const NEB_ERROR result = pipeline.GetPendingOutput(&sample, static_cast<uint32_t>(bound.count()));
-    return {result, std::chrono::steady_clock::now() - start >= bound};
+    return {result, std::chrono::steady_clock::now() - start >= bound - kRoundedOff};
 }
 
 class TransformPipelineTest : public ::testing::Test {
