@@ -259,6 +259,27 @@ TEST(Semaphore, CreateReplacesTheHeldSemaphore) {
     EXPECT_FALSE(s.Lock(0));
 }
 
+// Create replaces the semaphore while another thread waits on it and releases it: each call goes
+// on with the semaphore it started with, which lives until that call has returned.
+TEST(Semaphore, CreateWhileAnotherThreadUsesIt) {
+    neb::NEBSemaphore s(1, 2, nullptr);
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (s.Lock(1)) s.Unlock();
+        }
+        done = true;
+    });
+    for (int i = 0; !done; ++i) {
+        EXPECT_TRUE(s.Create(i % 2, 2, nullptr));
+        std::this_thread::yield();
+    }
+    user.join();
+    EXPECT_TRUE(s.Create(1, 1, nullptr));
+    EXPECT_TRUE(s.Lock(0));
+    EXPECT_FALSE(s.Lock(0));
+}
+
 // ---- critical sections -----------------------------------------------------------------------
 
 TEST(CriticalSection, ReentrantForItsOwnerWithAnyTimeout) {
@@ -372,6 +393,123 @@ TEST(Mutex, UnlockByAThreadThatDoesNotOwnIt) {
     EXPECT_FALSE(OnOtherThread([&] { return m.Lock(0); }));
     EXPECT_TRUE(m.Unlock());
     EXPECT_FALSE(m.Unlock());
+}
+
+// ---- hand-off and life of the objects ---------------------------------------------------------
+
+// One kind of object that a release hands to a waiting thread: made taken by the calling thread
+// (owned, no count left, not signalled).
+struct HandOffKind {
+    const char* name;
+    void* (*make)();
+    bool (*take)(void*, uint32_t);
+    bool (*give)(void*);
+    uint32_t (*waiters)(void*);
+    bool (*close)(void*);
+};
+
+const HandOffKind kHandOffKinds[] = {
+    {"mutex", [] { return neb_create_mutex(1, nullptr); }, neb_wait_for_mutex, neb_release_mutex,
+     neb::posix::MutexWaiterCount, neb_delete_mutex},
+    {"semaphore", [] { return neb_create_semaphore(0, 1, nullptr); }, neb_wait_for_semaphore,
+     [](void* s) { return neb_release_semaphore(s, 1, nullptr); }, neb::posix::SemaphoreWaiterCount,
+     neb_delete_semaphore},
+    {"auto-reset event", [] { return neb_create_event(0, 0, nullptr); }, neb_wait_for_event, neb_set_event,
+     neb::posix::EventWaiterCount, neb_delete_event},
+};
+
+// A release goes to the thread already waiting: the releaser, trying at once to take the object
+// back, finds it gone, however late the waiter wakes on its core.
+TEST(SyncHandOff, AReleaseGoesToTheThreadAlreadyWaiting) {
+    for (const HandOffKind& kind : kHandOffKinds) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", round " << round);
+            void* object = kind.make();
+            ASSERT_NE(object, nullptr);
+            std::atomic<bool> got{false};
+            std::atomic<bool> checked{false};
+            std::thread waiter([&] {
+                got = kind.take(object, kLongWaitMs);
+                // A mutex stays owned by the waiter until the releaser has tried to take it back.
+                if (got && kind.take == neb_wait_for_mutex) {
+                    Eventually([&] { return checked.load(); });
+                    neb_release_mutex(object);
+                }
+            });
+            ASSERT_TRUE(Eventually([&] { return kind.waiters(object) == 1; })) << "the waiter never came";
+            ASSERT_TRUE(kind.give(object));
+            const bool takenBack = kind.take(object, 0);
+            checked = true;
+            waiter.join();
+            EXPECT_FALSE(takenBack) << "the releaser took it back from the thread that waited";
+            EXPECT_TRUE(got);
+            if (takenBack && kind.take == neb_wait_for_mutex) neb_release_mutex(object);
+            EXPECT_TRUE(kind.close(object));
+        }
+    }
+}
+
+// Two releases while two threads wait give one to each, in their order of arrival; and a set
+// with nobody waiting stays for the next waiter alone.
+TEST(SyncHandOff, ReleasesGoToTheWaitersInTheirOrder) {
+    void* semaphore = neb_create_semaphore(0, 2, nullptr);
+    std::atomic<int> order{0};
+    int first = 0;
+    int second = 0;
+    std::thread early([&] {
+        EXPECT_TRUE(neb_wait_for_semaphore(semaphore, kLongWaitMs));
+        first = ++order;
+    });
+    ASSERT_TRUE(Eventually([&] { return neb::posix::SemaphoreWaiterCount(semaphore) == 1; }));
+    std::thread late([&] {
+        EXPECT_TRUE(neb_wait_for_semaphore(semaphore, kLongWaitMs));
+        second = ++order;
+    });
+    ASSERT_TRUE(Eventually([&] { return neb::posix::SemaphoreWaiterCount(semaphore) == 2; }));
+    int32_t previous = -1;
+    ASSERT_TRUE(neb_release_semaphore(semaphore, 1, &previous));
+    EXPECT_EQ(previous, 0);
+    ASSERT_TRUE(Eventually([&] { return order == 1; }));
+    EXPECT_EQ(first, 1) << "the thread that came first is served first";
+    EXPECT_TRUE(neb_release_semaphore(semaphore, 2, &previous)) << "one to the waiter, one left";
+    late.join();
+    early.join();
+    EXPECT_EQ(second, 2);
+    EXPECT_TRUE(neb_wait_for_semaphore(semaphore, 0)) << "the count no waiter took";
+    EXPECT_FALSE(neb_wait_for_semaphore(semaphore, 0));
+    EXPECT_TRUE(neb_delete_semaphore(semaphore));
+}
+
+// An object stays alive while a thread waits on it: closing its handle meanwhile lets the wait
+// end by its time-out, and frees nothing the waiter still uses.
+TEST(SyncHandOff, ClosingTheHandleLeavesAWaiterItsObject) {
+    struct Case {
+        const char* name;
+        void* (*make)();
+        bool (*wait)(void*, uint32_t);
+        uint32_t (*waiters)(void*);
+        bool (*close)(void*);
+    } cases[] = {
+        {"mutex owned here", [] { return neb_create_mutex(1, nullptr); }, neb_wait_for_mutex,
+         neb::posix::MutexWaiterCount, neb_delete_mutex},
+        {"semaphore", [] { return neb_create_semaphore(0, 1, nullptr); }, neb_wait_for_semaphore,
+         neb::posix::SemaphoreWaiterCount, neb_delete_semaphore},
+        {"auto-reset event", [] { return neb_create_event(0, 0, nullptr); }, neb_wait_for_event,
+         neb::posix::EventWaiterCount, neb_delete_event},
+        {"manual-reset event", [] { return neb_create_event(0, 1, nullptr); }, neb_wait_for_event,
+         neb::posix::EventWaiterCount, neb_delete_event},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* object = c.make();
+        ASSERT_NE(object, nullptr);
+        bool got = true;
+        std::thread waiter([&] { got = c.wait(object, 100); });
+        ASSERT_TRUE(Eventually([&] { return c.waiters(object) == 1; })) << "the waiter never came";
+        EXPECT_TRUE(c.close(object));
+        waiter.join();
+        EXPECT_FALSE(got) << "nothing could signal it any more";
+    }
 }
 
 // ---- NEBLock ---------------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 // The objects own operating-system handles and cannot be copied.
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "platform/neb_export.h"
 
@@ -83,6 +85,10 @@ private:
 // once. A semaphore that could not be made (a negative maximum, an initial count outside
 // 0..maximum, a name, or no memory) reports it from Create and then fails every Lock and Unlock,
 // so that a queue bounded by it never runs unbounded.
+//
+// Create may replace the semaphore while other threads wait on it or release it: they go on with
+// the one they started with (a waiter there ends by its time-out, as nothing releases it any
+// more), which is closed once the last of them has returned.
 class NEB_API NEBSemaphore : public NEBSyncBase {
 public:
     NEBSemaphore(int32_t initialCount, int32_t maximumCount, const wchar_t* name);
@@ -96,8 +102,11 @@ public:
     virtual bool Create(int32_t initialCount, int32_t maximumCount, const wchar_t* name);
 
 private:
-    void* m_hSemaphore;
-    bool m_created;
+    struct Handle;
+    std::shared_ptr<Handle> CurrentHandle();
+
+    std::mutex m_handleLock;
+    std::shared_ptr<Handle> m_handle;  // guarded by m_handleLock; replaced whole by Create
 };
 
 // Scoped lock over any NEBSyncBase (null allowed: nothing is locked). The destructor releases

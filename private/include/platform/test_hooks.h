@@ -9,4 +9,10 @@ namespace neb::posix {
 // count reaches N, N threads are waiting and none can miss a set.
 uint32_t EventWaiterCount(void* event);
 
+// Threads in line for the semaphore or the mutex (0 for anything else): counted from the moment
+// they hold the object's lock to wait until a release hands them the object or their wait ends,
+// so once the count reaches N, the next release goes to one of those N.
+uint32_t SemaphoreWaiterCount(void* semaphore);
+uint32_t MutexWaiterCount(void* mutex);
+
 }  // namespace neb::posix

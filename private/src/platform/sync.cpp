@@ -1,6 +1,9 @@
 // The lock classes over the handle functions.
 #include "platform/sync.h"
 
+#include <new>
+#include <utility>
+
 #include "platform/os.h"
 
 namespace neb {
@@ -60,33 +63,63 @@ bool NEBMutex::Unlock() { return neb_release_mutex(m_hMutex); }
 
 // ---- NEBSemaphore ----------------------------------------------------------------------------
 
-NEBSemaphore::NEBSemaphore(int32_t initialCount, int32_t maximumCount, const wchar_t* name)
-    : m_hSemaphore(nullptr), m_created(false) {
+// One semaphore as made by Create: closed when the last call still using it lets it go.
+struct NEBSemaphore::Handle {
+    Handle(void* value_, bool created_) : value(value_), created(created_) {}
+    ~Handle() {
+        if (value) neb_delete_semaphore(value);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    void* const value;  // null: always available when created, else nothing was made
+    const bool created;
+};
+
+NEBSemaphore::NEBSemaphore(int32_t initialCount, int32_t maximumCount, const wchar_t* name) {
     Create(initialCount, maximumCount, name);
 }
 
-NEBSemaphore::~NEBSemaphore() { neb_delete_semaphore(m_hSemaphore); }
+NEBSemaphore::~NEBSemaphore() = default;
 
 bool NEBSemaphore::Create(int32_t initialCount, int32_t maximumCount, const wchar_t* name) {
-    if (m_hSemaphore) {
-        neb_delete_semaphore(m_hSemaphore);
-        m_hSemaphore = nullptr;
+    void* value = nullptr;
+    // No object for a maximum of 0: the null handle is a semaphore that is always available.
+    bool created = maximumCount == 0;
+    if (maximumCount > 0) {
+        value = neb_create_semaphore(initialCount, maximumCount, name);
+        created = value != nullptr;
     }
-    if (maximumCount == 0) {
-        // No object: the null handle is a semaphore that is always available.
-        m_created = true;
-        return true;
+    std::shared_ptr<Handle> handle;
+    try {
+        handle = std::make_shared<Handle>(value, created);
+    } catch (const std::bad_alloc&) {
+        if (value) neb_delete_semaphore(value);
+        created = false;
     }
-    if (maximumCount > 0) m_hSemaphore = neb_create_semaphore(initialCount, maximumCount, name);
-    m_created = m_hSemaphore != nullptr;
-    return m_created;
+    std::shared_ptr<Handle> replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_handleLock);
+        replaced.swap(m_handle);
+        m_handle = std::move(handle);
+    }
+    return created;
+}
+
+std::shared_ptr<NEBSemaphore::Handle> NEBSemaphore::CurrentHandle() {
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    return m_handle;
 }
 
 bool NEBSemaphore::Lock(uint32_t timeoutMs) {
-    return m_created && neb_wait_for_semaphore(m_hSemaphore, timeoutMs);
+    const std::shared_ptr<Handle> handle = CurrentHandle();
+    return handle && handle->created && neb_wait_for_semaphore(handle->value, timeoutMs);
 }
 
-bool NEBSemaphore::Unlock() { return m_created && neb_release_semaphore(m_hSemaphore, 1, nullptr); }
+bool NEBSemaphore::Unlock() {
+    const std::shared_ptr<Handle> handle = CurrentHandle();
+    return handle && handle->created && neb_release_semaphore(handle->value, 1, nullptr);
+}
 
 // ---- NEBLock ---------------------------------------------------------------------------------
 

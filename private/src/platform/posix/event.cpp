@@ -5,9 +5,10 @@
 // do not rely on the signalled flag alone:
 //  - manual reset: every set advances a set counter; a waiter also ends when the counter moved
 //    on since it started to wait;
-//  - auto reset: a set that finds a waiter without a release hands that waiter a release
-//    directly and leaves the event non-signalled, as the system's auto-reset events do; only a
-//    set that finds nobody waiting leaves the event signalled for the next waiter.
+//  - auto reset: a set that finds threads waiting hands itself to the first of them
+//    (kernel_object.h) and leaves the event non-signalled, as the system's auto-reset events do,
+//    so a thread that comes to wait just after the set cannot take it from one already waiting;
+//    only a set that finds nobody waiting leaves the event signalled for the next waiter.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -19,9 +20,9 @@
 
 namespace {
 
-using neb::posix::AsObject;
 using neb::posix::KernelObject;
 using neb::posix::ObjectKind;
+using neb::posix::ObjectUse;
 
 struct Event : KernelObject {
     static constexpr ObjectKind kKind = ObjectKind::kEvent;
@@ -34,30 +35,29 @@ struct Event : KernelObject {
     bool signalled;           // guarded by lock
     uint64_t setCount = 0;    // guarded by lock; manual reset only
     uint32_t waiters = 0;     // guarded by lock; threads inside a wait
-    uint32_t releases = 0;    // guarded by lock; auto reset: releases handed to waiters
+    neb::posix::WaiterLine line;  // guarded by lock; auto reset: the threads a set is handed to
 };
 
 // True when the event was signalled within the time.
 bool Wait(Event& e, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(e.lock);
-    ++e.waiters;
-    bool ok;
     if (e.manualReset) {
+        ++e.waiters;
         const uint64_t seen = e.setCount;
-        ok = neb::posix::WaitUntilReady(e.changed, lock, timeoutMs,
-                                        [&] { return e.signalled || e.setCount != seen; });
-    } else {
-        ok = neb::posix::WaitUntilReady(e.changed, lock, timeoutMs,
-                                        [&] { return e.releases > 0 || e.signalled; });
+        const bool ok = neb::posix::WaitUntilReady(e.changed, lock, timeoutMs,
+                                                   [&] { return e.signalled || e.setCount != seen; });
+        --e.waiters;
+        return ok;
     }
-    --e.waiters;
-    if (!ok || e.manualReset) return ok;
-    if (e.releases > 0) {
-        --e.releases;
-    } else {
+    if (e.signalled) {
         e.signalled = false;
+        return true;
     }
-    return true;
+    ++e.waiters;
+    neb::posix::Waiter me;
+    const bool ok = neb::posix::WaitInLine(e.line, me, e.changed, lock, timeoutMs, [] { return false; });
+    --e.waiters;
+    return ok;
 }
 
 }  // namespace
@@ -69,24 +69,18 @@ void* neb_create_event(int32_t initialState, int32_t manualReset, const wchar_t*
     return new (std::nothrow) Event(initialState == 1, manualReset == 1);
 }
 
-bool neb_delete_event(void* handle) {
-    Event* e = AsObject<Event>(handle);
-    if (!e) return false;
-    delete e;
-    return true;
-}
+bool neb_delete_event(void* handle) { return neb::posix::CloseObject<Event>(handle); }
 
 bool neb_set_event(void* handle) {
-    Event* e = AsObject<Event>(handle);
+    ObjectUse<Event> e(handle);
     if (!e) return false;
     std::lock_guard<std::mutex> lock(e->lock);
     if (e->manualReset) {
         e->signalled = true;
         ++e->setCount;
         e->changed.notify_all();
-    } else if (e->waiters > e->releases) {
-        ++e->releases;
-        e->changed.notify_one();
+    } else if (e->line.HandToFirst()) {
+        e->changed.notify_all();
     } else {
         e->signalled = true;
     }
@@ -94,7 +88,7 @@ bool neb_set_event(void* handle) {
 }
 
 bool neb_reset_event(void* handle) {
-    Event* e = AsObject<Event>(handle);
+    ObjectUse<Event> e(handle);
     if (!e) return false;
     std::lock_guard<std::mutex> lock(e->lock);
     e->signalled = false;
@@ -102,12 +96,12 @@ bool neb_reset_event(void* handle) {
 }
 
 bool neb_wait_for_event(void* handle, uint32_t timeoutMs) {
-    Event* e = AsObject<Event>(handle);
+    ObjectUse<Event> e(handle);
     return e && Wait(*e, timeoutMs);
 }
 
 bool neb_wait_for_event_timeout(void* handle, uint32_t timeoutMs) {
-    Event* e = AsObject<Event>(handle);
+    ObjectUse<Event> e(handle);
     if (!e) return false;
     Wait(*e, timeoutMs);
     return true;
@@ -118,7 +112,7 @@ NEB_EXTERN_C_END
 namespace neb::posix {
 
 uint32_t EventWaiterCount(void* handle) {
-    Event* e = AsObject<Event>(handle);
+    ObjectUse<Event> e(handle);
     if (!e) return 0;
     std::lock_guard<std::mutex> lock(e->lock);
     return e->waiters;

@@ -7,11 +7,18 @@
 // the framework was written for, but it does not take the mutex: a caller told that it failed
 // would never release it, and every later waiter would block for good.
 //
+// A mutex released while threads wait for it passes to the first of them (kernel_object.h), as on
+// the system the framework was written for: the owner cannot take it back by waiting again at
+// once. Only an abandoned mutex is left free instead, so that the first wait to find it can report
+// the abandonment.
+//
 // A named mutex is shared with other processes through its lock file (named_lock.h). Inside one
 // process every handle of a name shares one state, so the threads of the process meet in memory
 // as with an unnamed mutex; the thread that owns it in memory also holds the file's ownership
 // lock, which it takes after winning in memory and gives back when its recursion ends or it
-// abandons the mutex. A process that dies loses the lock with everything else it held.
+// abandons the mutex. A release that passes the mutex to a waiting thread of the same process
+// passes the file's ownership with it: the file lock belongs to the process, not to a thread. A
+// process that dies loses the lock with everything else it held.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -23,15 +30,16 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/test_hooks.h"
 #include "posix/kernel_object.h"
 #include "posix/named_lock.h"
 
 namespace {
 
-using neb::posix::AsObject;
 using neb::posix::KernelObject;
 using neb::posix::NamedLock;
 using neb::posix::ObjectKind;
+using neb::posix::ObjectUse;
 
 struct MutexState {
     std::mutex lock;
@@ -39,6 +47,7 @@ struct MutexState {
     std::thread::id owner;    // guarded by lock; meaningful while recursion > 0
     uint32_t recursion = 0;   // guarded by lock
     bool abandoned = false;   // guarded by lock
+    neb::posix::WaiterLine line;  // guarded by lock: the threads waiting for ownership
     // Named mutexes only: the lock file, which the handles own (the mutex is gone with the
     // last handle, even while a thread still owns it), and whether a thread of this process is
     // waiting for its ownership lock (the mutex is then taken for every other thread of it).
@@ -50,6 +59,17 @@ struct MutexState {
     void Released() {
         if (std::shared_ptr<NamedLock> file = named.lock()) file->Disown();
         released.notify_all();
+    }
+    // The recursion has ended: the first thread in line owns the mutex now, or, with nobody
+    // waiting, it is free. The new owner adds it to its own list when it wakes. Needs lock.
+    void PassOn() {
+        if (neb::posix::Waiter* next = line.HandToFirst()) {
+            owner = next->thread;
+            recursion = 1;
+            released.notify_all();
+            return;
+        }
+        Released();
     }
 };
 
@@ -210,18 +230,15 @@ void* neb_open_mutex(const wchar_t* name) {
 }
 
 bool neb_delete_mutex(void* handle) {
-    Mutex* m = AsObject<Mutex>(handle);
-    if (!m) return false;
     // Closing the handle does not release the mutex; the owner's list keeps the state for its
     // abandonment at thread end, where it is freed. The last handle of a named mutex closes its
     // lock file, and the mutex is gone for every process, as when its last handle closes on the
-    // system the framework was written for.
-    delete m;
-    return true;
+    // system the framework was written for (a thread still waiting keeps its handle's object).
+    return neb::posix::CloseObject<Mutex>(handle);
 }
 
 bool neb_wait_for_mutex(void* handle, uint32_t timeoutMs) {
-    Mutex* m = AsObject<Mutex>(handle);
+    ObjectUse<Mutex> m(handle);
     if (!m) return false;
     MutexState& s = *m->state;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -231,8 +248,22 @@ bool neb_wait_for_mutex(void* handle, uint32_t timeoutMs) {
         ++s.recursion;
         return true;
     }
-    if (!neb::posix::WaitUntilReady(s.released, lock, timeoutMs, [&] { return s.Free(); }))
-        return false;
+    if (!s.Free()) {
+        neb::posix::Waiter me;
+        if (!neb::posix::WaitInLine(s.line, me, s.released, lock, timeoutMs, [&] { return s.Free(); }))
+            return false;
+        if (me.handed) {
+            // Owned already, the file's ownership included: only this thread's list is left.
+            try {
+                t_owned.Add(m->state);
+            } catch (const std::bad_alloc&) {
+                s.recursion = 0;
+                s.PassOn();
+                return false;
+            }
+            return true;
+        }
+    }
     if (s.abandoned) {
         s.abandoned = false;
         return false;
@@ -242,20 +273,20 @@ bool neb_wait_for_mutex(void* handle, uint32_t timeoutMs) {
         TakeOwnership(m->state);
     } catch (const std::bad_alloc&) {
         s.recursion = 0;
-        s.Released();
+        s.PassOn();
         return false;
     }
     return true;
 }
 
 bool neb_release_mutex(void* handle) {
-    Mutex* m = AsObject<Mutex>(handle);
+    ObjectUse<Mutex> m(handle);
     if (!m) return false;
     MutexState& s = *m->state;
     std::unique_lock<std::mutex> lock(s.lock);
     if (s.recursion == 0 || s.owner != std::this_thread::get_id()) return false;
     if (--s.recursion == 0) {
-        s.Released();
+        s.PassOn();
         lock.unlock();
         t_owned.Remove(&s);
     }
@@ -263,3 +294,14 @@ bool neb_release_mutex(void* handle) {
 }
 
 NEB_EXTERN_C_END
+
+namespace neb::posix {
+
+uint32_t MutexWaiterCount(void* handle) {
+    ObjectUse<Mutex> m(handle);
+    if (!m) return 0;
+    std::lock_guard<std::mutex> lock(m->state->lock);
+    return m->state->line.Size();
+}
+
+}  // namespace neb::posix

@@ -1,17 +1,20 @@
-// Semaphores over a mutex and a condition variable on the monotonic clock.
+// Semaphores over a mutex and a condition variable on the monotonic clock. A count released
+// while threads wait is handed to the first of them (kernel_object.h), so a thread that releases
+// and at once waits again cannot take it back from a thread that was waiting already.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
 
 #include "platform/os.h"
+#include "platform/test_hooks.h"
 #include "posix/kernel_object.h"
 
 namespace {
 
-using neb::posix::AsObject;
 using neb::posix::KernelObject;
 using neb::posix::ObjectKind;
+using neb::posix::ObjectUse;
 
 struct Semaphore : KernelObject {
     static constexpr ObjectKind kKind = ObjectKind::kSemaphore;
@@ -20,7 +23,8 @@ struct Semaphore : KernelObject {
 
     std::mutex lock;
     std::condition_variable released;
-    int32_t count;  // guarded by lock; 0..maximum
+    int32_t count;                  // guarded by lock; 0..maximum, 0 while anyone waits
+    neb::posix::WaiterLine line;    // guarded by lock
     const int32_t maximum;
 };
 
@@ -38,37 +42,49 @@ void* neb_create_semaphore(int32_t initialCount, int32_t maximumCount, const wch
 
 bool neb_delete_semaphore(void* handle) {
     if (!handle) return true;
-    Semaphore* s = AsObject<Semaphore>(handle);
-    if (!s) return false;
-    delete s;
-    return true;
+    return neb::posix::CloseObject<Semaphore>(handle);
 }
 
 bool neb_wait_for_semaphore(void* handle, uint32_t timeoutMs) {
     if (!handle) return true;
-    Semaphore* s = AsObject<Semaphore>(handle);
+    ObjectUse<Semaphore> s(handle);
     if (!s) return false;
     std::unique_lock<std::mutex> lock(s->lock);
-    if (!neb::posix::WaitUntilReady(s->released, lock, timeoutMs, [s] { return s->count > 0; }))
-        return false;
-    --s->count;
-    return true;
+    if (s->count > 0) {
+        --s->count;
+        return true;
+    }
+    neb::posix::Waiter me;
+    return neb::posix::WaitInLine(s->line, me, s->released, lock, timeoutMs, [] { return false; });
 }
 
 bool neb_release_semaphore(void* handle, int32_t count, int32_t* previousCount) {
     if (!handle) return true;
-    Semaphore* s = AsObject<Semaphore>(handle);
+    ObjectUse<Semaphore> s(handle);
     if (!s || count <= 0) return false;
     std::lock_guard<std::mutex> lock(s->lock);
     if (count > s->maximum - s->count) return false;  // past the maximum: nothing changes
     if (previousCount) *previousCount = s->count;
-    s->count += count;
-    if (count == 1) {
-        s->released.notify_one();
-    } else {
-        s->released.notify_all();
+    int32_t left = count;
+    bool handed = false;
+    while (left > 0 && s->line.HandToFirst()) {
+        --left;
+        handed = true;
     }
+    s->count += left;
+    if (handed) s->released.notify_all();
     return true;
 }
 
 NEB_EXTERN_C_END
+
+namespace neb::posix {
+
+uint32_t SemaphoreWaiterCount(void* handle) {
+    ObjectUse<Semaphore> s(handle);
+    if (!s) return 0;
+    std::lock_guard<std::mutex> lock(s->lock);
+    return s->line.Size();
+}
+
+}  // namespace neb::posix
