@@ -174,6 +174,44 @@ TEST(Queue, SetQueueSizeToAnEmptyQueueGivesTheNewNumberOfPlaces) {
     EXPECT_FALSE(queue.Add(3, 3, 0, 0));
 }
 
+// The size changes again and again while a producer waits for a place and a consumer takes the
+// items: the producer goes on with the places of each new size, every item comes out once and in
+// order, and the places a waiting producer uses are never freed under it.
+TEST(QueueThreads, SetQueueSizeWhileAProducerWaitsForAPlace) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr int kItems = 1000;
+#else
+    constexpr int kItems = 5000;
+#endif
+    NEBQueue<int> queue(1);
+    std::atomic<bool> produced{false};
+    std::thread producer([&] {
+        // In short slices, as a connector's producer waits: a wait on places just replaced runs
+        // out on them and starts again on the new ones.
+        for (int i = 0; i < kItems; ++i) {
+            while (!queue.Add(i, i, 0, 1)) {
+            }
+        }
+        produced = true;
+    });
+    std::thread consumer([&] {
+        for (int expected = 0; expected < kItems;) {
+            int32_t id = -1;
+            int item = -1;
+            if (!queue.Get(&id, &item, 5)) continue;
+            ASSERT_EQ(expected, item);
+            ++expected;
+        }
+    });
+    for (int change = 0; !produced; ++change) {
+        ASSERT_TRUE(queue.SetQueueSize(1 + change % 2));
+        std::this_thread::yield();
+    }
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(0, queue.GetSize());
+}
+
 // Consumers that wait without limit, some already waiting and some about to: every item added
 // wakes a consumer, however the adds and the waits interleave.
 TEST(QueueThreads, EveryWaitingConsumerIsWokenByTheItemsAdded) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -8,6 +14,7 @@
 
 #include "framework/queue.h"
 #include "platform/sync.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -156,6 +163,93 @@ TEST(QueueThread, LockProcessingWaitsForTheCurrentProcessAndHoldsTheWorker) {
     worker.UnlockProcessing();
     WaitUntil(record, [&] { return record.processed.size() == 2; });
     StopThread(worker);
+}
+
+// Counts its cycles; each one waits in Process until the test lets it end.
+class GatedThread : public neb::NEBQueueThread<int, int> {
+public:
+    GatedThread() : NEBQueueThread(nullptr, nullptr) {}
+    bool Process(int32_t*, int*, int*) override {
+        std::unique_lock<std::mutex> guard(m_lock);
+        ++m_cycles;
+        m_changed.notify_all();
+        m_changed.wait(guard, [&] { return m_open || m_permits > 0; });
+        if (!m_open) --m_permits;
+        return false;
+    }
+    int Cycles() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_cycles;
+    }
+    // Lets the cycle waiting in Process (or the next one) end.
+    void Pass() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_permits;
+        m_changed.notify_all();
+    }
+    void Open() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_cycles = 0;   // guarded by m_lock, as are the two below
+    int m_permits = 0;
+    bool m_open = false;
+};
+
+// Whether the thread sleeps in the kernel (state S in /proc): here, that it waits in line for the
+// processing lock, as it blocks nowhere else on its way there.
+bool Asleep(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S';
+}
+
+// LockProcessing holds the worker once the cycle in progress ends: the worker locks its
+// processing lock again at once after each cycle, and must find it passed to the thread that was
+// waiting for it, rather than start another cycle first. The test lets the worker through one
+// cycle at a time, only while the asking thread waits in line.
+TEST(QueueThread, LockProcessingGetsTheWorkerOnceTheCycleInProgressEnds) {
+    GatedThread worker;
+    ASSERT_TRUE(worker.Start());
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(neb_test::WaitFor([&] { return worker.Cycles() == round + 1; })) << "the worker never came";
+        const int asked = worker.Cycles();  // the cycle in progress, waiting in Process
+        std::atomic<pid_t> asker{0};
+        std::atomic<int> got{-1};
+        std::atomic<bool> letGo{false};
+        std::thread holder([&] {
+            asker = static_cast<pid_t>(syscall(SYS_gettid));
+            worker.LockProcessing();
+            got = worker.Cycles();
+            neb_test::WaitFor([&] { return letGo.load(); });
+            worker.UnlockProcessing();
+        });
+        // One cycle at a time, each only once the asker waits in line and the worker is back in
+        // Process; a worker that takes its lock back before the asker runs shows as a new cycle.
+        for (int pass = 0; pass < 20 && got < 0; ++pass) {
+            ASSERT_TRUE(neb_test::WaitFor([&] { return got >= 0 || (asker != 0 && Asleep(asker)); }))
+                << "the asking thread neither waits nor got the worker";
+            if (got >= 0) break;
+            const int seen = worker.Cycles();
+            worker.Pass();
+            ASSERT_TRUE(neb_test::WaitFor([&] { return got >= 0 || worker.Cycles() > seen; }));
+        }
+        if (got < 0) worker.Open();  // taken back every time: let it run until the asker wins
+        letGo = true;
+        holder.join();
+        EXPECT_EQ(asked, got.load()) << "cycles begun while LockProcessing waited: " << got - asked;
+        if (got != asked) break;
+    }
+    worker.RequestStop();
+    worker.Open();
+    worker.WaitForStop();
 }
 
 using Group = neb::NEBQueueThreadPipeline<int, int, DoublingThread, Record*>;

@@ -91,6 +91,8 @@ public:
     NEB_ERROR Remove(NEBPrimitive* primitive) override;
     int32_t GetPrimitiveCount() override;
     NEB_ERROR GetPrimitive(uint32_t index, NEBPrimitive** primitive) override;
+    // Connect, Disconnect and SetThreadInfo, like Remove, only while stopped (NEB_WRONG_STATE
+    // otherwise): a running connector thread may wait on the queue or use the record they change.
     NEB_ERROR Connect(int32_t threadMode, int32_t queueSize, NEBPrimitive* upstream,
                       int32_t outputSlot, NEBPrimitive* downstream, int32_t inputSlot) override;
     NEB_ERROR Disconnect(NEBPrimitive* primitive, int32_t outputSlot) override;
@@ -209,6 +211,9 @@ private:
     // Applies the end-time record: needs m_endTimeLock.
     void ApplyEndTime();
     void ListenToSource(NEBPrimitive* primitive, bool listen);
+
+    // Traces the message and answers true unless the pipeline is stopped. Needs m_stateLock.
+    bool RefusedWhileRunning(const wchar_t* message);
 
     // ---- state helpers (m_stateLock held by the caller) ----
     NEB_ERROR StartPrimitives();

@@ -20,7 +20,9 @@
 //     never frees a record another thread is using;
 //   - m_callbackLock, held only to read or change the callback lists: callbacks run from a
 //     snapshot, outside every lock of this connector except on the two early-stop paths, where
-//     m_lock is held as well.
+//     m_lock is held as well;
+//   - m_heldLock, held only to read or change the list of records whose threads LockThreads
+//     holds.
 // The state and the empty-stack request are atomics read without a lock: a change is seen by
 // the next check.
 #include <atomic>
@@ -177,7 +179,7 @@ public:
     virtual void EndEmptyStack();
     // Call with no connector lock held, after RequestEmptyStack.
     virtual void LockThreads();
-    // EndEmptyStack, then the threads are let go.
+    // EndEmptyStack, then the threads that LockThreads held are let go.
     virtual void UnlockThreads();
     // A frame from upstream (or the host) for input slot `inputSlot`.
     virtual NEB_ERROR Process(int32_t inputSlot, NEBBuffer* frame, bool endOfStream);
@@ -217,6 +219,10 @@ protected:
     std::atomic<bool> m_bRequestEmptyStack{false};
     NEBCriticalSection m_linksLock;
     NEBCriticalSection m_callbackLock;
+    // The records whose threads LockThreads holds, until UnlockThreads lets them go. Guarded by
+    // m_heldLock.
+    UpstreamVector m_heldRecords;
+    NEBCriticalSection m_heldLock;
 
 private:
     // The current list of a kind, taken under m_callbackLock.

@@ -189,6 +189,15 @@ NEB_ERROR NEBPipelineImpl::Remove(NEBPrimitive* primitive) {
 
 // ---- linking ---------------------------------------------------------------------------------
 
+// Links and thread settings change only while the pipeline is stopped, when no connector thread
+// exists: a running one may be waiting for a place in the queue that a new size replaces, or
+// inside the record that relinking drops, and a seek may hold it.
+bool NEBPipelineImpl::RefusedWhileRunning(const wchar_t* message) {
+    if (m_state == NEB_PIPELINE_STATE_STOPPED) return false;
+    nebTrace(0, kScope, L"%s", message);
+    return true;
+}
+
 NEB_ERROR NEBPipelineImpl::Connect(int32_t threadMode, int32_t queueSize, NEBPrimitive* upstream,
                                    int32_t outputSlot, NEBPrimitive* downstream,
                                    int32_t inputSlot) {
@@ -202,6 +211,8 @@ NEB_ERROR NEBPipelineImpl::Connect(int32_t threadMode, int32_t queueSize, NEBPri
         nebTrace(0, kScope, L"Connect() - a primitive cannot feed itself");
         return NEB_INVALID_PARAM;
     }
+    StateGuard state(this);
+    if (RefusedWhileRunning(L"Connect() - wrong state")) return NEB_WRONG_STATE;
     NEBPrimitiveConnector* upstreamConnector = nullptr;
     NEBPrimitiveConnector* downstreamConnector = nullptr;
     bool newUpstream = false;
@@ -236,6 +247,8 @@ NEB_ERROR NEBPipelineImpl::Disconnect(NEBPrimitive* primitive, int32_t outputSlo
         nebTrace(0, kScope, L"Disconnect() - Invalid Param");
         return NEB_INVALID_PARAM;
     }
+    StateGuard state(this);
+    if (RefusedWhileRunning(L"Disconnect() - wrong state")) return NEB_WRONG_STATE;
     {
         NEBLock lock(&m_connectorsLock, kInfinite);
         if (NEBPrimitiveConnector* connector = FindConnector(primitive))
@@ -275,6 +288,8 @@ NEB_ERROR NEBPipelineImpl::SetThreadInfo(NEBPrimitive* primitive, int32_t inputS
                  primitive->GetName());
         return NEB_INVALID_PARAM;
     }
+    StateGuard state(this);
+    if (RefusedWhileRunning(L"SetThreadInfo() - wrong state")) return NEB_WRONG_STATE;
     connector->SetInputThreadInfo(inputSlot, threadMode, queueSize);
     return NEB_OK;
 }

@@ -276,16 +276,35 @@ void NEBPrimitiveConnector::EndEmptyStack() { m_bRequestEmptyStack = false; }
 
 void NEBPrimitiveConnector::LockThreads() {
     if (!m_bRequestEmptyStack) nebGatedAssert("m_bRequestEmptyStack", __FILE__, __LINE__);
+    UpstreamVector held;
     for (Upstream* record : UpstreamSnapshot()) {
-        if (record) record->m_threads.LockProcessing();
+        if (!record) continue;
+        record->m_threads.LockProcessing();
+        held.push_back(NEBRefPtr<Upstream>(record));
     }
+    NEBLock lock(&m_heldLock, INFINITE);
+    m_heldRecords.insert(m_heldRecords.end(), held.begin(), held.end());
 }
 
+// Lets go of exactly the records LockThreads held, also those that left their slot meanwhile
+// (relinking replaces records): their threads would otherwise stay frozen, and whoever dropped
+// the record would wait for them for ever. Such a record's worker is told to stop before it is let
+// go, so it ends at once without taking another item, and the last reference, which goes here,
+// waits only for that.
 void NEBPrimitiveConnector::UnlockThreads() {
     EndEmptyStack();
-    for (Upstream* record : UpstreamSnapshot()) {
-        if (record) record->m_threads.UnlockProcessing();
+    UpstreamVector held;
+    {
+        NEBLock lock(&m_heldLock, INFINITE);
+        held.swap(m_heldRecords);
     }
+    const UpstreamVector current = UpstreamSnapshot();
+    for (Upstream* record : held) {
+        bool inSlot = false;
+        for (Upstream* present : current) inSlot = inSlot || present == record;
+        if (!inSlot) record->m_threads.RequestStop();
+    }
+    for (Upstream* record : held) record->m_threads.UnlockProcessing();
 }
 
 // ---- input records -------------------------------------------------------------------------
