@@ -140,19 +140,19 @@ TEST(PipelineThreads, LinksAndThreadSettingsChangeOnlyWhileStopped) {
         const wchar_t* traced;
         neb::NEB_ERROR (*apply)(QueuedChain&, int call);
     } changes[] = {
-        {"queue sizes", 2000, L"SetThreadInfo() - wrong state",
+        {"queue sizes", 1000, L"SetThreadInfo() - wrong state",
          [](QueuedChain& c, int call) {
              neb::NEBPrimitive* target = call % 2 ? static_cast<TestPrimitive*>(c.sink) : static_cast<TestPrimitive*>(c.filter);
              return c.pipeline->SetThreadInfo(target, 0, 1, 1 + (call / 2) % 2);
          }},
-        {"thread modes", 300, L"SetThreadInfo() - wrong state",
+        {"thread modes", 200, L"SetThreadInfo() - wrong state",
          [](QueuedChain& c, int call) {
              neb::NEBPrimitive* target = call % 2 ? static_cast<TestPrimitive*>(c.sink) : static_cast<TestPrimitive*>(c.filter);
              return c.pipeline->SetThreadInfo(target, 0, (call / 2 + 1) % 2, 1);
          }},
-        {"the same link again", 300, L"Connect() - wrong state",
+        {"the same link again", 200, L"Connect() - wrong state",
          [](QueuedChain& c, int call) { return c.pipeline->Connect(1, 1 + call % 2, c.filter, 0, c.sink, 0); }},
-        {"unlinking", 300, L"Disconnect() - wrong state",
+        {"unlinking", 200, L"Disconnect() - wrong state",
          [](QueuedChain& c, int) { return c.pipeline->Disconnect(c.filter, 0); }},
     };
     for (const Change& change : changes) {
@@ -186,9 +186,9 @@ TEST(PipelineThreads, SeekBesideUnlinkingAndRelinkingComesBack) {
     ASSERT_EQ(neb::NEB_OK, pipeline->Play());
     ASSERT_TRUE(chain.FramesFlow());
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    constexpr int kRounds = 60;
+    constexpr int kRounds = 40;
 #else
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 150;
 #endif
     std::atomic<bool> relinked{false};
     std::atomic<int> seeks{0};

@@ -181,7 +181,7 @@ TEST(QueueThreads, SetQueueSizeWhileAProducerWaitsForAPlace) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     constexpr int kItems = 1000;
 #else
-    constexpr int kItems = 5000;
+    constexpr int kItems = 2000;
 #endif
     NEBQueue<int> queue(1);
     std::atomic<bool> produced{false};

@@ -454,8 +454,8 @@ TEST(SyncHandOff, AReleaseGoesToTheThreadAlreadyWaiting) {
 TEST(SyncHandOff, ReleasesGoToTheWaitersInTheirOrder) {
     void* semaphore = neb_create_semaphore(0, 2, nullptr);
     std::atomic<int> order{0};
-    int first = 0;
-    int second = 0;
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
     std::thread early([&] {
         EXPECT_TRUE(neb_wait_for_semaphore(semaphore, kLongWaitMs));
         first = ++order;
@@ -469,12 +469,13 @@ TEST(SyncHandOff, ReleasesGoToTheWaitersInTheirOrder) {
     int32_t previous = -1;
     ASSERT_TRUE(neb_release_semaphore(semaphore, 1, &previous));
     EXPECT_EQ(previous, 0);
-    ASSERT_TRUE(Eventually([&] { return order == 1; }));
-    EXPECT_EQ(first, 1) << "the thread that came first is served first";
+    ASSERT_TRUE(Eventually([&] { return first != 0 || second != 0; }));
+    EXPECT_EQ(first.load(), 1) << "the thread that came first is served first";
+    EXPECT_EQ(second.load(), 0);
     EXPECT_TRUE(neb_release_semaphore(semaphore, 2, &previous)) << "one to the waiter, one left";
     late.join();
     early.join();
-    EXPECT_EQ(second, 2);
+    EXPECT_EQ(second.load(), 2);
     EXPECT_TRUE(neb_wait_for_semaphore(semaphore, 0)) << "the count no waiter took";
     EXPECT_FALSE(neb_wait_for_semaphore(semaphore, 0));
     EXPECT_TRUE(neb_delete_semaphore(semaphore));
