@@ -484,30 +484,17 @@ TEST(SyncHandOff, ReleasesGoToTheWaitersInTheirOrder) {
 // An object stays alive while a thread waits on it: closing its handle meanwhile lets the wait
 // end by its time-out, and frees nothing the waiter still uses.
 TEST(SyncHandOff, ClosingTheHandleLeavesAWaiterItsObject) {
-    struct Case {
-        const char* name;
-        void* (*make)();
-        bool (*wait)(void*, uint32_t);
-        uint32_t (*waiters)(void*);
-        bool (*close)(void*);
-    } cases[] = {
-        {"mutex owned here", [] { return neb_create_mutex(1, nullptr); }, neb_wait_for_mutex,
-         neb::posix::MutexWaiterCount, neb_delete_mutex},
-        {"semaphore", [] { return neb_create_semaphore(0, 1, nullptr); }, neb_wait_for_semaphore,
-         neb::posix::SemaphoreWaiterCount, neb_delete_semaphore},
-        {"auto-reset event", [] { return neb_create_event(0, 0, nullptr); }, neb_wait_for_event,
-         neb::posix::EventWaiterCount, neb_delete_event},
-        {"manual-reset event", [] { return neb_create_event(0, 1, nullptr); }, neb_wait_for_event,
-         neb::posix::EventWaiterCount, neb_delete_event},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        void* object = c.make();
+    std::vector<HandOffKind> kinds(std::begin(kHandOffKinds), std::end(kHandOffKinds));
+    kinds.push_back({"manual-reset event", [] { return neb_create_event(0, 1, nullptr); }, neb_wait_for_event,
+                     neb_set_event, neb::posix::EventWaiterCount, neb_delete_event});
+    for (const HandOffKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        void* object = kind.make();
         ASSERT_NE(object, nullptr);
         bool got = true;
-        std::thread waiter([&] { got = c.wait(object, 100); });
-        ASSERT_TRUE(Eventually([&] { return c.waiters(object) == 1; })) << "the waiter never came";
-        EXPECT_TRUE(c.close(object));
+        std::thread waiter([&] { got = kind.take(object, 100); });
+        ASSERT_TRUE(Eventually([&] { return kind.waiters(object) == 1; })) << "the waiter never came";
+        EXPECT_TRUE(kind.close(object));
         waiter.join();
         EXPECT_FALSE(got) << "nothing could signal it any more";
     }
