@@ -1,6 +1,7 @@
-// Seeking a playing pipeline whose links are queued: each seek freezes every connector thread
-// (LockProcessing) at the end of its cycle in progress, so a seek should take about one cycle of
-// the slowest thread, however the workers' cores are shared. Reported per repetition: the median,
+// Seeking a playing pipeline whose links are queued, frames flowing between the seeks: each seek
+// freezes every connector thread (LockProcessing) at the end of its cycle in progress, so a seek
+// should take about one cycle of the slowest thread (a cycle waits up to 5 ms for an item),
+// however the workers' cores are shared. Reported per repetition: the median,
 // the 90th percentile and the longest of the seeks, a hot memcpy of one 1080p NV12 frame as the
 // yardstick, and the load average.
 #include <benchmark/benchmark.h>
@@ -36,11 +37,23 @@ void BM_SeekWhilePlayingQueued(benchmark::State& state) {
     for (auto _ : state) {
         seconds.clear();
         for (int seek = 0; seek < kSeeks; ++seek) {
+            // Untimed: frames flow again after the seek before, so each seek meets busy threads.
+            const int frames = sink->frames;
+            if (!pipetest::WaitFor([&] { return sink->frames > frames; })) {
+                state.SkipWithError("frames stopped flowing");
+                pipeline->Stop();
+                return;
+            }
             position = position * 1103515245u + 12345u;  // spread over the source, reproducibly
             const int64_t time = static_cast<int64_t>(position % (kLength / 2)) * pipetest::kFrame25;
             const nebbench::Clock::time_point start = nebbench::Clock::now();
-            pipeline->Seek(time, 0, nullptr);
+            const neb::NEB_ERROR err = pipeline->Seek(time, 0, nullptr);
             seconds.push_back(nebbench::Seconds(start, nebbench::Clock::now()));
+            if (err != neb::NEB_OK) {
+                state.SkipWithError("a seek failed");
+                pipeline->Stop();
+                return;
+            }
         }
         std::sort(seconds.begin(), seconds.end());
         double total = 0;
