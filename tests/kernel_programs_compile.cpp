@@ -80,6 +80,7 @@ std::string Compile(cl_context context, cl_device_id device, const Program& prog
         return std::string("not a kernel container: ") + neb::kernel_container::CheckName(check);
     }
     const neb_test::ProgramBuildLock lock(program.container.data(), program.container.size(), program.options);
+    if (lock.TimedOut()) return lock.Failure();
     cl_int status = CL_SUCCESS;
     const unsigned char* bitcode = view.bitcode;
     const size_t size = view.bitcode_size;

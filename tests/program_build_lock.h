@@ -16,27 +16,33 @@
 // without the platform core (which compiles posix/named_lock.cpp in) names and locks alike. In one
 // process it excludes the registry's mutex of the same name too; never build through the registry
 // while holding it.
+//
+// It waits for another holder as every wait of the tests does, a third of the test's time limit
+// (platform/wait_for.h), and then gives up: TimedOut() is true and Failure() names the mutex. The
+// caller fails then, without building: a test with that message, the kernel compile tool with it
+// on standard error.
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "framework/kernelprogramlock.h"
+#include "platform/wait_for.h"
 #include "posix/named_lock.h"
 
 namespace neb_test {
 
 class ProgramBuildLock {
 public:
-    ProgramBuildLock(const void* bytes, size_t size, const std::string& options) {
-        const std::wstring name =
-            neb::KernelProgramLockName(neb::KernelProgramHash(bytes, size, options.data(), options.size()));
+    ProgramBuildLock(const void* bytes, size_t size, const std::string& options)
+        : m_name(neb::KernelProgramLockName(neb::KernelProgramHash(bytes, size, options.data(), options.size()))) {
         bool created = false;
-        m_lock.reset(neb::posix::NamedLock::Create(name.c_str(), &created));
+        m_lock.reset(neb::posix::NamedLock::Create(m_name.c_str(), &created));
         if (!m_lock) return;
         // The lock file has no waiting lock of its own: a holder that dies gives it up at once.
-        while (!m_lock->TryOwn()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (WaitFor([this] { return m_lock->TryOwn(); }, kSlowAnswerLimit, std::chrono::milliseconds(5))) return;
+        m_lock.reset();
+        m_timedOut = true;
     }
     ~ProgramBuildLock() {
         if (m_lock) m_lock->Disown();
@@ -44,8 +50,23 @@ public:
     ProgramBuildLock(const ProgramBuildLock&) = delete;
     ProgramBuildLock& operator=(const ProgramBuildLock&) = delete;
 
+    // True when another holder kept the mutex throughout the wait: build nothing then. (Without a
+    // usable lock folder nothing is waited for, and the build goes unguarded.)
+    bool TimedOut() const { return m_timedOut; }
+    // Why the wait timed out, naming the mutex and its lock file; empty when it did not.
+    std::string Failure() const {
+        if (!m_timedOut) return std::string();
+        std::string text = "the program build mutex " + std::string(m_name.begin(), m_name.end());
+        neb::neb_string path;
+        if (neb::posix::NamedLock::PathFor(m_name.c_str(), path)) text += " (lock file " + std::string(path.c_str()) + ")";
+        return text + " was held by another holder for all of " + std::to_string(kSlowAnswerLimit.count()) +
+               " s, a third of the test's time limit";
+    }
+
 private:
+    const std::wstring m_name;
     std::unique_ptr<neb::posix::NamedLock> m_lock;
+    bool m_timedOut = false;
 };
 
 }  // namespace neb_test

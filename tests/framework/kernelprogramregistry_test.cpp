@@ -57,6 +57,21 @@ void WriteText(const std::filesystem::path& path, const std::string& text, time_
     ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
 }
 
+// Joins a thread on every way out of the scope that holds it, an ASSERT's early return included: a
+// thread object still joinable when it goes ends the process, and with it every other test it runs.
+class JoinOnExit {
+public:
+    explicit JoinOnExit(std::thread& thread) : m_thread(thread) {}
+    ~JoinOnExit() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    JoinOnExit(const JoinOnExit&) = delete;
+    JoinOnExit& operator=(const JoinOnExit&) = delete;
+
+private:
+    std::thread& m_thread;
+};
+
 class RegistryTest : public restest::ResourcesTest {
 protected:
     void SetUp() override {
@@ -366,6 +381,8 @@ TEST_F(RegistryTest, AProgressCallbackMayWaitForAThreadThatBuildsTheSameProgram)
         std::atomic<bool> got{false};
         bool gotInTime = false;
     } host(id);
+    // Declared after the host, so that the opener has ended before the host's context goes.
+    const JoinOnExit joinOpener(host.opener);
     auto progress = [](void* context, int32_t) {
         Host& host = *static_cast<Host*>(context);
         if (host.opener.joinable()) return;
@@ -384,6 +401,68 @@ TEST_F(RegistryTest, AProgressCallbackMayWaitForAThreadThatBuildsTheSameProgram)
                                 << " s of the callback asking";
     EXPECT_TRUE(host.got);
     EXPECT_EQ(NEB_OK, host.other->Terminate());
+}
+
+// Another context, a transform opened on another thread say, may look programs up while this one
+// compiles them ahead for its device by name: both walk and add to the binaries that one program
+// object keeps per device for every context. Twelve fresh programs, which neither finds a binary
+// of for the device; the progress callback paces the other thread, so that its lookup of each
+// program starts as the compile ahead of that program does. (The callback may wait for it: no
+// lock of the registry is held while it runs.)
+TEST_F(RegistryTest, AnotherContextsThreadLooksUpAProgramWhileItIsCompiledForANamedDevice) {
+    constexpr size_t kPrograms = 12;
+    std::vector<Bytes> buffers;  // one buffer a program: the registry names a binary by its address
+    buffers.reserve(kPrograms);
+    struct Pace {
+        std::vector<int64_t> ids;
+        neb::NEBRefPtr<neb::NEBResourcesImpl> other{new neb::NEBResourcesImpl()};
+        std::vector<neb::NEB_ERROR> results = std::vector<neb::NEB_ERROR>(kPrograms, NEB_FAIL);
+        std::atomic<size_t> released{0};  // the other thread may look up the programs below it
+        std::atomic<size_t> looked{0};    // the other thread has looked up the programs below it
+        size_t reports = 0;
+        bool inTime = true;
+    } pace;
+    for (size_t i = 0; i < kPrograms; ++i) {
+        pace.ids.push_back(RegisterBinary(buffers.emplace_back(Container())));
+        ASSERT_NE(0, pace.ids.back());
+    }
+    std::thread lookup;
+    const JoinOnExit joinLookup(lookup);
+    lookup = std::thread([&pace] {
+        for (size_t i = 0; i < kPrograms; ++i) {
+            if (!neb_test::WaitFor([&] { return pace.released.load() > i; }, neb_test::kSlowAnswerLimit, {})) return;
+            cl_kernel kernel = nullptr;
+            int64_t stamp = 0;
+            pace.results[i] = pace.other->GetOpenCLKernel("fill", pace.ids[i], &kernel, &stamp);
+            if (kernel) clReleaseKernel(kernel);
+            pace.looked = i + 1;
+        }
+    });
+    // Called once each program is built, then at the end: the other thread's lookup of the next
+    // program starts once it has looked up this one.
+    auto progress = [](void* context, int32_t) {
+        Pace& pace = *static_cast<Pace*>(context);
+        const size_t done = ++pace.reports;
+        if (done >= kPrograms) return;
+        if (!neb_test::WaitFor([&] { return pace.looked.load() >= done; }, neb_test::kSlowAnswerLimit)) {
+            pace.inTime = false;
+        }
+        pace.released = done + 1;
+    };
+    const std::wstring deviceName = cachetest::Wide(cachetest::DeviceName(device_));
+    pace.released = 1;
+    EXPECT_EQ(NEB_OK, resources_->CompileOpenCLPrograms(deviceName.c_str(), progress, &pace));
+    pace.released = kPrograms;  // whatever happened, the other thread goes on to its end
+    EXPECT_TRUE(pace.inTime) << "the other context's lookup of a program did not end within "
+                             << neb_test::kSlowAnswerLimit.count() << " s";
+    EXPECT_EQ(kPrograms + 1, pace.reports);
+    if (!neb_test::WaitFor([&] { return pace.looked.load() == kPrograms; }, neb_test::kSlowAnswerLimit)) {
+        ADD_FAILURE() << "the other context had looked up " << pace.looked << " of " << kPrograms << " programs after "
+                      << neb_test::kSlowAnswerLimit.count() << " s";
+    }
+    lookup.join();
+    EXPECT_EQ(std::vector<neb::NEB_ERROR>(kPrograms, NEB_OK), pace.results);
+    EXPECT_EQ(NEB_OK, pace.other->Terminate());
 }
 
 // No trace listener runs while a build mutex is held, on any path of a build that traces: a cached

@@ -45,6 +45,11 @@ Bytes BuildBinary(cl_device_id device, const char* source) {
     if (!context) return {};
     Bytes binary;
     const neb_test::ProgramBuildLock lock(source, std::strlen(source), "");
+    if (lock.TimedOut()) {
+        ADD_FAILURE() << lock.Failure();
+        clReleaseContext(context);
+        return {};
+    }
     cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &status);
     EXPECT_EQ(status, CL_SUCCESS);
     if (program && clBuildProgram(program, 1, &device, "", nullptr, nullptr) == CL_SUCCESS) {
@@ -67,6 +72,11 @@ bool BinaryBuilds(cl_device_id device, const Bytes& binary, const char* source) 
     if (!context) return false;
     // The runtime unpacks the binary into the cache entry of the source it was built from.
     const neb_test::ProgramBuildLock lock(source, std::strlen(source), "");
+    if (lock.TimedOut()) {
+        ADD_FAILURE() << lock.Failure();
+        clReleaseContext(context);
+        return false;
+    }
     const unsigned char* data = binary.data();
     const size_t size = binary.size();
     cl_int binaryStatus = CL_SUCCESS;

@@ -9,12 +9,15 @@
 // Locking: one process-wide lock is held for every registration and for every program lookup
 // and build of GetOpenCLProgram and GetOpenCLKernel, so all builds of all contexts are
 // serialised. CompileOpenCLPrograms and NeedsCompileOpenCLPrograms walk the registry without
-// it: callers must not register programs or use the same context meanwhile. Across processes,
-// the runtime calls that unpack, build or read a program's device binary are made under a
-// machine-wide mutex named by the bytes the program is built from and its options
-// (kernelprogramlock.h), taken after the process-wide lock and held for those calls alone: no
-// trace line, callback or other code of the caller runs while it is held, and the process-wide
-// lock is never awaited under it. Kernels run without it.
+// it: callers must not register programs or use the same context meanwhile; other contexts look
+// programs up as usual. What a program keeps for every context (its stamp and its device
+// binaries), which those lookups and CompileOpenCLPrograms both read and add to, is read and
+// written under a lock of its own, taken after the process-wide lock and held for those reads
+// and writes alone, never across a build. Across processes, the runtime calls that unpack, build
+// or read a program's device binary are made under a machine-wide mutex named by the bytes the
+// program is built from and its options (kernelprogramlock.h), taken after the process-wide lock
+// and held for those calls alone: no trace line, callback or other code of the caller runs while
+// it is held, and no other lock of the registry's is awaited under it. Kernels run without it.
 #include <CL/cl.h>
 
 #include <cstddef>
@@ -82,10 +85,28 @@ public:
     void AddBinary(const char* deviceName, const void* bytes, size_t size);
 
 protected:
+    // A file's modification time, found by a check: when it differs from the stamp it becomes the
+    // stamp, and every device binary, built from the file as it was, is dropped.
+    void Restamp(int64_t modified);
+
+    const int64_t m_id;
+    const neb_string m_options;
+    const neb_wstring m_name;
+
+private:
+    // The binary kept for the device of that name, copied, with the stamp read along with it;
+    // false, with the stamp alone, when none is kept.
+    bool FindBinary(const char* deviceName, NEBCProgramBinary* binary, int64_t* stamp);
+    // Keeps a build's binary for its device, unless one was kept meanwhile (the first stays, so
+    // that every context rebuilds from the same bytes) or the stamp is no longer stampBefore,
+    // read before the build: the file changed, and the binary may be of what it held before.
+    void Keep(const NEBCProgramBinary& binary, int64_t stampBefore);
+
+    // Guards m_stamp and m_binaries, which lookups (under the registry's lock) and
+    // CompileOpenCLPrograms (under none) share. Held only to read or write them: never across a
+    // build, a trace line or a call of the caller's, and no other lock is awaited under it.
+    NEBCriticalSection m_stateLock;
     int64_t m_stamp = 0;
-    int64_t m_id;
-    neb_string m_options;
-    neb_wstring m_name;
     neb_vector<NEBCProgramBinary> m_binaries;
 };
 

@@ -382,10 +382,7 @@ public:
             !neb_file_stat(NEBResourcesImpl::MakeProcessFolderPath(m_name.c_str()), &record)) {
             return;
         }
-        const int64_t modified = static_cast<int64_t>(record.st_mtime);
-        if (modified == m_stamp) return;
-        m_stamp = modified;
-        m_binaries.clear();
+        Restamp(static_cast<int64_t>(record.st_mtime));
     }
 
 protected:
@@ -519,13 +516,43 @@ NEB_ERROR Register(int64_t* programId, const neb_wstring& name, const char* opti
 NEBCProgram::NEBCProgram(int64_t id, const neb_wstring& name, const neb_string& options)
     : m_id(id), m_options(options), m_name(name) {}
 
-int64_t NEBCProgram::GetModificationStamp() { return m_stamp; }
+int64_t NEBCProgram::GetModificationStamp() {
+    NEBLock lock(&m_stateLock, INFINITE);
+    return m_stamp;
+}
 
 int64_t NEBCProgram::GetID() { return m_id; }
 
 NEB_ERROR NEBCProgram::Reserved(void*) { return NEB_NOT_IMPLEMENTED; }
 
 void NEBCProgram::CheckFile() {}
+
+void NEBCProgram::Restamp(int64_t modified) {
+    NEBLock lock(&m_stateLock, INFINITE);
+    if (modified == m_stamp) return;
+    m_stamp = modified;
+    m_binaries.clear();
+}
+
+bool NEBCProgram::FindBinary(const char* deviceName, NEBCProgramBinary* binary, int64_t* stamp) {
+    NEBLock lock(&m_stateLock, INFINITE);
+    *stamp = m_stamp;
+    for (const NEBCProgramBinary& kept : m_binaries) {
+        if (kept.deviceName != deviceName) continue;
+        *binary = kept;
+        return true;
+    }
+    return false;
+}
+
+void NEBCProgram::Keep(const NEBCProgramBinary& binary, int64_t stampBefore) {
+    NEBLock lock(&m_stateLock, INFINITE);
+    if (m_stamp != stampBefore) return;
+    for (const NEBCProgramBinary& kept : m_binaries) {
+        if (kept.deviceName == binary.deviceName) return;
+    }
+    m_binaries.push_back(binary);
+}
 
 void NEBCProgram::AddBinary(const char* deviceName, const void* bytes, size_t size) {
     const uint8_t* first = static_cast<const uint8_t*>(bytes);
@@ -534,9 +561,13 @@ void NEBCProgram::AddBinary(const char* deviceName, const void* bytes, size_t si
     binary.bytes = std::make_shared<const NEBByteVector>(first, first + size);
     binary.size = size;
     binary.buildLockHash = BytesHash(*binary.bytes, m_options);
+    NEBLock lock(&m_stateLock, INFINITE);
     m_binaries.push_back(binary);
 }
 
+// The binary kept for the device is copied out and built from outside the program's state lock;
+// a build from the image keeps its binary afterwards, unless another context's lookup or a
+// compile ahead kept one first.
 NEB_ERROR NEBCProgram::CreateProgram(cl_program* program, int64_t* stamp, NEBResourcesImpl* resources) {
     CheckFile();
     cl_context context = nullptr;
@@ -548,10 +579,11 @@ NEB_ERROR NEBCProgram::CreateProgram(cl_program* program, int64_t* stamp, NEBRes
     char deviceName[256];
     NEB_CHECK_OPENCL(ReadDeviceName(device, deviceName), kScope, L"\tclGetDeviceInfo(device_id, CL_DEVICE_NAME...) failed");
 
-    for (const NEBCProgramBinary& binary : m_binaries) {
-        if (binary.deviceName != deviceName) continue;
+    NEBCProgramBinary binary;
+    int64_t stampBefore = 0;
+    if (FindBinary(deviceName, &binary, &stampBefore)) {
         if (*program) {
-            *stamp = m_stamp;
+            *stamp = stampBefore;
             return NEB_OK;
         }
         ProgramHolder made;
@@ -563,7 +595,7 @@ NEB_ERROR NEBCProgram::CreateProgram(cl_program* program, int64_t* stamp, NEBRes
         }
         NEB_CHECK_OPENCL(outcome.status, kScope, L"\tclBuildProgram() failed (%d)", outcome.status);
         *program = made.Detach();
-        *stamp = m_stamp;
+        *stamp = stampBefore;
         return NEB_OK;
     }
 
@@ -575,9 +607,9 @@ NEB_ERROR NEBCProgram::CreateProgram(cl_program* program, int64_t* stamp, NEBRes
         return err;
     }
     kept.deviceName = deviceName;
-    m_binaries.push_back(kept);
+    Keep(kept, stampBefore);
     *program = made.Detach();
-    *stamp = m_stamp;
+    *stamp = stampBefore;
     return err;
 }
 
@@ -611,6 +643,8 @@ NEB_ERROR NEBCProgram::LoadProgram(const wchar_t* deviceName, NEBResourcesImpl* 
     }
     if (!chosen) return NEB_OK;
 
+    // Read before the build: a lookup's check of the file may change it meanwhile.
+    const int64_t stampBefore = GetModificationStamp();
     ProgramHolder made;
     NEBCProgramBinary kept;
     err = Compile(made.Out(), context.Get(), chosen, resources, false, &kept);
@@ -625,11 +659,8 @@ NEB_ERROR NEBCProgram::LoadProgram(const wchar_t* deviceName, NEBResourcesImpl* 
     status = clGetProgramInfo(made.Get(), CL_PROGRAM_DEVICES, count * sizeof(cl_device_id), programDevices.data(),
                               nullptr);
     NEB_CHECK_OPENCL(status, kScope, L"\tclGetProgramInfo(CL_PROGRAM_DEVICES) failed (%d)", status);
-    for (const NEBCProgramBinary& binary : m_binaries) {
-        if (binary.deviceName == chosenName) return NEB_OK;
-    }
     kept.deviceName = chosenName;
-    m_binaries.push_back(kept);
+    Keep(kept, stampBefore);
     return NEB_OK;
 }
 

@@ -197,6 +197,7 @@ TEST_F(KernelContainerFront, OtherBinariesPassThroughToTheRuntime) {
     std::vector<unsigned char> native;
     {
         const neb_test::ProgramBuildLock lock(source, std::strlen(source), "");
+        ASSERT_FALSE(lock.TimedOut()) << lock.Failure();
         cl_int status = CL_SUCCESS;
         cl_program from_source = clCreateProgramWithSource(context_, 1, &source, nullptr, &status);
         ASSERT_EQ(clBuildProgram(from_source, 1, &device_, "", nullptr, nullptr), CL_SUCCESS);

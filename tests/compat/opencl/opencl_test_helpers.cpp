@@ -59,6 +59,10 @@ size_t OpenCLFrontTest::ImageInfo(cl_mem image, cl_image_info name) {
 
 cl_program OpenCLFrontTest::BuildFromBinary(const unsigned char* bytes, size_t size, const char* options) {
     const neb_test::ProgramBuildLock lock(bytes, size, options);
+    if (lock.TimedOut()) {
+        ADD_FAILURE() << lock.Failure();
+        return nullptr;
+    }
     cl_int status = CL_SUCCESS, binary_status = CL_SUCCESS;
     cl_program program = clCreateProgramWithBinary(context_, 1, &device_, &size, &bytes, &binary_status, &status);
     EXPECT_EQ(status, CL_SUCCESS);
