@@ -9,8 +9,9 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell expr $(JOBS) \* 2)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
-# The tests that make tsan runs.
-TSAN_TESTS := Thread|Sync|Event|Semaphore|Mutex|CriticalSection|Queue|Connector|Pipeline|PlaybackController|TransformStreaming
+# The tests that make tsan runs: the thread tests, and the kernel program registry's and program
+# cache's, whose state every resources context of a process shares.
+TSAN_TESTS := Thread|Sync|Event|Semaphore|Mutex|CriticalSection|Queue|Connector|Pipeline|PlaybackController|TransformStreaming|RegistryTest|ProgramCacheTest|ProgramCacheDevices|ProgramCacheInstance|ProgramCacheItemID|CacheStream
 
 .PHONY: all deps build test asan tsan demo clean
 
