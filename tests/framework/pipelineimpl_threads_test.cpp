@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "framework_test_objects.h"
 #include "pipeline_test_objects.h"
 
 namespace {
@@ -123,13 +124,6 @@ struct QueuedChain {
     NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
 };
 
-bool Traced(const TraceCapture& trace, const std::wstring& message) {
-    for (const TraceCapture::Line& line : trace.traces) {
-        if (line.scope == L"NEBPipelineImpl" && line.message == message) return true;
-    }
-    return false;
-}
-
 // A running connector thread waits for a place in its downstream queue, or works inside the
 // record of its link: while the pipeline plays, changing a link's queue, thread mode or the link
 // itself is refused with its own trace line, and frames flow on as before. Stopped, it is done.
@@ -165,7 +159,7 @@ TEST(PipelineThreads, LinksAndThreadSettingsChangeOnlyWhileStopped) {
             ASSERT_EQ(neb::NEB_WRONG_STATE, change.apply(chain, call)) << "call " << call;
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
-        EXPECT_TRUE(Traced(trace, change.traced));
+        EXPECT_TRUE(neb_test::Traced(trace, L"NEBPipelineImpl", change.traced));
         int32_t mode = -1;
         int32_t size = -1;
         EXPECT_EQ(neb::NEB_OK, chain.pipeline->GetThreadInfo(chain.sink, 0, &mode, &size));

@@ -1,5 +1,6 @@
 #include "framework/primitiveconnector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -300,9 +301,7 @@ void NEBPrimitiveConnector::UnlockThreads() {
     }
     const UpstreamVector current = UpstreamSnapshot();
     for (Upstream* record : held) {
-        bool inSlot = false;
-        for (Upstream* present : current) inSlot = inSlot || present == record;
-        if (!inSlot) record->m_threads.RequestStop();
+        if (std::find(current.begin(), current.end(), record) == current.end()) record->m_threads.RequestStop();
     }
     for (Upstream* record : held) record->m_threads.UnlockProcessing();
 }

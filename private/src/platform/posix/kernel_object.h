@@ -114,7 +114,6 @@ struct Waiter {
 // cycle.
 class WaiterLine {
 public:
-    bool Empty() const { return m_first == nullptr; }
     uint32_t Size() const { return m_size; }
 
     void Join(Waiter& w) {

@@ -248,29 +248,25 @@ bool neb_wait_for_mutex(void* handle, uint32_t timeoutMs) {
         ++s.recursion;
         return true;
     }
+    bool handed = false;
     if (!s.Free()) {
         neb::posix::Waiter me;
         if (!neb::posix::WaitInLine(s.line, me, s.released, lock, timeoutMs, [&] { return s.Free(); }))
             return false;
-        if (me.handed) {
-            // Owned already, the file's ownership included: only this thread's list is left.
-            try {
-                t_owned.Add(m->state);
-            } catch (const std::bad_alloc&) {
-                s.recursion = 0;
-                s.PassOn();
-                return false;
-            }
-            return true;
+        handed = me.handed;
+    }
+    // A mutex handed on by its releaser is owned already, the file's ownership included.
+    if (!handed) {
+        if (s.abandoned) {
+            s.abandoned = false;
+            return false;
         }
+        if (m->file && !ClaimNamed(s, *m->file, lock, timeoutMs, deadline)) return false;
+        s.owner = std::this_thread::get_id();
+        s.recursion = 1;
     }
-    if (s.abandoned) {
-        s.abandoned = false;
-        return false;
-    }
-    if (m->file && !ClaimNamed(s, *m->file, lock, timeoutMs, deadline)) return false;
     try {
-        TakeOwnership(m->state);
+        t_owned.Add(m->state);
     } catch (const std::bad_alloc&) {
         s.recursion = 0;
         s.PassOn();
