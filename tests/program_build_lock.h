@@ -12,10 +12,10 @@
 // named by those bytes. Without a usable lock folder the build goes unguarded, as the registry's
 // does.
 //
-// It takes the lock file itself rather than the platform's mutex objects, so that a tool built
-// without the platform core (which compiles posix/named_lock.cpp in) names and locks alike. In one
-// process it excludes the registry's mutex of the same name too; never build through the registry
-// while holding it.
+// It takes the named mutex's file itself rather than the platform's mutex objects, so that a tool
+// built without the platform core (which compiles posix/named_lock.cpp in) names and locks alike.
+// In one process it excludes the registry's mutex of the same name on other threads too; never
+// build through the registry while holding it.
 //
 // It waits for another holder as every wait of the tests does, a third of the test's time limit
 // (platform/wait_for.h), and then gives up: TimedOut() is true and Failure() names the mutex. The
@@ -37,15 +37,23 @@ public:
     ProgramBuildLock(const void* bytes, size_t size, const std::string& options)
         : m_name(neb::KernelProgramLockName(neb::KernelProgramHash(bytes, size, options.data(), options.size()))) {
         bool created = false;
-        m_lock.reset(neb::posix::NamedLock::Create(m_name.c_str(), &created));
+        m_lock = neb::posix::NamedLock::Create(m_name.c_str(), false, &created);
         if (!m_lock) return;
-        // The lock file has no waiting lock of its own: a holder that dies gives it up at once.
-        if (WaitFor([this] { return m_lock->TryOwn(); }, kSlowAnswerLimit, std::chrono::milliseconds(5))) return;
+        // A holder that dies gives the mutex up with everything else. A wait that ends early
+        // reports a holder thread that ended owning it, and leaves it free: wait again.
+        const auto deadline = std::chrono::steady_clock::now() + kSlowAnswerLimit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            bool again = false;
+            if (m_lock->Wait(static_cast<uint32_t>(left.count()), &again)) return;
+        }
         m_lock.reset();
         m_timedOut = true;
     }
     ~ProgramBuildLock() {
-        if (m_lock) m_lock->Disown();
+        bool ended = false;
+        if (m_lock) m_lock->Release(&ended);
     }
     ProgramBuildLock(const ProgramBuildLock&) = delete;
     ProgramBuildLock& operator=(const ProgramBuildLock&) = delete;
@@ -65,7 +73,7 @@ public:
 
 private:
     const std::wstring m_name;
-    std::unique_ptr<neb::posix::NamedLock> m_lock;
+    std::shared_ptr<neb::posix::NamedLock> m_lock;
     bool m_timedOut = false;
 };
 

@@ -5,15 +5,20 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os.h"
 #include "child_process.h"
 #include "platform/sync.h"
+#include "platform/test_hooks.h"
 #include "test_support.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -94,6 +99,182 @@ TEST_F(NamedMutexProcesses, OwnershipExcludesTheOtherProcessUntilReleased) {
     EXPECT_TRUE(neb_release_mutex(m));
     EXPECT_EQ(holder.Ask("lock " + std::to_string(kLongWaitMs)), "true");
     EXPECT_TRUE(neb_delete_mutex(m));
+}
+
+// The waiters of every process stand in one line: a thread of another process gets the mutex
+// within a release or two, however busy this process's own threads keep it.
+TEST_F(NamedMutexProcesses, AWaiterOfAnotherProcessGetsItBetweenThisProcesssBusyThreads) {
+    Holder holder;
+    ASSERT_TRUE(holder.Running());
+    void* m = neb_create_mutex(0, L"busy");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(holder.Ask("open busy"), "handle");
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> cycles{0};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 2; ++t) {
+        busy.emplace_back([&] {
+            while (!stop.load()) {
+                if (!neb_wait_for_mutex(m, 100)) continue;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                neb_release_mutex(m);
+                cycles.fetch_add(1);
+            }
+        });
+    }
+    ASSERT_TRUE(neb_test::WaitFor([&] { return cycles.load() > 20; })) << "the threads here cycle";
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(neb_test::kSlowAnswerLimit);
+    EXPECT_EQ(holder.Ask("lock " + std::to_string(limit.count())), "true");
+    EXPECT_EQ(holder.Ask("unlock"), "true");
+    stop = true;
+    for (std::thread& t : busy) t.join();
+    EXPECT_TRUE(neb_delete_mutex(m));
+}
+
+// A new name created owned is owned by its creator before another thread, of this process or of
+// another, can open it: whoever opens it the moment it exists finds it taken, and the creator's
+// release succeeds.
+TEST_F(NamedMutexProcesses, CreatedOwnedIsTheCreatorsBeforeAnyoneCanOpenIt) {
+    constexpr int kRounds = 300;
+    {
+        SCOPED_TRACE("another process");
+        Holder holder;
+        ASSERT_TRUE(holder.Running());
+        holder.Send("grab " + std::to_string(kRounds) + " c-");
+        int taken = 0, notReleased = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            void* m = neb_create_mutex(1, (L"c-" + std::to_wstring(i)).c_str());
+            ASSERT_NE(m, nullptr);
+            const std::string answer = holder.Answer();
+            ASSERT_NE(answer, "timeout");
+            taken += answer == "true";
+            notReleased += !neb_release_mutex(m);
+            EXPECT_TRUE(neb_delete_mutex(m));
+        }
+        EXPECT_EQ(holder.Answer(), "done");
+        EXPECT_EQ(taken, 0) << "taken by the other process in " << kRounds << " rounds";
+        EXPECT_EQ(notReleased, 0) << "not the creator's in " << kRounds << " rounds";
+    }
+    {
+        SCOPED_TRACE("another thread");
+        std::atomic<int> round{-1};
+        std::atomic<int> tried{-1};
+        std::atomic<int> taken{0};
+        std::thread opener([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                const std::wstring name = L"b-" + std::to_wstring(i);
+                void* m = nullptr;
+                const bool opened = neb_test::WaitFor(
+                    [&] { return round.load() >= i && (m = neb_open_mutex(name.c_str())) != nullptr; },
+                    neb_test::kSlowAnswerLimit, std::chrono::microseconds(0));
+                if (opened && neb_wait_for_mutex(m, 0)) {
+                    taken.fetch_add(1);
+                    neb_release_mutex(m);
+                }
+                if (m) neb_delete_mutex(m);
+                tried = i;
+                if (!opened) return;
+            }
+        });
+        int notReleased = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            round = i;
+            void* m = neb_create_mutex(1, (L"b-" + std::to_wstring(i)).c_str());
+            ASSERT_NE(m, nullptr);
+            const bool answered = neb_test::WaitFor([&] { return tried.load() >= i; }, neb_test::kSlowAnswerLimit,
+                                                    std::chrono::microseconds(0));
+            notReleased += !neb_release_mutex(m);
+            EXPECT_TRUE(neb_delete_mutex(m));
+            if (!answered) {
+                ADD_FAILURE() << "the other thread did not open the name of round " << i;
+                break;
+            }
+        }
+        opener.join();
+        EXPECT_EQ(taken.load(), 0) << "taken by the other thread in " << kRounds << " rounds";
+        EXPECT_EQ(notReleased, 0) << "not the creator's in " << kRounds << " rounds";
+    }
+}
+
+// Closing a handle never releases the mutex: while its owner thread lives, the other process
+// waits in vain; once the thread ends, the other process's next wait reports the abandonment, once,
+// and the wait after it takes the mutex. Also when the thread ends still holding a handle, and
+// whichever process waits next, this process (after the other took and released it) sees no
+// abandonment again.
+TEST_F(NamedMutexProcesses, AnAbandonmentIsReportedOnceByTheNextWaitOfAnyProcess) {
+    for (bool closedFirst : {true, false}) {
+        SCOPED_TRACE(closedFirst ? "owner closed its handle first" : "owner kept its handle");
+        Holder holder;
+        ASSERT_TRUE(holder.Running());
+        void* m = neb_create_mutex(0, L"left owned");
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(holder.Ask("open left owned"), "handle");
+        std::atomic<int> step{0};
+        std::thread owner([&] {
+            EXPECT_TRUE(neb_wait_for_mutex(m, 0));
+            if (closedFirst) {
+                EXPECT_TRUE(neb_delete_mutex(m));
+            }
+            step = 1;
+            neb_test::WaitFor([&] { return step.load() == 2; });
+        });
+        ASSERT_TRUE(neb_test::WaitFor([&] { return step.load() == 1; }));
+        EXPECT_EQ(holder.Ask("lock 200"), "false") << "still owned by a live thread";
+        step = 2;
+        owner.join();
+        EXPECT_EQ(holder.Ask("lock 0"), "false") << "the abandonment, reported";
+        EXPECT_EQ(holder.Ask("lock 0"), "true") << "reported once";
+        EXPECT_EQ(holder.Ask("unlock"), "true");
+        if (!closedFirst) {
+            EXPECT_TRUE(neb_wait_for_mutex(m, 0)) << "already reported in the other process";
+            EXPECT_TRUE(neb_release_mutex(m));
+            EXPECT_TRUE(neb_delete_mutex(m));
+        }
+        EXPECT_EQ(holder.Ask("close"), "true");
+    }
+}
+
+// A process that dies frees the mutex for the next waiter, whether it owned it or stood in line
+// (where a release would otherwise hand the mutex to it), and a waiter that is waiting already gets it.
+TEST_F(NamedMutexProcesses, ADeadProcessNeitherKeepsNorIsHandedTheMutex) {
+    {
+        SCOPED_TRACE("a dead owner, while a thread here waits");
+        Holder holder;
+        ASSERT_TRUE(holder.Running());
+        ASSERT_EQ(holder.Ask("create 1 dead owner"), "handle");
+        void* m = neb_open_mutex(L"dead owner");
+        ASSERT_NE(m, nullptr);
+        std::atomic<bool> got{false};
+        std::thread waiter([&] {
+            const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(neb_test::kSlowAnswerLimit);
+            got = neb_wait_for_mutex(m, static_cast<uint32_t>(limit.count()));
+            if (got) neb_release_mutex(m);
+        });
+        ASSERT_TRUE(neb_test::WaitFor([&] { return neb::posix::MutexWaiterCount(m) == 1; }));
+        holder.Kill();
+        waiter.join();
+        EXPECT_TRUE(got.load());
+        EXPECT_TRUE(neb_delete_mutex(m));
+    }
+    {
+        SCOPED_TRACE("a dead waiter, first in line");
+        Holder holder;
+        ASSERT_TRUE(holder.Running());
+        void* m = neb_create_mutex(1, L"dead waiter");
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(holder.Ask("open dead waiter"), "handle");
+        holder.Send("lock 100000");
+        ASSERT_TRUE(neb_test::WaitFor([&] { return neb::posix::MutexWaiterCount(m) == 1; }));
+        holder.Kill();
+        EXPECT_TRUE(neb_release_mutex(m));
+        bool got = false;
+        std::thread([&] {
+            got = neb_wait_for_mutex(m, kLongWaitMs);
+            if (got) neb_release_mutex(m);
+        }).join();
+        EXPECT_TRUE(got);
+        EXPECT_TRUE(neb_delete_mutex(m));
+    }
 }
 
 // The mutex exists while some process holds a handle: after the holder closes its handle, or dies

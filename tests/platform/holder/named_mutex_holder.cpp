@@ -5,11 +5,18 @@
 //   lock <ms>             -> "true" or "false"     (on the handle made last)
 //   unlock                -> "true" or "false"
 //   close                 -> "true" or "false"
+//   grab <n> <prefix>     -> for each of the names <prefix>0 to <prefix><n-1> in turn: opens it as
+//                            soon as it exists, tries to take it at once and closes it again; one
+//                            line per name, "true" when it was taken, "false" when not, "timeout"
+//                            when the name did not come within 10 s; then "done"
 // It ends at the end of its input.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/os.h"
 #include "serve_commands.h"
@@ -22,23 +29,50 @@ std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), 
 
 int main() {
     void* handle = nullptr;
-    platformtest::ServeCommands([&handle](const std::string& command, const std::string& rest) -> std::string {
+    std::vector<void*> made;  // every handle not closed yet
+    platformtest::ServeCommands([&handle, &made](const std::string& command, const std::string& rest) -> std::string {
         if (command == "create" && rest.size() > 2) {
             handle = neb_create_mutex(rest[0] == '1' ? 1 : 0, Widen(rest.substr(2)).c_str());
+            if (handle) made.push_back(handle);
             return handle ? "handle" : "null";
         }
         if (command == "open") {
             handle = neb_open_mutex(Widen(rest).c_str());
+            if (handle) made.push_back(handle);
             return handle ? "handle" : "null";
         }
         if (command == "lock") return neb_wait_for_mutex(handle, static_cast<uint32_t>(std::stoul(rest))) ? "true" : "false";
         if (command == "unlock") return neb_release_mutex(handle) ? "true" : "false";
+        if (command == "grab") {
+            const size_t space = rest.find(' ');
+            const unsigned long rounds = std::stoul(rest.substr(0, space));
+            const std::string prefix = space == std::string::npos ? std::string() : rest.substr(space + 1);
+            for (unsigned long i = 0; i < rounds; ++i) {
+                const std::wstring name = Widen(prefix + std::to_string(i));
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                void* m = nullptr;
+                while (!(m = neb_open_mutex(name.c_str())) && std::chrono::steady_clock::now() < deadline) {
+                }
+                if (!m) {
+                    std::cout << "timeout" << std::endl;
+                    continue;
+                }
+                const bool taken = neb_wait_for_mutex(m, 0);
+                if (taken) neb_release_mutex(m);
+                neb_delete_mutex(m);
+                std::cout << (taken ? "true" : "false") << std::endl;
+            }
+            return "done";
+        }
         if (command == "close") {
             const bool closed = neb_delete_mutex(handle);
+            made.erase(std::remove(made.begin(), made.end(), handle), made.end());
             handle = nullptr;
             return closed ? "true" : "false";
         }
         return "unknown";
     });
+    // Handles that later ones took the place of stay open until the end, as the tests expect.
+    for (void* h : made) neb_delete_mutex(h);
     return 0;
 }

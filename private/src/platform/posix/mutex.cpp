@@ -12,13 +12,10 @@
 // once. Only an abandoned mutex is left free instead, so that the first wait to find it can report
 // the abandonment.
 //
-// A named mutex is shared with other processes through its lock file (named_lock.h). Inside one
-// process every handle of a name shares one state, so the threads of the process meet in memory
-// as with an unnamed mutex; the thread that owns it in memory also holds the file's ownership
-// lock, which it takes after winning in memory and gives back when its recursion ends or it
-// abandons the mutex. A release that passes the mutex to a waiting thread of the same process
-// passes the file's ownership with it: the file lock belongs to the process, not to a thread. A
-// process that dies loses the lock with everything else it held.
+// A named mutex is shared with other processes: its whole state, the line of waiters included,
+// lives in the name's lock file, mapped by each process that holds a handle (named_lock.h), so
+// that the threads of every process meet there as the threads of one process meet in an unnamed
+// mutex. Every handle of a name in one process shares one mapping.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -48,70 +45,57 @@ struct MutexState {
     uint32_t recursion = 0;   // guarded by lock
     bool abandoned = false;   // guarded by lock
     neb::posix::WaiterLine line;  // guarded by lock: the threads waiting for ownership
-    // Named mutexes only: the lock file, which the handles own (the mutex is gone with the
-    // last handle, even while a thread still owns it), and whether a thread of this process is
-    // waiting for its ownership lock (the mutex is then taken for every other thread of it).
-    std::weak_ptr<NamedLock> named;
-    bool claiming = false;    // guarded by lock
 
-    bool Free() const { return recursion == 0 && !claiming; }
-    // The recursion has ended: gives the file's ownership back too, while it is open. Needs lock.
-    void Released() {
-        if (std::shared_ptr<NamedLock> file = named.lock()) file->Disown();
-        released.notify_all();
-    }
+    bool Free() const { return recursion == 0; }
     // The recursion has ended: the first thread in line owns the mutex now, or, with nobody
     // waiting, it is free. The new owner adds it to its own list when it wakes. Needs lock.
     void PassOn() {
         if (neb::posix::Waiter* next = line.HandToFirst()) {
             owner = next->thread;
             recursion = 1;
-            released.notify_all();
-            return;
         }
-        Released();
+        released.notify_all();
     }
 };
 
-// The states of the named mutexes this process holds handles of, by lock-file path, so that
-// every handle of a name in this process is the same mutex.
+// The named mutexes this process holds handles of, by lock-file path, so that every handle of a
+// name in this process maps the same file.
 class NamedStates {
 public:
-    // The state of name and its lock file: shared when a handle of this process has them; else
-    // made (create) or opened. False when neither can be had.
-    bool Get(const wchar_t* name, bool create, bool* created, std::shared_ptr<MutexState>& state,
-             std::shared_ptr<NamedLock>& file) {
+    // The mutex of name: this process's mapping when a handle of it has one; else made (create,
+    // owned by the calling thread then when own) or opened. Null when neither can be had.
+    std::shared_ptr<NamedLock> Get(const wchar_t* name, bool create, bool own, bool* created) {
         neb::neb_string path;
-        if (!NamedLock::PathFor(name, path)) return false;
+        if (!NamedLock::PathFor(name, path)) return nullptr;
         std::lock_guard<std::mutex> lock(m_lock);
-        auto it = m_states.find(path);
-        if (it != m_states.end()) {
-            std::shared_ptr<MutexState> s = it->second.lock();
-            // A state that only its owner thread keeps has lost its last handle, and with it the
-            // mutex: the name starts afresh.
-            if (std::shared_ptr<NamedLock> open = s ? s->named.lock() : nullptr) {
+        auto it = m_locks.find(path);
+        if (it != m_locks.end()) {
+            // A mapping that only an owner thread keeps has lost its handles, and this process
+            // holds the name no more: it is opened or made anew.
+            std::shared_ptr<NamedLock> held = it->second.lock();
+            if (held && held->AddHandle()) {
                 *created = false;
-                state = std::move(s);
-                file = std::move(open);
-                return true;
+                return held;
             }
-            m_states.erase(it);
+            m_locks.erase(it);
         }
-        file.reset(create ? NamedLock::Create(name, created) : NamedLock::Open(name));
-        if (!file) return false;
-        auto s = std::make_shared<MutexState>();
-        s->named = file;
-        // Forget the names whose last handle went meanwhile.
-        for (auto e = m_states.begin(); e != m_states.end();)
-            e = e->second.expired() ? m_states.erase(e) : std::next(e);
-        m_states.emplace(std::move(path), s);
-        state = std::move(s);
-        return true;
+        std::shared_ptr<NamedLock> file = create ? NamedLock::Create(name, own, created) : NamedLock::Open(name);
+        if (!file) return nullptr;
+        // Forget the names whose mappings went meanwhile.
+        for (auto e = m_locks.begin(); e != m_locks.end();)
+            e = e->second.expired() ? m_locks.erase(e) : std::next(e);
+        m_locks.emplace(std::move(path), file);
+        return file;
+    }
+
+    void Drop(NamedLock& file) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        file.DropHandle();
     }
 
 private:
-    std::mutex m_lock;
-    std::map<neb::neb_string, std::weak_ptr<MutexState>> m_states;
+    std::mutex m_lock;  // guards m_locks and the handle count of every mapping
+    std::map<neb::neb_string, std::weak_ptr<NamedLock>> m_locks;
 };
 
 NamedStates& Names() {
@@ -119,15 +103,20 @@ NamedStates& Names() {
     return *names;
 }
 
-// The handle. The state is shared with the owner thread's list, so that the thread's end may
-// still mark a mutex whose handle was closed meanwhile.
+// The handle: an unnamed mutex's state, or a named mutex's mapping. Either is shared with the
+// owner thread's list, so that the thread's end may still mark a mutex whose handle was closed
+// meanwhile.
 struct Mutex : KernelObject {
     static constexpr ObjectKind kKind = ObjectKind::kMutex;
     Mutex() : KernelObject(kKind) {}
-    std::shared_ptr<MutexState> state;
-    std::shared_ptr<NamedLock> file;  // named mutexes only
+    ~Mutex() {
+        if (named) Names().Drop(*named);
+    }
+    std::shared_ptr<MutexState> state;  // unnamed mutexes
+    std::shared_ptr<NamedLock> named;   // named mutexes
 };
 
+// The mutexes the calling thread owns; the ones it still owns when it ends are abandoned.
 class OwnedMutexes {
 public:
     OwnedMutexes() = default;
@@ -141,79 +130,65 @@ public:
             if (s->recursion == 0 || s->owner != me) continue;
             s->recursion = 0;
             s->abandoned = true;
-            s->Released();
+            s->released.notify_all();
         }
+        for (const std::shared_ptr<NamedLock>& n : m_named) n->Abandon();
     }
 
     void Add(const std::shared_ptr<MutexState>& s) { m_owned.push_back(s); }
+    void Add(const std::shared_ptr<NamedLock>& n) { m_named.push_back(n); }
 
     void Remove(const MutexState* s) {
         auto it = std::find_if(m_owned.begin(), m_owned.end(),
                                [s](const std::shared_ptr<MutexState>& p) { return p.get() == s; });
         if (it != m_owned.end()) m_owned.erase(it);
     }
+    // The thread may own a name through one mapping and release it through another of the file.
+    void Remove(const NamedLock& n) {
+        auto it = std::find_if(m_named.begin(), m_named.end(),
+                               [&n](const std::shared_ptr<NamedLock>& p) { return p->SameFile(n); });
+        if (it != m_named.end()) m_named.erase(it);
+    }
 
 private:
     std::vector<std::shared_ptr<MutexState>> m_owned;
+    std::vector<std::shared_ptr<NamedLock>> m_named;
 };
 
 thread_local OwnedMutexes t_owned;
 
-// Takes the mutex for the calling thread; the caller holds s.lock and has checked it is free.
-void TakeOwnership(const std::shared_ptr<MutexState>& s) {
-    s->owner = std::this_thread::get_id();
-    s->recursion = 1;
-    t_owned.Add(s);
-}
-
-// A handle over a new unnamed state, or over the state of a name (create: made when absent,
-// owned then when asked; else only opened).
+// A handle over a new unnamed state (owned when own), or over the mutex of a name (create: made
+// when absent, and owned then when own, before any other thread or process can open it; else
+// only opened).
 Mutex* MakeHandle(bool own, const wchar_t* name, bool create) {
     auto* m = new (std::nothrow) Mutex;
     if (!m) return nullptr;
     try {
-        bool created = true;
         if (neb::posix::IsUnnamed(name)) {
             m->state = std::make_shared<MutexState>();
-        } else if (!Names().Get(name, create, &created, m->state, m->file)) {
+            if (own) {
+                m->state->owner = std::this_thread::get_id();
+                m->state->recursion = 1;
+                t_owned.Add(m->state);
+            }
+            return m;
+        }
+        bool created = false;
+        m->named = Names().Get(name, create, own, &created);
+        if (!m->named) {
             delete m;
             return nullptr;
         }
         // An existing mutex is opened without taking it, whatever was asked.
-        if (own && created) {
-            std::lock_guard<std::mutex> lock(m->state->lock);
-            if (!m->file || m->file->TryOwn()) TakeOwnership(m->state);
-        }
+        if (own && created) t_owned.Add(m->named);
     } catch (const std::bad_alloc&) {
+        // A mutex made owned that cannot be listed for its thread's end is given up at once.
+        bool ended = false;
+        if (m->named && own) m->named->Release(&ended);
         delete m;
         return nullptr;
     }
     return m;
-}
-
-// Waits for the ownership lock of a named mutex that is free in this process, polling until the
-// deadline (none for an infinite wait): the file lock has no timed wait.
-bool ClaimNamed(MutexState& s, NamedLock& file, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
-                std::chrono::steady_clock::time_point deadline) {
-    if (file.TryOwn()) return true;
-    if (timeoutMs == 0) return false;
-    s.claiming = true;
-    lock.unlock();
-    bool owned = false;
-    auto step = std::chrono::milliseconds(1);
-    for (;;) {
-        if (timeoutMs != neb::posix::kWaitForever && std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(step);
-        if (file.TryOwn()) {
-            owned = true;
-            break;
-        }
-        step = std::min(step * 2, std::chrono::milliseconds(10));
-    }
-    lock.lock();
-    s.claiming = false;
-    if (!owned) s.released.notify_all();
-    return owned;
 }
 
 }  // namespace
@@ -231,8 +206,8 @@ void* neb_open_mutex(const wchar_t* name) {
 
 bool neb_delete_mutex(void* handle) {
     // Closing the handle does not release the mutex; the owner's list keeps the state for its
-    // abandonment at thread end, where it is freed. The last handle of a named mutex closes its
-    // lock file, and the mutex is gone for every process, as when its last handle closes on the
+    // abandonment at thread end, where it is freed. The last handle of a named mutex in every
+    // process removes its lock file, and the mutex is gone, as when its last handle closes on the
     // system the framework was written for (a thread still waiting keeps its handle's object).
     return neb::posix::CloseObject<Mutex>(handle);
 }
@@ -240,8 +215,20 @@ bool neb_delete_mutex(void* handle) {
 bool neb_wait_for_mutex(void* handle, uint32_t timeoutMs) {
     ObjectUse<Mutex> m(handle);
     if (!m) return false;
+    if (m->named) {
+        NamedLock& n = *m->named;
+        bool again = false;
+        if (!n.Wait(timeoutMs, &again)) return false;
+        if (again) return true;
+        try {
+            t_owned.Add(m->named);
+        } catch (const std::bad_alloc&) {
+            n.Release(&again);
+            return false;
+        }
+        return true;
+    }
     MutexState& s = *m->state;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> lock(s.lock);
     if (s.recursion > 0 && s.owner == std::this_thread::get_id()) {
         if (s.recursion == UINT32_MAX) return false;
@@ -255,13 +242,12 @@ bool neb_wait_for_mutex(void* handle, uint32_t timeoutMs) {
             return false;
         handed = me.handed;
     }
-    // A mutex handed on by its releaser is owned already, the file's ownership included.
+    // A mutex handed on by its releaser is owned already.
     if (!handed) {
         if (s.abandoned) {
             s.abandoned = false;
             return false;
         }
-        if (m->file && !ClaimNamed(s, *m->file, lock, timeoutMs, deadline)) return false;
         s.owner = std::this_thread::get_id();
         s.recursion = 1;
     }
@@ -278,6 +264,12 @@ bool neb_wait_for_mutex(void* handle, uint32_t timeoutMs) {
 bool neb_release_mutex(void* handle) {
     ObjectUse<Mutex> m(handle);
     if (!m) return false;
+    if (m->named) {
+        bool ended = false;
+        if (!m->named->Release(&ended)) return false;
+        if (ended) t_owned.Remove(*m->named);
+        return true;
+    }
     MutexState& s = *m->state;
     std::unique_lock<std::mutex> lock(s.lock);
     if (s.recursion == 0 || s.owner != std::this_thread::get_id()) return false;
@@ -296,6 +288,7 @@ namespace neb::posix {
 uint32_t MutexWaiterCount(void* handle) {
     ObjectUse<Mutex> m(handle);
     if (!m) return 0;
+    if (m->named) return m->named->Waiters();
     std::lock_guard<std::mutex> lock(m->state->lock);
     return m->state->line.Size();
 }
