@@ -491,9 +491,9 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
     const bool forever = timeoutMs == 0xFFFFFFFFu;
     const timespec deadline = After(Now(), forever ? 0 : timeoutMs);
     for (;;) {
-        if (entry && entry->handed) {
+        if (entry && (entry->handed || s.owner == me)) {
             entry->ticket = 0;
-            return true;  // the releaser made this thread the owner
+            return true;  // handed on by a releaser (which may have died before it marked the entry)
         }
         if (s.owner == 0) {
             if (entry) entry->ticket = 0;
