@@ -54,6 +54,19 @@ function(neb_source_definitions target)
                ${ARG_DEFINITIONS})
 endfunction()
 
+# neb_uninstrumented(<target>): builds a helper program of the tests without the sanitizers, in
+# every build: a process that starts the OpenCL runtime or compiles kernel programs takes seconds
+# inside an instrumented process for what takes it a fraction of one otherwise.
+function(neb_uninstrumented target)
+  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(options ${target} ${property})
+    if(options)
+      list(FILTER options EXCLUDE REGEX "^-f(no-)?sanitize|^-shared-libsan$")
+      set_property(TARGET ${target} PROPERTY ${property} ${options})
+    endif()
+  endforeach()
+endfunction()
+
 # neb_add_test_folder(<target> <folder> [PREFIX <text>] [FIXTURES_REQUIRED <fixture>] LIBS <libs...>)
 # Builds every *_test.cpp of a test folder into one GoogleTest executable and registers
 # each test as its own CTest entry, so process-wide singletons start fresh in every test.

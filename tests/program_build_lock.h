@@ -1,11 +1,12 @@
 #pragma once
 // Holds the machine-wide build mutex of a kernel program while it lives, named as the program
-// registry names a program built from the same bytes with the same options
-// (framework/kernelprogramlock.h), for tests and tools that create, build or read programs through
-// the OpenCL runtime themselves. The runtime's kernel cache is shared by every process of the user
-// and is not safe for two that unpack, compile or read one entry at once; a test process that
-// builds the same bytes as another (two tests of one program, two test runs) takes the same mutex
-// as the registry and the other processes do.
+// registry names a program built from the same bytes with the same options in the runtime's kernel
+// cache folder that the environment names (framework/kernelprogramlock.h), for tests and tools
+// that create, build or read programs through the OpenCL runtime themselves. The runtime's kernel
+// cache is shared by every process that uses the same folder, and is not safe for two that unpack,
+// compile or read one entry at once; a test process that builds the same bytes as another (two
+// tests of one program, two test runs) into the same folder takes the same mutex as the registry
+// and the other processes do, and one whose runtime keeps its cache elsewhere does not wait.
 //
 // Hold it around the calls that create and build the program and read its binaries: a binary the
 // runtime made is unpacked into the entry of the bytes it was built from, so a build from it is
@@ -35,7 +36,9 @@ namespace neb_test {
 class ProgramBuildLock {
 public:
     ProgramBuildLock(const void* bytes, size_t size, const std::string& options)
-        : m_name(neb::KernelProgramLockName(neb::KernelProgramHash(bytes, size, options.data(), options.size()))) {
+        : m_cacheFolder(neb::RuntimeKernelCacheFolder()),
+          m_name(neb::KernelProgramLockName(neb::KernelProgramHash(bytes, size, options.data(), options.size()),
+                                            m_cacheFolder)) {
         bool created = false;
         m_lock = neb::posix::NamedLock::Create(m_name.c_str(), false, &created);
         if (!m_lock) return;
@@ -64,7 +67,8 @@ public:
     // Why the wait timed out, naming the mutex and its lock file; empty when it did not.
     std::string Failure() const {
         if (!m_timedOut) return std::string();
-        std::string text = "the program build mutex " + std::string(m_name.begin(), m_name.end());
+        std::string text = "the program build mutex " + std::string(m_name.begin(), m_name.end()) +
+                           " of the kernel cache " + m_cacheFolder;
         neb::neb_string path;
         if (neb::posix::NamedLock::PathFor(m_name.c_str(), path)) text += " (lock file " + std::string(path.c_str()) + ")";
         return text + " was held by another holder for all of " + std::to_string(kSlowAnswerLimit.count()) +
@@ -72,6 +76,7 @@ public:
     }
 
 private:
+    const std::string m_cacheFolder;  // as the environment names it
     const std::wstring m_name;
     std::shared_ptr<neb::posix::NamedLock> m_lock;
     bool m_timedOut = false;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,10 +231,11 @@ public:
 };
 
 // The build mutex of a program built from these bytes with these options, as every process and
-// the kernel compile tool name it.
-std::wstring LockNameOf(const Bytes& bytes, const std::string& options) {
+// the kernel compile tool name it: in the runtime's kernel cache folder, or in cacheFolder.
+std::wstring LockNameOf(const Bytes& bytes, const std::string& options,
+                        const std::string& cacheFolder = neb::RuntimeKernelCacheFolder()) {
     return neb::KernelProgramLockName(
-        neb::KernelProgramHash(bytes.data(), bytes.size(), options.data(), options.size()));
+        neb::KernelProgramHash(bytes.data(), bytes.size(), options.data(), options.size()), cacheFolder);
 }
 
 // A second process owns the build mutex of some bytes, as a process that builds a program of them
@@ -346,6 +348,62 @@ TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
         } else {
             EXPECT_EQ("true", holder.Ask("unlock"));
         }
+        if (!neb_test::WaitFor([&] { return built.load(); }, neb_test::kSlowAnswerLimit)) {
+            ADD_FAILURE() << "the build did not end within " << neb_test::kSlowAnswerLimit.count()
+                          << " s of the holder letting its mutex go";
+            holder.Kill();  // so that a build that waits for it still ends
+        }
+        build.join();
+        EXPECT_EQ(NEB_OK, result);
+    }
+}
+
+// Processes whose runtimes keep their kernel caches in different folders share no cache entry. A
+// second process owns the build mutex of the program in some folder: a build here waits for it
+// when that is this process's runtime's folder, however spelled, and goes on at once when it is
+// another.
+TEST_F(RegistryTest, ABuildWaitsOnlyForAProcessThatBuildsTheProgramInTheSameCacheFolder) {
+    const platformtest::LockFolder locks;  // the named mutexes of this test alone
+    ASSERT_FALSE(locks.path().empty());
+    const std::string folder = neb::RuntimeKernelCacheFolder();  // the runtime started with it
+    const std::filesystem::path link = temp_.path() / "cache-link";
+    std::filesystem::create_directory_symlink(std::filesystem::absolute(folder), link);
+    const struct {
+        const char* what;
+        std::string holderFolder;
+        bool waits;
+    } rows[] = {
+        {"another folder", (temp_.path() / "other-cache").string(), false},
+        {"a folder below the runtime's", folder + "/sub", false},
+        {"the runtime's folder with a trailing slash", folder + "/", true},
+        {"the runtime's folder through a symbolic link", link.string(), true},
+    };
+    std::vector<Bytes> buffers;  // programs of the same bytes are kept apart by their addresses
+    buffers.reserve(std::size(rows));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Bytes& bytes = buffers.emplace_back(Container());
+        const int64_t id = RegisterBinary(bytes);
+        ASSERT_NE(0, id);
+        platformtest::ChildProcess holder(NEB_NAMED_MUTEX_HOLDER);
+        ASSERT_TRUE(holder.Running());
+        const std::wstring name = LockNameOf(bytes, "", row.holderFolder);
+        ASSERT_EQ("handle", holder.Ask("create 1 " + std::string(name.begin(), name.end())));
+
+        BuildWaitListener listener;
+        std::atomic<bool> built{false};
+        neb::NEB_ERROR result = neb::NEB_FAIL;
+        std::thread build([&] {
+            result = Kernel("fill", id);
+            built = true;
+        });
+        const bool answered = neb_test::WaitFor([&] { return listener.waiting.load() || built.load(); },
+                                                neb_test::kSlowAnswerLimit);
+        EXPECT_TRUE(answered) << "the build neither waited nor ended within " << neb_test::kSlowAnswerLimit.count()
+                              << " s";
+        EXPECT_EQ(row.waits, listener.waiting.load()) << "the build waited, or did not, for the holder";
+        EXPECT_EQ(!row.waits, built.load());
+        EXPECT_EQ("true", holder.Ask("unlock"));
         if (!neb_test::WaitFor([&] { return built.load(); }, neb_test::kSlowAnswerLimit)) {
             ADD_FAILURE() << "the build did not end within " << neb_test::kSlowAnswerLimit.count()
                           << " s of the holder letting its mutex go";

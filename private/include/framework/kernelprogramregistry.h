@@ -14,10 +14,12 @@
 // binaries), which those lookups and CompileOpenCLPrograms both read and add to, is read and
 // written under a lock of its own, taken after the process-wide lock and held for those reads
 // and writes alone, never across a build. Across processes, the runtime calls that unpack, build
-// or read a program's device binary are made under a machine-wide mutex named by the bytes the
-// program is built from and its options (kernelprogramlock.h), taken after the process-wide lock
-// and held for those calls alone: no trace line, callback or other code of the caller runs while
-// it is held, and no other lock of the registry's is awaited under it. Kernels run without it.
+// or read a program's device binary are made under a machine-wide mutex named by the runtime's
+// kernel cache folder, the bytes the program is built from and its options (kernelprogramlock.h):
+// processes wait for one another only where their runtimes share the folder. It is taken after
+// the process-wide lock and held for those calls alone: no trace line, callback or other code of
+// the caller runs while it is held, and no other lock of the registry's is awaited under it.
+// Kernels run without it.
 #include <CL/cl.h>
 
 #include <cstddef>
@@ -44,9 +46,10 @@ public:
         neb_string deviceName;
         std::shared_ptr<const NEBByteVector> bytes;
         size_t size = 0;
-        // What names the build mutex of a build from these bytes (kernelprogramlock.h): the hash
-        // of what the runtime keys the cache entry it unpacks them into on, that is of the image
-        // the binary was built from, or of the registered binary itself, with the options.
+        // The program's part of the name of the build mutex of a build from these bytes
+        // (kernelprogramlock.h): the hash of what the runtime keys the cache entry it unpacks them
+        // into on, that is of the image the binary was built from, or of the registered binary
+        // itself, with the options.
         uint64_t buildLockHash = 0;
     };
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "framework/kernelprogramlock.h"
 #include "framework/resourcesimpl.h"
@@ -93,14 +94,17 @@ private:
     cl_context m_context;
 };
 
-// Holds a program's machine-wide build mutex (kernelprogramlock.h) while it lives. A mutex that
-// cannot be had (no usable lock folder) leaves the build unguarded, with a trace line: a process
-// alone needs none. A holder that dies gives the mutex up with everything else it held. Both trace
-// lines are written before the mutex is held.
+// Holds a program's machine-wide build mutex (kernelprogramlock.h) while it lives: the mutex of
+// the program in the runtime's kernel cache folder, so that only processes that share that folder
+// wait for one another. A mutex that cannot be had (no usable lock folder) leaves the build
+// unguarded, with a trace line: a process alone needs none. A holder that dies gives the mutex up
+// with everything else it held. Both trace lines are written before the mutex is held.
 class ProgramBuildLock {
 public:
     explicit ProgramBuildLock(uint64_t programHash)
-        : m_name(KernelProgramLockName(programHash)), m_mutex(false, m_name.c_str()) {
+        : m_cacheFolder(RuntimeKernelCacheFolder()),
+          m_name(KernelProgramLockName(programHash, m_cacheFolder)),
+          m_mutex(false, m_name.c_str()) {
         if (!m_mutex.Exists()) {
             nebTrace(0, kScope, L"BinaryProgram::Compile() mutex %s unavailable: building without it",
                      m_name.c_str());
@@ -108,8 +112,8 @@ public:
         }
         m_locked = m_mutex.Lock(0);
         if (m_locked) return;
-        nebTrace(1, kScope, L"BinaryProgram::Compile() waiting for another process that builds %s",
-                 m_name.c_str());
+        nebTrace(1, kScope, L"BinaryProgram::Compile() waiting for another process that builds %s in %hs",
+                 m_name.c_str(), m_cacheFolder.c_str());
         m_locked = m_mutex.Lock(INFINITE);
     }
     ~ProgramBuildLock() {
@@ -119,12 +123,14 @@ public:
     ProgramBuildLock& operator=(const ProgramBuildLock&) = delete;
 
 private:
+    const std::string m_cacheFolder;  // as the environment names it, for the trace
     const std::wstring m_name;
     NEBMutex m_mutex;
     bool m_locked = false;
 };
 
-// What names the build mutex of a program built from these bytes with these options.
+// The program's part of the name of the build mutex of a program built from these bytes with these
+// options; the runtime's kernel cache folder is the other (kernelprogramlock.h).
 uint64_t BytesHash(const NEBByteVector& bytes, const neb_string& options) {
     return KernelProgramHash(bytes.data(), bytes.size(), options.data(), options.size());
 }
