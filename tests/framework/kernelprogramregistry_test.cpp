@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -224,10 +225,14 @@ public:
     ~BuildWaitListener() override { NEBUnregisterTraceListener(this); }
     void OnTrace(const wchar_t*, const wchar_t* format, va_list) override {
         if (std::wcsstr(format, L"waiting for another process that builds")) waiting = true;
+        if (std::wcsstr(format, L"abandoned by its holder: waiting again")) waitedAgain = true;
+        if (std::wcsstr(format, L"building without it")) unguarded = true;
     }
     void OnTraceLine(const wchar_t*, const wchar_t*) override {}
 
     std::atomic<bool> waiting{false};
+    std::atomic<bool> waitedAgain{false};
+    std::atomic<bool> unguarded{false};
 };
 
 // The build mutex of a program built from these bytes with these options, as every process and
@@ -241,7 +246,9 @@ std::wstring LockNameOf(const Bytes& bytes, const std::string& options,
 // A second process owns the build mutex of some bytes, as a process that builds a program of them
 // would. Every build of those bytes here waits for it, whatever kind of program they came in as
 // and under whatever name, from the image or from a device binary the runtime unpacks into the
-// same cache entry; it goes on once that process releases the mutex, or dies holding it.
+// same cache entry; it goes on once that process releases the mutex, or dies holding it. When that
+// process's thread ends owning it, the wait that reports the abandonment is followed by another,
+// so the build still holds the mutex.
 TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
     const platformtest::LockFolder locks;  // the named mutexes of this test alone
     ASSERT_FALSE(locks.path().empty());
@@ -251,25 +258,31 @@ TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
     const std::string deviceName = cachetest::DeviceName(device_);
     // Each row registers its program (built beforehand where the build under test comes from what
     // that build left) and gives the bytes whose mutex the other process holds.
+    enum class Holder { kUnlocks, kDies, kEndsOwning };
     struct Row {
         const char* what;
-        bool holderDies;
+        Holder holderEnd;
         std::function<int64_t(Bytes* named)> prepare;
     };
     std::vector<Bytes> buffers;  // programs of the same bytes are kept apart by their addresses
     buffers.reserve(8);
     const Row rows[] = {
-        {"a kernel container", false,
+        {"a kernel container", Holder::kUnlocks,
          [&](Bytes* named) {
              *named = buffers.emplace_back(Container());
              return RegisterBinary(buffers.back(), options.c_str());
          }},
-        {"a kernel container, the holder dies", true,
+        {"a kernel container, the holder dies", Holder::kDies,
          [&](Bytes* named) {
              *named = buffers.emplace_back(Container());
              return RegisterBinary(buffers.back(), options.c_str());
          }},
-        {"the container's bytes in a program file", false,
+        {"a kernel container, the holder's thread ends owning it", Holder::kEndsOwning,
+         [&](Bytes* named) {
+             *named = buffers.emplace_back(Container());
+             return RegisterBinary(buffers.back(), options.c_str());
+         }},
+        {"the container's bytes in a program file", Holder::kUnlocks,
          [&](Bytes* named) {
              *named = Container();
              const std::filesystem::path path = temp_.path() / "k.bin";
@@ -278,7 +291,7 @@ TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
              EXPECT_EQ(NEB_OK, NEBResources::RegisterKernelBinaryFile(&id, path.wstring().c_str(), options.c_str()));
              return id;
          }},
-        {"the container as the device's binary of a multi-binary program", false,
+        {"the container as the device's binary of a multi-binary program", Holder::kUnlocks,
          [&](Bytes* named) {
              *named = buffers.emplace_back(Container());
              const char* names[] = {deviceName.c_str(), nullptr};
@@ -288,14 +301,14 @@ TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
              EXPECT_EQ(NEB_OK, NEBResources::RegisterKernelMultiBinary(&id, names, sizes, binaries, options.c_str()));
              return id;
          }},
-        {"a source file", false,
+        {"a source file", Holder::kUnlocks,
          [&](Bytes* named) {
              *named = source;
              const std::filesystem::path path = temp_.path() / "source.cl";
              WriteText(path, kSource, 1700000000);
              return RegisterSource(path, options.c_str());
          }},
-        {"a source file changed since its last build", false,
+        {"a source file changed since its last build", Holder::kUnlocks,
          [&](Bytes* named) {
              *named = changed;
              const std::filesystem::path path = temp_.path() / "changed.cl";
@@ -305,14 +318,14 @@ TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
              WriteText(path, std::string(changed.begin(), changed.end()), 1700000010);
              return id;
          }},
-        {"the container's binary from the program cache", false,
+        {"the container's binary from the program cache", Holder::kUnlocks,
          [&](Bytes* named) {
              *named = buffers.emplace_back(Container());
              EXPECT_EQ(NEB_OK, Kernel("fill", RegisterBinary(buffers.back(), options.c_str())));
              buffers.emplace_back(Container());
              return RegisterBinary(buffers.back(), options.c_str());
          }},
-        {"the binary the program kept", false,
+        {"the binary the program kept", Holder::kUnlocks,
          [&](Bytes* named) {
              *named = buffers.emplace_back(Container());
              const int64_t id = RegisterBinary(buffers.back(), options.c_str());
@@ -327,7 +340,8 @@ TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
         Bytes named;
         const int64_t id = row.prepare(&named);
         ASSERT_NE(0, id);
-        platformtest::ChildProcess holder(NEB_NAMED_MUTEX_HOLDER);
+        std::optional<platformtest::ChildProcess> holderProcess(std::in_place, NEB_NAMED_MUTEX_HOLDER);
+        platformtest::ChildProcess& holder = *holderProcess;
         ASSERT_TRUE(holder.Running());
         const std::wstring name = LockNameOf(named, options);
         ASSERT_EQ("handle", holder.Ask("create 1 " + std::string(name.begin(), name.end())));
@@ -343,18 +357,26 @@ TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
                                               neb_test::kSlowAnswerLimit);
         EXPECT_TRUE(waited && listener.waiting) << "the build did not wait for the holder";
         EXPECT_FALSE(built) << "built while another process held the program's build mutex";
-        if (row.holderDies) {
-            holder.Kill();
-        } else {
+        switch (row.holderEnd) {
+        case Holder::kUnlocks:
             EXPECT_EQ("true", holder.Ask("unlock"));
+            break;
+        case Holder::kDies:
+            holder.Kill();
+            break;
+        case Holder::kEndsOwning:
+            holderProcess.reset();  // the end of its input ends it: its thread ends owning the mutex
+            break;
         }
         if (!neb_test::WaitFor([&] { return built.load(); }, neb_test::kSlowAnswerLimit)) {
             ADD_FAILURE() << "the build did not end within " << neb_test::kSlowAnswerLimit.count()
                           << " s of the holder letting its mutex go";
-            holder.Kill();  // so that a build that waits for it still ends
+            if (holderProcess) holder.Kill();  // so that a build that waits for it still ends
         }
         build.join();
         EXPECT_EQ(NEB_OK, result);
+        EXPECT_EQ(row.holderEnd == Holder::kEndsOwning, listener.waitedAgain.load());
+        EXPECT_FALSE(listener.unguarded) << "built without the mutex";
     }
 }
 

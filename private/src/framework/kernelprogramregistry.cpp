@@ -115,6 +115,14 @@ public:
         nebTrace(1, kScope, L"BinaryProgram::Compile() waiting for another process that builds %s in %hs",
                  m_name.c_str(), m_cacheFolder.c_str());
         m_locked = m_mutex.Lock(INFINITE);
+        if (m_locked) return;
+        // A wait without a time-out that ends without the mutex reports a builder's thread that
+        // ended owning it; the mutex is left free, so this waits again rather than build unguarded.
+        nebTrace(1, kScope, L"BinaryProgram::Compile() mutex %s abandoned by its holder: waiting again",
+                 m_name.c_str());
+        m_locked = m_mutex.Lock(INFINITE);
+        if (!m_locked)
+            nebTrace(0, kScope, L"BinaryProgram::Compile() mutex %s unusable: building without it", m_name.c_str());
     }
     ~ProgramBuildLock() {
         if (m_locked) m_mutex.Unlock();
