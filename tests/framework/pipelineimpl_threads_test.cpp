@@ -1,5 +1,7 @@
 // Many state requests from the user's threads while connector threads and the command thread
 // run: no deadlock, no frame after Stop; links and thread settings change only while stopped.
+// Calls made on the pipeline's own connector threads, and refusals while a stop or a seek waits
+// for those threads, are answered at once.
 #include "framework/pipelineimpl.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +10,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <ostream>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "framework_test_objects.h"
@@ -220,5 +225,371 @@ TEST(PipelineThreads, SeekBesideUnlinkingAndRelinkingComesBack) {
     EXPECT_TRUE(chain.FramesFlow()) << "frames stopped flowing";
     EXPECT_EQ(neb::NEB_OK, pipeline->Stop());
 }
+
+// ---- calls made on the pipeline's own connector threads ---------------------------------------
+
+// A request of the pipeline that a connector thread makes, once, when armed: from the filter's
+// Process (under its connector's lock) or from a callback made after it. With `hostBegan` set,
+// it first waits until the host's Stop or Seek has begun, so that the request meets the host
+// holding the pipeline's state lock while it waits for this very thread.
+class Asker {
+public:
+    void MaybeAsk() {
+        if (!armed.exchange(false)) return;
+        entered = true;
+        if (hostBegan && !pipetest::WaitFor(hostBegan)) hostNeverBegan = true;
+        result = ask();
+        asked = true;
+    }
+
+    std::function<neb::NEB_ERROR()> ask;
+    std::function<bool()> hostBegan;  // empty: ask at once
+    std::atomic<bool> armed{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> asked{false};
+    std::atomic<bool> hostNeverBegan{false};
+    std::atomic<neb::NEB_ERROR> result{neb::NEB_OK};
+};
+
+class AskingFilter : public TestPrimitive {
+public:
+    explicit AskingFilter(Asker* asker) : TestPrimitive(L"filter", 1, 1), m_asker(asker) {}
+    neb::NEB_ERROR Process(int32_t slot, neb::NEBBuffer* input, int32_t count, neb::NEBBuffer** outputs,
+                           bool endOfStream) override {
+        const neb::NEB_ERROR result = TestPrimitive::Process(slot, input, count, outputs, endOfStream);
+        if (m_asker) m_asker->MaybeAsk();
+        return result;
+    }
+
+private:
+    Asker* m_asker;  // null: asks nothing
+};
+
+class AskingCallback : public neb::NEBInterfaceImpl<neb::NEBCallback> {
+public:
+    explicit AskingCallback(Asker* asker) : m_asker(asker) {}
+    void OnCallback(int32_t kind) override {
+        if (kind == neb::NEBCallback::AFTER_PROCESS) m_asker->MaybeAsk();
+    }
+
+private:
+    Asker* m_asker;
+};
+
+enum class HostDoes { Nothing, Stop, Seek };
+enum class ThreadAsks {
+    Connect, Disconnect, SetThreadInfo, Remove,                     // links and thread settings
+    Stop, Pause, Seek, Play, Resume, Step, Refresh, Terminate,      // states
+};
+enum class AskedFrom { Process, Callback };
+
+struct OwnThreadCase {
+    const char* name;
+    HostDoes host;
+    ThreadAsks ask;
+    AskedFrom from;
+    const wchar_t* traced;  // the refusal's trace line
+};
+
+void PrintTo(const OwnThreadCase& c, std::ostream* out) { *out << c.name; }
+
+const wchar_t kConnectRefused[] = L"Connect() - wrong state";
+const wchar_t kDisconnectRefused[] = L"Disconnect() - wrong state";
+const wchar_t kSetThreadInfoRefused[] = L"SetThreadInfo() - wrong state";
+const wchar_t kRemoveRefused[] = L"Remove() - wrong state";
+const wchar_t kStopRefused[] = L"Stop() - on a connector thread of this pipeline";
+const wchar_t kPauseRefused[] = L"Pause() - on a connector thread of this pipeline";
+const wchar_t kSeekRefused[] = L"Seek() - on a connector thread of this pipeline";
+const wchar_t kPlayRefused[] = L"Play() - on a connector thread of this pipeline";
+const wchar_t kResumeRefused[] = L"Resume() - on a connector thread of this pipeline";
+const wchar_t kStepRefused[] = L"Step() - on a connector thread of this pipeline";
+const wchar_t kRefreshRefused[] = L"Refresh() - on a connector thread of this pipeline";
+const wchar_t kTerminateRefused[] = L"Terminate() - on a connector thread of this pipeline";
+
+const OwnThreadCase kOwnThreadCases[] = {
+    {"HostStops_ProcessConnects", HostDoes::Stop, ThreadAsks::Connect, AskedFrom::Process, kConnectRefused},
+    {"HostStops_ProcessDisconnects", HostDoes::Stop, ThreadAsks::Disconnect, AskedFrom::Process, kDisconnectRefused},
+    {"HostStops_ProcessSetsThreadInfo", HostDoes::Stop, ThreadAsks::SetThreadInfo, AskedFrom::Process, kSetThreadInfoRefused},
+    {"HostStops_ProcessRemoves", HostDoes::Stop, ThreadAsks::Remove, AskedFrom::Process, kRemoveRefused},
+    {"HostStops_ProcessStops", HostDoes::Stop, ThreadAsks::Stop, AskedFrom::Process, kStopRefused},
+    {"HostStops_ProcessPauses", HostDoes::Stop, ThreadAsks::Pause, AskedFrom::Process, kPauseRefused},
+    {"HostStops_ProcessSeeks", HostDoes::Stop, ThreadAsks::Seek, AskedFrom::Process, kSeekRefused},
+    {"HostStops_CallbackDisconnects", HostDoes::Stop, ThreadAsks::Disconnect, AskedFrom::Callback, kDisconnectRefused},
+    {"HostStops_CallbackStops", HostDoes::Stop, ThreadAsks::Stop, AskedFrom::Callback, kStopRefused},
+    {"HostStops_ProcessPlays", HostDoes::Stop, ThreadAsks::Play, AskedFrom::Process, kPlayRefused},
+    {"HostStops_ProcessResumes", HostDoes::Stop, ThreadAsks::Resume, AskedFrom::Process, kResumeRefused},
+    {"HostStops_ProcessSteps", HostDoes::Stop, ThreadAsks::Step, AskedFrom::Process, kStepRefused},
+    {"HostStops_ProcessRefreshes", HostDoes::Stop, ThreadAsks::Refresh, AskedFrom::Process, kRefreshRefused},
+    {"HostStops_ProcessTerminates", HostDoes::Stop, ThreadAsks::Terminate, AskedFrom::Process, kTerminateRefused},
+    {"HostSeeks_ProcessConnects", HostDoes::Seek, ThreadAsks::Connect, AskedFrom::Process, kConnectRefused},
+    {"HostSeeks_ProcessDisconnects", HostDoes::Seek, ThreadAsks::Disconnect, AskedFrom::Process, kDisconnectRefused},
+    {"HostSeeks_ProcessSetsThreadInfo", HostDoes::Seek, ThreadAsks::SetThreadInfo, AskedFrom::Process, kSetThreadInfoRefused},
+    {"HostSeeks_ProcessRemoves", HostDoes::Seek, ThreadAsks::Remove, AskedFrom::Process, kRemoveRefused},
+    {"HostSeeks_ProcessStops", HostDoes::Seek, ThreadAsks::Stop, AskedFrom::Process, kStopRefused},
+    {"HostSeeks_ProcessPauses", HostDoes::Seek, ThreadAsks::Pause, AskedFrom::Process, kPauseRefused},
+    {"HostSeeks_ProcessSeeks", HostDoes::Seek, ThreadAsks::Seek, AskedFrom::Process, kSeekRefused},
+    {"HostSeeks_CallbackDisconnects", HostDoes::Seek, ThreadAsks::Disconnect, AskedFrom::Callback, kDisconnectRefused},
+    {"HostSeeks_CallbackSeeks", HostDoes::Seek, ThreadAsks::Seek, AskedFrom::Callback, kSeekRefused},
+    {"Playing_ProcessDisconnects", HostDoes::Nothing, ThreadAsks::Disconnect, AskedFrom::Process, kDisconnectRefused},
+    {"Playing_ProcessStops", HostDoes::Nothing, ThreadAsks::Stop, AskedFrom::Process, kStopRefused},
+    {"Playing_ProcessPauses", HostDoes::Nothing, ThreadAsks::Pause, AskedFrom::Process, kPauseRefused},
+    {"Playing_ProcessSeeks", HostDoes::Nothing, ThreadAsks::Seek, AskedFrom::Process, kSeekRefused},
+    {"Playing_CallbackStops", HostDoes::Nothing, ThreadAsks::Stop, AskedFrom::Callback, kStopRefused},
+    {"Playing_CallbackPauses", HostDoes::Nothing, ThreadAsks::Pause, AskedFrom::Callback, kPauseRefused},
+    {"Playing_CallbackSeeks", HostDoes::Nothing, ThreadAsks::Seek, AskedFrom::Callback, kSeekRefused},
+    {"Playing_ProcessTerminates", HostDoes::Nothing, ThreadAsks::Terminate, AskedFrom::Process, kTerminateRefused},
+};
+
+class PipelineOwnThreads : public ::testing::TestWithParam<OwnThreadCase> {};
+
+// source -> filter -> sink with queued links, playing, and a primitive linked to nothing. The
+// filter's connector thread asks the pipeline for a change of links or state, on its own or while
+// the host stops or seeks: the request is refused at once with its trace line and changes
+// nothing, the host's Stop or Seek comes back, and the pipeline goes on as the host asked.
+// A hang ends the test with a message instead of running into its time limit.
+TEST_P(PipelineOwnThreads, RequestIsRefusedAndHostComesBack) {
+    const OwnThreadCase& c = GetParam();
+    Asker asker;  // outlives the pipeline, whose filter and callback point to it
+    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+    NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
+    NEBRefPtr<AskingFilter> filter = new AskingFilter(c.from == AskedFrom::Process ? &asker : nullptr);
+    NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
+    NEBRefPtr<TestPrimitive> lonely = new TestPrimitive(L"lonely", 1, 1);
+    NEBRefPtr<TestPrimitive> other = new TestPrimitive(L"other", 1, 0);
+    NEBRefPtr<AskingCallback> callback = new AskingCallback(&asker);
+    source->pace = true;
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, filter, 0));
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, filter, 0, sink, 0));
+    ASSERT_EQ(neb::NEB_OK, pipeline->Add(lonely));
+    if (c.from == AskedFrom::Callback) {
+        ASSERT_EQ(neb::NEB_OK, pipeline->AddCallback(filter, neb::NEBCallback::AFTER_PROCESS, callback));
+    }
+    NEBRefPtr<neb::NEBPrimitiveConnector> filterConnector;
+    ASSERT_EQ(neb::NEB_OK, pipeline->GetConnectorForPrimitive(filter, &filterConnector));
+
+    neb::NEBPipelineImpl* const p = pipeline;
+    switch (c.ask) {
+        case ThreadAsks::Connect:
+            asker.ask = [p, lonely, other] { return p->Connect(1, 1, lonely, 0, other, 0); };
+            break;
+        case ThreadAsks::Disconnect:
+            asker.ask = [p, lonely] { return p->Disconnect(lonely, 0); };
+            break;
+        case ThreadAsks::SetThreadInfo:
+            asker.ask = [p, sink] { return p->SetThreadInfo(sink, 0, 1, 2); };
+            break;
+        case ThreadAsks::Remove:
+            asker.ask = [p, lonely] { return p->Remove(lonely); };
+            break;
+        case ThreadAsks::Stop:
+            asker.ask = [p] { return p->Stop(); };
+            break;
+        case ThreadAsks::Pause:
+            asker.ask = [p] { return p->Pause(); };
+            break;
+        case ThreadAsks::Seek:
+            asker.ask = [p] { return p->Seek(0, 0, nullptr); };
+            break;
+        case ThreadAsks::Play:
+            asker.ask = [p] { return p->Play(); };
+            break;
+        case ThreadAsks::Resume:
+            asker.ask = [p] { return p->Resume(); };
+            break;
+        case ThreadAsks::Step:
+            asker.ask = [p] { return p->Step(); };
+            break;
+        case ThreadAsks::Refresh:
+            asker.ask = [p] { return p->Refresh(); };
+            break;
+        case ThreadAsks::Terminate:
+            asker.ask = [p] { return p->Terminate(); };
+            break;
+    }
+    // A Stop shows in the pipeline's state, a Seek in the connectors' (paused while it runs).
+    neb::NEBPrimitiveConnector* const connector = filterConnector;
+    if (c.host != HostDoes::Nothing) {
+        asker.hostBegan = [p, connector] {
+            return p->GetState() != neb::NEB_PIPELINE_STATE_PLAYING ||
+                   connector->GetState() != neb::NEB_PIPELINE_STATE_PLAYING;
+        };
+    }
+
+    TraceCapture trace;
+    ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+    ASSERT_TRUE(pipetest::WaitFor([&] { return sink->frames >= 3; })) << "frames do not flow";
+    asker.armed = true;
+    ASSERT_TRUE(pipetest::WaitFor([&] { return asker.entered.load(); })) << "the filter was not run";
+
+    std::atomic<bool> hostBack{c.host == HostDoes::Nothing};
+    neb::NEB_ERROR hostResult = neb::NEB_OK;
+    std::thread host;
+    if (c.host != HostDoes::Nothing) {
+        host = std::thread([&] {
+            hostResult = c.host == HostDoes::Stop ? p->Stop() : p->Seek(0, 0, nullptr);
+            hostBack = true;
+        });
+    }
+    if (!pipetest::WaitFor([&] { return asker.asked && hostBack; })) {
+        std::fprintf(stderr, "%s: %s did not come back within %lld s: a deadlock\n", c.name,
+                     asker.asked ? "the host's call" : "the connector thread's request",
+                     static_cast<long long>(neb_test::kSlowAnswerLimit.count()));
+        std::abort();  // the threads are stuck in the pipeline: nothing can stop them
+    }
+    if (host.joinable()) host.join();
+    EXPECT_FALSE(asker.hostNeverBegan) << "the request was made before the host's call began";
+    EXPECT_EQ(neb::NEB_WRONG_STATE, asker.result.load());
+    EXPECT_EQ(neb::NEB_OK, hostResult);
+    if (c.host == HostDoes::Stop) {
+        EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, pipeline->GetState());
+    } else {
+        EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, pipeline->GetState());
+        const int from = sink->frames;
+        EXPECT_TRUE(pipetest::WaitFor([&] { return sink->frames >= from + 3; })) << "frames stopped flowing";
+    }
+    ASSERT_EQ(neb::NEB_OK, pipeline->Stop());
+    // Read once every connector thread has ended.
+    EXPECT_TRUE(neb_test::Traced(trace, L"NEBPipelineImpl", c.traced));
+    // Refused, the request changed nothing.
+    EXPECT_EQ(4, pipeline->GetPrimitiveCount());
+    NEBRefPtr<neb::NEBPrimitive> linked;
+    EXPECT_NE(neb::NEB_OK, pipeline->GetOutConnection(lonely, 0, &linked, nullptr, nullptr));
+    int32_t mode = -1;
+    int32_t size = -1;
+    EXPECT_EQ(neb::NEB_OK, pipeline->GetThreadInfo(sink, 0, &mode, &size));
+    EXPECT_EQ(1, mode);
+    EXPECT_EQ(1, size);
+    pipeline->Terminate();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, PipelineOwnThreads, ::testing::ValuesIn(kOwnThreadCases),
+                         [](const ::testing::TestParamInfo<OwnThreadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- refusals on other threads while a stop or a seek waits for the connector threads --------
+
+struct RefusalCase {
+    const char* name;
+    HostDoes host;
+    ThreadAsks ask;
+    const wchar_t* traced;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+const RefusalCase kRefusalCases[] = {
+    {"WhileStopping_Connect", HostDoes::Stop, ThreadAsks::Connect, kConnectRefused},
+    {"WhileStopping_Disconnect", HostDoes::Stop, ThreadAsks::Disconnect, kDisconnectRefused},
+    {"WhileStopping_SetThreadInfo", HostDoes::Stop, ThreadAsks::SetThreadInfo, kSetThreadInfoRefused},
+    {"WhileStopping_Remove", HostDoes::Stop, ThreadAsks::Remove, kRemoveRefused},
+    {"WhileSeeking_Connect", HostDoes::Seek, ThreadAsks::Connect, kConnectRefused},
+    {"WhileSeeking_Disconnect", HostDoes::Seek, ThreadAsks::Disconnect, kDisconnectRefused},
+    {"WhileSeeking_SetThreadInfo", HostDoes::Seek, ThreadAsks::SetThreadInfo, kSetThreadInfoRefused},
+    {"WhileSeeking_Remove", HostDoes::Seek, ThreadAsks::Remove, kRemoveRefused},
+};
+
+// A filter whose Process, once armed, holds until let go, or until two thirds of the test's limit
+// have passed, so that nothing is left hanging: longer than the test waits for a refusal, so that
+// a refusal that waits for the host's call is seen to wait.
+class HoldingFilter : public TestPrimitive {
+public:
+    HoldingFilter() : TestPrimitive(L"filter", 1, 1) {}
+    neb::NEB_ERROR Process(int32_t slot, neb::NEBBuffer* input, int32_t count, neb::NEBBuffer** outputs,
+                           bool endOfStream) override {
+        if (armed.exchange(false)) {
+            holding = true;
+            pipetest::WaitFor([&] { return released.load(); }, 2 * neb_test::kSlowAnswerLimit);
+            holding = false;
+        }
+        return TestPrimitive::Process(slot, input, count, outputs, endOfStream);
+    }
+
+    std::atomic<bool> armed{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+};
+
+class PipelineRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+// While the host's Stop or Seek waits for a connector thread that is busy, a change of links or
+// thread settings asked for on another thread is refused at once with its trace line, without
+// waiting for the Stop or Seek to finish.
+TEST_P(PipelineRefusals, RefusedWithoutWaitingWhileHostWaitsForThreads) {
+    const RefusalCase& c = GetParam();
+    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+    NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
+    NEBRefPtr<HoldingFilter> filter = new HoldingFilter;
+    NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
+    NEBRefPtr<TestPrimitive> lonely = new TestPrimitive(L"lonely", 1, 1);
+    NEBRefPtr<TestPrimitive> other = new TestPrimitive(L"other", 1, 0);
+    source->pace = true;
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, filter, 0));
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, filter, 0, sink, 0));
+    ASSERT_EQ(neb::NEB_OK, pipeline->Add(lonely));
+    NEBRefPtr<neb::NEBPrimitiveConnector> filterConnector;
+    ASSERT_EQ(neb::NEB_OK, pipeline->GetConnectorForPrimitive(filter, &filterConnector));
+    neb::NEBPipelineImpl* const p = pipeline;
+
+    TraceCapture trace;
+    ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+    ASSERT_TRUE(pipetest::WaitFor([&] { return sink->frames >= 3; })) << "frames do not flow";
+    filter->armed = true;
+    ASSERT_TRUE(pipetest::WaitFor([&] { return filter->holding.load(); })) << "the filter was not run";
+    std::atomic<bool> hostBack{false};
+    neb::NEB_ERROR hostResult = neb::NEB_FAIL;
+    std::thread host([&] {
+        hostResult = c.host == HostDoes::Stop ? p->Stop() : p->Seek(0, 0, nullptr);
+        hostBack = true;
+    });
+    // The host holds the state lock now and waits for the filter's thread.
+    EXPECT_TRUE(pipetest::WaitFor([&] {
+        return p->GetState() != neb::NEB_PIPELINE_STATE_PLAYING ||
+               filterConnector->GetState() != neb::NEB_PIPELINE_STATE_PLAYING;
+    })) << "the host's call did not begin";
+
+    std::atomic<bool> asked{false};
+    std::atomic<neb::NEB_ERROR> result{neb::NEB_OK};
+    std::thread asking([&] {
+        switch (c.ask) {
+            case ThreadAsks::Connect:
+                result = p->Connect(1, 1, lonely, 0, other, 0);
+                break;
+            case ThreadAsks::Disconnect:
+                result = p->Disconnect(lonely, 0);
+                break;
+            case ThreadAsks::SetThreadInfo:
+                result = p->SetThreadInfo(sink, 0, 1, 2);
+                break;
+            default:
+                result = p->Remove(lonely);
+                break;
+        }
+        asked = true;
+    });
+    EXPECT_TRUE(pipetest::WaitFor([&] { return asked.load(); }))
+        << "the request waited for the host's call";
+    EXPECT_FALSE(hostBack) << "the host's call did not wait for the filter";
+    filter->released = true;
+    asking.join();
+    host.join();
+    EXPECT_EQ(neb::NEB_WRONG_STATE, result.load());
+    EXPECT_EQ(neb::NEB_OK, hostResult);
+    ASSERT_EQ(neb::NEB_OK, pipeline->Stop());
+    EXPECT_TRUE(neb_test::Traced(trace, L"NEBPipelineImpl", c.traced));
+    EXPECT_EQ(4, pipeline->GetPrimitiveCount());
+    NEBRefPtr<neb::NEBPrimitive> linked;
+    EXPECT_NE(neb::NEB_OK, pipeline->GetOutConnection(lonely, 0, &linked, nullptr, nullptr));
+    int32_t mode = -1;
+    int32_t size = -1;
+    EXPECT_EQ(neb::NEB_OK, pipeline->GetThreadInfo(sink, 0, &mode, &size));
+    EXPECT_EQ(1, size);
+    pipeline->Terminate();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, PipelineRefusals, ::testing::ValuesIn(kRefusalCases),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -12,7 +12,11 @@
 //   - m_stateLock serialises every state change and guards the status-listener set. It is held
 //     while the pipeline stops, seeks and waits for connector threads, so no connector thread
 //     ever takes it: a connector that reports end of stream only records it and wakes the
-//     command thread, and the controller's pause at the end time goes the same way.
+//     command thread, and the controller's pause at the end time goes the same way. A primitive's
+//     Process or a callback asking the pipeline, on a connector thread, for a change of links,
+//     thread settings or state is refused before the lock would be taken (see the calls), and
+//     so is a change of links or thread settings on any thread while the pipeline is not
+//     stopped: such a refusal never waits.
 //   - m_eofLock is held only while a connector's report reads the connector states.
 //   - m_connectorsLock guards the connector and controller lists. State changes and the pause
 //     gate work on snapshots taken under it, so building never corrupts a walk.
@@ -93,6 +97,10 @@ public:
     NEB_ERROR GetPrimitive(uint32_t index, NEBPrimitive** primitive) override;
     // Connect, Disconnect and SetThreadInfo, like Remove, only while stopped (NEB_WRONG_STATE
     // otherwise): a running connector thread may wait on the queue or use the record they change.
+    // The four are refused at once, with their "wrong state" trace line, when the pipeline is not
+    // stopped or when called on one of its connector threads (which exist only while it is not
+    // stopped, and already while Play, still stopped, starts them); an accepted one makes its
+    // change under the state lock, stopped, while no connector thread exists.
     NEB_ERROR Connect(int32_t threadMode, int32_t queueSize, NEBPrimitive* upstream,
                       int32_t outputSlot, NEBPrimitive* downstream, int32_t inputSlot) override;
     NEB_ERROR Disconnect(NEBPrimitive* primitive, int32_t outputSlot) override;
@@ -107,6 +115,8 @@ public:
                                NEB_ERROR* linkResult) override;
     NEB_ERROR GetInConnection(NEBPrimitive* primitive, int32_t inputSlot, NEBPrimitive** upstream,
                               int32_t* outputSlot, NEB_ERROR* linkResult) override;
+    // Not on a connector thread of this pipeline: both take the state lock, which a Stop or a
+    // Seek holds while it waits for that thread.
     void AddStatusListener(StatusListener* listener) override;
     void RemoveStatusListener(StatusListener* listener) override;
     NEB_PIPELINE_STATE GetState() override;
@@ -130,6 +140,12 @@ public:
     void OnPropertyChanged(const wchar_t* name) override;
 
     // ---- running, states and commands ----------------------------------------------------------
+    // Play, Stop, Pause, Resume, Step, Refresh, Seek and Terminate are refused on a connector
+    // thread of this pipeline (from a primitive's Process or a callback made on it) with
+    // NEB_WRONG_STATE and the trace line "<call>() - on a connector thread of this pipeline":
+    // Stop, Seek and Terminate wait for every connector thread, that one too, and they hold the
+    // state lock, which every state change takes, while they wait. On the command thread (a
+    // status listener told of an end of stream) they run as on any other thread.
     NEB_ERROR Play() override;
     NEB_ERROR Stop() override;
     NEB_ERROR Pause() override;
@@ -212,8 +228,14 @@ private:
     void ApplyEndTime();
     void ListenToSource(NEBPrimitive* primitive, bool listen);
 
-    // Traces the message and answers true unless the pipeline is stopped. Needs m_stateLock.
+    // Traces the message and answers true unless the pipeline is stopped and the calling thread
+    // is none of its connector threads. Needs no lock: a call asks it before it takes the state
+    // lock, so that a refusal never waits, and again under the lock, which decides.
     bool RefusedWhileRunning(const wchar_t* message);
+    // Traces the message and answers true on a connector thread of this pipeline.
+    bool RefusedOnConnectorThread(const wchar_t* message);
+    // Whether the calling thread is one of this pipeline's connector threads.
+    bool OnConnectorThread();
 
     // ---- state helpers (m_stateLock held by the caller) ----
     NEB_ERROR StartPrimitives();

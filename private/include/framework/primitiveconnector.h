@@ -87,6 +87,9 @@ public:
         ConnectorThread(NEBQueue<QueueData>* inQueue, NEBQueue<int>* outQueue,
                         NEBPrimitiveConnector* connector);
 
+        // Marks the thread as a connector thread of its connector's pipeline while it runs
+        // (PipelineOfThisThread).
+        void Run() override;
         bool Process(int32_t* id, QueueData* item, int* result) override;
         // True when the connector is not playing.
         bool IsReady() override;
@@ -125,6 +128,11 @@ public:
     typedef std::set<NEBPrimitiveConnector*, std::less<NEBPrimitiveConnector*>,
                      neb_allocator<NEBPrimitiveConnector*>>
         ConnectorSet;
+
+    // The pipeline whose connector thread the calling thread is (the pipeline pointer its
+    // connector was made with); null on every other thread. A primitive's Process and the
+    // callbacks run on such a thread, or on the thread that delivered the frame.
+    static NEBPipeline* PipelineOfThisThread();
 
     // Keeps the pipeline pointer (not counted) and acquires the primitive (may be null: every
     // operation then reports NEB_NOT_INITIALIZED). No links, no threads, state stopped.

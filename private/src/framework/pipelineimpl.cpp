@@ -148,11 +148,9 @@ NEB_ERROR NEBPipelineImpl::Remove(NEBPrimitive* primitive) {
         nebTrace(0, kScope, L"Remove() - Invalid Param");
         return NEB_INVALID_PARAM;
     }
+    if (RefusedWhileRunning(L"Remove() - wrong state")) return NEB_WRONG_STATE;
     StateGuard state(this);
-    if (m_state != NEB_PIPELINE_STATE_STOPPED) {
-        nebTrace(0, kScope, L"Remove() - wrong state");
-        return NEB_WRONG_STATE;
-    }
+    if (RefusedWhileRunning(L"Remove() - wrong state")) return NEB_WRONG_STATE;
     NEBRefPtr<NEBPrimitiveConnector> connector;
     if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK || !connector)
         return NEB_INVALID_PARAM;
@@ -192,10 +190,23 @@ NEB_ERROR NEBPipelineImpl::Remove(NEBPrimitive* primitive) {
 // Links and thread settings change only while the pipeline is stopped, when no connector thread
 // exists: a running one may be waiting for a place in the queue that a new size replaces, or
 // inside the record that relinking drops, and a seek may hold it.
+//
+// A call asks this first without any lock. The state is stopped from the end of a Stop, which
+// has waited for every connector thread, to the end of the next Play or Step, which starts them;
+// so a call that reads any other state is refused at once, on whatever thread: it never waits
+// for a Stop or Seek that holds the state lock while it waits for the connector threads (a
+// connector thread asking would wait for the lock's holder, which waits for it). A connector
+// thread of this pipeline is refused whatever state it reads: Play starts the threads before the
+// state becomes playing. A call that reads stopped asks again under the state lock, which
+// decides: no Play or Step has started threads meanwhile.
 bool NEBPipelineImpl::RefusedWhileRunning(const wchar_t* message) {
-    if (m_state == NEB_PIPELINE_STATE_STOPPED) return false;
+    if (m_state == NEB_PIPELINE_STATE_STOPPED && !OnConnectorThread()) return false;
     nebTrace(0, kScope, L"%s", message);
     return true;
+}
+
+bool NEBPipelineImpl::OnConnectorThread() {
+    return NEBPrimitiveConnector::PipelineOfThisThread() == static_cast<NEBPipeline*>(this);
 }
 
 NEB_ERROR NEBPipelineImpl::Connect(int32_t threadMode, int32_t queueSize, NEBPrimitive* upstream,
@@ -211,6 +222,7 @@ NEB_ERROR NEBPipelineImpl::Connect(int32_t threadMode, int32_t queueSize, NEBPri
         nebTrace(0, kScope, L"Connect() - a primitive cannot feed itself");
         return NEB_INVALID_PARAM;
     }
+    if (RefusedWhileRunning(L"Connect() - wrong state")) return NEB_WRONG_STATE;
     StateGuard state(this);
     if (RefusedWhileRunning(L"Connect() - wrong state")) return NEB_WRONG_STATE;
     NEBPrimitiveConnector* upstreamConnector = nullptr;
@@ -247,6 +259,7 @@ NEB_ERROR NEBPipelineImpl::Disconnect(NEBPrimitive* primitive, int32_t outputSlo
         nebTrace(0, kScope, L"Disconnect() - Invalid Param");
         return NEB_INVALID_PARAM;
     }
+    if (RefusedWhileRunning(L"Disconnect() - wrong state")) return NEB_WRONG_STATE;
     StateGuard state(this);
     if (RefusedWhileRunning(L"Disconnect() - wrong state")) return NEB_WRONG_STATE;
     {
@@ -282,6 +295,7 @@ NEB_ERROR NEBPipelineImpl::SetThreadInfo(NEBPrimitive* primitive, int32_t inputS
         nebTrace(0, kScope, L"SetThreadInfo() - Invalid Param pPrimitive=NULL");
         return NEB_INVALID_PARAM;
     }
+    if (RefusedWhileRunning(L"SetThreadInfo() - wrong state")) return NEB_WRONG_STATE;
     NEBRefPtr<NEBPrimitiveConnector> connector;
     if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK) {
         nebTrace(0, kScope, L"SetThreadInfo() - Invalid Param : Primitive %s not found",

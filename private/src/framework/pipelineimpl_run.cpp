@@ -76,6 +76,16 @@ bool NEBPipelineImpl::HoldsStateLock() {
 
 // ---- state -------------------------------------------------------------------------------------
 
+// The state changes are refused on a connector thread of this pipeline, before they take the state
+// lock: Stop, a Seek and Terminate hold it while they wait for every connector thread (so does the
+// command thread's end of stream), and one of those threads that asked for the lock meanwhile
+// would never get it. Stop, Seek and Terminate would besides wait for the asking thread itself.
+bool NEBPipelineImpl::RefusedOnConnectorThread(const wchar_t* message) {
+    if (!OnConnectorThread()) return false;
+    nebTrace(0, kScope, L"%s", message);
+    return true;
+}
+
 NEB_ERROR NEBPipelineImpl::SetState(NEB_PIPELINE_STATE state) {
     ListenerSet listeners;
     {
@@ -128,6 +138,8 @@ NEB_ERROR NEBPipelineImpl::RunThreads() {
 }
 
 NEB_ERROR NEBPipelineImpl::Play() {
+    if (RefusedOnConnectorThread(L"Play() - on a connector thread of this pipeline"))
+        return NEB_WRONG_STATE;
     StateGuard guard(this);
     if (m_state != NEB_PIPELINE_STATE_STOPPED) {
         nebTrace(0, kScope, L"Play() - wrong state");
@@ -151,6 +163,8 @@ NEB_ERROR NEBPipelineImpl::Play() {
 }
 
 NEB_ERROR NEBPipelineImpl::Pause() {
+    if (RefusedOnConnectorThread(L"Pause() - on a connector thread of this pipeline"))
+        return NEB_WRONG_STATE;
     StateGuard guard(this);
     if (m_state != NEB_PIPELINE_STATE_PLAYING && m_state != NEB_PIPELINE_STATE_STOPPED)
         return NEB_WRONG_STATE;
@@ -161,6 +175,8 @@ NEB_ERROR NEBPipelineImpl::Pause() {
 }
 
 NEB_ERROR NEBPipelineImpl::Resume() {
+    if (RefusedOnConnectorThread(L"Resume() - on a connector thread of this pipeline"))
+        return NEB_WRONG_STATE;
     StateGuard guard(this);
     if (m_state != NEB_PIPELINE_STATE_PAUSED) return NEB_WRONG_STATE;
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->Resume();
@@ -170,6 +186,8 @@ NEB_ERROR NEBPipelineImpl::Resume() {
 }
 
 NEB_ERROR NEBPipelineImpl::Step() {
+    if (RefusedOnConnectorThread(L"Step() - on a connector thread of this pipeline"))
+        return NEB_WRONG_STATE;
     StateGuard guard(this);
     if (m_state == NEB_PIPELINE_STATE_STOPPED) {
         NEB_ERROR err = StartPrimitives();
@@ -193,6 +211,8 @@ NEB_ERROR NEBPipelineImpl::Step() {
 }
 
 NEB_ERROR NEBPipelineImpl::Refresh() {
+    if (RefusedOnConnectorThread(L"Refresh() - on a connector thread of this pipeline"))
+        return NEB_WRONG_STATE;
     StateGuard guard(this);
     if (m_state != NEB_PIPELINE_STATE_PAUSED) return NEB_WRONG_STATE;
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->Refresh();
@@ -201,6 +221,8 @@ NEB_ERROR NEBPipelineImpl::Refresh() {
 }
 
 NEB_ERROR NEBPipelineImpl::Seek(int64_t time, int32_t flags, NEBPrimitive* source) {
+    if (RefusedOnConnectorThread(L"Seek() - on a connector thread of this pipeline"))
+        return NEB_WRONG_STATE;
     StateGuard guard(this);
     const NEB_PIPELINE_STATE state = m_state;
     if (state != NEB_PIPELINE_STATE_PAUSED && state != NEB_PIPELINE_STATE_PLAYING &&
@@ -266,6 +288,8 @@ NEB_ERROR NEBPipelineImpl::Seek(int64_t time, int32_t flags, NEBPrimitive* sourc
 }
 
 NEB_ERROR NEBPipelineImpl::Stop() {
+    if (RefusedOnConnectorThread(L"Stop() - on a connector thread of this pipeline"))
+        return NEB_WRONG_STATE;
     WaitForCommandIdle();
     StateGuard guard(this);
     return StopLocked();
@@ -286,6 +310,8 @@ NEB_ERROR NEBPipelineImpl::StopLocked() {
 }
 
 NEB_ERROR NEBPipelineImpl::Terminate() {
+    if (RefusedOnConnectorThread(L"Terminate() - on a connector thread of this pipeline"))
+        return NEB_WRONG_STATE;
     StopCommandThread();
     ConnectorVector dropped;
     ControllerVector droppedControllers;

@@ -96,6 +96,35 @@ bool ReachesDownstream(NEBPrimitiveConnector* from, NEBPrimitiveConnector* targe
 
 // ---- ConnectorThread -----------------------------------------------------------------------
 
+namespace {
+
+// The pipeline of the connector whose thread this is; null on other threads.
+thread_local NEBPipeline* t_threadPipeline = nullptr;
+
+// Sets the mark for the lifetime of a connector thread's loop, and takes it off however the loop
+// ends: a pooled worker thread (the Store edition's) may run something else afterwards.
+class ThreadPipelineMark {
+public:
+    explicit ThreadPipelineMark(NEBPipeline* pipeline) : m_previous(t_threadPipeline) {
+        t_threadPipeline = pipeline;
+    }
+    ~ThreadPipelineMark() { t_threadPipeline = m_previous; }
+    ThreadPipelineMark(const ThreadPipelineMark&) = delete;
+    ThreadPipelineMark& operator=(const ThreadPipelineMark&) = delete;
+
+private:
+    NEBPipeline* m_previous;
+};
+
+}  // namespace
+
+NEBPipeline* NEBPrimitiveConnector::PipelineOfThisThread() { return t_threadPipeline; }
+
+void NEBPrimitiveConnector::ConnectorThread::Run() {
+    ThreadPipelineMark mark(m_pConnector->m_pPipeline);
+    NEBQueueThread<QueueData, int>::Run();
+}
+
 NEBPrimitiveConnector::ConnectorThread::ConnectorThread(NEBQueue<QueueData>* inQueue,
                                                         NEBQueue<int>* outQueue,
                                                         NEBPrimitiveConnector* connector)
@@ -290,8 +319,12 @@ void NEBPrimitiveConnector::LockThreads() {
 // Lets go of exactly the records LockThreads held, also those that left their slot meanwhile
 // (relinking replaces records): their threads would otherwise stay frozen, and whoever dropped
 // the record would wait for them for ever. Such a record's worker is told to stop before it is let
-// go, so it ends at once without taking another item, and the last reference, which goes here,
-// waits only for that.
+// go, so it processes nothing more: a worker that was waiting for its processing lock still takes
+// one item from the record's queue when there is one (waiting for one no longer than a worker
+// waits for an item) and then ends, dropping that item unprocessed. That loses nothing the
+// record's going would not lose anyway: only the record's own workers read its queue, and
+// whatever the queue still holds is dropped with the record. The last reference, which may go
+// here, waits only for that last cycle.
 void NEBPrimitiveConnector::UnlockThreads() {
     EndEmptyStack();
     UpstreamVector held;
