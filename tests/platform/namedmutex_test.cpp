@@ -14,10 +14,12 @@
 #include "child_process.h"
 #include "platform/sync.h"
 #include "test_support.h"
+#include "wait_for.h"
 
 namespace {
 
-constexpr uint32_t kLongWaitMs = 10000;  // generous bound for waits that must succeed
+// Waits that must succeed: bounded as a slow answer is, by the test's own time limit.
+const uint32_t kLongWaitMs = neb_test::kSlowAnswerLimitMs;
 
 // Every test has a lock folder of its own.
 class NamedMutexTest : public ::testing::Test {

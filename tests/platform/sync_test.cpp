@@ -11,10 +11,12 @@
 #include "platform/os.h"
 #include "platform/sync.h"
 #include "platform/test_hooks.h"
+#include "wait_for.h"
 
 namespace {
 
-constexpr uint32_t kLongWaitMs = 10000;  // generous bound for waits that must succeed
+// Waits that must succeed: bounded as a slow answer is, by the test's own time limit.
+const uint32_t kLongWaitMs = neb_test::kSlowAnswerLimitMs;
 
 // Runs fn on another thread and returns its result.
 template <class Fn>
@@ -25,15 +27,10 @@ bool OnOtherThread(Fn fn) {
     return result;
 }
 
-// Waits, within a generous bound, until ready() holds; returns it.
+// Waits until ready() holds, as long as a slow answer may take; returns it.
 template <class Ready>
 bool Eventually(Ready ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return neb_test::WaitFor(ready);
 }
 
 // Blocks until `count` threads are inside a wait on the event, so a set cannot come too early.
