@@ -29,14 +29,17 @@ using pipetest::TestPrimitive;
 using pipetest::TestSource;
 
 // Ends the process when the test does not finish in time: a deadlock shows as a failure, not
-// as a hung test run.
+// as a hung test run. It waits two thirds of the test's time limit: how long the requests take
+// depends on how loaded the machine is, and the test still ends within its limit.
 class Watchdog {
 public:
-    explicit Watchdog(int seconds)
-        : m_thread([this, seconds] {
+    Watchdog()
+        : m_thread([this] {
+              const std::chrono::seconds limit = neb_test::kTestTimeLimit * 2 / 3;
               std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; })) {
-                  std::fprintf(stderr, "watchdog: the pipeline did not finish in %d s\n", seconds);
+              if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
+                  std::fprintf(stderr, "watchdog: the pipeline did not finish the requests in %lld s\n",
+                               static_cast<long long>(limit.count()));
                   std::abort();
               }
           }) {}
@@ -57,7 +60,7 @@ private:
 };
 
 TEST(PipelineThreads, RandomRequestsNeverDeadlock) {
-    Watchdog watchdog(60);
+    Watchdog watchdog;
     std::mt19937 random(12345);
     NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
     NEBRefPtr<TestSource> source = new TestSource(L"source", 30);

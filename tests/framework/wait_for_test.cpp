@@ -16,6 +16,7 @@ TEST(TestWaits, TheTestsOwnLimitBoundsItsWaits) {
     // What the process read as it started is what its environment says.
     EXPECT_EQ(neb_test::kTestTimeLimit, neb_test::detail::ReadTestTimeLimit());
     EXPECT_EQ(neb_test::kSlowAnswerLimit, neb_test::kTestTimeLimit / 3);
+    EXPECT_EQ(std::chrono::milliseconds(neb_test::kSlowAnswerLimitMs), neb_test::kSlowAnswerLimit);
     const cachetest::ScopedEnvironment limit("NEB_TEST_TIMEOUT_SECONDS", "600");
     EXPECT_EQ(neb_test::detail::ReadTestTimeLimit(), seconds(600));
 }

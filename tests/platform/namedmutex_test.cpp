@@ -22,7 +22,8 @@
 
 namespace {
 
-constexpr uint32_t kLongWaitMs = 10000;  // generous bound for waits that must succeed
+// Waits that must succeed: bounded as a slow answer is, by the test's own time limit.
+const uint32_t kLongWaitMs = neb_test::kSlowAnswerLimitMs;
 
 // Every test has a lock folder of its own.
 class NamedMutexTest : public ::testing::Test {

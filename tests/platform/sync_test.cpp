@@ -11,10 +11,12 @@
 #include "platform/os.h"
 #include "platform/sync.h"
 #include "platform/test_hooks.h"
+#include "wait_for.h"
 
 namespace {
 
-constexpr uint32_t kLongWaitMs = 10000;  // generous bound for waits that must succeed
+// Waits that must succeed: bounded as a slow answer is, by the test's own time limit.
+const uint32_t kLongWaitMs = neb_test::kSlowAnswerLimitMs;
 
 // Runs fn on another thread and returns its result.
 template <class Fn>
@@ -25,15 +27,10 @@ bool OnOtherThread(Fn fn) {
     return result;
 }
 
-// Waits, within a generous bound, until ready() holds; returns it.
+// Waits until ready() holds, as long as a slow answer may take; returns it.
 template <class Ready>
 bool Eventually(Ready ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return neb_test::WaitFor(ready);
 }
 
 // Blocks until `count` threads are inside a wait on the event, so a set cannot come too early.
@@ -483,20 +480,40 @@ TEST(SyncHandOff, ReleasesGoToTheWaitersInTheirOrder) {
 
 // An object stays alive while a thread waits on it: closing its handle meanwhile lets the wait
 // end by its time-out, and frees nothing the waiter still uses.
+// The waiter's time-out is what ends its wait, so it is short. On a loaded machine this thread
+// may not get to look while the waiter waits, or may close only after the wait has ended: that
+// round proves nothing, and is tried again with a time-out twice as long, up to a slow answer.
 TEST(SyncHandOff, ClosingTheHandleLeavesAWaiterItsObject) {
     std::vector<HandOffKind> kinds(std::begin(kHandOffKinds), std::end(kHandOffKinds));
     kinds.push_back({"manual-reset event", [] { return neb_create_event(0, 1, nullptr); }, neb_wait_for_event,
                      neb_set_event, neb::posix::EventWaiterCount, neb_delete_event});
     for (const HandOffKind& kind : kinds) {
-        SCOPED_TRACE(kind.name);
-        void* object = kind.make();
-        ASSERT_NE(object, nullptr);
-        bool got = true;
-        std::thread waiter([&] { got = kind.take(object, 100); });
-        ASSERT_TRUE(Eventually([&] { return kind.waiters(object) == 1; })) << "the waiter never came";
-        EXPECT_TRUE(kind.close(object));
-        waiter.join();
-        EXPECT_FALSE(got) << "nothing could signal it any more";
+        bool closedWhileWaiting = false;
+        for (uint32_t timeoutMs = 100; !closedWhileWaiting && timeoutMs <= kLongWaitMs; timeoutMs *= 2) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", time-out " << timeoutMs << " ms");
+            void* object = kind.make();
+            ASSERT_NE(object, nullptr);
+            bool got = true;
+            std::atomic<bool> closed{false};
+            std::atomic<bool> ended{false};
+            std::thread waiter([&] {
+                got = kind.take(object, timeoutMs);
+                // Seen only when the close had returned before the wait ended.
+                closedWhileWaiting = closed.load();
+                ended = true;
+            });
+            // Waiting, or its wait already over: the handle may be closed either way, never
+            // before the waiter has taken the object into its wait.
+            const bool came = Eventually([&] { return kind.waiters(object) == 1 || ended; });
+            if (!came) waiter.join();  // its wait ends by its time-out once it gets to run
+            EXPECT_TRUE(kind.close(object));
+            closed = true;
+            if (came) waiter.join();
+            ASSERT_TRUE(came) << "the waiter did not get to its wait in " << neb_test::kSlowAnswerLimit.count()
+                              << " s";
+            EXPECT_FALSE(got) << "nothing could signal it any more";
+        }
+        EXPECT_TRUE(closedWhileWaiting) << kind.name << ": no wait outlasted the close";
     }
 }
 

@@ -14,10 +14,12 @@
 #include "platform/os.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "wait_for.h"
 
 namespace {
 
-constexpr uint32_t kLongWaitMs = 10000;  // generous bound for waits that must succeed
+// Waits that must succeed: bounded as a slow answer is, by the test's own time limit.
+const uint32_t kLongWaitMs = neb_test::kSlowAnswerLimitMs;
 
 enum class RunMode { kUntilStopped, kReturnAtOnce, kExitThread };
 

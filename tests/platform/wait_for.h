@@ -3,6 +3,7 @@
 // time, never by a number of calls, since how many calls fit before the answer depends on how
 // fast the machine is at that moment.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -36,6 +37,11 @@ inline const std::chrono::seconds kTestTimeLimit = detail::ReadTestTimeLimit();
 // waited for before it is stopped. Where the tests of a suite run one after the other in one
 // process, each has a test's limit, not the suite's.
 inline const std::chrono::seconds kSlowAnswerLimit = kTestTimeLimit / 3;
+
+// kSlowAnswerLimit in milliseconds, for the waits of the platform core's objects, which take
+// their time-out so: a wait that must succeed, for another thread or process to get there.
+inline const uint32_t kSlowAnswerLimitMs =
+    static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(kSlowAnswerLimit).count());
 
 // Calls `done` until it holds or `limit` has passed, resting `pause` after each call that did not
 // bring the answer, so that a call that answers at once does not keep a core busy. True when

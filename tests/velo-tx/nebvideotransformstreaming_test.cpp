@@ -61,10 +61,11 @@ public:
         s_stalled = stalled;
         s_changed.notify_all();
     }
-    // Waits (generously) until `frames` frames have reached the filter.
+    // Waits until `frames` frames have reached the filter, as long as a first frame may take
+    // (the chain's kernels may have to be compiled first).
     static bool WaitHeld(int frames) {
         std::unique_lock<std::mutex> lock(s_lock);
-        return s_changed.wait_for(lock, std::chrono::seconds(30), [frames] { return s_held >= frames; });
+        return s_changed.wait_for(lock, neb_test::kSlowAnswerLimit, [frames] { return s_held >= frames; });
     }
 
 private:
@@ -194,7 +195,8 @@ TEST_F(TransformStreaming, AStalledWorkerTakesThreeQueuedFramesAndEachFrameComes
     Begin();
     StallPrimitive::Stall(true);
     ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(0), 0));
-    ASSERT_TRUE(StallPrimitive::WaitHeld(1)) << "the worker holds the first frame";
+    ASSERT_TRUE(StallPrimitive::WaitHeld(1))
+        << "the worker took no frame in " << neb_test::kSlowAnswerLimit.count() << " s";
     for (int frame = 1; frame <= 3; ++frame) EXPECT_EQ(S_OK, transform->ProcessInput(0, Frame(frame), 0)) << frame;
     EXPECT_EQ(MF_E_NOTACCEPTING, transform->ProcessInput(0, Frame(4), 0));
     DWORD flags = 1;
@@ -214,7 +216,8 @@ TEST_F(TransformStreaming, ASynchronousDrainDeliversEveryFrameThenRunsAgain) {
     Begin();
     StallPrimitive::Stall(true);
     for (int frame = 0; frame < 2; ++frame) ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(frame), 0));
-    ASSERT_TRUE(StallPrimitive::WaitHeld(1));
+    ASSERT_TRUE(StallPrimitive::WaitHeld(1))
+        << "the worker took no frame in " << neb_test::kSlowAnswerLimit.count() << " s";
     ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
     EXPECT_EQ(HRESULT(0x80040001), transform->ProcessInput(0, Frame(9), 0)) << "no input while draining";
     std::thread release([] {

@@ -24,7 +24,8 @@
 //   - m_heldLock, held only to read or change the list of records whose threads LockThreads
 //     holds.
 // The state and the empty-stack request are atomics read without a lock: a change is seen by
-// the next check.
+// the next check. A connector thread records its end of stream only over a running state, in one
+// step, so that it never overwrites a Stop made meanwhile.
 #include <atomic>
 #include <cstdint>
 #include <functional>

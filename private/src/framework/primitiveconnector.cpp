@@ -72,6 +72,16 @@ bool IsStoppedState(int32_t state) {
     return state == NEB_PIPELINE_STATE_STOPPED || state == NEB_PIPELINE_STATE_STOPPING;
 }
 
+// Stores `to` unless the state is a stopped one (or `to` already), judged and stored in one
+// step; true when it stored it.
+bool StoreUnlessStopped(std::atomic<int32_t>* state, int32_t to) {
+    int32_t seen = state->load();
+    do {
+        if (IsStoppedState(seen) || seen == to) return false;
+    } while (!state->compare_exchange_weak(seen, to));
+    return true;
+}
+
 // Whether `target` is `from` or lies downstream of it: linking `target`'s output to `from`
 // would then close a cycle.
 bool ReachesDownstream(NEBPrimitiveConnector* from, NEBPrimitiveConnector* target) {
@@ -722,7 +732,11 @@ NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame
         input = nullptr;
         if (result != NEB_REPEAT) break;
     }
-    if (endReached && !IsStoppedState(m_state)) SetState(NEB_PIPELINE_STATE_EOF);
+    // A Stop may come between the look at the state and the store (the end has reached the
+    // host, which stops the pipeline to start it again): the end of stream would then overwrite
+    // the stop, and the connector, left at its end, would refuse the next Start.
+    if (endReached && StoreUnlessStopped(&m_state, NEB_PIPELINE_STATE_EOF) && m_pPipeline)
+        m_pPipeline->OnConnectorStateChanged();
     CallAfterAll();
     return result;
 }

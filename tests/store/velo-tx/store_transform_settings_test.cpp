@@ -151,7 +151,7 @@ protected:
     }
     // Feeds frame `index` and takes its output.
     void Pass(int index) {
-        ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(false, index), 0));
+        ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(false, index), 0)) << "frame " << index << " refused";
         // A synchronous transform answers "need more input" until the frame is through; the first
         // frame may wait for the runtime to compile the chain's kernels.
         bool ended = false;
@@ -554,14 +554,20 @@ TEST_F(StoreTransformStreaming, SetPropertiesRacingStreamingStaysConsistent) {
             Put(sets[i % 2], kEdgeStrengthSetting, Int32(i % 100));
         }
     });
-    for (int i = 0; i < 31; ++i) {
-        ASSERT_NO_FATAL_FAILURE(Pass(i));
-        CComPtr<IMFMediaType> type;
-        EXPECT_EQ(S_OK, transform->GetOutputAvailableType(0, 0, &type));
-        if (i % 10 == 9) Drain();
-    }
+    // The host's side; a failure ends it, and the application's thread is stopped before the
+    // test ends either way.
+    const auto stream = [&] {
+        for (int i = 0; i < 31; ++i) {
+            ASSERT_NO_FATAL_FAILURE(Pass(i));
+            CComPtr<IMFMediaType> type;
+            EXPECT_EQ(S_OK, transform->GetOutputAvailableType(0, 0, &type));
+            if (i % 10 == 9) Drain();
+        }
+    };
+    stream();
     done = true;
     application.join();
+    if (HasFatalFailure()) return;
     // Exactly one set is held, registered once; both map to one output choice.
     int registered = 0;
     for (IPropertySet* set : sets) {
