@@ -124,8 +124,7 @@ TEST_F(NamedMutexProcesses, AWaiterOfAnotherProcessGetsItBetweenThisProcesssBusy
         });
     }
     ASSERT_TRUE(neb_test::WaitFor([&] { return cycles.load() > 20; })) << "the threads here cycle";
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(neb_test::kSlowAnswerLimit);
-    EXPECT_EQ(holder.Ask("lock " + std::to_string(limit.count())), "true");
+    EXPECT_EQ(holder.Ask("lock " + std::to_string(kLongWaitMs)), "true");
     EXPECT_EQ(holder.Ask("unlock"), "true");
     stop = true;
     for (std::thread& t : busy) t.join();
@@ -247,8 +246,7 @@ TEST_F(NamedMutexProcesses, ADeadProcessNeitherKeepsNorIsHandedTheMutex) {
         ASSERT_NE(m, nullptr);
         std::atomic<bool> got{false};
         std::thread waiter([&] {
-            const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(neb_test::kSlowAnswerLimit);
-            got = neb_wait_for_mutex(m, static_cast<uint32_t>(limit.count()));
+            got = neb_wait_for_mutex(m, kLongWaitMs);
             if (got) neb_release_mutex(m);
         });
         ASSERT_TRUE(neb_test::WaitFor([&] { return neb::posix::MutexWaiterCount(m) == 1; }));
