@@ -230,6 +230,11 @@ public:
     }
     void OnTraceLine(const wchar_t*, const wchar_t*) override {}
 
+    // Whether the build began to wait, or ended, within a slow answer's bound.
+    bool WaitedOrBuilt(const std::atomic<bool>& built) const {
+        return neb_test::WaitFor([&] { return waiting.load() || built.load(); }, neb_test::kSlowAnswerLimit);
+    }
+
     std::atomic<bool> waiting{false};
     std::atomic<bool> waitedAgain{false};
     std::atomic<bool> unguarded{false};
@@ -353,8 +358,7 @@ TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
             result = Kernel("fill", id);
             built = true;
         });
-        const bool waited = neb_test::WaitFor([&] { return listener.waiting.load() || built.load(); },
-                                              neb_test::kSlowAnswerLimit);
+        const bool waited = listener.WaitedOrBuilt(built);
         EXPECT_TRUE(waited && listener.waiting) << "the build did not wait for the holder";
         EXPECT_FALSE(built) << "built while another process held the program's build mutex";
         switch (row.holderEnd) {
@@ -419,8 +423,7 @@ TEST_F(RegistryTest, ABuildWaitsOnlyForAProcessThatBuildsTheProgramInTheSameCach
             result = Kernel("fill", id);
             built = true;
         });
-        const bool answered = neb_test::WaitFor([&] { return listener.waiting.load() || built.load(); },
-                                                neb_test::kSlowAnswerLimit);
+        const bool answered = listener.WaitedOrBuilt(built);
         EXPECT_TRUE(answered) << "the build neither waited nor ended within " << neb_test::kSlowAnswerLimit.count()
                               << " s";
         EXPECT_EQ(row.waits, listener.waiting.load()) << "the build waited, or did not, for the holder";

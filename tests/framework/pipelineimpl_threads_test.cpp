@@ -343,6 +343,19 @@ const OwnThreadCase kOwnThreadCases[] = {
     {"Playing_ProcessTerminates", HostDoes::Nothing, ThreadAsks::Terminate, AskedFrom::Process, kTerminateRefused},
 };
 
+// The links and thread settings of the chains below, as made: the primitive linked to nothing is
+// still linked to nothing, and the sink's link is still queued, one place.
+void ExpectLinksUnchanged(neb::NEBPipelineImpl* pipeline, neb::NEBPrimitive* lonely, neb::NEBPrimitive* sink) {
+    EXPECT_EQ(4, pipeline->GetPrimitiveCount());
+    NEBRefPtr<neb::NEBPrimitive> linked;
+    EXPECT_NE(neb::NEB_OK, pipeline->GetOutConnection(lonely, 0, &linked, nullptr, nullptr));
+    int32_t mode = -1;
+    int32_t size = -1;
+    EXPECT_EQ(neb::NEB_OK, pipeline->GetThreadInfo(sink, 0, &mode, &size));
+    EXPECT_EQ(1, mode);
+    EXPECT_EQ(1, size);
+}
+
 class PipelineOwnThreads : public ::testing::TestWithParam<OwnThreadCase> {};
 
 // source -> filter -> sink with queued links, playing, and a primitive linked to nothing. The
@@ -454,14 +467,7 @@ TEST_P(PipelineOwnThreads, RequestIsRefusedAndHostComesBack) {
     // Read once every connector thread has ended.
     EXPECT_TRUE(neb_test::Traced(trace, L"NEBPipelineImpl", c.traced));
     // Refused, the request changed nothing.
-    EXPECT_EQ(4, pipeline->GetPrimitiveCount());
-    NEBRefPtr<neb::NEBPrimitive> linked;
-    EXPECT_NE(neb::NEB_OK, pipeline->GetOutConnection(lonely, 0, &linked, nullptr, nullptr));
-    int32_t mode = -1;
-    int32_t size = -1;
-    EXPECT_EQ(neb::NEB_OK, pipeline->GetThreadInfo(sink, 0, &mode, &size));
-    EXPECT_EQ(1, mode);
-    EXPECT_EQ(1, size);
+    ExpectLinksUnchanged(pipeline, lonely, sink);
     pipeline->Terminate();
 }
 
@@ -580,13 +586,7 @@ TEST_P(PipelineRefusals, RefusedWithoutWaitingWhileHostWaitsForThreads) {
     EXPECT_EQ(neb::NEB_OK, hostResult);
     ASSERT_EQ(neb::NEB_OK, pipeline->Stop());
     EXPECT_TRUE(neb_test::Traced(trace, L"NEBPipelineImpl", c.traced));
-    EXPECT_EQ(4, pipeline->GetPrimitiveCount());
-    NEBRefPtr<neb::NEBPrimitive> linked;
-    EXPECT_NE(neb::NEB_OK, pipeline->GetOutConnection(lonely, 0, &linked, nullptr, nullptr));
-    int32_t mode = -1;
-    int32_t size = -1;
-    EXPECT_EQ(neb::NEB_OK, pipeline->GetThreadInfo(sink, 0, &mode, &size));
-    EXPECT_EQ(1, size);
+    ExpectLinksUnchanged(pipeline, lonely, sink);
     pipeline->Terminate();
 }
 
