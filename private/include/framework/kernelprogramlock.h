@@ -121,10 +121,11 @@ inline std::string ResolvedFolder(const std::string& path) {
 // - else, when XDG_CACHE_HOME is set and not empty, "pocl/kcache" below it;
 // - else, when HOME is set (even empty), ".cache/pocl/kcache" below it;
 // - else /tmp/pocl/kcache.
-// (Found on this machine by where a runtime started in each environment makes its folder and
-// leaves its first file; the tests check it so.) A relative value is taken relative to the working folder, as the runtime takes it. Every process
-// and tool of the kit names its build mutexes by this folder, read at each build; a process that
-// changes those variables once the runtime has started names a folder the runtime does not use.
+// (The tests check it by where a runtime started in each environment makes its folder and leaves
+// its first file.) A relative value is taken relative to the working folder, as the runtime takes
+// it. Every process and tool of the kit names its build mutexes by this folder, read at each
+// build; a process that changes those variables once the runtime has started names a folder the
+// runtime does not use.
 inline std::string RuntimeKernelCacheFolder() {
     if (const char* folder = std::getenv("POCL_CACHE_DIR")) return folder;
     const char* cache = std::getenv("XDG_CACHE_HOME");
