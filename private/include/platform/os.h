@@ -78,7 +78,9 @@ NEB_API bool NEB_STDCALL neb_wait_for_event_timeout(void* event, uint32_t timeou
 // Recursive, owned by a thread. Owned by the caller at creation when initiallyOwned is exactly
 // 1. A named mutex (a non-null, non-empty name) is shared with every process that holds a
 // handle of that name, and exists while one does: creating it when it exists opens it without
-// taking it, whatever was asked. A process that dies gives up its handles and its ownership.
+// taking it, whatever was asked, and a new one created owned is its creator's before anyone can
+// open it. Its waiters of every process stand in one line. A process that dies gives up its
+// handles and its ownership.
 // The name is escaped into a lock file of the lock folder ($XDG_RUNTIME_DIR when set, else
 // /tmp), so any name stays inside it; a name too long for a file name, or a folder that cannot
 // be used, gives null.
@@ -88,7 +90,8 @@ NEB_API void* NEB_STDCALL neb_create_mutex(int32_t initiallyOwned, const wchar_t
 NEB_API void* NEB_STDCALL neb_open_mutex(const wchar_t* name);
 NEB_API bool NEB_STDCALL neb_delete_mutex(void* mutex);
 // True only when acquired. A mutex whose owner thread ended without releasing it is abandoned:
-// the next wait reports false and leaves the mutex free, so the wait after it succeeds.
+// the next wait (in whichever process holds a handle of a named one) reports false and leaves the
+// mutex free, so the wait after it succeeds. Closing a handle never releases the mutex.
 NEB_API bool NEB_STDCALL neb_wait_for_mutex(void* mutex, uint32_t timeoutMs);
 // False when the calling thread does not own the mutex.
 NEB_API bool NEB_STDCALL neb_release_mutex(void* mutex);
