@@ -123,7 +123,7 @@ TEST_F(NamedMutexProcesses, AWaiterOfAnotherProcessGetsItBetweenThisProcesssBusy
             }
         });
     }
-    ASSERT_TRUE(neb_test::WaitFor([&] { return cycles.load() > 20; })) << "the threads here cycle";
+    EXPECT_TRUE(neb_test::WaitFor([&] { return cycles.load() > 20; })) << "the threads here cycle";
     EXPECT_EQ(holder.Ask("lock " + std::to_string(kLongWaitMs)), "true");
     EXPECT_EQ(holder.Ask("unlock"), "true");
     stop = true;
@@ -144,14 +144,21 @@ TEST_F(NamedMutexProcesses, CreatedOwnedIsTheCreatorsBeforeAnyoneCanOpenIt) {
         int taken = 0, notReleased = 0;
         for (int i = 0; i < kRounds; ++i) {
             void* m = neb_create_mutex(1, (L"c-" + std::to_wstring(i)).c_str());
-            ASSERT_NE(m, nullptr);
-            const std::string answer = holder.Answer();
-            ASSERT_NE(answer, "timeout");
-            taken += answer == "true";
-            notReleased += !neb_release_mutex(m);
-            EXPECT_TRUE(neb_delete_mutex(m));
+            const std::string answer = m ? holder.Answer() : std::string();
+            if (m) {
+                taken += answer == "true";
+                notReleased += !neb_release_mutex(m);
+                EXPECT_TRUE(neb_delete_mutex(m));
+            }
+            if (answer != "true" && answer != "false") {
+                ADD_FAILURE() << "round " << i << ": " << (m ? "the other process answered \"" + answer + "\"" : "no mutex made");
+                holder.Kill();  // it would look for every later name in vain
+                break;
+            }
         }
-        EXPECT_EQ(holder.Answer(), "done");
+        if (holder.Running()) {
+            EXPECT_EQ(holder.Answer(), "done");
+        }
         EXPECT_EQ(taken, 0) << "taken by the other process in " << kRounds << " rounds";
         EXPECT_EQ(notReleased, 0) << "not the creator's in " << kRounds << " rounds";
     }
@@ -160,13 +167,14 @@ TEST_F(NamedMutexProcesses, CreatedOwnedIsTheCreatorsBeforeAnyoneCanOpenIt) {
         std::atomic<int> round{-1};
         std::atomic<int> tried{-1};
         std::atomic<int> taken{0};
+        std::atomic<bool> quit{false};  // the rounds ended early: the opener stops looking
         std::thread opener([&] {
-            for (int i = 0; i < kRounds; ++i) {
+            for (int i = 0; i < kRounds && !quit; ++i) {
                 const std::wstring name = L"b-" + std::to_wstring(i);
                 void* m = nullptr;
                 const bool opened = neb_test::WaitFor(
-                    [&] { return round.load() >= i && (m = neb_open_mutex(name.c_str())) != nullptr; },
-                    neb_test::kSlowAnswerLimit, std::chrono::microseconds(0));
+                    [&] { return quit || (round.load() >= i && (m = neb_open_mutex(name.c_str())) != nullptr); },
+                    neb_test::kSlowAnswerLimit, std::chrono::microseconds(0)) && m;
                 if (opened && neb_wait_for_mutex(m, 0)) {
                     taken.fetch_add(1);
                     neb_release_mutex(m);
@@ -180,7 +188,10 @@ TEST_F(NamedMutexProcesses, CreatedOwnedIsTheCreatorsBeforeAnyoneCanOpenIt) {
         for (int i = 0; i < kRounds; ++i) {
             round = i;
             void* m = neb_create_mutex(1, (L"b-" + std::to_wstring(i)).c_str());
-            ASSERT_NE(m, nullptr);
+            if (!m) {
+                ADD_FAILURE() << "no mutex made in round " << i;
+                break;
+            }
             const bool answered = neb_test::WaitFor([&] { return tried.load() >= i; }, neb_test::kSlowAnswerLimit,
                                                     std::chrono::microseconds(0));
             notReleased += !neb_release_mutex(m);
@@ -190,6 +201,7 @@ TEST_F(NamedMutexProcesses, CreatedOwnedIsTheCreatorsBeforeAnyoneCanOpenIt) {
                 break;
             }
         }
+        quit = true;
         opener.join();
         EXPECT_EQ(taken.load(), 0) << "taken by the other thread in " << kRounds << " rounds";
         EXPECT_EQ(notReleased, 0) << "not the creator's in " << kRounds << " rounds";
@@ -218,7 +230,7 @@ TEST_F(NamedMutexProcesses, AnAbandonmentIsReportedOnceByTheNextWaitOfAnyProcess
             step = 1;
             neb_test::WaitFor([&] { return step.load() == 2; });
         });
-        ASSERT_TRUE(neb_test::WaitFor([&] { return step.load() == 1; }));
+        EXPECT_TRUE(neb_test::WaitFor([&] { return step.load() == 1; })) << "the owner thread did not run";
         EXPECT_EQ(holder.Ask("lock 200"), "false") << "still owned by a live thread";
         step = 2;
         owner.join();
@@ -249,7 +261,8 @@ TEST_F(NamedMutexProcesses, ADeadProcessNeitherKeepsNorIsHandedTheMutex) {
             got = neb_wait_for_mutex(m, kLongWaitMs);
             if (got) neb_release_mutex(m);
         });
-        ASSERT_TRUE(neb_test::WaitFor([&] { return neb::posix::MutexWaiterCount(m) == 1; }));
+        EXPECT_TRUE(neb_test::WaitFor([&] { return neb::posix::MutexWaiterCount(m) == 1; }))
+            << "the waiter here is not in the mutex's line";
         holder.Kill();
         waiter.join();
         EXPECT_TRUE(got.load());
@@ -263,7 +276,8 @@ TEST_F(NamedMutexProcesses, ADeadProcessNeitherKeepsNorIsHandedTheMutex) {
         ASSERT_NE(m, nullptr);
         ASSERT_EQ(holder.Ask("open dead waiter"), "handle");
         holder.Send("lock 100000");
-        ASSERT_TRUE(neb_test::WaitFor([&] { return neb::posix::MutexWaiterCount(m) == 1; }));
+        EXPECT_TRUE(neb_test::WaitFor([&] { return neb::posix::MutexWaiterCount(m) == 1; }))
+            << "the other process's waiter is not in the mutex's line";
         holder.Kill();
         EXPECT_TRUE(neb_release_mutex(m));
         bool got = false;
