@@ -163,6 +163,7 @@ thread_local OwnedMutexes t_owned;
 Mutex* MakeHandle(bool own, const wchar_t* name, bool create) {
     auto* m = new (std::nothrow) Mutex;
     if (!m) return nullptr;
+    bool created = false;
     try {
         if (neb::posix::IsUnnamed(name)) {
             m->state = std::make_shared<MutexState>();
@@ -173,7 +174,6 @@ Mutex* MakeHandle(bool own, const wchar_t* name, bool create) {
             }
             return m;
         }
-        bool created = false;
         m->named = Names().Get(name, create, own, &created);
         if (!m->named) {
             delete m;
@@ -184,7 +184,7 @@ Mutex* MakeHandle(bool own, const wchar_t* name, bool create) {
     } catch (const std::bad_alloc&) {
         // A mutex made owned that cannot be listed for its thread's end is given up at once.
         bool ended = false;
-        if (m->named && own) m->named->Release(&ended);
+        if (m->named && own && created) m->named->Release(&ended);
         delete m;
         return nullptr;
     }

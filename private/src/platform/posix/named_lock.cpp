@@ -112,11 +112,7 @@ bool IsPlain(wchar_t c) {
 // slot, which the waiters' look at the living then clears, so the state is marked consistent again.
 class Guard {
 public:
-    explicit Guard(SharedMutexState& s) : m_s(s) {
-        const int r = pthread_mutex_lock(&s.guard);
-        if (r == EOWNERDEAD) pthread_mutex_consistent(&s.guard);
-        m_held = r == 0 || r == EOWNERDEAD;
-    }
+    explicit Guard(SharedMutexState& s) : m_s(s) { Lock(); }
     ~Guard() {
         if (m_held) pthread_mutex_unlock(&m_s.guard);
     }
@@ -130,12 +126,16 @@ public:
         pthread_mutex_unlock(&m_s.guard);
         // Returns at once when a change came between the unlock and the wait.
         syscall(SYS_futex, &m_s.changes, FUTEX_WAIT_BITSET, seen, &until, nullptr, FUTEX_BITSET_MATCH_ANY);
+        Lock();
+    }
+
+private:
+    void Lock() {
         const int r = pthread_mutex_lock(&m_s.guard);
         if (r == EOWNERDEAD) pthread_mutex_consistent(&m_s.guard);
         m_held = r == 0 || r == EOWNERDEAD;
     }
 
-private:
     SharedMutexState& m_s;
     bool m_held = false;
 };
@@ -173,36 +173,12 @@ public:
     // mutex free without an abandonment: its process is gone, and with it whatever the mutex kept
     // out of reach for it.
     void ForgetTheDead() {
-        bool changed = false;
-        if (m_s.owner != 0 && !Alive(m_s.ownerSlot)) {
-            m_s.owner = 0;
-            m_s.recursion = 0;
-            changed = true;
-        }
-        for (LineEntry& e : m_s.line) {
-            if (e.ticket != 0 && !Alive(e.slot)) {
-                e.ticket = 0;
-                changed = true;
-            }
-        }
-        if (changed) Changed();
+        Forget([this](uint32_t slot) { return !Alive(slot); });
     }
 
     // A slot just taken by this process: whatever still names it was left by a process gone.
     void ForgetSlot(uint32_t slot) {
-        bool changed = false;
-        if (m_s.owner != 0 && m_s.ownerSlot == slot) {
-            m_s.owner = 0;
-            m_s.recursion = 0;
-            changed = true;
-        }
-        for (LineEntry& e : m_s.line) {
-            if (e.ticket != 0 && e.slot == slot) {
-                e.ticket = 0;
-                changed = true;
-            }
-        }
-        if (changed) Changed();
+        Forget([slot](uint32_t named) { return named == slot; });
     }
 
     // After a change: a free mutex that is not marked abandoned goes to the first thread in line, if
@@ -251,6 +227,24 @@ public:
     }
 
 private:
+    // Lets go of the owner and the waiters whose process slot is gone(slot).
+    template <class Gone>
+    void Forget(Gone gone) {
+        bool changed = false;
+        if (m_s.owner != 0 && gone(m_s.ownerSlot)) {
+            m_s.owner = 0;
+            m_s.recursion = 0;
+            changed = true;
+        }
+        for (LineEntry& e : m_s.line) {
+            if (e.ticket != 0 && gone(e.slot)) {
+                e.ticket = 0;
+                changed = true;
+            }
+        }
+        if (changed) Changed();
+    }
+
     SharedMutexState& m_s;
     const int m_fd;
     const uint32_t m_slot;
@@ -490,6 +484,9 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
     LineEntry* entry = nullptr;
     const bool forever = timeoutMs == 0xFFFFFFFFu;
     const timespec deadline = After(Now(), forever ? 0 : timeoutMs);
+    // The living are looked at once a poll, not at every change: a change wakes every waiter of
+    // every process, and each look asks the kernel once for every place in line.
+    timespec nextLook = After(Now(), kLivenessPollMs);
     for (;;) {
         if (entry && (entry->handed || s.owner == me)) {
             entry->ticket = 0;
@@ -512,11 +509,12 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
             return false;
         }
         if (!entry) entry = state.Join(me);
-        timespec until = After(now, kLivenessPollMs);
-        if (!forever && Before(deadline, until)) until = deadline;
-        guard.WaitUntil(until);
+        guard.WaitUntil(!forever && Before(deadline, nextLook) ? deadline : nextLook);
         if (!guard) return false;  // the guard is lost for good: nothing can be decided any more
-        if (!(entry && entry->handed) && s.owner != 0) state.ForgetTheDead();
+        if (!Before(Now(), nextLook)) {
+            if (!(entry && entry->handed) && s.owner != 0) state.ForgetTheDead();
+            nextLook = After(Now(), kLivenessPollMs);
+        }
     }
 }
 
