@@ -230,14 +230,49 @@ public:
     }
     void OnTraceLine(const wchar_t*, const wchar_t*) override {}
 
-    // Whether the build began to wait, or ended, within a slow answer's bound.
-    bool WaitedOrBuilt(const std::atomic<bool>& built) const {
-        return neb_test::WaitFor([&] { return waiting.load() || built.load(); }, neb_test::kSlowAnswerLimit);
-    }
-
     std::atomic<bool> waiting{false};
     std::atomic<bool> waitedAgain{false};
     std::atomic<bool> unguarded{false};
+};
+
+// A build on a thread of its own while a second process may hold the program's build mutex, and
+// what the trace says of its wait.
+class BuildOnAThread {
+public:
+    explicit BuildOnAThread(std::function<neb::NEB_ERROR()> build)
+        : m_thread([this, build] {
+              m_result = build();
+              m_built = true;
+          }) {}
+    ~BuildOnAThread() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    BuildOnAThread(const BuildOnAThread&) = delete;
+    BuildOnAThread& operator=(const BuildOnAThread&) = delete;
+
+    // Whether the build began to wait, or ended, within a slow answer's bound.
+    bool WaitedOrBuilt() {
+        return neb_test::WaitFor([&] { return listener.waiting.load() || m_built.load(); }, neb_test::kSlowAnswerLimit);
+    }
+    bool Built() const { return m_built; }
+    // The build's result, once the holder has let its mutex go; stopHolder ends the holder when the
+    // build does not end within a slow answer's bound, so that a build that waits for it still ends.
+    neb::NEB_ERROR Result(const std::function<void()>& stopHolder) {
+        if (!neb_test::WaitFor([&] { return m_built.load(); }, neb_test::kSlowAnswerLimit)) {
+            ADD_FAILURE() << "the build did not end within " << neb_test::kSlowAnswerLimit.count()
+                          << " s of the holder letting its mutex go";
+            stopHolder();
+        }
+        m_thread.join();
+        return m_result;
+    }
+
+    BuildWaitListener listener;  // made before the build starts
+
+private:
+    std::atomic<bool> m_built{false};
+    neb::NEB_ERROR m_result = neb::NEB_FAIL;
+    std::thread m_thread;  // last: it starts once the rest is made
 };
 
 // The build mutex of a program built from these bytes with these options, as every process and
@@ -351,16 +386,10 @@ TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
         const std::wstring name = LockNameOf(named, options);
         ASSERT_EQ("handle", holder.Ask("create 1 " + std::string(name.begin(), name.end())));
 
-        BuildWaitListener listener;
-        std::atomic<bool> built{false};
-        neb::NEB_ERROR result = neb::NEB_FAIL;
-        std::thread build([&] {
-            result = Kernel("fill", id);
-            built = true;
-        });
-        const bool waited = listener.WaitedOrBuilt(built);
-        EXPECT_TRUE(waited && listener.waiting) << "the build did not wait for the holder";
-        EXPECT_FALSE(built) << "built while another process held the program's build mutex";
+        BuildOnAThread build([&] { return Kernel("fill", id); });
+        const bool waited = build.WaitedOrBuilt();
+        EXPECT_TRUE(waited && build.listener.waiting) << "the build did not wait for the holder";
+        EXPECT_FALSE(build.Built()) << "built while another process held the program's build mutex";
         switch (row.holderEnd) {
         case Holder::kUnlocks:
             EXPECT_EQ("true", holder.Ask("unlock"));
@@ -372,15 +401,11 @@ TEST_F(RegistryTest, ABuildWaitsWhileAnotherProcessBuildsTheSameProgram) {
             holderProcess.reset();  // the end of its input ends it: its thread ends owning the mutex
             break;
         }
-        if (!neb_test::WaitFor([&] { return built.load(); }, neb_test::kSlowAnswerLimit)) {
-            ADD_FAILURE() << "the build did not end within " << neb_test::kSlowAnswerLimit.count()
-                          << " s of the holder letting its mutex go";
-            if (holderProcess) holder.Kill();  // so that a build that waits for it still ends
-        }
-        build.join();
-        EXPECT_EQ(NEB_OK, result);
-        EXPECT_EQ(row.holderEnd == Holder::kEndsOwning, listener.waitedAgain.load());
-        EXPECT_FALSE(listener.unguarded) << "built without the mutex";
+        EXPECT_EQ(NEB_OK, build.Result([&] {
+            if (holderProcess) holder.Kill();
+        }));
+        EXPECT_EQ(row.holderEnd == Holder::kEndsOwning, build.listener.waitedAgain.load());
+        EXPECT_FALSE(build.listener.unguarded) << "built without the mutex";
     }
 }
 
@@ -416,26 +441,14 @@ TEST_F(RegistryTest, ABuildWaitsOnlyForAProcessThatBuildsTheProgramInTheSameCach
         const std::wstring name = LockNameOf(bytes, "", row.holderFolder);
         ASSERT_EQ("handle", holder.Ask("create 1 " + std::string(name.begin(), name.end())));
 
-        BuildWaitListener listener;
-        std::atomic<bool> built{false};
-        neb::NEB_ERROR result = neb::NEB_FAIL;
-        std::thread build([&] {
-            result = Kernel("fill", id);
-            built = true;
-        });
-        const bool answered = listener.WaitedOrBuilt(built);
+        BuildOnAThread build([&] { return Kernel("fill", id); });
+        const bool answered = build.WaitedOrBuilt();
         EXPECT_TRUE(answered) << "the build neither waited nor ended within " << neb_test::kSlowAnswerLimit.count()
                               << " s";
-        EXPECT_EQ(row.waits, listener.waiting.load()) << "the build waited, or did not, for the holder";
-        EXPECT_EQ(!row.waits, built.load());
+        EXPECT_EQ(row.waits, build.listener.waiting.load()) << "the build waited, or did not, for the holder";
+        EXPECT_EQ(!row.waits, build.Built());
         EXPECT_EQ("true", holder.Ask("unlock"));
-        if (!neb_test::WaitFor([&] { return built.load(); }, neb_test::kSlowAnswerLimit)) {
-            ADD_FAILURE() << "the build did not end within " << neb_test::kSlowAnswerLimit.count()
-                          << " s of the holder letting its mutex go";
-            holder.Kill();  // so that a build that waits for it still ends
-        }
-        build.join();
-        EXPECT_EQ(NEB_OK, result);
+        EXPECT_EQ(NEB_OK, build.Result([&] { holder.Kill(); }));
     }
 }
 
