@@ -115,10 +115,11 @@ TEST(PipelineThreads, RandomRequestsNeverDeadlock) {
 
 // source -> filter -> sink, both links queued with one place each, playing.
 struct QueuedChain {
-    QueuedChain() {
+    explicit QueuedChain(TestPrimitive* filter_ = new TestPrimitive(L"filter", 1, 1)) : filter(filter_) {
         source->pace = true;
-        EXPECT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, filter, 0));
-        EXPECT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, filter, 0, sink, 0));
+        linked = pipeline->Connect(1, 1, source, 0, filter, 0) == neb::NEB_OK &&
+                 pipeline->Connect(1, 1, filter, 0, sink, 0) == neb::NEB_OK;
+        EXPECT_TRUE(linked);
     }
     // Waits until the sink has taken `more` frames beyond those it has now.
     bool FramesFlow(int more = 3) {
@@ -128,8 +129,9 @@ struct QueuedChain {
 
     NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
     NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
-    NEBRefPtr<TestPrimitive> filter = new TestPrimitive(L"filter", 1, 1);
+    NEBRefPtr<TestPrimitive> filter;
     NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
+    bool linked = false;
 };
 
 // A running connector thread waits for a place in its downstream queue, or works inside the
@@ -343,18 +345,52 @@ const OwnThreadCase kOwnThreadCases[] = {
     {"Playing_ProcessTerminates", HostDoes::Nothing, ThreadAsks::Terminate, AskedFrom::Process, kTerminateRefused},
 };
 
-// The links and thread settings of the chains below, as made: the primitive linked to nothing is
-// still linked to nothing, and the sink's link is still queued, one place.
-void ExpectLinksUnchanged(neb::NEBPipelineImpl* pipeline, neb::NEBPrimitive* lonely, neb::NEBPrimitive* sink) {
-    EXPECT_EQ(4, pipeline->GetPrimitiveCount());
-    NEBRefPtr<neb::NEBPrimitive> linked;
-    EXPECT_NE(neb::NEB_OK, pipeline->GetOutConnection(lonely, 0, &linked, nullptr, nullptr));
-    int32_t mode = -1;
-    int32_t size = -1;
-    EXPECT_EQ(neb::NEB_OK, pipeline->GetThreadInfo(sink, 0, &mode, &size));
-    EXPECT_EQ(1, mode);
-    EXPECT_EQ(1, size);
-}
+// A queued chain with, beside it, a primitive of the pipeline linked to nothing and one outside
+// the pipeline: what a refused change of links or thread settings would touch.
+struct ChainBesideALonelyPrimitive : QueuedChain {
+    explicit ChainBesideALonelyPrimitive(TestPrimitive* filter_) : QueuedChain(filter_) {
+        made = linked && pipeline->Add(lonely) == neb::NEB_OK &&
+               pipeline->GetConnectorForPrimitive(filter, &filterConnector) == neb::NEB_OK;
+    }
+
+    // The call asked for, on what it would change.
+    neb::NEB_ERROR Ask(ThreadAsks ask) {
+        neb::NEBPipelineImpl* const p = pipeline;
+        switch (ask) {
+            case ThreadAsks::Connect: return p->Connect(1, 1, lonely, 0, other, 0);
+            case ThreadAsks::Disconnect: return p->Disconnect(lonely, 0);
+            case ThreadAsks::SetThreadInfo: return p->SetThreadInfo(sink, 0, 1, 2);
+            case ThreadAsks::Remove: return p->Remove(lonely);
+            case ThreadAsks::Stop: return p->Stop();
+            case ThreadAsks::Pause: return p->Pause();
+            case ThreadAsks::Seek: return p->Seek(0, 0, nullptr);
+            case ThreadAsks::Play: return p->Play();
+            case ThreadAsks::Resume: return p->Resume();
+            case ThreadAsks::Step: return p->Step();
+            case ThreadAsks::Refresh: return p->Refresh();
+            case ThreadAsks::Terminate: return p->Terminate();
+        }
+        return neb::NEB_FAIL;
+    }
+
+    // The links and thread settings as made: the primitive linked to nothing is still linked to
+    // nothing, and the sink's link is still queued, one place.
+    void ExpectLinksUnchanged() {
+        EXPECT_EQ(4, pipeline->GetPrimitiveCount());
+        NEBRefPtr<neb::NEBPrimitive> linkedTo;
+        EXPECT_NE(neb::NEB_OK, pipeline->GetOutConnection(lonely, 0, &linkedTo, nullptr, nullptr));
+        int32_t mode = -1;
+        int32_t size = -1;
+        EXPECT_EQ(neb::NEB_OK, pipeline->GetThreadInfo(sink, 0, &mode, &size));
+        EXPECT_EQ(1, mode);
+        EXPECT_EQ(1, size);
+    }
+
+    NEBRefPtr<TestPrimitive> lonely = new TestPrimitive(L"lonely", 1, 1);
+    NEBRefPtr<TestPrimitive> other = new TestPrimitive(L"other", 1, 0);
+    NEBRefPtr<neb::NEBPrimitiveConnector> filterConnector;
+    bool made = false;
+};
 
 class PipelineOwnThreads : public ::testing::TestWithParam<OwnThreadCase> {};
 
@@ -366,64 +402,18 @@ class PipelineOwnThreads : public ::testing::TestWithParam<OwnThreadCase> {};
 TEST_P(PipelineOwnThreads, RequestIsRefusedAndHostComesBack) {
     const OwnThreadCase& c = GetParam();
     Asker asker;  // outlives the pipeline, whose filter and callback point to it
-    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
-    NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
     NEBRefPtr<AskingFilter> filter = new AskingFilter(c.from == AskedFrom::Process ? &asker : nullptr);
-    NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
-    NEBRefPtr<TestPrimitive> lonely = new TestPrimitive(L"lonely", 1, 1);
-    NEBRefPtr<TestPrimitive> other = new TestPrimitive(L"other", 1, 0);
+    ChainBesideALonelyPrimitive chain(filter);
+    ASSERT_TRUE(chain.made);
     NEBRefPtr<AskingCallback> callback = new AskingCallback(&asker);
-    source->pace = true;
-    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, filter, 0));
-    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, filter, 0, sink, 0));
-    ASSERT_EQ(neb::NEB_OK, pipeline->Add(lonely));
     if (c.from == AskedFrom::Callback) {
-        ASSERT_EQ(neb::NEB_OK, pipeline->AddCallback(filter, neb::NEBCallback::AFTER_PROCESS, callback));
+        ASSERT_EQ(neb::NEB_OK, chain.pipeline->AddCallback(filter, neb::NEBCallback::AFTER_PROCESS, callback));
     }
-    NEBRefPtr<neb::NEBPrimitiveConnector> filterConnector;
-    ASSERT_EQ(neb::NEB_OK, pipeline->GetConnectorForPrimitive(filter, &filterConnector));
-
-    neb::NEBPipelineImpl* const p = pipeline;
-    switch (c.ask) {
-        case ThreadAsks::Connect:
-            asker.ask = [p, lonely, other] { return p->Connect(1, 1, lonely, 0, other, 0); };
-            break;
-        case ThreadAsks::Disconnect:
-            asker.ask = [p, lonely] { return p->Disconnect(lonely, 0); };
-            break;
-        case ThreadAsks::SetThreadInfo:
-            asker.ask = [p, sink] { return p->SetThreadInfo(sink, 0, 1, 2); };
-            break;
-        case ThreadAsks::Remove:
-            asker.ask = [p, lonely] { return p->Remove(lonely); };
-            break;
-        case ThreadAsks::Stop:
-            asker.ask = [p] { return p->Stop(); };
-            break;
-        case ThreadAsks::Pause:
-            asker.ask = [p] { return p->Pause(); };
-            break;
-        case ThreadAsks::Seek:
-            asker.ask = [p] { return p->Seek(0, 0, nullptr); };
-            break;
-        case ThreadAsks::Play:
-            asker.ask = [p] { return p->Play(); };
-            break;
-        case ThreadAsks::Resume:
-            asker.ask = [p] { return p->Resume(); };
-            break;
-        case ThreadAsks::Step:
-            asker.ask = [p] { return p->Step(); };
-            break;
-        case ThreadAsks::Refresh:
-            asker.ask = [p] { return p->Refresh(); };
-            break;
-        case ThreadAsks::Terminate:
-            asker.ask = [p] { return p->Terminate(); };
-            break;
-    }
+    neb::NEBPipelineImpl* const p = chain.pipeline;
+    const NEBRefPtr<neb::NEBPipelineImpl>& pipeline = chain.pipeline;
+    asker.ask = [&chain, ask = c.ask] { return chain.Ask(ask); };
     // A Stop shows in the pipeline's state, a Seek in the connectors' (paused while it runs).
-    neb::NEBPrimitiveConnector* const connector = filterConnector;
+    neb::NEBPrimitiveConnector* const connector = chain.filterConnector;
     if (c.host != HostDoes::Nothing) {
         asker.hostBegan = [p, connector] {
             return p->GetState() != neb::NEB_PIPELINE_STATE_PLAYING ||
@@ -433,7 +423,7 @@ TEST_P(PipelineOwnThreads, RequestIsRefusedAndHostComesBack) {
 
     TraceCapture trace;
     ASSERT_EQ(neb::NEB_OK, pipeline->Play());
-    ASSERT_TRUE(pipetest::WaitFor([&] { return sink->frames >= 3; })) << "frames do not flow";
+    ASSERT_TRUE(chain.FramesFlow()) << "frames do not flow";
     asker.armed = true;
     ASSERT_TRUE(pipetest::WaitFor([&] { return asker.entered.load(); })) << "the filter was not run";
 
@@ -460,14 +450,13 @@ TEST_P(PipelineOwnThreads, RequestIsRefusedAndHostComesBack) {
         EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, pipeline->GetState());
     } else {
         EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, pipeline->GetState());
-        const int from = sink->frames;
-        EXPECT_TRUE(pipetest::WaitFor([&] { return sink->frames >= from + 3; })) << "frames stopped flowing";
+        EXPECT_TRUE(chain.FramesFlow()) << "frames stopped flowing";
     }
     ASSERT_EQ(neb::NEB_OK, pipeline->Stop());
     // Read once every connector thread has ended.
     EXPECT_TRUE(neb_test::Traced(trace, L"NEBPipelineImpl", c.traced));
     // Refused, the request changed nothing.
-    ExpectLinksUnchanged(pipeline, lonely, sink);
+    chain.ExpectLinksUnchanged();
     pipeline->Terminate();
 }
 
@@ -526,23 +515,16 @@ class PipelineRefusals : public ::testing::TestWithParam<RefusalCase> {};
 // waiting for the Stop or Seek to finish.
 TEST_P(PipelineRefusals, RefusedWithoutWaitingWhileHostWaitsForThreads) {
     const RefusalCase& c = GetParam();
-    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
-    NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
     NEBRefPtr<HoldingFilter> filter = new HoldingFilter;
-    NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
-    NEBRefPtr<TestPrimitive> lonely = new TestPrimitive(L"lonely", 1, 1);
-    NEBRefPtr<TestPrimitive> other = new TestPrimitive(L"other", 1, 0);
-    source->pace = true;
-    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, filter, 0));
-    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, filter, 0, sink, 0));
-    ASSERT_EQ(neb::NEB_OK, pipeline->Add(lonely));
-    NEBRefPtr<neb::NEBPrimitiveConnector> filterConnector;
-    ASSERT_EQ(neb::NEB_OK, pipeline->GetConnectorForPrimitive(filter, &filterConnector));
+    ChainBesideALonelyPrimitive chain(filter);
+    ASSERT_TRUE(chain.made);
+    const NEBRefPtr<neb::NEBPipelineImpl>& pipeline = chain.pipeline;
     neb::NEBPipelineImpl* const p = pipeline;
+    neb::NEBPrimitiveConnector* const filterConnector = chain.filterConnector;
 
     TraceCapture trace;
     ASSERT_EQ(neb::NEB_OK, pipeline->Play());
-    ASSERT_TRUE(pipetest::WaitFor([&] { return sink->frames >= 3; })) << "frames do not flow";
+    ASSERT_TRUE(chain.FramesFlow()) << "frames do not flow";
     filter->armed = true;
     ASSERT_TRUE(pipetest::WaitFor([&] { return filter->holding.load(); })) << "the filter was not run";
     std::atomic<bool> hostBack{false};
@@ -560,20 +542,7 @@ TEST_P(PipelineRefusals, RefusedWithoutWaitingWhileHostWaitsForThreads) {
     std::atomic<bool> asked{false};
     std::atomic<neb::NEB_ERROR> result{neb::NEB_OK};
     std::thread asking([&] {
-        switch (c.ask) {
-            case ThreadAsks::Connect:
-                result = p->Connect(1, 1, lonely, 0, other, 0);
-                break;
-            case ThreadAsks::Disconnect:
-                result = p->Disconnect(lonely, 0);
-                break;
-            case ThreadAsks::SetThreadInfo:
-                result = p->SetThreadInfo(sink, 0, 1, 2);
-                break;
-            default:
-                result = p->Remove(lonely);
-                break;
-        }
+        result = chain.Ask(c.ask);
         asked = true;
     });
     EXPECT_TRUE(pipetest::WaitFor([&] { return asked.load(); }))
@@ -586,7 +555,7 @@ TEST_P(PipelineRefusals, RefusedWithoutWaitingWhileHostWaitsForThreads) {
     EXPECT_EQ(neb::NEB_OK, hostResult);
     ASSERT_EQ(neb::NEB_OK, pipeline->Stop());
     EXPECT_TRUE(neb_test::Traced(trace, L"NEBPipelineImpl", c.traced));
-    ExpectLinksUnchanged(pipeline, lonely, sink);
+    chain.ExpectLinksUnchanged();
     pipeline->Terminate();
 }
 
