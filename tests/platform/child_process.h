@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers for cross-process cases: a lock folder of the test's own, and a helper program
 // started as a second process and spoken to one line at a time.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -27,6 +28,8 @@ public:
         m_locks = m_folder.path() / "locks";
         if (!std::filesystem::create_directory(m_locks)) m_locks.clear();
         if (m_locks.empty()) return;
+        // Only the user may write a lock folder: one that others can write is not used.
+        std::filesystem::permissions(m_locks, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
         const char* previous = getenv("XDG_RUNTIME_DIR");
         m_hadPrevious = previous != nullptr;
         if (previous) m_previous = previous;
@@ -52,14 +55,31 @@ private:
     bool m_hadPrevious = false;
 };
 
+// The test's own ends of the pipes to its child processes. A child made by fork() without exec
+// closes them all but its own, so that it never holds another child's input open.
+inline std::vector<int>& TestPipeEnds() {
+    static std::vector<int> ends;
+    return ends;
+}
+inline void ForgetPipeEnd(int fd) {
+    std::vector<int>& ends = TestPipeEnds();
+    for (auto it = ends.begin(); it != ends.end(); ++it) {
+        if (*it != fd) continue;
+        ends.erase(it);
+        return;
+    }
+}
+
 // A program run as a child process with the test's environment, its standard input and output
 // connected to the test through two pipes. It is expected to end at the end of its input.
 class ChildProcess {
 public:
     explicit ChildProcess(const char* program, const std::vector<std::string>& arguments = {}) {
+        // Closed on exec: a later child must not hold this one's input open, or this one would never
+        // see its end. (The child's own ends are duplicated onto its standard input and output.)
         int in[2], out[2];
-        if (pipe(in) != 0) return;
-        if (pipe(out) != 0) {
+        if (pipe2(in, O_CLOEXEC) != 0) return;
+        if (pipe2(out, O_CLOEXEC) != 0) {
             close(in[0]);
             close(in[1]);
             return;
@@ -81,8 +101,12 @@ public:
         close(out[1]);
         m_to = fdopen(in[1], "w");
         m_from = fdopen(out[0], "r");
+        TestPipeEnds().push_back(in[1]);
+        TestPipeEnds().push_back(out[0]);
     }
     ~ChildProcess() {
+        ForgetPipeEnd(m_to ? fileno(m_to) : -1);
+        ForgetPipeEnd(m_from ? fileno(m_from) : -1);
         if (m_to) fclose(m_to);  // end of input ends the program
         if (m_from) fclose(m_from);
         if (m_pid > 0) waitpid(m_pid, nullptr, 0);

@@ -1,6 +1,8 @@
 #pragma once
 // Inspection hooks for the platform core's own tests; product code never calls them.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace neb::posix {
 
@@ -14,5 +16,14 @@ uint32_t EventWaiterCount(void* event);
 // so once the count reaches N, the next release goes to one of those N.
 uint32_t SemaphoreWaiterCount(void* semaphore);
 uint32_t MutexWaiterCount(void* mutex);
+
+// How long a named mutex's gate or guard is waited for before its lock file counts as unusable;
+// tests shorten it. Returns the previous value, in milliseconds.
+uint32_t SetNamedMutexPatience(uint32_t ms);
+// The lock file that a named mutex of that name has in the lock folder that the environment gives
+// now; false for a name that cannot have one.
+bool NamedMutexLockFile(const wchar_t* name, std::string& path);
+// Where a lock file holds its guard, the process-shared robust mutex over its state.
+constexpr size_t kNamedMutexGuardOffset = 8;
 
 }  // namespace neb::posix

@@ -15,19 +15,22 @@
 // A named mutex is shared with other processes: its whole state, the line of waiters included,
 // lives in the name's lock file, mapped by each process that holds a handle (named_lock.h), so
 // that the threads of every process meet there as the threads of one process meet in an unnamed
-// mutex. Every handle of a name in one process shares one mapping.
+// mutex. Every handle of a name in one process shares one mapping. A lock folder or file that
+// cannot be used is named in the trace.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
-#include <map>
 #include <vector>
 
 #include "platform/os.h"
 #include "platform/test_hooks.h"
+#include "platform/trace.h"
 #include "posix/kernel_object.h"
 #include "posix/named_lock.h"
 
@@ -58,51 +61,6 @@ struct MutexState {
     }
 };
 
-// The named mutexes this process holds handles of, by lock-file path, so that every handle of a
-// name in this process maps the same file.
-class NamedStates {
-public:
-    // The mutex of name: this process's mapping when a handle of it has one; else made (create,
-    // owned by the calling thread then when own) or opened. Null when neither can be had.
-    std::shared_ptr<NamedLock> Get(const wchar_t* name, bool create, bool own, bool* created) {
-        neb::neb_string path;
-        if (!NamedLock::PathFor(name, path)) return nullptr;
-        std::lock_guard<std::mutex> lock(m_lock);
-        auto it = m_locks.find(path);
-        if (it != m_locks.end()) {
-            // A mapping that only an owner thread keeps has lost its handles, and this process
-            // holds the name no more: it is opened or made anew.
-            std::shared_ptr<NamedLock> held = it->second.lock();
-            if (held && held->AddHandle()) {
-                *created = false;
-                return held;
-            }
-            m_locks.erase(it);
-        }
-        std::shared_ptr<NamedLock> file = create ? NamedLock::Create(name, own, created) : NamedLock::Open(name);
-        if (!file) return nullptr;
-        // Forget the names whose mappings went meanwhile.
-        for (auto e = m_locks.begin(); e != m_locks.end();)
-            e = e->second.expired() ? m_locks.erase(e) : std::next(e);
-        m_locks.emplace(std::move(path), file);
-        return file;
-    }
-
-    void Drop(NamedLock& file) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        file.DropHandle();
-    }
-
-private:
-    std::mutex m_lock;  // guards m_locks and the handle count of every mapping
-    std::map<neb::neb_string, std::weak_ptr<NamedLock>> m_locks;
-};
-
-NamedStates& Names() {
-    static NamedStates* names = new NamedStates;  // never destroyed: threads may end after exit
-    return *names;
-}
-
 // The handle: an unnamed mutex's state, or a named mutex's mapping. Either is shared with the
 // owner thread's list, so that the thread's end may still mark a mutex whose handle was closed
 // meanwhile.
@@ -110,7 +68,7 @@ struct Mutex : KernelObject {
     static constexpr ObjectKind kKind = ObjectKind::kMutex;
     Mutex() : KernelObject(kKind) {}
     ~Mutex() {
-        if (named) Names().Drop(*named);
+        if (named) named->Put();
     }
     std::shared_ptr<MutexState> state;  // unnamed mutexes
     std::shared_ptr<NamedLock> named;   // named mutexes
@@ -157,6 +115,17 @@ private:
 
 thread_local OwnedMutexes t_owned;
 
+// A named mutex that cannot be had for a reason of its lock folder or file says why in the trace;
+// a name that is merely absent does not.
+void TraceWhy(const wchar_t* call, const wchar_t* name) {
+    const char* why = NamedLock::Why();
+    if (why[0] == '\0') return;
+    if (name)
+        nebTrace(0, L"NEBMutex", L"%s(\"%s\") - %S", call, name, why);
+    else
+        nebTrace(0, L"NEBMutex", L"%s() - %S", call, why);
+}
+
 // A handle over a new unnamed state (owned when own), or over the mutex of a name (create: made
 // when absent, and owned then when own, before any other thread or process can open it; else
 // only opened).
@@ -174,8 +143,9 @@ Mutex* MakeHandle(bool own, const wchar_t* name, bool create) {
             }
             return m;
         }
-        m->named = Names().Get(name, create, own, &created);
+        m->named = NamedLock::Get(name, create, own, &created);
         if (!m->named) {
+            TraceWhy(create ? L"neb_create_mutex" : L"neb_open_mutex", name);
             delete m;
             return nullptr;
         }
@@ -218,7 +188,10 @@ bool neb_wait_for_mutex(void* handle, uint32_t timeoutMs) {
     if (m->named) {
         NamedLock& n = *m->named;
         bool again = false;
-        if (!n.Wait(timeoutMs, &again)) return false;
+        if (!n.Wait(timeoutMs, &again)) {
+            TraceWhy(L"neb_wait_for_mutex", nullptr);
+            return false;
+        }
         if (again) return true;
         try {
             t_owned.Add(m->named);
@@ -284,6 +257,19 @@ bool neb_release_mutex(void* handle) {
 NEB_EXTERN_C_END
 
 namespace neb::posix {
+
+uint32_t SetNamedMutexPatience(uint32_t ms) {
+    const auto previous = NamedLock::Patience();
+    NamedLock::SetPatience(std::chrono::milliseconds(ms));
+    return static_cast<uint32_t>(previous.count());
+}
+
+bool NamedMutexLockFile(const wchar_t* name, std::string& path) {
+    neb::neb_string file;
+    if (!NamedLock::PathFor(name, file)) return false;
+    path.assign(file.begin(), file.end());
+    return true;
+}
 
 uint32_t MutexWaiterCount(void* handle) {
     ObjectUse<Mutex> m(handle);

@@ -3,26 +3,50 @@
 // in the lock folder, mapped by every process that holds a handle of the name, so that the
 // threads of every process meet in one state and one line. Internal to the mutex handles.
 //
-// The file holds the owner thread (its system-wide thread id and the slot of its process), the
-// recursion, the abandonment mark and the line of waiting threads, under a process-shared robust
-// pthread mutex (a process that dies holding it leaves it to the next locker), and a change count
-// that waiters sleep on as a futex until the next change. Open-file-description locks on bytes of
-// the same file say who is alive:
+// The lock folder is one only the user can write: $XDG_RUNTIME_DIR when it is set and is a real
+// folder of the user's that nobody else can write, else the user's own "/tmp/neb-<uid>", made
+// with mode 0700. Each use opens the folder without following a link and checks it again (a real
+// folder, the user's, mode 0700 for the one under /tmp), and opens a lock file in it without
+// following a link and only when it is the user's and nobody else can open it. So processes of
+// two users never share a named mutex, and no other user can hold, cut or plant one.
+//
+// The file holds the owner thread and the line of waiting threads, the recursion and the
+// abandonment mark, under a process-shared robust pthread mutex, the guard (a process that dies
+// holding it leaves it to the next locker), and a change count that waiters sleep on as a futex
+// until the next change. A thread is known by what no other thread has had, in any process, PID
+// namespace or time: its PID namespace, its thread number there and its start time. Each of its
+// places (the owner, a place in line) also names the process slot it was taken through and the
+// claim of that slot then, which tell whether its process still lives. Open-file-description
+// locks on bytes of the same file say who is alive:
 //
 //   byte 0      every process with a handle holds a shared lock: the name exists while one does;
 //   byte 2      the gate: held exclusively for a moment while a handle is made or the last one goes,
 //               so that finding, creating, replacing and removing the file never race;
 //   bytes 16..  one byte per process slot: a process that maps the file holds its slot's byte
 //               exclusively, so that a dead process (its locks dropped by the kernel, SIGKILL
-//               included) is told from a live one, and its owner and waiters are let go.
+//               included) is told from a live one, and its owner and waiters are let go. Each
+//               claim of a slot gets a new number, so a place of a process gone never passes for
+//               one of the process that took the slot next.
+//
+// No wait for the gate or the guard is without a bound (Patience()): a file whose gate or guard
+// cannot be had meanwhile (a holder stopped for good, a torn or crafted file) is unusable, and
+// the call fails with Why() saying so, without holding the gate while it waits for the guard.
 //
 // A new name is made under a file of its own that nobody can open yet, with its state (and, when
 // asked, its creator's ownership) written, and only then linked under the name: no thread or
 // process can open a name before its creator owns it. A file whose holders have all died counts
 // as absent and is replaced the same way, never written over while a stale mapping may read it.
 // The last handle to go removes the file.
+//
+// A process made by fork() holds none of its parent's named mutexes, as on the system the kit was
+// written for, where a handle is never shared by a fork: the child drops every lock it inherited
+// at once, without touching the parent's locks (it closes its copies of the files, which stay open
+// and locked in the parent, and unmaps them). A handle it inherited then fails every call, and it
+// may open or create the name anew, as a process of its own.
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -36,19 +60,27 @@ class NamedLock {
 public:
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
-    // Gives up a handle still counted, unmaps the state and closes the file, which gives up the
+    // Gives up the handles still counted, unmaps the state and closes the file, which gives up the
     // process's slot.
     ~NamedLock();
 
-    // The mutex of name: made, owned by the calling thread when own (*created then true), or the
-    // existing one of some process (*created false, and own has no effect). Null for a name that
-    // cannot be a lock file, a folder that cannot be used, or when every process slot is taken.
+    // The process's mapping of the mutex of name, with a handle of this process counted on it,
+    // shared by every handle of the name in this process: made when the name is absent (create),
+    // owned by the calling thread then when own (*created true), or the existing one (*created
+    // false, and own has no effect). Null, with Why() saying why, for a name that cannot be a lock
+    // file, a lock folder or file that cannot be used, or when every process slot is taken.
+    static std::shared_ptr<NamedLock> Get(const wchar_t* name, bool create, bool own, bool* created);
+    // A handle of this process on the mapping is closed; the last one anywhere removes the file.
+    // The mapping stays for a thread of this process that still owns the mutex.
+    void Put();
+
+    // A mapping of its own, outside the process's handles (the kernel programs' build tools), with
+    // one handle that its destructor gives up: as Get with create.
     static std::shared_ptr<NamedLock> Create(const wchar_t* name, bool own, bool* created);
-    // The mutex of name only when some process holds a handle of it; else null.
-    static std::shared_ptr<NamedLock> Open(const wchar_t* name);
 
     // As neb_wait_for_mutex and neb_release_mutex, for the calling thread; *again when the thread
-    // owned it already, *ended when the release ended its ownership.
+    // owned it already, *ended when the release ended its ownership. A wait that fails because the
+    // file became unusable says so in Why().
     bool Wait(uint32_t timeoutMs, bool* again);
     bool Release(bool* ended);
     // The calling thread ends: a mutex it still owns is left free and marked abandoned.
@@ -59,30 +91,55 @@ public:
     // mapping of a name whose handles it closed, and the name is opened again meanwhile).
     bool SameFile(const NamedLock& other) const { return m_device == other.m_device && m_inode == other.m_inode; }
 
-    // The handles of this process on this file. The file counts the process as a holder of the
-    // name (byte 0) while it has some; the last one gone anywhere removes the file. Both are
-    // called under the lock of the process's map of names, which guards the count.
-    bool AddHandle();  // false when none is left: the name must be made or opened anew
-    void DropHandle();
-
-    // The name's lock-file path: the lock folder (read now: $XDG_RUNTIME_DIR when set, else /tmp)
-    // and the name escaped so that it never leaves it. False for a null, empty or unusable name.
+    // The name's lock-file path: the lock folder as the environment names it now and the name
+    // escaped so that it never leaves it. False for a null, empty or unusable name.
     static bool PathFor(const wchar_t* name, neb_string& path);
 
-private:
-    NamedLock(int fd, neb_string path, SharedMutexState* state, uint32_t slot, dev_t device, ino_t inode)
-        : m_fd(fd), m_path(std::move(path)), m_state(state), m_slot(slot), m_device(device), m_inode(inode) {}
-    static std::shared_ptr<NamedLock> Make(const wchar_t* name, bool create, bool own, bool* created);
-    static std::shared_ptr<NamedLock> Attach(int fd, neb_string path);
-    static std::shared_ptr<NamedLock> MakeNew(const neb_string& path, bool own, bool* raced);
+    // Why the calling thread's last Get, Create or Wait failed (empty when nothing was wrong with
+    // the folder or the file: a name that is absent, a wait that timed out).
+    static const char* Why();
 
-    const int m_fd;
+    // How long a gate or a guard is waited for before its file counts as unusable: far longer than
+    // any holder keeps either. Tests shorten it.
+    static std::chrono::milliseconds Patience();
+    static void SetPatience(std::chrono::milliseconds patience);
+
+private:
+    NamedLock(int folder, int fd, neb_string path, neb_string file, SharedMutexState* state, uint32_t slot,
+              uint64_t claim, dev_t device, ino_t inode);
+    static std::shared_ptr<NamedLock> Make(const wchar_t* name, bool create, bool own, bool* created);
+    static std::shared_ptr<NamedLock> Attach(int folder, int fd, neb_string path, neb_string file);
+    static std::shared_ptr<NamedLock> MakeNew(int folder, const neb_string& path, const neb_string& file, bool own,
+                                              bool* raced);
+    static std::shared_ptr<NamedLock> MakeNewIn(int folder, const neb_string& path, const neb_string& file, bool own,
+                                                bool unnamed, bool* raced, bool* unlinkable);
+    // Whether the calling process still has the file: false once a fork made this a child's copy,
+    // or once the file proved unusable.
+    bool Usable() const;
+    void MarkUnusable();
+    // The handles of this process on this file, under the process's lock. The file counts the
+    // process as a holder of the name (byte 0) while it has some; the last one gone anywhere
+    // removes the file under the gate.
+    bool AddHandle();  // false when none is left, or the file is unusable: open or make it anew
+    void DropHandle();
+    // A fork made this process a child: drops the file, the mapping and the handles, leaving the
+    // parent's locks as they are.
+    void Detach();
+    friend class NamedLocks;
+
+    int m_folder;  // the lock folder, kept open: the file is found, linked and removed through it
+    int m_fd;
     const neb_string m_path;
-    SharedMutexState* const m_state;
+    const neb_string m_file;  // the file's name in the folder
+    SharedMutexState* m_state;
     const uint32_t m_slot;
+    const uint64_t m_claim;  // this process's claim of m_slot
     const dev_t m_device;
     const ino_t m_inode;
-    uint32_t m_handles = 1;  // guarded by the process's map of names (mutex.cpp)
+    uint32_t m_handles = 1;     // guarded by the process's map of names (NamedLocks' lock)
+    std::atomic<bool> m_unusable{false};  // once set, never cleared
+    NamedLock* m_previous = nullptr;  // the process's list of locks, for a fork: NamedLocks' list lock
+    NamedLock* m_next = nullptr;
 };
 
 }  // namespace neb::posix
