@@ -81,9 +81,13 @@ NEB_API bool NEB_STDCALL neb_wait_for_event_timeout(void* event, uint32_t timeou
 // taking it, whatever was asked, and a new one created owned is its creator's before anyone can
 // open it. Its waiters of every process stand in one line. A process that dies gives up its
 // handles and its ownership.
-// The name is escaped into a lock file of the lock folder ($XDG_RUNTIME_DIR when set, else
-// /tmp), so any name stays inside it; a name too long for a file name, or a folder that cannot
-// be used, gives null.
+// The name is escaped into a lock file of the lock folder, so any name stays inside it. The
+// folder is the user's own ($XDG_RUNTIME_DIR when it is a folder that only the user can write,
+// else /tmp/neb-<uid> with mode 0700), and a lock file is used only when it is the user's and
+// nobody else can open it: processes of two users share no named mutex. A name too long for a
+// file name, or a folder or file that cannot be used, gives null with a trace line saying why.
+// A process made by fork() holds none of its parent's named mutexes: its inherited handles fail,
+// and it may open the name anew.
 NEB_API void* NEB_STDCALL neb_create_mutex(int32_t initiallyOwned, const wchar_t* name);
 // A handle of the named mutex when some process holds one; otherwise (an empty or null name
 // included) null.
