@@ -70,6 +70,14 @@ inline void ForgetPipeEnd(int fd) {
     }
 }
 
+// Ends a child with SIGKILL and waits for it; pid becomes -1.
+inline void KillChild(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
 // A program run as a child process with the test's environment, its standard input and output
 // connected to the test through two pipes. It is expected to end at the end of its input.
 class ChildProcess {
@@ -139,12 +147,7 @@ public:
     }
 
     // Ends the program with SIGKILL: it releases nothing itself.
-    void Kill() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    void Kill() { KillChild(m_pid); }
 
 private:
     pid_t m_pid = -1;

@@ -159,12 +159,7 @@ public:
         m_to = -1;
     }
     // Ends the child with SIGKILL (and with it a PID namespace of its own): it releases nothing itself.
-    void Kill() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    void Kill() { KillChild(m_pid); }
 
 private:
     // Runs the body as process 1 of a new PID namespace and never returns: this process only waits

@@ -444,6 +444,9 @@ class NamedMutexOwners : public NamedMutexTest {};
 // live in a PID namespace of their own, where the numbers are the test's to give.
 TEST_F(NamedMutexOwners, ADeadOwnersThreadNumberGivenToALivingThreadIsNoOwnership) {
     platformtest::ForkedChild space([](platformtest::ChildLines& out) {
+        // A first thread starts whatever threads the runtime adds (a sanitizer's), so that they
+        // take no number meant for the test's threads.
+        std::thread([] {}).join();
         int ready[2];
         if (pipe(ready) != 0) return out.Write("no pipe");
         const pid_t dead = fork();
