@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -287,6 +288,59 @@ TEST_F(PipelineRunTest, StepMovesEachHeldConnectorOneFrame) {
     }
     m_pipeline->Stop();
     EXPECT_EQ(0, m_pipeline->GetHeldConnectorCount());
+}
+
+// ---- the pipeline called again from what it calls --------------------------------------------
+
+// Stops and plays the pipeline, once, from its callback on the thread given.
+class RestartingCallback : public neb::NEBInterfaceImpl<neb::NEBCallback> {
+public:
+    explicit RestartingCallback(neb::NEBPipeline* pipeline) : m_pipeline(pipeline) {}
+    void OnCallback(int32_t kind) override {
+        if (kind != neb::NEBCallback::AFTER_PROCESS || std::this_thread::get_id() != on.load()) return;
+        if (!armed.exchange(false)) return;
+        stopped = m_pipeline->Stop();
+        played = m_pipeline->Play();
+    }
+
+    std::atomic<std::thread::id> on{};
+    std::atomic<bool> armed{false};
+    std::atomic<neb::NEB_ERROR> stopped{neb::NEB_FAIL};
+    std::atomic<neb::NEB_ERROR> played{neb::NEB_FAIL};
+
+private:
+    neb::NEBPipeline* m_pipeline;  // not counted: the pipeline holds this callback
+};
+
+// A host thread hands the filter an end of stream, which runs down the synchronous links on that
+// thread. Between the primitives' answers and the store of their end, the pipeline is stopped and
+// played again (from the sink's callback, on that thread: a Stop does not wait for a host
+// thread). The end belongs to the run that is gone: the new run's connectors stay playing, and
+// frames flow on.
+TEST_F(PipelineRunTest, EndOfStreamOfAFormerRunIsNotStoredInTheNext) {
+    Build(1000000000);
+    m_source->pace = true;
+    NEBRefPtr<RestartingCallback> callback = new RestartingCallback(m_pipeline);
+    ASSERT_EQ(neb::NEB_OK, m_pipeline->AddCallback(m_sink, neb::NEBCallback::AFTER_PROCESS, callback));
+    NEBRefPtr<neb::NEBPrimitiveConnector> filter;
+    NEBRefPtr<neb::NEBPrimitiveConnector> sink;
+    ASSERT_EQ(neb::NEB_OK, m_pipeline->GetConnectorForPrimitive(m_filter, &filter));
+    ASSERT_EQ(neb::NEB_OK, m_pipeline->GetConnectorForPrimitive(m_sink, &sink));
+    ASSERT_EQ(neb::NEB_OK, m_pipeline->Play());
+    ASSERT_TRUE(WaitFor([&] { return m_sink->frames >= 3; }));
+
+    callback->on = std::this_thread::get_id();
+    callback->armed = true;
+    EXPECT_EQ(neb::NEB_EOF, filter->Process(0, nullptr, true));
+    EXPECT_FALSE(callback->armed) << "the callback was not made";
+    EXPECT_EQ(neb::NEB_OK, callback->stopped.load());
+    EXPECT_EQ(neb::NEB_OK, callback->played.load());
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, filter->GetState());
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, sink->GetState());
+    const int frames = m_sink->frames;
+    EXPECT_TRUE(WaitFor([&] { return m_sink->frames >= frames + 3; })) << "frames stopped flowing";
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, m_pipeline->GetState());
+    EXPECT_EQ(neb::NEB_OK, m_pipeline->Stop());
 }
 
 }  // namespace

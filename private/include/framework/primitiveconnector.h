@@ -24,8 +24,9 @@
 //   - m_heldLock, held only to read or change the list of records whose threads LockThreads
 //     holds.
 // The state and the empty-stack request are atomics read without a lock: a change is seen by
-// the next check. A connector thread records its end of stream only over a running state, in one
-// step, so that it never overwrites a Stop made meanwhile.
+// the next check. The state carries the run it belongs to (each Start begins one), and the end of
+// stream of a frame is recorded only over a running state of the run the frame was taken in, in
+// one step, so that it never overwrites a Stop made meanwhile, nor the next run's start.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -221,7 +222,9 @@ protected:
     DownstreamVector m_downstreams;
     UpstreamVector m_upstreams;
     NEBCriticalSection m_lock;
-    std::atomic<int32_t> m_state{NEB_PIPELINE_STATE_STOPPED};
+    // The state (NEB_PIPELINE_STATE) in the low half and, in the high half, the run it belongs
+    // to, counted by Start: one word, so that a store is judged against both at once.
+    std::atomic<uint64_t> m_stateWord{static_cast<uint32_t>(NEB_PIPELINE_STATE_STOPPED)};
     // One list per kind, replaced whole under m_callbackLock on every change, so a walk holds
     // the list it started with and nothing is copied per frame.
     std::shared_ptr<const CallbackVector> m_callbacks[3];
@@ -234,6 +237,13 @@ protected:
     NEBCriticalSection m_heldLock;
 
 private:
+    // Stores the state in the same run, or in a new one; returns the state it replaced.
+    int32_t StoreState(int32_t state, bool newRun);
+    // Replaces `from` with `to` in the same run; false when the state was not `from`.
+    bool ReplaceState(int32_t from, int32_t to);
+    // Stores the end of stream when the state is still a running one of `run`; true when it did.
+    bool StoreEndOfStream(uint32_t run);
+    bool StoppedOrEofIn(uint64_t stateWord);
     // The current list of a kind, taken under m_callbackLock.
     std::shared_ptr<const CallbackVector> CallbacksOf(int32_t kind);
     void CallCallbacks(int32_t kind);
