@@ -17,6 +17,11 @@
 //     thread settings or state is refused before the lock would be taken (see the calls), and
 //     so is a change of links or thread settings on any thread while the pipeline is not
 //     stopped: such a refusal never waits.
+//   - m_relinkLock serialises the changes of the links between connectors (made only while
+//     stopped, under m_stateLock) with their renegotiation in place while running (UpdateInputSlots
+//     and UpdateOutputSlots, on any thread), so that a renegotiation never follows a link, or
+//     reaches a connector, that a change is dropping. Its holders never wait for a connector
+//     thread: while stopped none runs, and a renegotiation stops and waits for none.
 //   - m_eofLock is held only while a connector's report reads the connector states.
 //   - m_connectorsLock guards the connector and controller lists. State changes and the pause
 //     gate work on snapshots taken under it, so building never corrupts a walk.
@@ -108,6 +113,14 @@ public:
                             int32_t* queueSize) override;
     NEB_ERROR SetThreadInfo(NEBPrimitive* primitive, int32_t inputSlot, int32_t threadMode,
                             int32_t queueSize) override;
+    // Stopped, and not on a connector thread: the connector's rebuild under the state lock (the
+    // rebuilt input records start synchronous, without places). Otherwise, on any thread: every
+    // link is negotiated again in place, every record keeps its queued frames, its thread mode
+    // and its threads, and no thread is waited for; a rebuild that would drop a linked record
+    // (the primitive has fewer slots than links) is refused with NEB_WRONG_STATE and its "wrong
+    // state" trace line, like the other link changes. A property change that alters a primitive's
+    // output description (an output size or format) therefore reaches the downstream primitives
+    // while frames flow, without losing one.
     NEB_ERROR UpdateInputSlots(NEBPrimitive* primitive) override;
     NEB_ERROR UpdateOutputSlots(NEBPrimitive* primitive) override;
     NEB_ERROR GetOutConnection(NEBPrimitive* primitive, int32_t outputSlot,
@@ -246,6 +259,9 @@ private:
     // one plays.
     bool AllConnectorsAtEof();
 
+    // UpdateInputSlots and UpdateOutputSlots.
+    NEB_ERROR UpdateSlots(NEBPrimitive* primitive, bool inputs);
+
     // ---- command thread ----
     void PostCommandRequest(bool endOfStream);
     // The command thread's loop; returns when the pipeline stops the thread.
@@ -266,6 +282,7 @@ private:
     NEBRefPtr<NEBResources> m_pResources;
     ConnectorVector m_connectors;
     std::atomic<NEB_PIPELINE_STATE> m_state{NEB_PIPELINE_STATE_STOPPED};
+    NEBCriticalSection m_relinkLock;
     NEBCriticalSection m_connectorsLock;
     NEBCriticalSection m_stateLock;
     NEBCriticalSection m_eofLock;

@@ -181,8 +181,22 @@ public:
                                            int32_t* outputSlot);
     // The source record included.
     virtual int32_t GetUpstreamCount();
+    // The rebuild of a stopped pipeline, when no connector thread runs: the input records are
+    // made anew (thread mode 0, queue size 0) and relinked; their queued frames are dropped.
     virtual NEB_ERROR UpdateInputSlots();
+    // The rebuild of a stopped pipeline: every output link is negotiated again; a link whose slot
+    // has gone is undone, which drops the downstream's input record.
     virtual NEB_ERROR UpdateOutputSlots();
+    // The rebuild of a running pipeline, on any thread: every linked input slot is negotiated
+    // again with its upstream, in place, and so is what follows. Every record stays as it is, its
+    // queue with its frames, its thread mode and its threads. NEB_WRONG_STATE, with nothing
+    // changed, when the primitive's input slots no longer cover a linked one: dropping its record
+    // would lose its frames and wait for its thread, which may be the calling one.
+    virtual NEB_ERROR RenegotiateInputSlots();
+    // The same for the output links: each is negotiated again in place, then what follows it.
+    // NEB_WRONG_STATE, with nothing changed here, when the output slots no longer cover a linked
+    // one.
+    virtual NEB_ERROR RenegotiateOutputSlots();
     virtual void RequestEmptyStack();
     // Processing resumes: frames and ends of stream that arrive from now on are taken, even
     // while this connector's own threads are still held.
@@ -244,6 +258,9 @@ private:
     // Stores the end of stream when the state is still a running one of `run`; true when it did.
     bool StoreEndOfStream(uint32_t run);
     bool StoppedOrEofIn(uint64_t stateWord);
+    // Negotiates output slot `outputSlot` again in place, when it still leads to `downstream`'s
+    // input `inputSlot`, then what follows the downstream.
+    NEB_ERROR RenegotiateLink(int32_t outputSlot, NEBPrimitiveConnector* downstream, int32_t inputSlot);
     // The current list of a kind, taken under m_callbackLock.
     std::shared_ptr<const CallbackVector> CallbacksOf(int32_t kind);
     void CallCallbacks(int32_t kind);

@@ -151,6 +151,7 @@ NEB_ERROR NEBPipelineImpl::Remove(NEBPrimitive* primitive) {
     if (RefusedWhileRunning(L"Remove() - wrong state")) return NEB_WRONG_STATE;
     StateGuard state(this);
     if (RefusedWhileRunning(L"Remove() - wrong state")) return NEB_WRONG_STATE;
+    NEBLock relink(&m_relinkLock, kInfinite);
     NEBRefPtr<NEBPrimitiveConnector> connector;
     if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK || !connector)
         return NEB_INVALID_PARAM;
@@ -225,6 +226,7 @@ NEB_ERROR NEBPipelineImpl::Connect(int32_t threadMode, int32_t queueSize, NEBPri
     if (RefusedWhileRunning(L"Connect() - wrong state")) return NEB_WRONG_STATE;
     StateGuard state(this);
     if (RefusedWhileRunning(L"Connect() - wrong state")) return NEB_WRONG_STATE;
+    NEBLock relink(&m_relinkLock, kInfinite);
     NEBPrimitiveConnector* upstreamConnector = nullptr;
     NEBPrimitiveConnector* downstreamConnector = nullptr;
     bool newUpstream = false;
@@ -262,6 +264,7 @@ NEB_ERROR NEBPipelineImpl::Disconnect(NEBPrimitive* primitive, int32_t outputSlo
     if (RefusedWhileRunning(L"Disconnect() - wrong state")) return NEB_WRONG_STATE;
     StateGuard state(this);
     if (RefusedWhileRunning(L"Disconnect() - wrong state")) return NEB_WRONG_STATE;
+    NEBLock relink(&m_relinkLock, kInfinite);
     {
         NEBLock lock(&m_connectorsLock, kInfinite);
         if (NEBPrimitiveConnector* connector = FindConnector(primitive))
@@ -308,18 +311,43 @@ NEB_ERROR NEBPipelineImpl::SetThreadInfo(NEBPrimitive* primitive, int32_t inputS
     return NEB_OK;
 }
 
-// The connector is found under the lock; it relinks outside it, because relinking reaches the
-// primitives, which may be inside Process on a connector thread.
 NEB_ERROR NEBPipelineImpl::UpdateInputSlots(NEBPrimitive* primitive) {
-    NEBRefPtr<NEBPrimitiveConnector> connector;
-    if (GetConnectorForPrimitive(primitive, &connector) == NEB_OK) connector->UpdateInputSlots();
-    return NEB_OK;
+    return UpdateSlots(primitive, true);
 }
 
 NEB_ERROR NEBPipelineImpl::UpdateOutputSlots(NEBPrimitive* primitive) {
+    return UpdateSlots(primitive, false);
+}
+
+// Stopped, the connector makes its records anew as for a new link: no connector thread runs, so
+// none is waited for. Otherwise, or on a connector thread (which runs already while Play, still
+// stopped, starts the threads), the links are negotiated again where they are, with no lock
+// held that a stop or a seek holds while it waits for the connector threads: dropping a record
+// would lose its queued frames and wait for its threads, the caller's perhaps, and a record made
+// anew would be synchronous and without places under the running threads.
+NEB_ERROR NEBPipelineImpl::UpdateSlots(NEBPrimitive* primitive, bool inputs) {
+    if (m_state == NEB_PIPELINE_STATE_STOPPED && !OnConnectorThread()) {
+        StateGuard state(this);
+        if (m_state == NEB_PIPELINE_STATE_STOPPED) {
+            NEBLock relink(&m_relinkLock, kInfinite);
+            NEBRefPtr<NEBPrimitiveConnector> connector;
+            if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK) return NEB_OK;
+            if (inputs)
+                connector->UpdateInputSlots();
+            else
+                connector->UpdateOutputSlots();
+            return NEB_OK;
+        }
+    }
+    NEBLock relink(&m_relinkLock, kInfinite);
     NEBRefPtr<NEBPrimitiveConnector> connector;
-    if (GetConnectorForPrimitive(primitive, &connector) == NEB_OK) connector->UpdateOutputSlots();
-    return NEB_OK;
+    if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK) return NEB_OK;
+    const NEB_ERROR err =
+        inputs ? connector->RenegotiateInputSlots() : connector->RenegotiateOutputSlots();
+    if (err != NEB_WRONG_STATE) return NEB_OK;
+    nebTrace(0, kScope, L"%s",
+             inputs ? L"UpdateInputSlots() - wrong state" : L"UpdateOutputSlots() - wrong state");
+    return NEB_WRONG_STATE;
 }
 
 NEB_ERROR NEBPipelineImpl::GetOutConnection(NEBPrimitive* primitive, int32_t outputSlot,

@@ -320,6 +320,7 @@ NEB_ERROR NEBPipelineImpl::Terminate() {
         StopLocked();
         const ConnectorVector connectors = SnapshotConnectors();
         for (NEBPrimitiveConnector* connector : connectors) connector->Terminate();
+        NEBLock relink(&m_relinkLock, kInfinite);
         NEBLock lock(&m_connectorsLock, kInfinite);
         dropped.swap(m_connectors);
         droppedControllers.swap(m_playbackControllers);

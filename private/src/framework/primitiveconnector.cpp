@@ -636,6 +636,73 @@ NEB_ERROR NEBPrimitiveConnector::UpdateOutputSlots() {
     return NEB_OK;
 }
 
+// Nothing is dropped or replaced here: frames flow on through every record while its link is
+// negotiated again, and no thread is stopped or waited for.
+NEB_ERROR NEBPrimitiveConnector::RenegotiateInputSlots() {
+    if (!m_pPrimitive) return NEB_NOT_INITIALIZED;
+    const int32_t inputCount = m_pPrimitive->GetInputSlotCount();
+    const size_t count = inputCount > 0 ? static_cast<size_t>(inputCount) : 0;
+    UpstreamVector records;
+    {
+        NEBLock lock(&m_linksLock, INFINITE);
+        // Unlinked records beyond the slots (the source record of a primitive without input
+        // slots among them) are left as they are.
+        for (size_t slot = count; slot < m_upstreams.size(); ++slot) {
+            if (m_upstreams[slot] && m_upstreams[slot]->m_pUpstream) return NEB_WRONG_STATE;
+        }
+        if (m_upstreams.size() < count) m_upstreams.resize(count);
+        records = m_upstreams;
+    }
+    NEB_ERROR result = NEB_OK;
+    for (size_t slot = 0; slot < count; ++slot) {
+        Upstream* record = records[slot];
+        if (!record || !record->m_pUpstream) continue;
+        const NEB_ERROR err = record->m_pUpstream->RenegotiateLink(record->m_upstreamOutputSlot, this,
+                                                                   static_cast<int32_t>(slot));
+        if (result == NEB_OK) result = err;
+    }
+    return result;
+}
+
+NEB_ERROR NEBPrimitiveConnector::RenegotiateOutputSlots() {
+    if (!m_pPrimitive) return NEB_NOT_INITIALIZED;
+    const int32_t outputCount = m_pPrimitive->GetOutputSlotCount();
+    const size_t count = outputCount > 0 ? static_cast<size_t>(outputCount) : 0;
+    DownstreamVector links;
+    {
+        NEBLock lock(&m_linksLock, INFINITE);
+        for (size_t slot = count; slot < m_downstreams.size(); ++slot) {
+            if (m_downstreams[slot] && m_downstreams[slot]->m_pDownstream) return NEB_WRONG_STATE;
+        }
+        m_downstreams.resize(count);
+        links = m_downstreams;
+    }
+    NEB_ERROR result = NEB_OK;
+    for (size_t slot = 0; slot < links.size(); ++slot) {
+        Downstream* link = links[slot];
+        if (!link || !link->m_pDownstream) continue;
+        const NEB_ERROR err =
+            RenegotiateLink(static_cast<int32_t>(slot), link->m_pDownstream, link->m_inputSlot);
+        if (result == NEB_OK) result = err;
+    }
+    return result;
+}
+
+NEB_ERROR NEBPrimitiveConnector::RenegotiateLink(int32_t outputSlot,
+                                                 NEBPrimitiveConnector* downstream,
+                                                 int32_t inputSlot) {
+    if (!m_pPrimitive) return NEB_NOT_INITIALIZED;
+    NEBRefPtr<Downstream> link = DownstreamAt(outputSlot);
+    if (!link || link->m_pDownstream != downstream || link->m_inputSlot != inputSlot) return NEB_OK;
+    NEBRefPtr<Downstream> renewed(new Downstream(downstream, inputSlot, Negotiate(outputSlot, downstream, inputSlot)));
+    {
+        NEBLock lock(&m_linksLock, INFINITE);
+        if (outputSlot < static_cast<int32_t>(m_downstreams.size()) && m_downstreams[outputSlot] == link)
+            m_downstreams[outputSlot] = renewed;
+    }
+    return downstream->RenegotiateOutputSlots();
+}
+
 // ---- frames --------------------------------------------------------------------------------
 
 NEB_ERROR NEBPrimitiveConnector::Process(int32_t inputSlot, NEBBuffer* frame, bool endOfStream) {
