@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "pipeline_test_objects.h"
@@ -291,6 +294,77 @@ TEST_F(PipelineRunTest, StepMovesEachHeldConnectorOneFrame) {
 }
 
 // ---- the pipeline called again from what it calls --------------------------------------------
+
+// Told a given state the first time, calls the pipeline on the thread that told it.
+class ActingListener : public TestListener {
+public:
+    ActingListener(int32_t on, std::function<void()> act) : m_on(on), m_act(std::move(act)) {}
+    void OnStatusChanged(int32_t state) override {
+        TestListener::OnStatusChanged(state);
+        if (state == m_on && !m_acted.exchange(true)) m_act();
+    }
+
+private:
+    const int32_t m_on;
+    const std::function<void()> m_act;
+    std::atomic<bool> m_acted{false};
+};
+
+// A listener told of the pause of a Step from stopped stops the pipeline: every thread the Step
+// started is stopped with it. A thread left running would be held at the gate that the next
+// Step closes, and that Step would wait for it for ever.
+TEST_F(PipelineRunTest, ListenerStopsTheStepThatToldIt) {
+    Build(1000000);
+    std::atomic<neb::NEB_ERROR> stopped{neb::NEB_FAIL};
+    ActingListener listener(neb::NEB_PIPELINE_STATE_PAUSED, [&] { stopped = m_pipeline->Stop(); });
+    const pipetest::Listening listening(m_pipeline, &listener);
+    ASSERT_EQ(neb::NEB_OK, m_pipeline->Step());
+    EXPECT_EQ(neb::NEB_OK, stopped.load());
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, m_pipeline->GetState());
+    EXPECT_EQ((std::vector<int32_t>{3, 7, 6}), listener.States());
+    EXPECT_EQ(m_source->inits, m_source->terminates);
+
+    std::atomic<bool> stepped{false};
+    std::atomic<neb::NEB_ERROR> result{neb::NEB_FAIL};
+    std::thread stepping([&] {
+        result = m_pipeline->Step();
+        stepped = true;
+    });
+    if (!WaitFor([&] { return stepped.load(); })) {
+        std::fprintf(stderr, "the second Step did not come back within %lld s: it waits for a thread of the first\n",
+                     static_cast<long long>(neb_test::kSlowAnswerLimit.count()));
+        std::abort();  // the thread is stuck in the pipeline: nothing can stop it
+    }
+    stepping.join();
+    EXPECT_EQ(neb::NEB_OK, result.load());
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_PAUSED, m_pipeline->GetState());
+    EXPECT_TRUE(WaitFor([&] { return m_pipeline->GetHeldConnectorCount() == 1; })) << "the source is not held";
+    EXPECT_EQ(neb::NEB_OK, m_pipeline->Stop());
+}
+
+// A listener told of the end of stream stops the pipeline and plays it again from the start:
+// the stop the end would have made is the listener's then, and the new run plays to its own end.
+TEST_F(PipelineRunTest, ListenerToldOfTheEndPlaysAgain) {
+    Build(3);
+    std::atomic<neb::NEB_ERROR> stopped{neb::NEB_FAIL};
+    std::atomic<neb::NEB_ERROR> played{neb::NEB_FAIL};
+    ActingListener listener(neb::NEB_PIPELINE_STATE_EOF, [&] {
+        stopped = m_pipeline->Stop();
+        m_source->Seek(0, 0, -1);
+        played = m_pipeline->Play();
+    });
+    const pipetest::Listening listening(m_pipeline, &listener);
+    ASSERT_EQ(neb::NEB_OK, m_pipeline->Play());
+    // Stopped after the second run, or after the listener's play was stopped.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<int32_t> states = listener.States();
+        return states.size() >= 7 && states.back() == neb::NEB_PIPELINE_STATE_STOPPED;
+    })) << listener.States().size() << " states heard";
+    EXPECT_EQ(neb::NEB_OK, stopped.load());
+    EXPECT_EQ(neb::NEB_OK, played.load());
+    EXPECT_EQ((std::vector<int32_t>{2, 8, 7, 6, 2, 8, 7, 6}), listener.States());
+    EXPECT_EQ(6, m_sink->frames);
+}
 
 // Stops and plays the pipeline, once, from its callback on the thread given.
 class RestartingCallback : public neb::NEBInterfaceImpl<neb::NEBCallback> {

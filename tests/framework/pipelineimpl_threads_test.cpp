@@ -127,6 +127,8 @@ struct QueuedChain {
         return pipetest::WaitFor([&] { return sink->frames >= from + more; });
     }
 
+    // Before the pipeline: it outlives it, as the pipeline may tell it of a change until it goes.
+    pipetest::TestListener listener;
     NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
     NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
     NEBRefPtr<TestPrimitive> filter;
@@ -347,8 +349,10 @@ enum class HostDoes { Nothing, Stop, Seek };
 enum class ThreadAsks {
     Connect, Disconnect, SetThreadInfo, Remove,                     // links and thread settings
     Stop, Pause, Seek, Play, Resume, Step, Refresh, Terminate,      // states
+    SetState, FlushAndPlay,
     UpdateInputSlots,       // of the asking filter, whose queued link its own thread serves
     DropALinkedOutput,      // the source's output slot goes, while it is linked to the filter
+    AddStatusListener, RemoveStatusListener,
 };
 enum class AskedFrom { Process, Callback };
 
@@ -375,6 +379,8 @@ const wchar_t kResumeRefused[] = L"Resume() - on a connector thread of this pipe
 const wchar_t kStepRefused[] = L"Step() - on a connector thread of this pipeline";
 const wchar_t kRefreshRefused[] = L"Refresh() - on a connector thread of this pipeline";
 const wchar_t kTerminateRefused[] = L"Terminate() - on a connector thread of this pipeline";
+const wchar_t kSetStateRefused[] = L"SetState() - on a connector thread of this pipeline";
+const wchar_t kFlushAndPlayRefused[] = L"FlushAndPlay() - on a connector thread of this pipeline";
 const wchar_t kDropRefused[] = L"UpdateOutputSlots() - wrong state";
 
 const OwnThreadCase kOwnThreadCases[] = {
@@ -409,6 +415,9 @@ const OwnThreadCase kOwnThreadCases[] = {
     {"Playing_CallbackPauses", HostDoes::Nothing, ThreadAsks::Pause, AskedFrom::Callback, kPauseRefused},
     {"Playing_CallbackSeeks", HostDoes::Nothing, ThreadAsks::Seek, AskedFrom::Callback, kSeekRefused},
     {"Playing_ProcessTerminates", HostDoes::Nothing, ThreadAsks::Terminate, AskedFrom::Process, kTerminateRefused},
+    {"HostStops_ProcessSetsState", HostDoes::Stop, ThreadAsks::SetState, AskedFrom::Process, kSetStateRefused},
+    {"HostStops_ProcessFlushesAndPlays", HostDoes::Stop, ThreadAsks::FlushAndPlay, AskedFrom::Process,
+     kFlushAndPlayRefused, neb::NEB_OK},
     // Renegotiated in place: the thread's own record, with its queue, stays.
     {"HostStops_ProcessUpdatesInputSlots", HostDoes::Stop, ThreadAsks::UpdateInputSlots, AskedFrom::Process,
      nullptr, neb::NEB_OK},
@@ -416,6 +425,10 @@ const OwnThreadCase kOwnThreadCases[] = {
      nullptr, neb::NEB_OK},
     {"Playing_ProcessDropsALinkedOutput", HostDoes::Nothing, ThreadAsks::DropALinkedOutput, AskedFrom::Process,
      kDropRefused},
+    {"HostStops_ProcessAddsStatusListener", HostDoes::Stop, ThreadAsks::AddStatusListener, AskedFrom::Process,
+     nullptr, neb::NEB_OK},
+    {"HostStops_CallbackRemovesStatusListener", HostDoes::Stop, ThreadAsks::RemoveStatusListener,
+     AskedFrom::Callback, nullptr, neb::NEB_OK},
 };
 
 // A queued chain with, beside it, a primitive of the pipeline linked to nothing and one outside
@@ -442,6 +455,8 @@ struct ChainBesideALonelyPrimitive : QueuedChain {
             case ThreadAsks::Step: return p->Step();
             case ThreadAsks::Refresh: return p->Refresh();
             case ThreadAsks::Terminate: return p->Terminate();
+            case ThreadAsks::SetState: return p->SetState(neb::NEB_PIPELINE_STATE_PLAYING);
+            case ThreadAsks::FlushAndPlay: p->FlushAndPlay(); return neb::NEB_OK;
             case ThreadAsks::UpdateInputSlots: return p->UpdateInputSlots(filter);
             case ThreadAsks::DropALinkedOutput: {
                 source->SetOutputSlotCount(0);
@@ -449,6 +464,8 @@ struct ChainBesideALonelyPrimitive : QueuedChain {
                 source->SetOutputSlotCount(1);
                 return result;
             }
+            case ThreadAsks::AddStatusListener: p->AddStatusListener(&listener); return neb::NEB_OK;
+            case ThreadAsks::RemoveStatusListener: p->RemoveStatusListener(&listener); return neb::NEB_OK;
         }
         return neb::NEB_FAIL;
     }

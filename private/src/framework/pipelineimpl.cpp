@@ -464,13 +464,24 @@ NEB_ERROR NEBPipelineImpl::RemovePlaybackController(NEBPlaybackController* contr
 }
 
 void NEBPipelineImpl::AddStatusListener(StatusListener* listener) {
-    StateGuard state(this);
+    std::lock_guard<std::mutex> lock(m_listenersLock);
     m_statusListeners.insert(listener);
 }
 
+// The commands tell the listeners while they hold the state lock: once it is had, no change is
+// being told any more. Not on a connector thread, where the holder may be a Stop or a Seek
+// waiting for that thread.
 void NEBPipelineImpl::RemoveStatusListener(StatusListener* listener) {
+    auto erase = [&] {
+        std::lock_guard<std::mutex> lock(m_listenersLock);
+        m_statusListeners.erase(listener);
+    };
+    if (OnConnectorThread()) {
+        erase();
+        return;
+    }
     StateGuard state(this);
-    m_statusListeners.erase(listener);
+    erase();
 }
 
 NEB_PIPELINE_STATE NEBPipelineImpl::GetState() { return m_state; }
