@@ -667,4 +667,91 @@ INSTANTIATE_TEST_SUITE_P(Requests, PipelineRefusals, ::testing::ValuesIn(kRefusa
                              return std::string(info.param.name);
                          });
 
+// ---- the last reference let go on the pipeline's own threads ---------------------------------
+
+// Holds a reference to the pipeline and lets it go once, when armed: from a callback made after
+// all of a frame, on a connector thread, or from a listener told of the end of stream, on the
+// command thread.
+class LastHolder : public neb::NEBInterfaceImpl<neb::NEBCallback>, public neb::NEBPipeline::StatusListener {
+public:
+    void OnCallback(int32_t kind) override {
+        if (kind == neb::NEBCallback::AFTER_ALL) LetGo();
+    }
+    void OnStatusChanged(int32_t state) override {
+        if (state == neb::NEB_PIPELINE_STATE_EOF) LetGo();
+    }
+
+    NEBRefPtr<neb::NEBPipelineImpl> held;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> letGo{false};
+
+private:
+    void LetGo() {
+        if (!armed.exchange(false)) return;
+        held = 0;
+        letGo = true;
+    }
+};
+
+struct LastReferenceCase {
+    const char* name;
+    bool onCommandThread;  // else on a connector thread
+};
+
+void PrintTo(const LastReferenceCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineLastReference : public ::testing::TestWithParam<LastReferenceCase> {};
+
+// The pipeline's last reference goes on one of its own threads: the call that lets it go comes
+// back, and the pipeline is stopped and deleted all the same, its primitives terminated and let
+// go. Deleted on that thread, it would wait for the thread itself to stop.
+TEST_P(PipelineLastReference, LetGoOnItsOwnThreadIsDeletedElsewhere) {
+    const LastReferenceCase& c = GetParam();
+    // Outlives the pipeline, which tells it of a change or calls it until it goes.
+    NEBRefPtr<LastHolder> holder = new LastHolder;
+    constexpr int64_t kLength = 1000000000;
+    NEBRefPtr<TestSource> source = new TestSource(L"source", kLength);
+    NEBRefPtr<TestPrimitive> filter = new TestPrimitive(L"filter", 1, 1);
+    NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
+    source->pace = true;
+    {
+        NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+        ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, filter, 0));
+        ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, filter, 0, sink, 0));
+        if (c.onCommandThread) {
+            pipeline->AddStatusListener(holder);
+        } else {
+            ASSERT_EQ(neb::NEB_OK, pipeline->AddCallback(sink, neb::NEBCallback::AFTER_ALL, holder));
+        }
+        holder->held = pipeline;
+        ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+        ASSERT_TRUE(pipetest::WaitFor([&] { return sink->frames >= 3; })) << "frames do not flow";
+    }  // the holder's reference is the last one now
+    holder->armed = true;
+    if (c.onCommandThread) source->EndNow();
+    if (!pipetest::WaitFor([&] {
+            return holder->letGo && source->GetRefCount() == 1 && filter->GetRefCount() == 1 &&
+                   sink->GetRefCount() == 1;
+        })) {
+        std::fprintf(stderr, "%s: the pipeline was not deleted within %lld s: a thread waits for itself\n", c.name,
+                     static_cast<long long>(neb_test::kSlowAnswerLimit.count()));
+        std::abort();  // the threads are stuck in the pipeline: nothing can stop them
+    }
+    for (TestPrimitive* primitive : {static_cast<TestPrimitive*>(source.operator->()), filter.operator->(),
+                                     sink.operator->()}) {
+        EXPECT_EQ(1, primitive->inits.load());
+        EXPECT_LE(1, primitive->terminates.load());
+    }
+}
+
+const LastReferenceCase kLastReferenceCases[] = {
+    {"InACallbackOnAConnectorThread", false},
+    {"InAListenerOnTheCommandThread", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, PipelineLastReference, ::testing::ValuesIn(kLastReferenceCases),
+                         [](const ::testing::TestParamInfo<LastReferenceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -93,6 +93,10 @@ public:
     NEBPipelineImpl& operator=(const NEBPipelineImpl&) = delete;
 
     NEB_ERROR QueryInterface(NEBIID iid, void** out) override;
+    // The last reference, dropped on a connector thread or the command thread of this pipeline
+    // (by a callback or a listener that held it), leaves the pipeline to a worker of its own,
+    // which deletes it: deleted on that thread, it would wait for the thread itself to stop.
+    int32_t Release() override;
 
     // ---- building and connecting ---------------------------------------------------------------
     NEB_ERROR Terminate() override;

@@ -2,6 +2,7 @@
 // status listeners and the end time.
 #include "framework/pipelineimpl.h"
 
+#include <mutex>
 #include <new>
 
 #include "framework/primitivesfactory.h"
@@ -17,6 +18,56 @@ constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
 bool IsMediaSource(NEBPrimitive* primitive) {
     return primitive && NEBRefPtr<NEBMediaSource>(primitive);
+}
+
+// Deletes the pipelines whose last reference went on one of their own threads, one after the
+// other, on a worker of its own: started when one comes, it ends when none is left.
+class PipelineFinisher : public NEBThread {
+public:
+    void Finish(NEBPipelineImpl* pipeline) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_pending.push_back(pipeline);
+            if (m_working) return;
+            m_working = true;
+        }
+        // A worker that has found nothing left may still be on its way out, and Start would take
+        // it for running: it is waited for first (it waits for nothing).
+        RequestStop();
+        WaitForStop();
+        if (Start()) return;
+        nebTrace(0, kScope, L"Release() - no thread could be started to delete the pipeline");
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_working = false;  // the next one tries again
+    }
+
+    void Run() override {
+        for (;;) {
+            NEBPipelineImpl* pipeline = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_pending.empty()) {
+                    m_working = false;
+                    return;
+                }
+                pipeline = m_pending.front();
+                m_pending.erase(m_pending.begin());
+            }
+            delete pipeline;
+        }
+    }
+
+private:
+    std::mutex m_lock;  // guards m_pending and m_working
+    neb_vector<NEBPipelineImpl*> m_pending;
+    bool m_working = false;  // a worker is started and has not yet found the list empty
+};
+
+// Never destroyed: its worker may still be on its way out when the process ends.
+PipelineFinisher& Finisher() {
+    alignas(PipelineFinisher) static unsigned char storage[sizeof(PipelineFinisher)];
+    static PipelineFinisher* finisher = new (storage) PipelineFinisher;
+    return *finisher;
 }
 
 }  // namespace
@@ -54,6 +105,23 @@ NEBPipelineImpl::~NEBPipelineImpl() {
 
 NEB_ERROR NEBPipelineImpl::QueryInterface(NEBIID iid, void** out) {
     return NEBPropertyStorageImpl_T<NEBInterfaceImpl<NEBPipeline>>::QueryInterface(iid, out);
+}
+
+// The finisher's delete stops the pipeline and waits for its threads, the one that let the last
+// reference go among them: that one goes on with its cycle, or its command, in a pipeline that is
+// still whole, and ends as the stop asks.
+int32_t NEBPipelineImpl::Release() {
+    const int32_t count = neb_atomic_dec(&m_refCount);
+    if (count != 0) return count;
+    if (OnConnectorThread() || OnCommandThread()) {
+        // Counted again while it waits for the finisher, so that a reference taken and let go
+        // meanwhile (by this thread, on its way out) never deletes it a second time.
+        neb_atomic_inc(&m_refCount);
+        Finisher().Finish(this);
+    } else {
+        delete this;
+    }
+    return 0;
 }
 
 // ---- lists ---------------------------------------------------------------------------------------
