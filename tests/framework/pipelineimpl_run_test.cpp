@@ -331,7 +331,8 @@ TEST_F(PipelineRunTest, ListenerStopsTheStepThatToldIt) {
         stepped = true;
     });
     if (!WaitFor([&] { return stepped.load(); })) {
-        std::fprintf(stderr, "the second Step did not come back within %lld s: it waits for a thread of the first\n",
+        std::fprintf(stderr,
+                     "the second Step did not come back within %lld s: it waits for a thread of the first\n",
                      static_cast<long long>(neb_test::kSlowAnswerLimit.count()));
         std::abort();  // the thread is stuck in the pipeline: nothing can stop it
     }

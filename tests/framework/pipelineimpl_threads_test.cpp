@@ -733,8 +733,8 @@ TEST_P(PipelineLastReference, LetGoOnItsOwnThreadIsDeletedElsewhere) {
             return holder->letGo && source->GetRefCount() == 1 && filter->GetRefCount() == 1 &&
                    sink->GetRefCount() == 1;
         })) {
-        std::fprintf(stderr, "%s: the pipeline was not deleted within %lld s: a thread waits for itself\n", c.name,
-                     static_cast<long long>(neb_test::kSlowAnswerLimit.count()));
+        std::fprintf(stderr, "%s: the pipeline was not deleted within %lld s: a thread waits for itself\n",
+                     c.name, static_cast<long long>(neb_test::kSlowAnswerLimit.count()));
         std::abort();  // the threads are stuck in the pipeline: nothing can stop them
     }
     for (TestPrimitive* primitive : {static_cast<TestPrimitive*>(source.operator->()), filter.operator->(),

@@ -279,6 +279,9 @@ private:
     void TellListeners();
     // StoreState, then TellListeners; the stamp of the change.
     uint64_t ChangeState(NEB_PIPELINE_STATE state);
+    // TellListeners, then, unless a listener has changed the state since the change `stamp`, a
+    // look for an end of stream that every connector reached meanwhile.
+    void TellAndLookForEnd(uint64_t stamp);
     bool HoldsStateLock();
     // True when the list is not empty and every connector is at end of stream; false as soon as
     // one plays.

@@ -116,6 +116,13 @@ uint64_t NEBPipelineImpl::ChangeState(NEB_PIPELINE_STATE state) {
     return stamp;
 }
 
+// Connectors that reached end of stream before the state allowed it reported it in vain; look
+// once more, as a report would.
+void NEBPipelineImpl::TellAndLookForEnd(uint64_t stamp) {
+    TellListeners();
+    if (m_stateChanges == stamp) OnConnectorStateChanged();
+}
+
 NEB_ERROR NEBPipelineImpl::StartPrimitives() {
     const ConnectorVector connectors = SnapshotConnectors();
     for (size_t index = 0; index < connectors.size(); ++index) {
@@ -171,11 +178,7 @@ NEB_ERROR NEBPipelineImpl::Play() {
         nebTrace(0, kScope, L"Play->RunThreads Failed");
         return err;
     }
-    // Connectors that reached end of stream before the state was playing reported it while it
-    // was still stopped; look once more, as a report would, unless a listener told of the play
-    // has changed the state meanwhile.
-    const uint64_t playing = ChangeState(NEB_PIPELINE_STATE_PLAYING);
-    if (m_stateChanges == playing) OnConnectorStateChanged();
+    TellAndLookForEnd(StoreState(NEB_PIPELINE_STATE_PLAYING));
     return NEB_OK;
 }
 
@@ -226,8 +229,7 @@ NEB_ERROR NEBPipelineImpl::Step() {
             nebTrace(0, kScope, L"Play->RunThreads Failed");
             return err;
         }
-        TellListeners();
-        if (m_stateChanges == paused) OnConnectorStateChanged();
+        TellAndLookForEnd(paused);
         return NEB_OK;
     }
     if (m_state != NEB_PIPELINE_STATE_PAUSED) return NEB_WRONG_STATE;
@@ -435,8 +437,7 @@ void NEBPipelineImpl::FlushAndPlay() {
     m_loopConnectorState = NEB_PIPELINE_STATE_NONE;
     if (m_state != NEB_PIPELINE_STATE_EOF) return;
     // Every connector may have reached its end again while the state was still the former end.
-    const uint64_t playing = ChangeState(NEB_PIPELINE_STATE_PLAYING);
-    if (m_stateChanges == playing) OnConnectorStateChanged();
+    TellAndLookForEnd(StoreState(NEB_PIPELINE_STATE_PLAYING));
 }
 
 void NEBPipelineImpl::FlushAndPause() {
@@ -450,8 +451,7 @@ void NEBPipelineImpl::FlushAndPause() {
     m_loopConnectorState = NEB_PIPELINE_STATE_NONE;
     if (m_state != NEB_PIPELINE_STATE_EOF) return;
     // Every connector may have reached its end again while the state was still the former end.
-    const uint64_t paused = ChangeState(NEB_PIPELINE_STATE_PAUSED);
-    if (m_stateChanges == paused) OnConnectorStateChanged();
+    TellAndLookForEnd(StoreState(NEB_PIPELINE_STATE_PAUSED));
 }
 
 // ---- pause gate ----------------------------------------------------------------------------------
