@@ -694,7 +694,8 @@ NEB_ERROR NEBPrimitiveConnector::RenegotiateLink(int32_t outputSlot,
     if (!m_pPrimitive) return NEB_NOT_INITIALIZED;
     NEBRefPtr<Downstream> link = DownstreamAt(outputSlot);
     if (!link || link->m_pDownstream != downstream || link->m_inputSlot != inputSlot) return NEB_OK;
-    NEBRefPtr<Downstream> renewed(new Downstream(downstream, inputSlot, Negotiate(outputSlot, downstream, inputSlot)));
+    const NEB_ERROR result = Negotiate(outputSlot, downstream, inputSlot);
+    NEBRefPtr<Downstream> renewed(new Downstream(downstream, inputSlot, result));
     {
         NEBLock lock(&m_linksLock, INFINITE);
         if (outputSlot < static_cast<int32_t>(m_downstreams.size()) && m_downstreams[outputSlot] == link)
