@@ -84,6 +84,10 @@ public:
 
     // Sets the error code the pipeline looks at before it starts the primitive.
     void SetErrorCode(neb::NEB_ERROR code) { SetState(code); }
+    // As a primitive whose output changes (a property of it, say) would; the pipeline is not
+    // asked to renegotiate.
+    void SetOutputSlotCount(int32_t count) { m_outputs = count; }
+    void SetFrameRate(double rate) { m_rate = rate; }
 
     std::atomic<int> processCalls{0};
     std::atomic<int> frames{0};
@@ -106,8 +110,8 @@ protected:
     }
 
     int32_t m_inputs;
-    int32_t m_outputs;
-    double m_rate;
+    std::atomic<int32_t> m_outputs;
+    std::atomic<double> m_rate;  // of every slot
 };
 
 // A media source of `length` frames of 25 frames per second, then end of stream. Seek moves it
@@ -132,6 +136,9 @@ public:
         return neb::NEB_OK;
     }
     int64_t GetDuration() override { return m_length * kFrame25; }
+    // Ends the media after the frames made so far: the next Process answers end of stream, which
+    // a seek racing with a Process could not promise.
+    void EndNow() { m_length = 0; }
     int64_t GetPosition() override { return position; }
     int64_t GetStartTime() override { return startTime; }
 

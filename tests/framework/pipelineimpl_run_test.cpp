@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "pipeline_test_objects.h"
@@ -287,6 +291,131 @@ TEST_F(PipelineRunTest, StepMovesEachHeldConnectorOneFrame) {
     }
     m_pipeline->Stop();
     EXPECT_EQ(0, m_pipeline->GetHeldConnectorCount());
+}
+
+// ---- the pipeline called again from what it calls --------------------------------------------
+
+// Told a given state the first time, calls the pipeline on the thread that told it.
+class ActingListener : public TestListener {
+public:
+    ActingListener(int32_t on, std::function<void()> act) : m_on(on), m_act(std::move(act)) {}
+    void OnStatusChanged(int32_t state) override {
+        TestListener::OnStatusChanged(state);
+        if (state == m_on && !m_acted.exchange(true)) m_act();
+    }
+
+private:
+    const int32_t m_on;
+    const std::function<void()> m_act;
+    std::atomic<bool> m_acted{false};
+};
+
+// A listener told of the pause of a Step from stopped stops the pipeline: every thread the Step
+// started is stopped with it. A thread left running would be held at the gate that the next
+// Step closes, and that Step would wait for it for ever.
+TEST_F(PipelineRunTest, ListenerStopsTheStepThatToldIt) {
+    Build(1000000);
+    std::atomic<neb::NEB_ERROR> stopped{neb::NEB_FAIL};
+    ActingListener listener(neb::NEB_PIPELINE_STATE_PAUSED, [&] { stopped = m_pipeline->Stop(); });
+    const pipetest::Listening listening(m_pipeline, &listener);
+    ASSERT_EQ(neb::NEB_OK, m_pipeline->Step());
+    EXPECT_EQ(neb::NEB_OK, stopped.load());
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, m_pipeline->GetState());
+    EXPECT_EQ((std::vector<int32_t>{3, 7, 6}), listener.States());
+    EXPECT_EQ(m_source->inits, m_source->terminates);
+
+    std::atomic<bool> stepped{false};
+    std::atomic<neb::NEB_ERROR> result{neb::NEB_FAIL};
+    std::thread stepping([&] {
+        result = m_pipeline->Step();
+        stepped = true;
+    });
+    if (!WaitFor([&] { return stepped.load(); })) {
+        std::fprintf(stderr,
+                     "the second Step did not come back within %lld s: it waits for a thread of the first\n",
+                     static_cast<long long>(neb_test::kSlowAnswerLimit.count()));
+        std::abort();  // the thread is stuck in the pipeline: nothing can stop it
+    }
+    stepping.join();
+    EXPECT_EQ(neb::NEB_OK, result.load());
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_PAUSED, m_pipeline->GetState());
+    EXPECT_TRUE(WaitFor([&] { return m_pipeline->GetHeldConnectorCount() == 1; })) << "the source is not held";
+    EXPECT_EQ(neb::NEB_OK, m_pipeline->Stop());
+}
+
+// A listener told of the end of stream stops the pipeline and plays it again from the start:
+// the stop the end would have made is the listener's then, and the new run plays to its own end.
+TEST_F(PipelineRunTest, ListenerToldOfTheEndPlaysAgain) {
+    Build(3);
+    std::atomic<neb::NEB_ERROR> stopped{neb::NEB_FAIL};
+    std::atomic<neb::NEB_ERROR> played{neb::NEB_FAIL};
+    ActingListener listener(neb::NEB_PIPELINE_STATE_EOF, [&] {
+        stopped = m_pipeline->Stop();
+        m_source->Seek(0, 0, -1);
+        played = m_pipeline->Play();
+    });
+    const pipetest::Listening listening(m_pipeline, &listener);
+    ASSERT_EQ(neb::NEB_OK, m_pipeline->Play());
+    // Stopped after the second run, or after the listener's play was stopped.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<int32_t> states = listener.States();
+        return states.size() >= 7 && states.back() == neb::NEB_PIPELINE_STATE_STOPPED;
+    })) << listener.States().size() << " states heard";
+    EXPECT_EQ(neb::NEB_OK, stopped.load());
+    EXPECT_EQ(neb::NEB_OK, played.load());
+    EXPECT_EQ((std::vector<int32_t>{2, 8, 7, 6, 2, 8, 7, 6}), listener.States());
+    EXPECT_EQ(6, m_sink->frames);
+}
+
+// Stops and plays the pipeline, once, from its callback on the thread given.
+class RestartingCallback : public neb::NEBInterfaceImpl<neb::NEBCallback> {
+public:
+    explicit RestartingCallback(neb::NEBPipeline* pipeline) : m_pipeline(pipeline) {}
+    void OnCallback(int32_t kind) override {
+        if (kind != neb::NEBCallback::AFTER_PROCESS || std::this_thread::get_id() != on.load()) return;
+        if (!armed.exchange(false)) return;
+        stopped = m_pipeline->Stop();
+        played = m_pipeline->Play();
+    }
+
+    std::atomic<std::thread::id> on{};
+    std::atomic<bool> armed{false};
+    std::atomic<neb::NEB_ERROR> stopped{neb::NEB_FAIL};
+    std::atomic<neb::NEB_ERROR> played{neb::NEB_FAIL};
+
+private:
+    neb::NEBPipeline* m_pipeline;  // not counted: the pipeline holds this callback
+};
+
+// A host thread hands the filter an end of stream, which runs down the synchronous links on that
+// thread. Between the primitives' answers and the store of their end, the pipeline is stopped and
+// played again (from the sink's callback, on that thread: a Stop does not wait for a host
+// thread). The end belongs to the run that is gone: the new run's connectors stay playing, and
+// frames flow on.
+TEST_F(PipelineRunTest, EndOfStreamOfAFormerRunIsNotStoredInTheNext) {
+    Build(1000000000);
+    m_source->pace = true;
+    NEBRefPtr<RestartingCallback> callback = new RestartingCallback(m_pipeline);
+    ASSERT_EQ(neb::NEB_OK, m_pipeline->AddCallback(m_sink, neb::NEBCallback::AFTER_PROCESS, callback));
+    NEBRefPtr<neb::NEBPrimitiveConnector> filter;
+    NEBRefPtr<neb::NEBPrimitiveConnector> sink;
+    ASSERT_EQ(neb::NEB_OK, m_pipeline->GetConnectorForPrimitive(m_filter, &filter));
+    ASSERT_EQ(neb::NEB_OK, m_pipeline->GetConnectorForPrimitive(m_sink, &sink));
+    ASSERT_EQ(neb::NEB_OK, m_pipeline->Play());
+    ASSERT_TRUE(WaitFor([&] { return m_sink->frames >= 3; }));
+
+    callback->on = std::this_thread::get_id();
+    callback->armed = true;
+    EXPECT_EQ(neb::NEB_EOF, filter->Process(0, nullptr, true));
+    EXPECT_FALSE(callback->armed) << "the callback was not made";
+    EXPECT_EQ(neb::NEB_OK, callback->stopped.load());
+    EXPECT_EQ(neb::NEB_OK, callback->played.load());
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, filter->GetState());
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, sink->GetState());
+    const int frames = m_sink->frames;
+    EXPECT_TRUE(WaitFor([&] { return m_sink->frames >= frames + 3; })) << "frames stopped flowing";
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, m_pipeline->GetState());
+    EXPECT_EQ(neb::NEB_OK, m_pipeline->Stop());
 }
 
 }  // namespace

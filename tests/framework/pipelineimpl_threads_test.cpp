@@ -127,6 +127,8 @@ struct QueuedChain {
         return pipetest::WaitFor([&] { return sink->frames >= from + more; });
     }
 
+    // Before the pipeline: it outlives it, as the pipeline may tell it of a change until it goes.
+    pipetest::TestListener listener;
     NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
     NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
     NEBRefPtr<TestPrimitive> filter;
@@ -207,8 +209,8 @@ TEST(PipelineThreads, SeekBesideUnlinkingAndRelinkingComesBack) {
     });
     std::thread relinker([&] {
         for (int round = 0; round < kRounds; ++round) {
-            // Playing: the sink's records are made anew, dropping the one whose thread a seek
-            // may be holding; unlinking is refused.
+            // Playing: the sink's link is negotiated again in place, its record and thread, which
+            // a seek may be holding, staying; unlinking is refused.
             pipeline->UpdateInputSlots(chain.sink);
             EXPECT_EQ(neb::NEB_WRONG_STATE, pipeline->Disconnect(chain.filter, 0));
             EXPECT_EQ(neb::NEB_OK, pipeline->Stop());
@@ -229,6 +231,68 @@ TEST(PipelineThreads, SeekBesideUnlinkingAndRelinkingComesBack) {
     EXPECT_GT(seeks.load(), 0);
     EXPECT_TRUE(chain.FramesFlow()) << "frames stopped flowing";
     EXPECT_EQ(neb::NEB_OK, pipeline->Stop());
+}
+
+// A sink that remembers the frame rate its input was last connected with.
+class RateSink : public TestPrimitive {
+public:
+    RateSink() : TestPrimitive(L"sink", 1, 0) {}
+    neb::NEB_ERROR ConnectInputSlot(int32_t, neb::NEBSlotDescription* description) override {
+        NEBRefPtr<neb::NEBVideoSlotDescription> video(description);
+        if (video) connectedRate = video->GetFrameRate();
+        return neb::NEB_OK;
+    }
+
+    std::atomic<double> connectedRate{0.0};
+};
+
+// While a source plays 200 frames through queued links, a host thread asks over and over for the
+// input slots of the filter and of the sink to be rebuilt, and changes the filter's output rate
+// as a property of the scaler or the colour converter changes their output, asking for its
+// output slots to be rebuilt. Then the source ends: every frame it made reaches the sink, the
+// links stay queued with their places, and the sink's input is connected with the last rate.
+TEST(PipelineThreads, SlotUpdatesWhilePlayingLoseNoFrame) {
+    constexpr int kFrames = 200;
+    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+    NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
+    NEBRefPtr<TestPrimitive> filter = new TestPrimitive(L"filter", 1, 1);
+    NEBRefPtr<RateSink> sink = new RateSink;
+    source->pace = true;
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, filter, 0));
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, filter, 0, sink, 0));
+    ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+
+    int updates = 0;
+    double rate = 25.0;
+    const bool sourceMadeThem = pipetest::WaitFor([&] {
+        switch (updates++ % 3) {
+            case 0: EXPECT_EQ(neb::NEB_OK, pipeline->UpdateInputSlots(sink)); break;
+            case 1: EXPECT_EQ(neb::NEB_OK, pipeline->UpdateInputSlots(filter)); break;
+            case 2:
+                rate = rate == 25.0 ? 30.0 : 25.0;
+                filter->SetFrameRate(rate);
+                EXPECT_EQ(neb::NEB_OK, pipeline->UpdateOutputSlots(filter));
+                break;
+        }
+        return source->frames >= kFrames;
+    });
+    ASSERT_TRUE(sourceMadeThem) << "the source made " << source->frames << " frames";
+    // Ended only now, so that no update meets the pipeline stopped at the end, when the records
+    // are made anew as for a new link.
+    source->EndNow();
+    EXPECT_TRUE(pipetest::WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }))
+        << "no end of stream: the sink took " << sink->frames << " of " << source->frames << " frames";
+    EXPECT_EQ(source->frames.load(), sink->frames.load());
+    EXPECT_GT(updates, 3);
+    EXPECT_EQ(rate, sink->connectedRate.load());
+    for (TestPrimitive* primitive : {filter.operator->(), static_cast<TestPrimitive*>(sink.operator->())}) {
+        int32_t mode = -1;
+        int32_t size = -1;
+        EXPECT_EQ(neb::NEB_OK, pipeline->GetThreadInfo(primitive, 0, &mode, &size));
+        EXPECT_EQ(1, mode);
+        EXPECT_EQ(1, size);
+    }
+    pipeline->Terminate();
 }
 
 // ---- calls made on the pipeline's own connector threads ---------------------------------------
@@ -285,6 +349,10 @@ enum class HostDoes { Nothing, Stop, Seek };
 enum class ThreadAsks {
     Connect, Disconnect, SetThreadInfo, Remove,                     // links and thread settings
     Stop, Pause, Seek, Play, Resume, Step, Refresh, Terminate,      // states
+    SetState, FlushAndPlay,
+    UpdateInputSlots,       // of the asking filter, whose queued link its own thread serves
+    DropALinkedOutput,      // the source's output slot goes, while it is linked to the filter
+    AddStatusListener, RemoveStatusListener,
 };
 enum class AskedFrom { Process, Callback };
 
@@ -293,7 +361,8 @@ struct OwnThreadCase {
     HostDoes host;
     ThreadAsks ask;
     AskedFrom from;
-    const wchar_t* traced;  // the refusal's trace line
+    const wchar_t* traced;  // the refusal's trace line; null: the request is made
+    neb::NEB_ERROR answer = neb::NEB_WRONG_STATE;
 };
 
 void PrintTo(const OwnThreadCase& c, std::ostream* out) { *out << c.name; }
@@ -310,6 +379,9 @@ const wchar_t kResumeRefused[] = L"Resume() - on a connector thread of this pipe
 const wchar_t kStepRefused[] = L"Step() - on a connector thread of this pipeline";
 const wchar_t kRefreshRefused[] = L"Refresh() - on a connector thread of this pipeline";
 const wchar_t kTerminateRefused[] = L"Terminate() - on a connector thread of this pipeline";
+const wchar_t kSetStateRefused[] = L"SetState() - on a connector thread of this pipeline";
+const wchar_t kFlushAndPlayRefused[] = L"FlushAndPlay() - on a connector thread of this pipeline";
+const wchar_t kDropRefused[] = L"UpdateOutputSlots() - wrong state";
 
 const OwnThreadCase kOwnThreadCases[] = {
     {"HostStops_ProcessConnects", HostDoes::Stop, ThreadAsks::Connect, AskedFrom::Process, kConnectRefused},
@@ -343,6 +415,20 @@ const OwnThreadCase kOwnThreadCases[] = {
     {"Playing_CallbackPauses", HostDoes::Nothing, ThreadAsks::Pause, AskedFrom::Callback, kPauseRefused},
     {"Playing_CallbackSeeks", HostDoes::Nothing, ThreadAsks::Seek, AskedFrom::Callback, kSeekRefused},
     {"Playing_ProcessTerminates", HostDoes::Nothing, ThreadAsks::Terminate, AskedFrom::Process, kTerminateRefused},
+    {"HostStops_ProcessSetsState", HostDoes::Stop, ThreadAsks::SetState, AskedFrom::Process, kSetStateRefused},
+    {"HostStops_ProcessFlushesAndPlays", HostDoes::Stop, ThreadAsks::FlushAndPlay, AskedFrom::Process,
+     kFlushAndPlayRefused, neb::NEB_OK},
+    // Renegotiated in place: the thread's own record, with its queue, stays.
+    {"HostStops_ProcessUpdatesInputSlots", HostDoes::Stop, ThreadAsks::UpdateInputSlots, AskedFrom::Process,
+     nullptr, neb::NEB_OK},
+    {"Playing_CallbackUpdatesInputSlots", HostDoes::Nothing, ThreadAsks::UpdateInputSlots, AskedFrom::Callback,
+     nullptr, neb::NEB_OK},
+    {"Playing_ProcessDropsALinkedOutput", HostDoes::Nothing, ThreadAsks::DropALinkedOutput, AskedFrom::Process,
+     kDropRefused},
+    {"HostStops_ProcessAddsStatusListener", HostDoes::Stop, ThreadAsks::AddStatusListener, AskedFrom::Process,
+     nullptr, neb::NEB_OK},
+    {"HostStops_CallbackRemovesStatusListener", HostDoes::Stop, ThreadAsks::RemoveStatusListener,
+     AskedFrom::Callback, nullptr, neb::NEB_OK},
 };
 
 // A queued chain with, beside it, a primitive of the pipeline linked to nothing and one outside
@@ -369,21 +455,36 @@ struct ChainBesideALonelyPrimitive : QueuedChain {
             case ThreadAsks::Step: return p->Step();
             case ThreadAsks::Refresh: return p->Refresh();
             case ThreadAsks::Terminate: return p->Terminate();
+            case ThreadAsks::SetState: return p->SetState(neb::NEB_PIPELINE_STATE_PLAYING);
+            case ThreadAsks::FlushAndPlay: p->FlushAndPlay(); return neb::NEB_OK;
+            case ThreadAsks::UpdateInputSlots: return p->UpdateInputSlots(filter);
+            case ThreadAsks::DropALinkedOutput: {
+                source->SetOutputSlotCount(0);
+                const neb::NEB_ERROR result = p->UpdateOutputSlots(source);
+                source->SetOutputSlotCount(1);
+                return result;
+            }
+            case ThreadAsks::AddStatusListener: p->AddStatusListener(&listener); return neb::NEB_OK;
+            case ThreadAsks::RemoveStatusListener: p->RemoveStatusListener(&listener); return neb::NEB_OK;
         }
         return neb::NEB_FAIL;
     }
 
     // The links and thread settings as made: the primitive linked to nothing is still linked to
-    // nothing, and the sink's link is still queued, one place.
+    // nothing, the source still feeds the filter, and both links are still queued, one place.
     void ExpectLinksUnchanged() {
         EXPECT_EQ(4, pipeline->GetPrimitiveCount());
         NEBRefPtr<neb::NEBPrimitive> linkedTo;
         EXPECT_NE(neb::NEB_OK, pipeline->GetOutConnection(lonely, 0, &linkedTo, nullptr, nullptr));
-        int32_t mode = -1;
-        int32_t size = -1;
-        EXPECT_EQ(neb::NEB_OK, pipeline->GetThreadInfo(sink, 0, &mode, &size));
-        EXPECT_EQ(1, mode);
-        EXPECT_EQ(1, size);
+        EXPECT_EQ(neb::NEB_OK, pipeline->GetOutConnection(source, 0, &linkedTo, nullptr, nullptr));
+        EXPECT_EQ(static_cast<neb::NEBPrimitive*>(filter), static_cast<neb::NEBPrimitive*>(linkedTo));
+        for (TestPrimitive* primitive : {filter.operator->(), sink.operator->()}) {
+            int32_t mode = -1;
+            int32_t size = -1;
+            EXPECT_EQ(neb::NEB_OK, pipeline->GetThreadInfo(primitive, 0, &mode, &size));
+            EXPECT_EQ(1, mode);
+            EXPECT_EQ(1, size);
+        }
     }
 
     NEBRefPtr<TestPrimitive> lonely = new TestPrimitive(L"lonely", 1, 1);
@@ -444,7 +545,7 @@ TEST_P(PipelineOwnThreads, RequestIsRefusedAndHostComesBack) {
     }
     if (host.joinable()) host.join();
     EXPECT_FALSE(asker.hostNeverBegan) << "the request was made before the host's call began";
-    EXPECT_EQ(neb::NEB_WRONG_STATE, asker.result.load());
+    EXPECT_EQ(c.answer, asker.result.load());
     EXPECT_EQ(neb::NEB_OK, hostResult);
     if (c.host == HostDoes::Stop) {
         EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, pipeline->GetState());
@@ -454,7 +555,9 @@ TEST_P(PipelineOwnThreads, RequestIsRefusedAndHostComesBack) {
     }
     ASSERT_EQ(neb::NEB_OK, pipeline->Stop());
     // Read once every connector thread has ended.
-    EXPECT_TRUE(neb_test::Traced(trace, L"NEBPipelineImpl", c.traced));
+    if (c.traced) {
+        EXPECT_TRUE(neb_test::Traced(trace, L"NEBPipelineImpl", c.traced));
+    }
     // Refused, the request changed nothing.
     chain.ExpectLinksUnchanged();
     pipeline->Terminate();
@@ -561,6 +664,93 @@ TEST_P(PipelineRefusals, RefusedWithoutWaitingWhileHostWaitsForThreads) {
 
 INSTANTIATE_TEST_SUITE_P(Requests, PipelineRefusals, ::testing::ValuesIn(kRefusalCases),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- the last reference let go on the pipeline's own threads ---------------------------------
+
+// Holds a reference to the pipeline and lets it go once, when armed: from a callback made after
+// all of a frame, on a connector thread, or from a listener told of the end of stream, on the
+// command thread.
+class LastHolder : public neb::NEBInterfaceImpl<neb::NEBCallback>, public neb::NEBPipeline::StatusListener {
+public:
+    void OnCallback(int32_t kind) override {
+        if (kind == neb::NEBCallback::AFTER_ALL) LetGo();
+    }
+    void OnStatusChanged(int32_t state) override {
+        if (state == neb::NEB_PIPELINE_STATE_EOF) LetGo();
+    }
+
+    NEBRefPtr<neb::NEBPipelineImpl> held;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> letGo{false};
+
+private:
+    void LetGo() {
+        if (!armed.exchange(false)) return;
+        held = 0;
+        letGo = true;
+    }
+};
+
+struct LastReferenceCase {
+    const char* name;
+    bool onCommandThread;  // else on a connector thread
+};
+
+void PrintTo(const LastReferenceCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineLastReference : public ::testing::TestWithParam<LastReferenceCase> {};
+
+// The pipeline's last reference goes on one of its own threads: the call that lets it go comes
+// back, and the pipeline is stopped and deleted all the same, its primitives terminated and let
+// go. Deleted on that thread, it would wait for the thread itself to stop.
+TEST_P(PipelineLastReference, LetGoOnItsOwnThreadIsDeletedElsewhere) {
+    const LastReferenceCase& c = GetParam();
+    // Outlives the pipeline, which tells it of a change or calls it until it goes.
+    NEBRefPtr<LastHolder> holder = new LastHolder;
+    constexpr int64_t kLength = 1000000000;
+    NEBRefPtr<TestSource> source = new TestSource(L"source", kLength);
+    NEBRefPtr<TestPrimitive> filter = new TestPrimitive(L"filter", 1, 1);
+    NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
+    source->pace = true;
+    {
+        NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+        ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, filter, 0));
+        ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, filter, 0, sink, 0));
+        if (c.onCommandThread) {
+            pipeline->AddStatusListener(holder);
+        } else {
+            ASSERT_EQ(neb::NEB_OK, pipeline->AddCallback(sink, neb::NEBCallback::AFTER_ALL, holder));
+        }
+        holder->held = pipeline;
+        ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+        ASSERT_TRUE(pipetest::WaitFor([&] { return sink->frames >= 3; })) << "frames do not flow";
+    }  // the holder's reference is the last one now
+    holder->armed = true;
+    if (c.onCommandThread) source->EndNow();
+    if (!pipetest::WaitFor([&] {
+            return holder->letGo && source->GetRefCount() == 1 && filter->GetRefCount() == 1 &&
+                   sink->GetRefCount() == 1;
+        })) {
+        std::fprintf(stderr, "%s: the pipeline was not deleted within %lld s: a thread waits for itself\n",
+                     c.name, static_cast<long long>(neb_test::kSlowAnswerLimit.count()));
+        std::abort();  // the threads are stuck in the pipeline: nothing can stop them
+    }
+    for (TestPrimitive* primitive : {static_cast<TestPrimitive*>(source.operator->()), filter.operator->(),
+                                     sink.operator->()}) {
+        EXPECT_EQ(1, primitive->inits.load());
+        EXPECT_LE(1, primitive->terminates.load());
+    }
+}
+
+const LastReferenceCase kLastReferenceCases[] = {
+    {"InACallbackOnAConnectorThread", false},
+    {"InAListenerOnTheCommandThread", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, PipelineLastReference, ::testing::ValuesIn(kLastReferenceCases),
+                         [](const ::testing::TestParamInfo<LastReferenceCase>& info) {
                              return std::string(info.param.name);
                          });
 

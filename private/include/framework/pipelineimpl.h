@@ -9,20 +9,31 @@
 // state but 6 and 7 goes through 7 to 6.
 //
 // Locks, in the order in which they may nest:
-//   - m_stateLock serialises every state change and guards the status-listener set. It is held
-//     while the pipeline stops, seeks and waits for connector threads, so no connector thread
-//     ever takes it: a connector that reports end of stream only records it and wakes the
-//     command thread, and the controller's pause at the end time goes the same way. A primitive's
-//     Process or a callback asking the pipeline, on a connector thread, for a change of links,
-//     thread settings or state is refused before the lock would be taken (see the calls), and
-//     so is a change of links or thread settings on any thread while the pipeline is not
-//     stopped: such a refusal never waits.
+//   - m_stateLock serialises every state change. It is held while the pipeline stops, seeks and
+//     waits for connector threads, so no connector thread ever takes it: a connector that
+//     reports end of stream only records it and wakes the command thread, and the controller's
+//     pause at the end time goes the same way. A primitive's Process or a callback asking the
+//     pipeline, on a connector thread, for a change of links, thread settings or state is
+//     refused before the lock would be taken (see the calls), and so is a change of links or
+//     thread settings on any thread while the pipeline is not stopped: such a refusal never
+//     waits.
+//   - m_relinkLock serialises the changes of the links between connectors (made only while
+//     stopped, under m_stateLock) with their renegotiation in place while running (UpdateInputSlots
+//     and UpdateOutputSlots, on any thread), so that a renegotiation never follows a link, or
+//     reaches a connector, that a change is dropping. Its holders never wait for a connector
+//     thread: while stopped none runs, and a renegotiation stops and waits for none.
 //   - m_eofLock is held only while a connector's report reads the connector states.
 //   - m_connectorsLock guards the connector and controller lists. State changes and the pause
 //     gate work on snapshots taken under it, so building never corrupts a walk.
 //   - m_endTimeLock guards the end-time record.
+//   - m_listenersLock guards the status-listener set, so that a listener is added, or taken off
+//     on a connector thread, without m_stateLock.
 // Status listeners are called from a copy of the set, after m_stateLock is given back by
-// SetState (the operation that called SetState may still hold it).
+// SetState (the operation that called SetState may still hold it), and a listener may call the
+// pipeline again on that thread (a Stop inside a Step). So a command tells them once it has done
+// what it was asked, but for two changes told part-way: the stopping of a Stop, in which every
+// command but Terminate is refused or, a Stop, returns at once; and the end of stream, told before
+// the stop that follows it, which is made only if no listener has changed the state meanwhile.
 //
 // The command thread: one per pipeline, started on the first request and joined by Terminate
 // and the destructor (never while they hold m_stateLock, never on itself). It runs one request
@@ -82,6 +93,10 @@ public:
     NEBPipelineImpl& operator=(const NEBPipelineImpl&) = delete;
 
     NEB_ERROR QueryInterface(NEBIID iid, void** out) override;
+    // The last reference, dropped on a connector thread or the command thread of this pipeline
+    // (by a callback or a listener that held it), leaves the pipeline to a worker of its own,
+    // which deletes it: deleted on that thread, it would wait for the thread itself to stop.
+    int32_t Release() override;
 
     // ---- building and connecting ---------------------------------------------------------------
     NEB_ERROR Terminate() override;
@@ -108,6 +123,14 @@ public:
                             int32_t* queueSize) override;
     NEB_ERROR SetThreadInfo(NEBPrimitive* primitive, int32_t inputSlot, int32_t threadMode,
                             int32_t queueSize) override;
+    // Stopped, and not on a connector thread: the connector's rebuild under the state lock (the
+    // rebuilt input records start synchronous, without places). Otherwise, on any thread: every
+    // link is negotiated again in place, every record keeps its queued frames, its thread mode
+    // and its threads, and no thread is waited for; a rebuild that would drop a linked record
+    // (the primitive has fewer slots than links) is refused with NEB_WRONG_STATE and its "wrong
+    // state" trace line, like the other link changes. A property change that alters a primitive's
+    // output description (an output size or format) therefore reaches the downstream primitives
+    // while frames flow, without losing one.
     NEB_ERROR UpdateInputSlots(NEBPrimitive* primitive) override;
     NEB_ERROR UpdateOutputSlots(NEBPrimitive* primitive) override;
     NEB_ERROR GetOutConnection(NEBPrimitive* primitive, int32_t outputSlot,
@@ -115,9 +138,12 @@ public:
                                NEB_ERROR* linkResult) override;
     NEB_ERROR GetInConnection(NEBPrimitive* primitive, int32_t inputSlot, NEBPrimitive** upstream,
                               int32_t* outputSlot, NEB_ERROR* linkResult) override;
-    // Not on a connector thread of this pipeline: both take the state lock, which a Stop or a
-    // Seek holds while it waits for that thread.
+    // Never waits for the state lock.
     void AddStatusListener(StatusListener* listener) override;
+    // Waits for a command that is telling the listeners on another thread, so that the listener
+    // hears nothing more once this returns; not on a connector thread of this pipeline, where the
+    // command may be a Stop or a Seek waiting for that very thread: a listener taken off there
+    // may still hear the change being told.
     void RemoveStatusListener(StatusListener* listener) override;
     NEB_PIPELINE_STATE GetState() override;
     void SetLoop(bool loop) override;
@@ -140,12 +166,13 @@ public:
     void OnPropertyChanged(const wchar_t* name) override;
 
     // ---- running, states and commands ----------------------------------------------------------
-    // Play, Stop, Pause, Resume, Step, Refresh, Seek and Terminate are refused on a connector
-    // thread of this pipeline (from a primitive's Process or a callback made on it) with
-    // NEB_WRONG_STATE and the trace line "<call>() - on a connector thread of this pipeline":
-    // Stop, Seek and Terminate wait for every connector thread, that one too, and they hold the
-    // state lock, which every state change takes, while they wait. On the command thread (a
-    // status listener told of an end of stream) they run as on any other thread.
+    // Play, Stop, Pause, Resume, Step, Refresh, Seek, Terminate and SetState are refused on a
+    // connector thread of this pipeline (from a primitive's Process or a callback made on it)
+    // with NEB_WRONG_STATE and the trace line "<call>() - on a connector thread of this
+    // pipeline", and so are FlushAndPlay and FlushAndPause, with their line: Stop, Seek and
+    // Terminate wait for every connector thread, that one too, and they hold the state lock,
+    // which every state change takes, while they wait. On the command thread (a status listener
+    // told of an end of stream) they run as on any other thread.
     NEB_ERROR Play() override;
     NEB_ERROR Stop() override;
     NEB_ERROR Pause() override;
@@ -241,10 +268,27 @@ private:
     NEB_ERROR StartPrimitives();
     NEB_ERROR RunThreads();
     NEB_ERROR StopLocked();
+    // Pauses the controllers and the connectors and stores the paused state, telling nobody;
+    // the change's stamp (StoreState).
+    uint64_t PauseUntold();
+    // Stores the state and drives the pause gate; returns the change's stamp, which a later look
+    // compares with m_stateChanges to tell whether anyone has changed the state since.
+    uint64_t StoreState(NEB_PIPELINE_STATE state);
+    // Tells the listeners of the current state (while m_bNotifyStatusListeners is set), from a
+    // copy of the set; a listener may call the pipeline again.
+    void TellListeners();
+    // StoreState, then TellListeners; the stamp of the change.
+    uint64_t ChangeState(NEB_PIPELINE_STATE state);
+    // TellListeners, then, unless a listener has changed the state since the change `stamp`, a
+    // look for an end of stream that every connector reached meanwhile.
+    void TellAndLookForEnd(uint64_t stamp);
     bool HoldsStateLock();
     // True when the list is not empty and every connector is at end of stream; false as soon as
     // one plays.
     bool AllConnectorsAtEof();
+
+    // UpdateInputSlots and UpdateOutputSlots.
+    NEB_ERROR UpdateSlots(NEBPrimitive* primitive, bool inputs);
 
     // ---- command thread ----
     void PostCommandRequest(bool endOfStream);
@@ -266,10 +310,14 @@ private:
     NEBRefPtr<NEBResources> m_pResources;
     ConnectorVector m_connectors;
     std::atomic<NEB_PIPELINE_STATE> m_state{NEB_PIPELINE_STATE_STOPPED};
+    // Counts the stores of m_state. Under the state lock.
+    uint64_t m_stateChanges = 0;
+    NEBCriticalSection m_relinkLock;
     NEBCriticalSection m_connectorsLock;
     NEBCriticalSection m_stateLock;
     NEBCriticalSection m_eofLock;
-    ListenerSet m_statusListeners;
+    std::mutex m_listenersLock;
+    ListenerSet m_statusListeners;  // under m_listenersLock
     std::atomic<bool> m_bLoop{false};
     std::mutex m_endTimeLock;
     EndTime m_endTime{nullptr, nullptr, -1};

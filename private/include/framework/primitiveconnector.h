@@ -24,8 +24,9 @@
 //   - m_heldLock, held only to read or change the list of records whose threads LockThreads
 //     holds.
 // The state and the empty-stack request are atomics read without a lock: a change is seen by
-// the next check. A connector thread records its end of stream only over a running state, in one
-// step, so that it never overwrites a Stop made meanwhile.
+// the next check. The state carries the run it belongs to (each Start begins one), and the end of
+// stream of a frame is recorded only over a running state of the run the frame was taken in, in
+// one step, so that it never overwrites a Stop made meanwhile, nor the next run's start.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -180,8 +181,22 @@ public:
                                            int32_t* outputSlot);
     // The source record included.
     virtual int32_t GetUpstreamCount();
+    // The rebuild of a stopped pipeline, when no connector thread runs: the input records are
+    // made anew (thread mode 0, queue size 0) and relinked; their queued frames are dropped.
     virtual NEB_ERROR UpdateInputSlots();
+    // The rebuild of a stopped pipeline: every output link is negotiated again; a link whose slot
+    // has gone is undone, which drops the downstream's input record.
     virtual NEB_ERROR UpdateOutputSlots();
+    // The rebuild of a running pipeline, on any thread: every linked input slot is negotiated
+    // again with its upstream, in place, and so is what follows. Every record stays as it is, its
+    // queue with its frames, its thread mode and its threads. NEB_WRONG_STATE, with nothing
+    // changed, when the primitive's input slots no longer cover a linked one: dropping its record
+    // would lose its frames and wait for its thread, which may be the calling one.
+    virtual NEB_ERROR RenegotiateInputSlots();
+    // The same for the output links: each is negotiated again in place, then what follows it.
+    // NEB_WRONG_STATE, with nothing changed here, when the output slots no longer cover a linked
+    // one.
+    virtual NEB_ERROR RenegotiateOutputSlots();
     virtual void RequestEmptyStack();
     // Processing resumes: frames and ends of stream that arrive from now on are taken, even
     // while this connector's own threads are still held.
@@ -221,7 +236,9 @@ protected:
     DownstreamVector m_downstreams;
     UpstreamVector m_upstreams;
     NEBCriticalSection m_lock;
-    std::atomic<int32_t> m_state{NEB_PIPELINE_STATE_STOPPED};
+    // The state (NEB_PIPELINE_STATE) in the low half and, in the high half, the run it belongs
+    // to, counted by Start: one word, so that a store is judged against both at once.
+    std::atomic<uint64_t> m_stateWord{static_cast<uint32_t>(NEB_PIPELINE_STATE_STOPPED)};
     // One list per kind, replaced whole under m_callbackLock on every change, so a walk holds
     // the list it started with and nothing is copied per frame.
     std::shared_ptr<const CallbackVector> m_callbacks[3];
@@ -234,6 +251,16 @@ protected:
     NEBCriticalSection m_heldLock;
 
 private:
+    // Stores the state in the same run, or in a new one; returns the state it replaced.
+    int32_t StoreState(int32_t state, bool newRun);
+    // Replaces `from` with `to` in the same run; false when the state was not `from`.
+    bool ReplaceState(int32_t from, int32_t to);
+    // Stores the end of stream when the state is still a running one of `run`; true when it did.
+    bool StoreEndOfStream(uint32_t run);
+    bool StoppedOrEofIn(uint64_t stateWord);
+    // Negotiates output slot `outputSlot` again in place, when it still leads to `downstream`'s
+    // input `inputSlot`, then what follows the downstream.
+    NEB_ERROR RenegotiateLink(int32_t outputSlot, NEBPrimitiveConnector* downstream, int32_t inputSlot);
     // The current list of a kind, taken under m_callbackLock.
     std::shared_ptr<const CallbackVector> CallbacksOf(int32_t kind);
     void CallCallbacks(int32_t kind);

@@ -2,6 +2,7 @@
 // status listeners and the end time.
 #include "framework/pipelineimpl.h"
 
+#include <mutex>
 #include <new>
 
 #include "framework/primitivesfactory.h"
@@ -17,6 +18,56 @@ constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
 bool IsMediaSource(NEBPrimitive* primitive) {
     return primitive && NEBRefPtr<NEBMediaSource>(primitive);
+}
+
+// Deletes the pipelines whose last reference went on one of their own threads, one after the
+// other, on a worker of its own: started when one comes, it ends when none is left.
+class PipelineFinisher : public NEBThread {
+public:
+    void Finish(NEBPipelineImpl* pipeline) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_pending.push_back(pipeline);
+            if (m_working) return;
+            m_working = true;
+        }
+        // A worker that has found nothing left may still be on its way out, and Start would take
+        // it for running: it is waited for first (it waits for nothing).
+        RequestStop();
+        WaitForStop();
+        if (Start()) return;
+        nebTrace(0, kScope, L"Release() - no thread could be started to delete the pipeline");
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_working = false;  // the next one tries again
+    }
+
+    void Run() override {
+        for (;;) {
+            NEBPipelineImpl* pipeline = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_pending.empty()) {
+                    m_working = false;
+                    return;
+                }
+                pipeline = m_pending.front();
+                m_pending.erase(m_pending.begin());
+            }
+            delete pipeline;
+        }
+    }
+
+private:
+    std::mutex m_lock;  // guards m_pending and m_working
+    neb_vector<NEBPipelineImpl*> m_pending;
+    bool m_working = false;  // a worker is started and has not yet found the list empty
+};
+
+// Never destroyed: its worker may still be on its way out when the process ends.
+PipelineFinisher& Finisher() {
+    alignas(PipelineFinisher) static unsigned char storage[sizeof(PipelineFinisher)];
+    static PipelineFinisher* finisher = new (storage) PipelineFinisher;
+    return *finisher;
 }
 
 }  // namespace
@@ -54,6 +105,23 @@ NEBPipelineImpl::~NEBPipelineImpl() {
 
 NEB_ERROR NEBPipelineImpl::QueryInterface(NEBIID iid, void** out) {
     return NEBPropertyStorageImpl_T<NEBInterfaceImpl<NEBPipeline>>::QueryInterface(iid, out);
+}
+
+// The finisher's delete stops the pipeline and waits for its threads, the one that let the last
+// reference go among them: that one goes on with its cycle, or its command, in a pipeline that is
+// still whole, and ends as the stop asks.
+int32_t NEBPipelineImpl::Release() {
+    const int32_t count = neb_atomic_dec(&m_refCount);
+    if (count != 0) return count;
+    if (OnConnectorThread() || OnCommandThread()) {
+        // Counted again while it waits for the finisher, so that a reference taken and let go
+        // meanwhile (by this thread, on its way out) never deletes it a second time.
+        neb_atomic_inc(&m_refCount);
+        Finisher().Finish(this);
+    } else {
+        delete this;
+    }
+    return 0;
 }
 
 // ---- lists ---------------------------------------------------------------------------------------
@@ -151,6 +219,7 @@ NEB_ERROR NEBPipelineImpl::Remove(NEBPrimitive* primitive) {
     if (RefusedWhileRunning(L"Remove() - wrong state")) return NEB_WRONG_STATE;
     StateGuard state(this);
     if (RefusedWhileRunning(L"Remove() - wrong state")) return NEB_WRONG_STATE;
+    NEBLock relink(&m_relinkLock, kInfinite);
     NEBRefPtr<NEBPrimitiveConnector> connector;
     if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK || !connector)
         return NEB_INVALID_PARAM;
@@ -225,6 +294,7 @@ NEB_ERROR NEBPipelineImpl::Connect(int32_t threadMode, int32_t queueSize, NEBPri
     if (RefusedWhileRunning(L"Connect() - wrong state")) return NEB_WRONG_STATE;
     StateGuard state(this);
     if (RefusedWhileRunning(L"Connect() - wrong state")) return NEB_WRONG_STATE;
+    NEBLock relink(&m_relinkLock, kInfinite);
     NEBPrimitiveConnector* upstreamConnector = nullptr;
     NEBPrimitiveConnector* downstreamConnector = nullptr;
     bool newUpstream = false;
@@ -262,6 +332,7 @@ NEB_ERROR NEBPipelineImpl::Disconnect(NEBPrimitive* primitive, int32_t outputSlo
     if (RefusedWhileRunning(L"Disconnect() - wrong state")) return NEB_WRONG_STATE;
     StateGuard state(this);
     if (RefusedWhileRunning(L"Disconnect() - wrong state")) return NEB_WRONG_STATE;
+    NEBLock relink(&m_relinkLock, kInfinite);
     {
         NEBLock lock(&m_connectorsLock, kInfinite);
         if (NEBPrimitiveConnector* connector = FindConnector(primitive))
@@ -308,18 +379,43 @@ NEB_ERROR NEBPipelineImpl::SetThreadInfo(NEBPrimitive* primitive, int32_t inputS
     return NEB_OK;
 }
 
-// The connector is found under the lock; it relinks outside it, because relinking reaches the
-// primitives, which may be inside Process on a connector thread.
 NEB_ERROR NEBPipelineImpl::UpdateInputSlots(NEBPrimitive* primitive) {
-    NEBRefPtr<NEBPrimitiveConnector> connector;
-    if (GetConnectorForPrimitive(primitive, &connector) == NEB_OK) connector->UpdateInputSlots();
-    return NEB_OK;
+    return UpdateSlots(primitive, true);
 }
 
 NEB_ERROR NEBPipelineImpl::UpdateOutputSlots(NEBPrimitive* primitive) {
+    return UpdateSlots(primitive, false);
+}
+
+// Stopped, the connector makes its records anew as for a new link: no connector thread runs, so
+// none is waited for. Otherwise, or on a connector thread (which runs already while Play, still
+// stopped, starts the threads), the links are negotiated again where they are, with no lock
+// held that a stop or a seek holds while it waits for the connector threads: dropping a record
+// would lose its queued frames and wait for its threads, the caller's perhaps, and a record made
+// anew would be synchronous and without places under the running threads.
+NEB_ERROR NEBPipelineImpl::UpdateSlots(NEBPrimitive* primitive, bool inputs) {
+    if (m_state == NEB_PIPELINE_STATE_STOPPED && !OnConnectorThread()) {
+        StateGuard state(this);
+        if (m_state == NEB_PIPELINE_STATE_STOPPED) {
+            NEBLock relink(&m_relinkLock, kInfinite);
+            NEBRefPtr<NEBPrimitiveConnector> connector;
+            if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK) return NEB_OK;
+            if (inputs)
+                connector->UpdateInputSlots();
+            else
+                connector->UpdateOutputSlots();
+            return NEB_OK;
+        }
+    }
+    NEBLock relink(&m_relinkLock, kInfinite);
     NEBRefPtr<NEBPrimitiveConnector> connector;
-    if (GetConnectorForPrimitive(primitive, &connector) == NEB_OK) connector->UpdateOutputSlots();
-    return NEB_OK;
+    if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK) return NEB_OK;
+    const NEB_ERROR err =
+        inputs ? connector->RenegotiateInputSlots() : connector->RenegotiateOutputSlots();
+    if (err != NEB_WRONG_STATE) return NEB_OK;
+    nebTrace(0, kScope, L"%s",
+             inputs ? L"UpdateInputSlots() - wrong state" : L"UpdateOutputSlots() - wrong state");
+    return NEB_WRONG_STATE;
 }
 
 NEB_ERROR NEBPipelineImpl::GetOutConnection(NEBPrimitive* primitive, int32_t outputSlot,
@@ -436,13 +532,24 @@ NEB_ERROR NEBPipelineImpl::RemovePlaybackController(NEBPlaybackController* contr
 }
 
 void NEBPipelineImpl::AddStatusListener(StatusListener* listener) {
-    StateGuard state(this);
+    std::lock_guard<std::mutex> lock(m_listenersLock);
     m_statusListeners.insert(listener);
 }
 
+// The commands tell the listeners while they hold the state lock: once it is had, no change is
+// being told any more. Not on a connector thread, where the holder may be a Stop or a Seek
+// waiting for that thread.
 void NEBPipelineImpl::RemoveStatusListener(StatusListener* listener) {
+    auto erase = [&] {
+        std::lock_guard<std::mutex> lock(m_listenersLock);
+        m_statusListeners.erase(listener);
+    };
+    if (OnConnectorThread()) {
+        erase();
+        return;
+    }
     StateGuard state(this);
-    m_statusListeners.erase(listener);
+    erase();
 }
 
 NEB_PIPELINE_STATE NEBPipelineImpl::GetState() { return m_state; }

@@ -87,17 +87,40 @@ bool NEBPipelineImpl::RefusedOnConnectorThread(const wchar_t* message) {
 }
 
 NEB_ERROR NEBPipelineImpl::SetState(NEB_PIPELINE_STATE state) {
+    if (RefusedOnConnectorThread(L"SetState() - on a connector thread of this pipeline"))
+        return NEB_WRONG_STATE;
+    ChangeState(state);
+    return NEB_OK;
+}
+
+uint64_t NEBPipelineImpl::StoreState(NEB_PIPELINE_STATE state) {
+    StateGuard guard(this);
+    m_state = state;
+    m_gate.SetOpen(state != NEB_PIPELINE_STATE_PAUSED);
+    return ++m_stateChanges;
+}
+
+void NEBPipelineImpl::TellListeners() {
+    if (!m_bNotifyStatusListeners) return;
     ListenerSet listeners;
     {
-        StateGuard guard(this);
-        m_state = state;
-        m_gate.SetOpen(state != NEB_PIPELINE_STATE_PAUSED);
+        std::lock_guard<std::mutex> lock(m_listenersLock);
         listeners = m_statusListeners;
     }
-    if (m_bNotifyStatusListeners) {
-        for (StatusListener* listener : listeners) listener->OnStatusChanged(m_state);
-    }
-    return NEB_OK;
+    for (StatusListener* listener : listeners) listener->OnStatusChanged(m_state);
+}
+
+uint64_t NEBPipelineImpl::ChangeState(NEB_PIPELINE_STATE state) {
+    const uint64_t stamp = StoreState(state);
+    TellListeners();
+    return stamp;
+}
+
+// Connectors that reached end of stream before the state allowed it reported it in vain; look
+// once more, as a report would.
+void NEBPipelineImpl::TellAndLookForEnd(uint64_t stamp) {
+    TellListeners();
+    if (m_stateChanges == stamp) OnConnectorStateChanged();
 }
 
 NEB_ERROR NEBPipelineImpl::StartPrimitives() {
@@ -155,11 +178,14 @@ NEB_ERROR NEBPipelineImpl::Play() {
         nebTrace(0, kScope, L"Play->RunThreads Failed");
         return err;
     }
-    SetState(NEB_PIPELINE_STATE_PLAYING);
-    // Connectors that reached end of stream before the state was playing reported it while it
-    // was still stopped; look once more, as a report would.
-    OnConnectorStateChanged();
+    TellAndLookForEnd(StoreState(NEB_PIPELINE_STATE_PLAYING));
     return NEB_OK;
+}
+
+uint64_t NEBPipelineImpl::PauseUntold() {
+    for (NEBPlaybackController* controller : SnapshotControllers()) controller->Pause();
+    for (NEBPrimitiveConnector* connector : SnapshotConnectors()) connector->Pause();
+    return StoreState(NEB_PIPELINE_STATE_PAUSED);
 }
 
 NEB_ERROR NEBPipelineImpl::Pause() {
@@ -168,9 +194,8 @@ NEB_ERROR NEBPipelineImpl::Pause() {
     StateGuard guard(this);
     if (m_state != NEB_PIPELINE_STATE_PLAYING && m_state != NEB_PIPELINE_STATE_STOPPED)
         return NEB_WRONG_STATE;
-    for (NEBPlaybackController* controller : SnapshotControllers()) controller->Pause();
-    for (NEBPrimitiveConnector* connector : SnapshotConnectors()) connector->Pause();
-    SetState(NEB_PIPELINE_STATE_PAUSED);
+    PauseUntold();
+    TellListeners();
     return NEB_OK;
 }
 
@@ -181,7 +206,7 @@ NEB_ERROR NEBPipelineImpl::Resume() {
     if (m_state != NEB_PIPELINE_STATE_PAUSED) return NEB_WRONG_STATE;
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->Resume();
     for (NEBPrimitiveConnector* connector : SnapshotConnectors()) connector->Resume();
-    SetState(NEB_PIPELINE_STATE_PLAYING);
+    ChangeState(NEB_PIPELINE_STATE_PLAYING);
     return NEB_OK;
 }
 
@@ -195,13 +220,16 @@ NEB_ERROR NEBPipelineImpl::Step() {
             nebTrace(0, kScope, L"Play->StartPrimitives Failed");
             return err;
         }
-        Pause();
+        // Paused before the threads run, so that they meet the closed gate; the listeners are
+        // told once the threads run. Told before, a listener's Stop would stop the primitives,
+        // and the threads started after it would run in a stopped pipeline.
+        const uint64_t paused = PauseUntold();
         err = RunThreads();
         if (!Succeeded(err)) {
             nebTrace(0, kScope, L"Play->RunThreads Failed");
             return err;
         }
-        OnConnectorStateChanged();
+        TellAndLookForEnd(paused);
         return NEB_OK;
     }
     if (m_state != NEB_PIPELINE_STATE_PAUSED) return NEB_WRONG_STATE;
@@ -299,13 +327,13 @@ NEB_ERROR NEBPipelineImpl::StopLocked() {
     if (m_state == NEB_PIPELINE_STATE_STOPPED || m_state == NEB_PIPELINE_STATE_STOPPING)
         return NEB_OK;
     // Opens the gate, so threads held there are released before they are waited for.
-    SetState(NEB_PIPELINE_STATE_STOPPING);
+    ChangeState(NEB_PIPELINE_STATE_STOPPING);
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->Stop();
     const ConnectorVector connectors = SnapshotConnectors();
     for (NEBPrimitiveConnector* connector : connectors) connector->StopThreads();
     for (NEBPrimitiveConnector* connector : connectors) connector->Stop();
     for (NEBPrimitiveConnector* connector : connectors) connector->WaitThreads();
-    SetState(NEB_PIPELINE_STATE_STOPPED);
+    ChangeState(NEB_PIPELINE_STATE_STOPPED);
     return NEB_OK;
 }
 
@@ -320,6 +348,7 @@ NEB_ERROR NEBPipelineImpl::Terminate() {
         StopLocked();
         const ConnectorVector connectors = SnapshotConnectors();
         for (NEBPrimitiveConnector* connector : connectors) connector->Terminate();
+        NEBLock relink(&m_relinkLock, kInfinite);
         NEBLock lock(&m_connectorsLock, kInfinite);
         dropped.swap(m_connectors);
         droppedControllers.swap(m_playbackControllers);
@@ -375,8 +404,9 @@ void NEBPipelineImpl::RunEndOfStream() {
     if (state != NEB_PIPELINE_STATE_PLAYING && state != NEB_PIPELINE_STATE_PAUSED) return;
     if (!AllConnectorsAtEof()) return;
     if (m_bLoop) {
-        // Stored without SetState: nobody is told and the gate stays as it is.
+        // Stored without StoreState: nobody is told and the gate stays as it is.
         m_state = NEB_PIPELINE_STATE_EOF;
+        ++m_stateChanges;
         m_bNotifyStatusListeners = false;
         if (state == NEB_PIPELINE_STATE_PLAYING)
             FlushAndPlay();
@@ -384,8 +414,10 @@ void NEBPipelineImpl::RunEndOfStream() {
             FlushAndPause();
         m_bNotifyStatusListeners = true;
     } else {
-        SetState(NEB_PIPELINE_STATE_EOF);
-        StopLocked();
+        // A listener told of the end may have stopped the pipeline, and played it again: the
+        // stop is that listener's then, and the new run is left alone.
+        const uint64_t ended = ChangeState(NEB_PIPELINE_STATE_EOF);
+        if (m_stateChanges == ended) StopLocked();
     }
 }
 
@@ -395,6 +427,7 @@ void NEBPipelineImpl::RunEndTimePause() {
 }
 
 void NEBPipelineImpl::FlushAndPlay() {
+    if (RefusedOnConnectorThread(L"FlushAndPlay() - on a connector thread of this pipeline")) return;
     StateGuard guard(this);
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->WaitDeadline();
     // The connectors leave their end of stream before any thread runs: a short source may
@@ -403,12 +436,12 @@ void NEBPipelineImpl::FlushAndPlay() {
     Seek(-1, 0, nullptr);
     m_loopConnectorState = NEB_PIPELINE_STATE_NONE;
     if (m_state != NEB_PIPELINE_STATE_EOF) return;
-    SetState(NEB_PIPELINE_STATE_PLAYING);
     // Every connector may have reached its end again while the state was still the former end.
-    OnConnectorStateChanged();
+    TellAndLookForEnd(StoreState(NEB_PIPELINE_STATE_PLAYING));
 }
 
 void NEBPipelineImpl::FlushAndPause() {
+    if (RefusedOnConnectorThread(L"FlushAndPause() - on a connector thread of this pipeline")) return;
     StateGuard guard(this);
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->WaitDeadline();
     // The connectors leave their end of stream before any thread runs: a short source may
@@ -417,9 +450,8 @@ void NEBPipelineImpl::FlushAndPause() {
     Seek(-1, 0, nullptr);
     m_loopConnectorState = NEB_PIPELINE_STATE_NONE;
     if (m_state != NEB_PIPELINE_STATE_EOF) return;
-    SetState(NEB_PIPELINE_STATE_PAUSED);
     // Every connector may have reached its end again while the state was still the former end.
-    OnConnectorStateChanged();
+    TellAndLookForEnd(StoreState(NEB_PIPELINE_STATE_PAUSED));
 }
 
 // ---- pause gate ----------------------------------------------------------------------------------

@@ -72,15 +72,12 @@ bool IsStoppedState(int32_t state) {
     return state == NEB_PIPELINE_STATE_STOPPED || state == NEB_PIPELINE_STATE_STOPPING;
 }
 
-// Stores `to` unless the state is a stopped one (or `to` already), judged and stored in one
-// step; true when it stored it.
-bool StoreUnlessStopped(std::atomic<int32_t>* state, int32_t to) {
-    int32_t seen = state->load();
-    do {
-        if (IsStoppedState(seen) || seen == to) return false;
-    } while (!state->compare_exchange_weak(seen, to));
-    return true;
+// The connector's state word: the state in the low half, the run in the high half.
+uint64_t StateWord(uint32_t run, int32_t state) {
+    return (static_cast<uint64_t>(run) << 32) | static_cast<uint32_t>(state);
 }
+int32_t StateOf(uint64_t word) { return static_cast<int32_t>(static_cast<uint32_t>(word)); }
+uint32_t RunOf(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
 
 // Whether `target` is `from` or lies downstream of it: linking `target`'s output to `from`
 // would then close a cycle.
@@ -189,7 +186,7 @@ NEB_ERROR NEBPrimitiveConnector::Start() {
         nebTrace(0, kScope, L"Start() - Primitve not Initialized");
         return NEB_NOT_INITIALIZED;
     }
-    if (m_state != NEB_PIPELINE_STATE_STOPPED) {
+    if (GetState() != NEB_PIPELINE_STATE_STOPPED) {
         nebTrace(0, kScope, L"Start() - wrong state");
         return NEB_WRONG_STATE;
     }
@@ -198,7 +195,9 @@ NEB_ERROR NEBPrimitiveConnector::Start() {
         const NEB_ERROR err = m_pPrimitive->Init();
         if (err != NEB_OK) return err;
     }
-    SetState(NEB_PIPELINE_STATE_PLAYING);
+    // A new run: an end of stream of a frame taken before it is not this run's.
+    if (StoreState(NEB_PIPELINE_STATE_PLAYING, true) != NEB_PIPELINE_STATE_PLAYING && m_pPipeline)
+        m_pPipeline->OnConnectorStateChanged();
     return NEB_OK;
 }
 
@@ -207,7 +206,7 @@ NEB_ERROR NEBPrimitiveConnector::Stop() {
         nebTrace(0, kScope, L"Stop() - Primitve not Initialized");
         return NEB_NOT_INITIALIZED;
     }
-    if (m_state == NEB_PIPELINE_STATE_STOPPED) return NEB_OK;
+    if (GetState() == NEB_PIPELINE_STATE_STOPPED) return NEB_OK;
     NEB_ERROR err = NEB_OK;
     {
         UpstreamVector records = UpstreamSnapshot();
@@ -216,21 +215,19 @@ NEB_ERROR NEBPrimitiveConnector::Stop() {
             if (record) record->m_queue.Clear();
         }
         err = m_pPrimitive->Terminate();
-        m_state = NEB_PIPELINE_STATE_STOPPED;
+        StoreState(NEB_PIPELINE_STATE_STOPPED, false);
     }
     if (m_pPipeline) m_pPipeline->OnConnectorStateChanged();
     return err;
 }
 
 NEB_ERROR NEBPrimitiveConnector::Pause() {
-    int32_t expected = NEB_PIPELINE_STATE_PLAYING;
-    m_state.compare_exchange_strong(expected, NEB_PIPELINE_STATE_PAUSED);
+    ReplaceState(NEB_PIPELINE_STATE_PLAYING, NEB_PIPELINE_STATE_PAUSED);
     return NEB_OK;
 }
 
 NEB_ERROR NEBPrimitiveConnector::Resume() {
-    int32_t expected = NEB_PIPELINE_STATE_PAUSED;
-    m_state.compare_exchange_strong(expected, NEB_PIPELINE_STATE_PLAYING);
+    ReplaceState(NEB_PIPELINE_STATE_PAUSED, NEB_PIPELINE_STATE_PLAYING);
     return NEB_OK;
 }
 
@@ -240,16 +237,51 @@ NEB_ERROR NEBPrimitiveConnector::Terminate() {
     return err;
 }
 
-NEB_PIPELINE_STATE NEBPrimitiveConnector::GetState() { return m_state; }
+NEB_PIPELINE_STATE NEBPrimitiveConnector::GetState() {
+    return static_cast<NEB_PIPELINE_STATE>(StateOf(m_stateWord.load()));
+}
 
 void NEBPrimitiveConnector::SetState(NEB_PIPELINE_STATE state) {
-    if (m_state.exchange(state) == state) return;
+    if (StoreState(state, false) == state) return;
     if (m_pPipeline) m_pPipeline->OnConnectorStateChanged();
 }
 
-bool NEBPrimitiveConnector::IsStoppedOrEof() {
+int32_t NEBPrimitiveConnector::StoreState(int32_t state, bool newRun) {
+    uint64_t seen = m_stateWord.load();
+    uint64_t stored;
+    do {
+        stored = StateWord(RunOf(seen) + (newRun ? 1 : 0), state);
+    } while (!m_stateWord.compare_exchange_weak(seen, stored));
+    return StateOf(seen);
+}
+
+bool NEBPrimitiveConnector::ReplaceState(int32_t from, int32_t to) {
+    uint64_t seen = m_stateWord.load();
+    do {
+        if (StateOf(seen) != from) return false;
+    } while (!m_stateWord.compare_exchange_weak(seen, StateWord(RunOf(seen), to)));
+    return true;
+}
+
+// A Stop, and the next Start, may come between the look at the state and the store: the end
+// has reached the host, which stops the pipeline to start it again, while a host thread that
+// delivered the frame (a synchronous link) is still on its way here, and a Stop does not wait for
+// a host thread. The end of stream would then overwrite the stop, or the new run's playing, and
+// the connector, left at its end, would refuse the next Start or take no more frames.
+bool NEBPrimitiveConnector::StoreEndOfStream(uint32_t run) {
+    uint64_t seen = m_stateWord.load();
+    do {
+        const int32_t state = StateOf(seen);
+        if (RunOf(seen) != run || IsStoppedState(state) || state == NEB_PIPELINE_STATE_EOF) return false;
+    } while (!m_stateWord.compare_exchange_weak(seen, StateWord(run, NEB_PIPELINE_STATE_EOF)));
+    return true;
+}
+
+bool NEBPrimitiveConnector::IsStoppedOrEof() { return StoppedOrEofIn(m_stateWord.load()); }
+
+bool NEBPrimitiveConnector::StoppedOrEofIn(uint64_t word) {
     if (m_bRequestEmptyStack) return true;
-    const int32_t state = m_state;
+    const int32_t state = StateOf(word);
     return IsStoppedState(state) || state == NEB_PIPELINE_STATE_EOF ||
            state == NEB_PIPELINE_STATE_NONE;
 }
@@ -604,6 +636,74 @@ NEB_ERROR NEBPrimitiveConnector::UpdateOutputSlots() {
     return NEB_OK;
 }
 
+// Nothing is dropped or replaced here: frames flow on through every record while its link is
+// negotiated again, and no thread is stopped or waited for.
+NEB_ERROR NEBPrimitiveConnector::RenegotiateInputSlots() {
+    if (!m_pPrimitive) return NEB_NOT_INITIALIZED;
+    const int32_t inputCount = m_pPrimitive->GetInputSlotCount();
+    const size_t count = inputCount > 0 ? static_cast<size_t>(inputCount) : 0;
+    UpstreamVector records;
+    {
+        NEBLock lock(&m_linksLock, INFINITE);
+        // Unlinked records beyond the slots (the source record of a primitive without input
+        // slots among them) are left as they are.
+        for (size_t slot = count; slot < m_upstreams.size(); ++slot) {
+            if (m_upstreams[slot] && m_upstreams[slot]->m_pUpstream) return NEB_WRONG_STATE;
+        }
+        if (m_upstreams.size() < count) m_upstreams.resize(count);
+        records = m_upstreams;
+    }
+    NEB_ERROR result = NEB_OK;
+    for (size_t slot = 0; slot < count; ++slot) {
+        Upstream* record = records[slot];
+        if (!record || !record->m_pUpstream) continue;
+        const NEB_ERROR err = record->m_pUpstream->RenegotiateLink(record->m_upstreamOutputSlot, this,
+                                                                   static_cast<int32_t>(slot));
+        if (result == NEB_OK) result = err;
+    }
+    return result;
+}
+
+NEB_ERROR NEBPrimitiveConnector::RenegotiateOutputSlots() {
+    if (!m_pPrimitive) return NEB_NOT_INITIALIZED;
+    const int32_t outputCount = m_pPrimitive->GetOutputSlotCount();
+    const size_t count = outputCount > 0 ? static_cast<size_t>(outputCount) : 0;
+    DownstreamVector links;
+    {
+        NEBLock lock(&m_linksLock, INFINITE);
+        for (size_t slot = count; slot < m_downstreams.size(); ++slot) {
+            if (m_downstreams[slot] && m_downstreams[slot]->m_pDownstream) return NEB_WRONG_STATE;
+        }
+        m_downstreams.resize(count);
+        links = m_downstreams;
+    }
+    NEB_ERROR result = NEB_OK;
+    for (size_t slot = 0; slot < links.size(); ++slot) {
+        Downstream* link = links[slot];
+        if (!link || !link->m_pDownstream) continue;
+        const NEB_ERROR err =
+            RenegotiateLink(static_cast<int32_t>(slot), link->m_pDownstream, link->m_inputSlot);
+        if (result == NEB_OK) result = err;
+    }
+    return result;
+}
+
+NEB_ERROR NEBPrimitiveConnector::RenegotiateLink(int32_t outputSlot,
+                                                 NEBPrimitiveConnector* downstream,
+                                                 int32_t inputSlot) {
+    if (!m_pPrimitive) return NEB_NOT_INITIALIZED;
+    NEBRefPtr<Downstream> link = DownstreamAt(outputSlot);
+    if (!link || link->m_pDownstream != downstream || link->m_inputSlot != inputSlot) return NEB_OK;
+    const NEB_ERROR result = Negotiate(outputSlot, downstream, inputSlot);
+    NEBRefPtr<Downstream> renewed(new Downstream(downstream, inputSlot, result));
+    {
+        NEBLock lock(&m_linksLock, INFINITE);
+        if (outputSlot < static_cast<int32_t>(m_downstreams.size()) && m_downstreams[outputSlot] == link)
+            m_downstreams[outputSlot] = renewed;
+    }
+    return downstream->RenegotiateOutputSlots();
+}
+
 // ---- frames --------------------------------------------------------------------------------
 
 NEB_ERROR NEBPrimitiveConnector::Process(int32_t inputSlot, NEBBuffer* frame, bool endOfStream) {
@@ -634,7 +734,7 @@ void NEBPrimitiveConnector::Enqueue(Upstream* record, int32_t inputSlot, NEBBuff
         // Still full. Give up when the frame could no longer be taken: this connector stops or
         // empties its stack (a queued frame would be dropped when taken), or the record left its
         // slot or its thread. Waiting on would hold the producer for ever.
-        if (m_bRequestEmptyStack || IsStoppedState(m_state) ||
+        if (m_bRequestEmptyStack || IsStoppedState(GetState()) ||
             record->m_threadMode != THREAD_MODE_QUEUED)
             return;
         bool inRange = false;
@@ -647,7 +747,9 @@ NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame
         nebTrace(0, kScope, L"ProcessSync() - Primitive not Initialized");
         return NEB_NOT_INITIALIZED;
     }
-    if (IsStoppedOrEof()) return m_state == NEB_PIPELINE_STATE_EOF ? NEB_EOF : NEB_OK;
+    // The run this frame is taken in: its end of stream belongs to that run only.
+    const uint64_t taken = m_stateWord.load();
+    if (StoppedOrEofIn(taken)) return StateOf(taken) == NEB_PIPELINE_STATE_EOF ? NEB_EOF : NEB_OK;
 
     const int32_t outputCount = m_pPrimitive->GetOutputSlotCount();
     OutputArray outputs(outputCount);
@@ -679,7 +781,7 @@ NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame
         }
         if (result == NEB_INPUT_FULL) {
             neb_sleep(2);
-            if (m_state == NEB_PIPELINE_STATE_STOPPED) {
+            if (GetState() == NEB_PIPELINE_STATE_STOPPED) {
                 result = NEB_EOF;
                 break;
             }
@@ -732,10 +834,7 @@ NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame
         input = nullptr;
         if (result != NEB_REPEAT) break;
     }
-    // A Stop may come between the look at the state and the store (the end has reached the
-    // host, which stops the pipeline to start it again): the end of stream would then overwrite
-    // the stop, and the connector, left at its end, would refuse the next Start.
-    if (endReached && StoreUnlessStopped(&m_state, NEB_PIPELINE_STATE_EOF) && m_pPipeline)
+    if (endReached && StoreEndOfStream(RunOf(taken)) && m_pPipeline)
         m_pPipeline->OnConnectorStateChanged();
     CallAfterAll();
     return result;
