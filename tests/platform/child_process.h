@@ -70,6 +70,16 @@ inline void ForgetPipeEnd(int fd) {
     }
 }
 
+// The two pipes to and from a child, closed on exec: a later child must not hold this one's input
+// open, or this one would never see its end. False, with neither made, when one cannot be.
+inline bool MakePipes(int to[2], int from[2]) {
+    if (pipe2(to, O_CLOEXEC) != 0) return false;
+    if (pipe2(from, O_CLOEXEC) == 0) return true;
+    close(to[0]);
+    close(to[1]);
+    return false;
+}
+
 // Ends a child with SIGKILL and waits for it; pid becomes -1.
 inline void KillChild(pid_t& pid) {
     if (pid <= 0) return;
@@ -83,15 +93,9 @@ inline void KillChild(pid_t& pid) {
 class ChildProcess {
 public:
     explicit ChildProcess(const char* program, const std::vector<std::string>& arguments = {}) {
-        // Closed on exec: a later child must not hold this one's input open, or this one would never
-        // see its end. (The child's own ends are duplicated onto its standard input and output.)
+        // The child's own ends are duplicated onto its standard input and output.
         int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0) return;
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return;
-        }
+        if (!MakePipes(in, out)) return;
         std::vector<std::string> words{program};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;

@@ -89,12 +89,7 @@ public:
     // (which needs root: without it the child's first line is "skip: " and why).
     explicit ForkedChild(std::function<void(ChildLines&)> body, bool ownPidNamespace = false) {
         int toChild[2], fromChild[2];
-        if (pipe2(toChild, O_CLOEXEC) != 0) return;
-        if (pipe2(fromChild, O_CLOEXEC) != 0) {
-            close(toChild[0]);
-            close(toChild[1]);
-            return;
-        }
+        if (!MakePipes(toChild, fromChild)) return;
         m_pid = fork();
         if (m_pid == 0) {
             // Another child's input, held here, would never end.

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "platform/test_hooks.h"
+#include "posix/retry_interrupted.h"
 #include "utf_codec.h"
 
 namespace neb::posix {
@@ -131,10 +132,7 @@ bool ReadStartTime(uint64_t* started) {
     const int fd = open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char text[1024];
-    ssize_t size;
-    do {
-        size = read(fd, text, sizeof text - 1);
-    } while (size < 0 && errno == EINTR);
+    const ssize_t size = native::RetryInterrupted([&] { return read(fd, text, sizeof text - 1); });
     close(fd);
     if (size <= 0) return false;
     text[size] = '\0';
@@ -226,10 +224,7 @@ bool SetLock(int fd, short type, off_t byte) {
     request.l_whence = SEEK_SET;
     request.l_start = byte;
     request.l_len = 1;
-    for (;;) {
-        if (fcntl(fd, F_OFD_SETLK, &request) == 0) return true;
-        if (errno != EINTR) return false;
-    }
+    return native::RetryInterrupted([&] { return fcntl(fd, F_OFD_SETLK, &request); }) == 0;
 }
 
 // True when another open file holds a lock on byte that conflicts with an exclusive one.
@@ -331,7 +326,7 @@ int OpenOwnFolder(const char* path, bool exact) {
     return -1;
 }
 
-// $XDG_RUNTIME_DIR when it is an absolute path of a folder that only the user can write.
+// $XDG_RUNTIME_DIR when it is set to an absolute path; whether it may be used is checked apart.
 const char* RuntimeFolder() {
     const char* folder = std::getenv("XDG_RUNTIME_DIR");
     return folder && folder[0] == '/' ? folder : nullptr;
@@ -352,6 +347,7 @@ int OpenFolder(neb_string& path) {
             while (path.size() > 1 && path.back() == '/') path.pop_back();
             return folder;
         }
+        t_why[0] = '\0';  // not used, and not why anything failed: the folder under /tmp stands in
     }
     path = TmpFolder();
     const bool made = mkdir(path.c_str(), 0700) == 0;
@@ -459,7 +455,7 @@ public:
             if (first) {
                 m_s.owner = first->who;
                 m_s.recursion = 1;
-                m_s.owned = 1;
+                Commit(m_s.owned);
                 first->handed = 1;
             }
         }
@@ -470,7 +466,7 @@ public:
     void Take(const ThreadKey& me) {
         m_s.owner = Here(me);
         m_s.recursion = 1;
-        m_s.owned = 1;
+        Commit(m_s.owned);
     }
 
     // A place in line, or null when the line is full (the thread then waits outside it, and takes
@@ -480,7 +476,8 @@ public:
             if (e.ticket != 0) continue;
             e.who = Here(me);
             e.handed = 0;
-            e.ticket = ++m_s.nextTicket;  // last: an entry names a live slot once it counts
+            // Last: an entry names a live slot once it counts.
+            __atomic_store_n(&e.ticket, ++m_s.nextTicket, __ATOMIC_RELEASE);
             return &e;
         }
         return nullptr;
@@ -495,6 +492,10 @@ public:
 
 private:
     Place Here(const ThreadKey& me) const { return Place{me, m_claim, m_slot, 0}; }
+
+    // Sets the flag that makes a change count, after everything it covers is written: a process
+    // killed on the way leaves no flag over a half-written owner for the next holder of the guard.
+    static void Commit(uint32_t& flag) { __atomic_store_n(&flag, 1u, __ATOMIC_RELEASE); }
 
     // Lets go of the owner and the waiters whose place is gone(place).
     template <class Gone>
@@ -590,26 +591,26 @@ public:
     }
 
     std::shared_ptr<NamedLock> Get(const wchar_t* name, bool create, bool own, bool* created) {
-        neb_string path;
-        if (!NamedLock::PathFor(name, path)) {
-            SetWhy("the name cannot be a lock file's");
-            return nullptr;
-        }
+        t_why[0] = '\0';
         std::shared_ptr<NamedLock> stale;  // let go after the lock: its destructor takes it
         std::lock_guard<std::mutex> lock(m_lock);
-        auto it = m_names.find(path);
+        NamedLock::Place place;
+        if (!NamedLock::Locate(name, place)) return nullptr;
+        auto it = m_names.find(place.path);
         if (it != m_names.end()) {
             // A mapping that only an owner thread keeps has lost its handles, and this process
             // holds the name no more: it is opened or made anew, as is one that a fork left a
             // child or that proved unusable.
             stale = it->second.lock();
             if (stale && stale->AddHandle()) {
+                close(place.folder);
                 *created = false;
                 return stale;
             }
             m_names.erase(it);
         }
-        std::shared_ptr<NamedLock> file = NamedLock::Make(name, create, own, created);
+        neb_string path = place.path;
+        std::shared_ptr<NamedLock> file = NamedLock::Make(place, create, own, created);
         if (!file) return nullptr;
         // Forget the names whose mappings went meanwhile.
         for (auto e = m_names.begin(); e != m_names.end();)
@@ -687,22 +688,27 @@ std::shared_ptr<NamedLock> NamedLock::Get(const wchar_t* name, bool create, bool
 }
 
 std::shared_ptr<NamedLock> NamedLock::Create(const wchar_t* name, bool own, bool* created) {
+    t_why[0] = '\0';
     std::lock_guard<std::mutex> lock(NamedLocks::Instance().Lock());
-    return Make(name, true, own, created);
+    Place place;
+    return Locate(name, place) ? Make(place, true, own, created) : nullptr;
 }
 
-// Needs the process's lock.
-std::shared_ptr<NamedLock> NamedLock::Make(const wchar_t* name, bool create, bool own, bool* created) {
-    t_why[0] = '\0';
-    neb_string file;
-    if (!FileName(name, file)) {
+bool NamedLock::Locate(const wchar_t* name, Place& place) {
+    if (!FileName(name, place.file)) {
         SetWhy("the name cannot be a lock file's");
-        return nullptr;
+        return false;
     }
-    neb_string path;
-    const int folder = OpenFolder(path);
-    if (folder < 0) return nullptr;
-    path += "/" + file;
+    place.folder = OpenFolder(place.path);
+    if (place.folder < 0) return false;
+    place.path += "/" + place.file;
+    return true;
+}
+
+std::shared_ptr<NamedLock> NamedLock::Make(Place& place, bool create, bool own, bool* created) {
+    const int folder = place.folder;
+    const neb_string& path = place.path;
+    const neb_string& file = place.file;
     std::shared_ptr<NamedLock> lock;
     const timespec deadline = PatienceEnds();
     for (;;) {

@@ -91,8 +91,9 @@ public:
     // mapping of a name whose handles it closed, and the name is opened again meanwhile).
     bool SameFile(const NamedLock& other) const { return m_device == other.m_device && m_inode == other.m_inode; }
 
-    // The name's lock-file path: the lock folder as the environment names it now and the name
-    // escaped so that it never leaves it. False for a null, empty or unusable name.
+    // The name's lock-file path: the lock folder that the environment gives now (the one under
+    // /tmp is made when it is that one and is missing) and the name escaped so that it never
+    // leaves it. False for a null, empty or unusable name.
     static bool PathFor(const wchar_t* name, neb_string& path);
 
     // Why the calling thread's last Get, Create or Wait failed (empty when nothing was wrong with
@@ -107,7 +108,16 @@ public:
 private:
     NamedLock(int folder, int fd, neb_string path, neb_string file, SharedMutexState* state, uint32_t slot,
               uint64_t claim, dev_t device, ino_t inode);
-    static std::shared_ptr<NamedLock> Make(const wchar_t* name, bool create, bool own, bool* created);
+    // The name's lock file in its folder, the folder open and checked; false, with Why(), when
+    // the name cannot be a lock file's or the folder cannot be used.
+    struct Place {
+        int folder = -1;
+        neb_string path;
+        neb_string file;
+    };
+    static bool Locate(const wchar_t* name, Place& place);
+    // Needs the process's lock. Takes the place's folder: kept by the lock made, else closed.
+    static std::shared_ptr<NamedLock> Make(Place& place, bool create, bool own, bool* created);
     static std::shared_ptr<NamedLock> Attach(int folder, int fd, neb_string path, neb_string file);
     static std::shared_ptr<NamedLock> MakeNew(int folder, const neb_string& path, const neb_string& file, bool own,
                                               bool* raced);
