@@ -131,6 +131,8 @@ public:
     ForkedChild& operator=(const ForkedChild&) = delete;
 
     bool Running() const { return m_pid > 0; }
+    // The child's number in this process's PID namespace.
+    pid_t Pid() const { return m_pid; }
 
     void Send(const std::string& line) {
         if (m_to < 0) return;
@@ -142,6 +144,8 @@ public:
     std::string Answer() {
         return m_reader.Next(std::chrono::duration_cast<std::chrono::milliseconds>(neb_test::kSlowAnswerLimit));
     }
+    // The child's next line if it comes within limit; "" otherwise.
+    std::string AnswerWithin(std::chrono::milliseconds limit) { return m_reader.Next(limit); }
     std::string Ask(const std::string& line) {
         Send(line);
         return Answer();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,6 +429,17 @@ const char* YesNo(bool value) { return value ? "true" : "false"; }
 
 bool IsSkip(const std::string& answer) { return answer.rfind("skip: ", 0) == 0; }
 
+bool ReadText(const char* path, std::string& text) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[1024];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (got <= 0) return false;
+    text.assign(buffer, static_cast<size_t>(got));
+    return true;
+}
+
 bool WriteText(const char* path, const std::string& text) {
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -438,50 +450,89 @@ bool WriteText(const char* path, const std::string& text) {
 
 class NamedMutexOwners : public NamedMutexTest {};
 
+// The calling thread's start time, in clock ticks since boot (field 22 of its stat line); 0 when
+// unknown.
+uint64_t StartTicks() {
+    std::string text;
+    if (!ReadText("/proc/thread-self/stat", text)) return 0;
+    const size_t name = text.rfind(')');
+    if (name == std::string::npos) return 0;
+    std::istringstream fields(text.substr(name + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && (fields >> field); ++i) {
+        if (i == 22) return std::stoull(field);
+    }
+    return 0;
+}
+
+// Waits until the boot clock has just entered a new tick of the start times, so that what follows
+// within a few milliseconds starts within that tick.
+void StartOfATick() {
+    const int64_t tickNs = 1000000000LL / sysconf(_SC_CLK_TCK);
+    const auto tick = [tickNs] {
+        timespec now{};
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        return (static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec) / tickNs;
+    };
+    for (const int64_t first = tick(); tick() == first;) {
+    }
+}
+
 // A process takes the mutex and is killed; a thread of a living process that holds the name then
-// gets the dead thread's number. It takes the mutex as the dead owner's successor, not as a
-// recursion of the dead owner's, and another thread's wait does not take it too. Both processes
-// live in a PID namespace of their own, where the numbers are the test's to give.
+// gets the dead thread's number within the same clock tick of the start time, so that its number,
+// start time and PID namespace are all the dead owner's. It takes the mutex as the dead owner's
+// successor, not as a recursion of the dead owner's, and another thread's wait does not take it
+// too. Both processes live in a PID namespace of their own, where the numbers are the test's to
+// give; rounds are made until a reuse lands in the same tick.
 TEST_F(NamedMutexOwners, ADeadOwnersThreadNumberGivenToALivingThreadIsNoOwnership) {
     platformtest::ForkedChild space([](platformtest::ChildLines& out) {
         // A first thread starts whatever threads the runtime adds (a sanitizer's), so that they
         // take no number meant for the test's threads.
         std::thread([] {}).join();
-        int ready[2];
-        if (pipe(ready) != 0) return out.Write("no pipe");
-        const pid_t dead = fork();
-        if (dead == 0) {
-            char made = neb_create_mutex(1, L"reused") ? 'y' : 'n';
-            if (write(ready[1], &made, 1) != 1) _exit(1);
-            pause();
-            _exit(0);
-        }
-        char made = 'n';
-        if (read(ready[0], &made, 1) != 1 || made != 'y') return out.Write("no mutex made");
-        void* m = neb_open_mutex(L"reused");
-        kill(dead, SIGKILL);
-        waitpid(dead, nullptr, 0);
-        if (!m) return out.Write("not opened");
-        // The next thread made here gets the dead owner's number.
-        if (!WriteText("/proc/sys/kernel/ns_last_pid", std::to_string(dead - 1)))
-            return out.Write("skip: the next thread number cannot be chosen");
-        std::string answer;
-        std::thread([&] {
-            if (gettid() != dead) {
-                answer = "skip: the thread number was not reused";
-                return;
+        std::string answer = "skip: no thread number reused within the tick of its owner's start";
+        for (int round = 0; round < 50 && IsSkip(answer); ++round) {
+            const std::wstring name = L"reused " + std::to_wstring(round);
+            int ready[2];
+            if (pipe(ready) != 0) return out.Write("no pipe");
+            StartOfATick();
+            const pid_t dead = fork();
+            if (dead == 0) {
+                const uint64_t started = neb_create_mutex(1, name.c_str()) ? StartTicks() : 0;
+                if (write(ready[1], &started, sizeof started) != sizeof started) _exit(1);
+                pause();
+                _exit(0);
             }
-            const bool took = neb_wait_for_mutex(m, 0);
-            bool otherTook = false;
+            uint64_t deadStarted = 0;
+            const bool made = read(ready[0], &deadStarted, sizeof deadStarted) == sizeof deadStarted && deadStarted != 0;
+            close(ready[0]);
+            close(ready[1]);
+            void* m = made ? neb_open_mutex(name.c_str()) : nullptr;
+            kill(dead, SIGKILL);
+            waitpid(dead, nullptr, 0);
+            if (!m) return out.Write("no mutex made");
+            // The next thread made here gets the dead owner's number.
+            if (!WriteText("/proc/sys/kernel/ns_last_pid", std::to_string(dead - 1)))
+                return out.Write("skip: the next thread number cannot be chosen");
             std::thread([&] {
-                otherTook = neb_wait_for_mutex(m, 200);
-                if (otherTook) neb_release_mutex(m);
+                if (gettid() != dead) {
+                    answer = "skip: the thread number was not reused";
+                    return;
+                }
+                if (StartTicks() != deadStarted) return;  // another tick: another round
+                const bool took = neb_wait_for_mutex(m, 0);
+                bool otherTook = false;
+                std::thread([&] {
+                    otherTook = neb_wait_for_mutex(m, 200);
+                    if (otherTook) neb_release_mutex(m);
+                }).join();
+                const bool released = neb_release_mutex(m);
+                const bool releasedAgain = neb_release_mutex(m);
+                answer = std::string("took: ") + YesNo(took) + ", another thread took: " + YesNo(otherTook) +
+                         ", released: " + YesNo(released) + ", released again: " + YesNo(releasedAgain);
             }).join();
-            const bool released = neb_release_mutex(m);
-            const bool releasedAgain = neb_release_mutex(m);
-            answer = std::string("took: ") + YesNo(took) + ", another thread took: " + YesNo(otherTook) +
-                     ", released: " + YesNo(released) + ", released again: " + YesNo(releasedAgain);
-        }).join();
+            neb_delete_mutex(m);
+            if (answer == "skip: the thread number was not reused") break;
+        }
         out.Write(answer);
     }, true);
     const std::string answer = space.Answer();
@@ -552,6 +603,216 @@ TEST_F(NamedMutexOwners, AForkedChildOwnsNothingThroughItsParentsHandlesAndOpens
     EXPECT_TRUE(neb_release_mutex(m));
     EXPECT_EQ(holder.Ask("lock " + std::to_string(kLongWaitMs)), "true");
     EXPECT_TRUE(neb_delete_mutex(m));
+}
+
+// ---- the guard over the shared state, held a while by a live process -----------------------------
+
+class NamedMutexGuard : public NamedMutexTest {
+protected:
+    // The patience only bounds a last close's wait for the gate now; short, so that a stall longer
+    // than it shows whether anything still gives up after it.
+    void SetUp() override {
+        NamedMutexTest::SetUp();
+        m_patience = neb::posix::SetNamedMutexPatience(kPatienceMs);
+    }
+    void TearDown() override { neb::posix::SetNamedMutexPatience(m_patience); }
+
+    // Keeps the guard held (by a process stopped there, say) for several patiences.
+    static void Stall() { std::this_thread::sleep_for(std::chrono::milliseconds(3 * kPatienceMs)); }
+
+    static constexpr uint32_t kPatienceMs = 100;
+    uint32_t m_patience = 0;
+};
+
+// Whether another open file holds a lock on byte of the file at path.
+bool ByteHeld(const std::string& path, off_t byte) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock request = {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    request.l_start = byte;
+    request.l_len = 1;
+    const bool held = fcntl(fd, F_OFD_GETLK, &request) == 0 && request.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}
+
+// The system call that the process's main thread is blocked in ("" when it runs): its number as
+// /proc tells it.
+std::string BlockedIn(pid_t pid) {
+    std::string text;
+    if (!ReadText(("/proc/" + std::to_string(pid) + "/syscall").c_str(), text)) return "";
+    return text.substr(0, text.find(' '));
+}
+
+// Process A holds the guard, in a PID namespace of its own, as thread 1 there; process B, thread 1
+// of another namespace, is killed while it waits for the guard. A third process must still wait
+// for A, and A leaves the guard as it entered it.
+TEST_F(NamedMutexGuard, HeldAcrossPidNamespacesWhateverThreadNumbersTheirHoldersHave) {
+    const std::wstring name = L"guard spaces";
+    platformtest::ForkedChild a([&](platformtest::ChildLines& out) {
+        void* m = neb_create_mutex(0, name.c_str());
+        if (!m) return out.Write("no mutex made");
+        const bool held = neb::posix::InsideNamedMutexGuard(m, [&] {
+            out.Write("inside as thread " + std::to_string(gettid()));
+            out.Read();
+        });
+        out.Write(std::string("left: ") + YesNo(held));
+    }, true);
+    const std::string inside = a.Answer();
+    if (IsSkip(inside)) GTEST_SKIP() << inside;
+    ASSERT_EQ(inside, "inside as thread 1");
+    platformtest::ForkedChild b([&](platformtest::ChildLines& out) {
+        out.Write("thread " + std::to_string(gettid()) + " opening");
+        neb_open_mutex(name.c_str());  // waits for A's guard to take its slot
+        out.Write("opened");
+    }, true);
+    ASSERT_EQ(b.Answer(), "thread 1 opening");
+    // B's process 1 is the child of the process that the test forked.
+    std::string children;
+    ASSERT_TRUE(ReadText(("/proc/" + std::to_string(b.Pid()) + "/task/" + std::to_string(b.Pid()) + "/children").c_str(),
+                         children));
+    const pid_t waiter = static_cast<pid_t>(std::stol(children));
+    const auto waiting = [&] {
+        const std::string call = BlockedIn(waiter);
+        return call == "202" || call == "35" || call == "230";  // futex, nanosleep, clock_nanosleep
+    };
+    ASSERT_TRUE(neb_test::WaitFor(waiting)) << "B does not wait for the guard";
+    kill(waiter, SIGKILL);
+    b.Kill();
+    platformtest::ForkedChild c([&](platformtest::ChildLines& out) {
+        void* m = neb_open_mutex(name.c_str());
+        out.Write(std::string("opened: ") + YesNo(m) + ", took: " + YesNo(m && neb_wait_for_mutex(m, 0)));
+    });
+    EXPECT_EQ(c.AnswerWithin(std::chrono::milliseconds(300)), "") << "a third process got in while A held the guard";
+    a.Send("leave");
+    EXPECT_EQ(a.Answer(), "left: true");
+    EXPECT_EQ(c.Answer(), "opened: true, took: true");
+}
+
+// Another process holds the guard for longer than the patience: a wait here keeps its own time-out,
+// a wait without one outlives the stall, and the handle is as good as before once it lets go.
+TEST_F(NamedMutexGuard, AStallDelaysWaitsAndCostsThemNothing) {
+    Holder holder;
+    ASSERT_TRUE(holder.Running());
+    ASSERT_EQ(holder.Ask("create 0 stalled"), "handle");
+    void* m = neb_open_mutex(L"stalled");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(holder.Ask("guard"), "inside");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(neb_wait_for_mutex(m, 2 * kPatienceMs));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2 * kPatienceMs)) << "a timed wait ended before its time-out";
+    bool got = false;
+    std::thread waiter([&] {
+        got = neb_wait_for_mutex(m, 0xFFFFFFFFu);
+        if (got) neb_release_mutex(m);
+    });
+    Stall();
+    EXPECT_EQ(holder.Ask("leave"), "left");
+    waiter.join();
+    EXPECT_TRUE(got) << "a wait without a time-out gave up during the stall";
+    EXPECT_TRUE(neb_wait_for_mutex(m, 0)) << "the handle became unusable";
+    EXPECT_TRUE(neb_release_mutex(m));
+    EXPECT_EQ(holder.Ask("lock 0"), "true");
+    EXPECT_TRUE(neb_delete_mutex(m));
+}
+
+// The owner thread here releases the mutex, or ends owning it, while another process holds the
+// guard past the patience: the release or the abandonment completes once the guard is let go, and
+// the other process gets the mutex.
+TEST_F(NamedMutexGuard, AReleaseOrAnAbandonmentDuringAStallCompletes) {
+    for (bool ends : {false, true}) {
+        SCOPED_TRACE(ends ? "the owner thread ends" : "the owner releases");
+        Holder holder;
+        ASSERT_TRUE(holder.Running());
+        void* m = neb_create_mutex(0, L"released in a stall");
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(holder.Ask("open released in a stall"), "handle");
+        std::atomic<int> step{0};
+        bool released = false;
+        std::thread owner([&] {
+            if (!neb_wait_for_mutex(m, 0)) return;
+            step = 1;
+            neb_test::WaitFor([&] { return step.load() == 2; });
+            if (!ends) released = neb_release_mutex(m);
+        });
+        ASSERT_TRUE(neb_test::WaitFor([&] { return step.load() == 1; })) << "the owner did not take it";
+        ASSERT_EQ(holder.Ask("guard"), "inside");
+        step = 2;
+        Stall();
+        EXPECT_EQ(holder.Ask("leave"), "left");
+        owner.join();
+        if (ends) {
+            EXPECT_EQ(holder.Ask("lock 0"), "false") << "the abandonment, reported";
+        } else {
+            EXPECT_TRUE(released);
+        }
+        EXPECT_EQ(holder.Ask("lock 0"), "true") << "the other process did not get it";
+        EXPECT_EQ(holder.Ask("unlock"), "true");
+        EXPECT_TRUE(neb_delete_mutex(m));
+    }
+}
+
+// A waiter here whose time-out comes while another process holds the guard leaves the line: the
+// owner's release then leaves the mutex free rather than handing it to a wait that has ended.
+TEST_F(NamedMutexGuard, AWaitThatEndsDuringAStallLeavesNoPlaceInLine) {
+    Holder holder;
+    ASSERT_TRUE(holder.Running());
+    ASSERT_EQ(holder.Ask("create 1 line in a stall"), "handle");
+    void* m = neb_open_mutex(L"line in a stall");
+    ASSERT_NE(m, nullptr);
+    bool got = true;
+    std::thread waiter([&] { got = neb_wait_for_mutex(m, 4 * kPatienceMs); });
+    ASSERT_TRUE(neb_test::WaitFor([&] { return neb::posix::MutexWaiterCount(m) == 1; })) << "not in line";
+    ASSERT_EQ(holder.Ask("guard"), "inside");
+    waiter.join();
+    EXPECT_FALSE(got);
+    EXPECT_EQ(holder.Ask("leave"), "left");
+    EXPECT_EQ(neb::posix::MutexWaiterCount(m), 0u) << "the ended wait kept its place";
+    EXPECT_EQ(holder.Ask("unlock"), "true");
+    EXPECT_TRUE(neb_wait_for_mutex(m, 0)) << "the release handed the mutex to the ended wait";
+    EXPECT_TRUE(neb_release_mutex(m));
+    EXPECT_TRUE(neb_delete_mutex(m));
+}
+
+// One thread opens a name whose guard another process holds: it waits for it, while another name's
+// creation and a fork on other threads go on at once.
+TEST_F(NamedMutexGuard, AStalledNameDelaysNoOtherNameAndNoFork) {
+    Holder holder;
+    ASSERT_TRUE(holder.Running());
+    ASSERT_EQ(holder.Ask("create 0 stalled name"), "handle");
+    std::string path;
+    ASSERT_TRUE(neb::posix::NamedMutexLockFile(L"stalled name", path));
+    ASSERT_EQ(holder.Ask("guard"), "inside");
+    std::atomic<bool> opened{false};
+    void* stalled = nullptr;
+    std::thread opener([&] {
+        stalled = neb_open_mutex(L"stalled name");
+        opened = true;
+    });
+    // The holder made the file and has the first process slot (byte 16); the opener, once it has the
+    // second, waits for the guard.
+    ASSERT_TRUE(neb_test::WaitFor([&] { return ByteHeld(path, 17); })) << "the opener took no slot";
+    void* other = neb_create_mutex(1, L"another name");
+    EXPECT_NE(other, nullptr);
+    EXPECT_TRUE(!opened.load() && ByteHeld(path, 17)) << "another name's creation waited for the stalled name";
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(!opened.load() && ByteHeld(path, 17)) << "a fork waited for the stalled name";
+    EXPECT_EQ(holder.Ask("leave"), "left");
+    opener.join();
+    EXPECT_NE(stalled, nullptr);
+    if (stalled) {
+        EXPECT_TRUE(neb_delete_mutex(stalled));
+    }
+    if (other) {
+        EXPECT_TRUE(neb_release_mutex(other));
+        EXPECT_TRUE(neb_delete_mutex(other));
+    }
 }
 
 // ---- lock folders and files of the user's own ---------------------------------------------------
@@ -680,23 +941,41 @@ TEST_F(NamedMutexFolders, ARuntimeFolderOthersCanWriteOrReachThroughALinkIsNotUs
     setenv("XDG_RUNTIME_DIR", m_locks.c_str(), 1);
 }
 
-// The user's folder under /tmp is used only when it is a real folder of the user's with mode 0700:
-// anything else planted at its place fails the call, with a trace line saying why.
+// The user's folder under /tmp is used only when it is a real folder of the user's with mode 0700.
+// When something else took its place (another user's folder, a link, a folder others can read), the
+// user's processes meet in a folder of their own in their home folder instead, and nothing goes
+// into what was planted; without a home folder they can use either, the call fails with a trace
+// line saying why.
 TEST_F(NamedMutexFolders, AnUnsafeFolderAtTheUsersPlaceUnderTmpIsNeverUsed) {
     // A user of no other test, so that its folder is this test's to plant.
     const User user{static_cast<uid_t>(3000000 + getpid() % 1000000), static_cast<gid_t>(3000000 + getpid() % 1000000)};
     const std::filesystem::path place = "/tmp/neb-" + std::to_string(user.uid);
     const std::filesystem::path target = place.string() + "-target";
+    platformtest::TempFolder homes("neb-homes");
+    ASSERT_FALSE(homes.path().empty());
+    std::filesystem::permissions(homes.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    const std::filesystem::path home = homes.path() / "home";
+    ASSERT_TRUE(std::filesystem::create_directory(home));
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    ASSERT_EQ(chown(home.c_str(), user.uid, user.gid), 0);
     struct Row {
         const char* what;
         uid_t owner;
         std::filesystem::perms mode;
         bool link;
+        const char* home;  // the user's HOME
+        const char* first;
+        const char* second;
     } rows[] = {
-        {"a link to a folder of the user's", user.uid, std::filesystem::perms::owner_all, true},
-        {"a folder of another user's", 0, std::filesystem::perms::owner_all, false},
+        {"a link to a folder of the user's", user.uid, std::filesystem::perms::owner_all, true, home.c_str(),
+         "made: true, in home: true, took: true", "made: true, in home: true, took: false"},
+        {"a folder of another user's", 0, std::filesystem::perms::owner_all, false, home.c_str(),
+         "made: true, in home: true, took: true", "made: true, in home: true, took: false"},
         {"a folder of the user's that others can read", user.uid,
-         std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::others_read, false},
+         std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::others_read, false,
+         home.c_str(), "made: true, in home: true, took: true", "made: true, in home: true, took: false"},
+        {"a folder of another user's, and a home folder the user cannot write", 0, std::filesystem::perms::owner_all,
+         false, "/root", "made: false, traced: true", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -708,15 +987,28 @@ TEST_F(NamedMutexFolders, AnUnsafeFolderAtTheUsersPlaceUnderTmpIsNeverUsed) {
         std::filesystem::permissions(folder, row.mode, std::filesystem::perm_options::replace);
         ASSERT_EQ(chown(folder.c_str(), row.owner, user.gid), 0);
         if (row.link) std::filesystem::create_directory_symlink(target, place);
-        platformtest::ForkedChild child([&](platformtest::ChildLines& out) {
-            if (!BecomeUser(user, out)) return;
-            TraceLines trace;
-            void* m = neb_create_mutex(1, L"planted");
-            out.Write(std::string("made: ") + YesNo(m != nullptr) + ", traced: " + YesNo(trace.Mention(L"lock folder")));
-        });
-        const std::string answer = child.Answer();
+        const auto process = [&](bool own) {
+            return [&, own](platformtest::ChildLines& out) {
+                if (!BecomeUser(user, out)) return;
+                setenv("HOME", row.home, 1);
+                TraceLines trace;
+                void* m = neb_create_mutex(own ? 1 : 0, L"planted");
+                std::string path;
+                if (!m || !neb::posix::NamedMutexLockFile(L"planted", path))
+                    return out.Write(std::string("made: false, traced: ") + YesNo(trace.Mention(L"lock folder")));
+                out.Write(std::string("made: true, in home: ") + YesNo(path.rfind(row.home, 0) == 0) +
+                          ", took: " + YesNo(neb_wait_for_mutex(m, 0)));
+                out.WaitForEnd();
+            };
+        };
+        platformtest::ForkedChild first(process(true));
+        const std::string answer = first.Answer();
         if (IsSkip(answer)) GTEST_SKIP() << answer;
-        EXPECT_EQ(answer, "made: false, traced: true");
+        EXPECT_EQ(answer, row.first);
+        if (row.second) {
+            platformtest::ForkedChild second(process(false));
+            EXPECT_EQ(second.Answer(), row.second) << "the user's two processes do not share the mutex";
+        }
         EXPECT_TRUE(std::filesystem::is_empty(folder));
     }
     std::error_code ignored;
@@ -742,42 +1034,52 @@ TEST_F(NamedMutexFiles, ALinkAtALockFilesPlaceIsNotFollowed) {
     EXPECT_TRUE(trace.Mention(L"symbolic link"));
 }
 
-// A file whose guard looks held by a thread that does not exist (torn or crafted) while some process
-// holds the name: opening and creating the name give null within the patience, with a trace line,
-// and leave the gate free while they wait, so that other opens, creations and closes go on.
-TEST_F(NamedMutexFiles, AGuardThatCannotBeHadMakesTheFileUnusableWithoutHoldingTheGate) {
-    Holder holder;
-    ASSERT_TRUE(holder.Running());
-    ASSERT_EQ(holder.Ask("create 0 crafted"), "handle");
-    std::string path;
-    ASSERT_TRUE(neb::posix::NamedMutexLockFile(L"crafted", path));
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const int32_t heldByNobody = 0x3FFFFFFE;  // above every thread number
-    ASSERT_EQ(pwrite(fd, &heldByNobody, sizeof heldByNobody, neb::posix::kNamedMutexGuardOffset),
-              static_cast<ssize_t>(sizeof heldByNobody));
-    const uint32_t patience = neb::posix::SetNamedMutexPatience(1000);
-    platformtest::ForkedChild opener([](platformtest::ChildLines& out) {
-        TraceLines trace;
-        void* opened = neb_open_mutex(L"crafted");
-        void* made = neb_create_mutex(0, L"crafted");
-        out.Write(std::string("opened: ") + YesNo(opened) + ", made: " + YesNo(made) + ", traced: " + YesNo(trace.Mention(L"guard")));
-    });
-    neb::posix::SetNamedMutexPatience(patience);
-    const auto held = [fd](off_t byte) {
-        struct flock request = {};
-        request.l_type = F_WRLCK;
-        request.l_whence = SEEK_SET;
-        request.l_start = byte;
-        request.l_len = 1;
-        return fcntl(fd, F_OFD_GETLK, &request) == 0 && request.l_type != F_UNLCK;
+// A lock file of the user's own that no process holds is made anew, whatever its mode or contents,
+// as a file left by dead processes is; one that some process holds is refused while others can
+// open it.
+TEST_F(NamedMutexFiles, AFileThatNobodyHoldsIsMadeAnewWhateverItsModeOrContents) {
+    struct Row {
+        const char* what;
+        bool held;          // a holder process keeps the name
+        bool mutexFile;     // a lock file left by the holder, else a file of other contents
+        mode_t mode;
+        bool made;
+    } rows[] = {
+        {"left by a dead holder, mode 0666", false, true, 0666, true},
+        {"left by a dead holder, mode 0644", false, true, 0644, true},
+        {"not a lock file, mode 0600", false, false, 0600, true},
+        {"not a lock file, mode 0644", false, false, 0644, true},
+        {"held, mode 0644", true, true, 0644, false},
     };
-    // The holder has the first process slot (byte 16); the opener, once it has the second, waits for
-    // the guard.
-    EXPECT_TRUE(neb_test::WaitFor([&] { return held(17) && !held(2); }, std::chrono::seconds(10)))
-        << "the opener held the gate while it waited for the guard";
-    EXPECT_EQ(opener.Answer(), "opened: false, made: false, traced: true");
-    close(fd);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::wstring name = L"file " + std::to_wstring(&row - rows);
+        std::string path;
+        ASSERT_TRUE(neb::posix::NamedMutexLockFile(name.c_str(), path));
+        Holder holder;
+        ASSERT_TRUE(holder.Running());
+        if (row.mutexFile) {
+            ASSERT_EQ(holder.Ask("create 1 " + std::string(name.begin(), name.end())), "handle");
+            if (!row.held) holder.Kill();
+        } else {
+            const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(write(fd, "not a lock\n", 11), 11);
+            close(fd);
+        }
+        ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+        TraceLines trace;
+        void* m = neb_create_mutex(1, name.c_str());
+        EXPECT_EQ(m != nullptr, row.made);
+        if (m) {
+            EXPECT_TRUE(neb_release_mutex(m)) << "made anew, so owned as asked";
+            EXPECT_TRUE(neb_delete_mutex(m));
+            EXPECT_FALSE(std::filesystem::exists(path)) << "the last handle removes the new file";
+        } else {
+            EXPECT_TRUE(trace.Mention(L"only the user can open"));
+            EXPECT_EQ(holder.Ask("unlock"), "true") << "the holder's mutex was touched";
+        }
+    }
 }
 
 // Without /proc, and past temporary names that a crashed process of the same number left behind, a

@@ -2,6 +2,7 @@
 // Inspection hooks for the platform core's own tests; product code never calls them.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace neb::posix {
@@ -17,13 +18,15 @@ uint32_t EventWaiterCount(void* event);
 uint32_t SemaphoreWaiterCount(void* semaphore);
 uint32_t MutexWaiterCount(void* mutex);
 
-// How long a named mutex's gate or guard is waited for before its lock file counts as unusable;
-// tests shorten it. Returns the previous value, in milliseconds.
+// How long the last close of a named mutex waits for its lock file's gate before it leaves the file
+// for the next maker to replace; tests shorten it. Returns the previous value, in milliseconds.
 uint32_t SetNamedMutexPatience(uint32_t ms);
 // The lock file that a named mutex of that name has in the lock folder that the environment gives
 // now; false for a name that cannot have one.
 bool NamedMutexLockFile(const wchar_t* name, std::string& path);
-// Where a lock file holds its guard, the process-shared robust mutex over its state.
-constexpr size_t kNamedMutexGuardOffset = 8;
+// Runs inside while the calling thread holds the guard over a named mutex's shared state, as every
+// wait and release of any process takes it for a moment; false for anything that is not a usable
+// named mutex.
+bool InsideNamedMutexGuard(void* mutex, const std::function<void()>& inside);
 
 }  // namespace neb::posix

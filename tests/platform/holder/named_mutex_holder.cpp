@@ -5,6 +5,9 @@
 //   lock <ms>             -> "true" or "false"     (on the handle made last)
 //   unlock                -> "true" or "false"
 //   close                 -> "true" or "false"
+//   guard                 -> "inside" once it holds the guard over the mutex's shared state (of the
+//                            handle made last), which it keeps until the next input line; then
+//                            "left", or "false" when it could not hold it
 //   grab <n> <prefix>     -> for each of the names <prefix>0 to <prefix><n-1> in turn: opens it as
 //                            soon as it exists, tries to take it at once and closes it again; one
 //                            line per name, "true" when it was taken, "false" when not, "timeout"
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/test_hooks.h"
 #include "serve_commands.h"
 
 namespace {
@@ -43,6 +47,14 @@ int main() {
         }
         if (command == "lock") return neb_wait_for_mutex(handle, static_cast<uint32_t>(std::stoul(rest))) ? "true" : "false";
         if (command == "unlock") return neb_release_mutex(handle) ? "true" : "false";
+        if (command == "guard") {
+            const bool held = neb::posix::InsideNamedMutexGuard(handle, [] {
+                std::cout << "inside" << std::endl;
+                std::string line;
+                std::getline(std::cin, line);
+            });
+            return held ? "left" : "false";
+        }
         if (command == "grab") {
             const size_t space = rest.find(' ');
             const unsigned long rounds = std::stoul(rest.substr(0, space));

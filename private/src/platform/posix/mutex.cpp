@@ -271,6 +271,11 @@ bool NamedMutexLockFile(const wchar_t* name, std::string& path) {
     return true;
 }
 
+bool InsideNamedMutexGuard(void* handle, const std::function<void()>& inside) {
+    ObjectUse<Mutex> m(handle);
+    return m && m->named && m->named->InsideGuard(inside);
+}
+
 uint32_t MutexWaiterCount(void* handle) {
     ObjectUse<Mutex> m(handle);
     if (!m) return 0;

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -24,9 +23,11 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
-#include "platform/test_hooks.h"
+#include "posix/lock_folder.h"
 #include "posix/retry_interrupted.h"
 #include "utf_codec.h"
 
@@ -35,21 +36,23 @@ namespace neb::posix {
 namespace {
 
 constexpr off_t kHandleByte = 0;
+constexpr off_t kGuardByte = 1;
 constexpr off_t kGateByte = 2;
 constexpr off_t kSlotBase = 16;
 constexpr uint32_t kSlots = 256;      // processes that can map one name at once
 constexpr uint32_t kLineSize = 256;   // threads that can stand in its line at once
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
-constexpr uint32_t kMagic = 0x324D4E42;  // "BNM2": the layout that knows threads across namespaces
+constexpr uint32_t kMagic = 0x334D4E42;  // "BNM3": the layout whose guard is a byte lock of the file
 constexpr size_t kMaxFileName = 255;
+constexpr int kMaxReplacements = 1000;  // a name replaced that often while it is opened is given up
 constexpr char kPrefix[] = "neb-mutex-";
 constexpr char kTemporaryPrefix[] = "neb-mutex.";  // '.' is always escaped in a name
 // How often a waiter looks whether the owner's process is still alive: a process that dies sends
 // no signal, and the kernel only drops its locks.
 constexpr long kLivenessPollMs = 20;
-// The longest single wait for the guard: the bound is kept on the monotonic clock, while a timed
-// lock's deadline is on the wall clock, which may jump.
-constexpr long kGuardSliceMs = 100;
+// The longest pause between two tries of a byte lock that another open file holds: the kernel has
+// no timed wait for one, and a holder keeps the guard or the gate for a few calls only.
+constexpr long kLongestPauseUs = 1000;
 
 std::atomic<int64_t> g_patienceMs{5000};
 
@@ -66,11 +69,12 @@ void SetWhy(const char* format, ...) {
 
 }  // namespace
 
-// A thread, as no other thread of any process, PID namespace or time is: thread numbers are
-// reused once a thread ends and start again in every PID namespace, so the number is taken with
-// its namespace and its start time. Where /proc cannot tell those, the thread draws a random
-// number in their place (space 0), unique as well but not shared by two copies of this code in
-// one process.
+// A thread, as no other living thread of any process or PID namespace is: thread numbers start
+// again in every PID namespace, so the number is taken with its namespace and its start time.
+// Numbers are reused once a thread ends, within one clock tick of its start time too, so a key
+// alone never makes a thread the owner: its place must be alive as well (State::Owns). Where
+// /proc cannot tell those, the thread draws a random number in their place (space 0), unique as
+// well but not shared by two copies of this code in one process.
 struct ThreadKey {
     uint64_t space;    // the PID namespace's inode
     uint64_t started;  // the thread's start, in clock ticks since boot
@@ -90,18 +94,28 @@ struct Place {
     uint32_t unused;
 };
 
-// A thread waiting in line: its ticket orders the line (0: the entry is empty).
+// The states of a place in line. Only its waiter changes a waiting place outside the guard (it
+// leaves the line when its wait ends while another process holds the guard), and only from
+// waiting to free, by a compare-and-swap that a releaser's hand-over (waiting to handing, under
+// the guard) excludes: either the waiter left, or the mutex is its own.
+enum : uint32_t {
+    kFree = 0,
+    kWaiting = 1,
+    kHanding = 2,  // a releaser is making its thread the owner (finished by the next guard holder if it died)
+    kHanded = 3,   // its thread owns the mutex, and has not taken note yet
+};
+
+// A thread in line: its ticket orders the line.
 struct LineEntry {
     uint64_t ticket;
     Place who;
-    uint32_t handed;  // 1: the mutex was handed to it and it has not taken note yet
+    uint32_t state;  // one of the states above, read and written atomically
     uint32_t unused;
 };
 
 struct SharedMutexState {
     uint32_t magic;  // written last at creation, before the file gets its name
     uint32_t size;
-    pthread_mutex_t guard;      // process-shared and robust: guards everything below but changes
     // Counts the changes that waiters look for: read under the guard, waited on as a futex after
     // letting go of it. (A process-shared condition variable would not do: a waiter killed in its
     // wait leaves it counted there, and the next broadcast would wait for it for good.)
@@ -183,9 +197,9 @@ const ThreadKey& CallingThread() {
 
 // ---- time --------------------------------------------------------------------------------------
 
-timespec Now(clockid_t clock = CLOCK_MONOTONIC) {
+timespec Now() {
     timespec now{};
-    clock_gettime(clock, &now);
+    clock_gettime(CLOCK_MONOTONIC, &now);
     return now;
 }
 
@@ -203,21 +217,19 @@ bool Before(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// Milliseconds from now until t, 0 once it has passed.
-uint64_t MsUntil(const timespec& t) {
+// Nanoseconds from now until t, 0 once it has passed.
+int64_t NsUntil(const timespec& t) {
     const timespec now = Now();
     if (!Before(now, t)) return 0;
-    const int64_t ns = (static_cast<int64_t>(t.tv_sec) - now.tv_sec) * 1000000000LL + (t.tv_nsec - now.tv_nsec);
-    return static_cast<uint64_t>((ns + 999999) / 1000000);
+    return (static_cast<int64_t>(t.tv_sec) - now.tv_sec) * 1000000000LL + (t.tv_nsec - now.tv_nsec);
 }
-
-timespec PatienceEnds() { return After(Now(), static_cast<uint64_t>(g_patienceMs.load())); }
 
 // ---- byte locks --------------------------------------------------------------------------------
 
 // One open-file-description lock request on one byte, without waiting. Such locks belong to the
-// open file, not to the process, so two files of one process exclude each other as two processes
-// do, and a copy of the file that a fork gave a child keeps them only until the last copy closes.
+// open file, not to the process or a thread, and the kernel drops them when the last copy of the
+// file closes (a process that dies included): they exclude two files of one process as they
+// exclude two processes, in any PID namespace, whatever thread numbers the holders have.
 bool SetLock(int fd, short type, off_t byte) {
     struct flock request = {};
     request.l_type = type;
@@ -238,23 +250,32 @@ bool HeldElsewhere(int fd, off_t byte) {
     return request.l_type != F_UNLCK;
 }
 
-// The gate, waited for within the patience: it is held for a few calls at a time, so a gate held
-// longer belongs to a holder that is stopped or gone astray. (A blocking request has no bound.)
-bool TakeGate(int fd) {
-    const timespec deadline = PatienceEnds();
-    long pauseUs = 50;
+// Takes byte exclusively, waiting while another open file holds it, until the monotonic time until
+// (null: for as long as it takes). A blocking request has no bound and no clock, so the byte is
+// tried again after a pause that grows to kLongestPauseUs. False with errno ETIMEDOUT when until
+// came first, else with the request's error.
+bool TakeByte(int fd, off_t byte, const timespec* until) {
+    long pauseUs = 20;
     for (;;) {
-        if (SetLock(fd, F_WRLCK, kGateByte)) return true;
+        if (SetLock(fd, F_WRLCK, byte)) return true;
         if (errno != EAGAIN && errno != EACCES) return false;
-        if (!Before(Now(), deadline)) {
-            errno = ETIMEDOUT;
-            return false;
+        int64_t pauseNs = pauseUs * 1000L;
+        if (until) {
+            const int64_t left = NsUntil(*until);
+            if (left == 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            pauseNs = std::min(pauseNs, left);
         }
-        const timespec pause{0, pauseUs * 1000};
+        const timespec pause{0, static_cast<long>(pauseNs)};
         nanosleep(&pause, nullptr);
-        pauseUs = std::min(pauseUs * 2, 2000L);
+        pauseUs = std::min(pauseUs * 2, kLongestPauseUs);
     }
 }
+
+// The gate is held for a few calls at a time by whoever makes, replaces or removes the file.
+bool TakeGate(int fd, const timespec* until) { return TakeByte(fd, kGateByte, until); }
 
 void ReleaseGate(int fd) { SetLock(fd, F_UNLCK, kGateByte); }
 
@@ -267,9 +288,12 @@ bool StillNamed(int fd, int folder, const neb_string& file) {
 }
 
 // Removes the file under the gate when no other process holds a handle of it (this one holds its
-// shared lock on byte 0, which it gives up here either way).
+// shared lock on byte 0, which it gives up here either way). The gate is waited for within the
+// patience only: a file left because its gate was held meanwhile is held by nobody, and the next
+// maker of the name replaces it.
 void RemoveIfLast(int fd, int folder, const neb_string& file) {
-    if (TakeGate(fd)) {
+    const timespec patience = After(Now(), static_cast<uint64_t>(g_patienceMs.load()));
+    if (TakeGate(fd, &patience)) {
         if (SetLock(fd, F_WRLCK, kHandleByte) && StillNamed(fd, folder, file)) unlinkat(folder, file.c_str(), 0);
         SetLock(fd, F_UNLCK, kHandleByte);
         ReleaseGate(fd);
@@ -308,113 +332,146 @@ bool FileName(const wchar_t* name, neb_string& file) {
     return file.size() <= kMaxFileName;
 }
 
-// The folder at path, opened without following a link at its end, when it is a folder of this
-// user's that nobody else may write (exactly mode 0700 when exact); else -1 with Why() saying so.
-int OpenOwnFolder(const char* path, bool exact) {
-    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) {
-        SetWhy("the lock folder %s cannot be opened as a folder (%s)", path, std::strerror(errno));
-        return -1;
-    }
-    struct stat st;
-    const bool own = fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-                     (exact ? (st.st_mode & 07777) == 0700 : (st.st_mode & 022) == 0);
-    if (own) return folder;
-    close(folder);
-    SetWhy("the lock folder %s is not a folder of this user's %s: not used", path,
-           exact ? "with mode 0700" : "that only the user can write");
-    return -1;
-}
-
-// $XDG_RUNTIME_DIR when it is set to an absolute path; whether it may be used is checked apart.
-const char* RuntimeFolder() {
-    const char* folder = std::getenv("XDG_RUNTIME_DIR");
-    return folder && folder[0] == '/' ? folder : nullptr;
-}
-
-neb_string TmpFolder() {
-    char path[64];
-    std::snprintf(path, sizeof path, "/tmp/neb-%u", static_cast<unsigned>(geteuid()));
-    return path;
-}
-
-// The lock folder, open and checked, and its path; -1 with Why() when it cannot be used.
+// The lock folder, open and checked, and its path; -1 with Why() when none can be used.
 int OpenFolder(neb_string& path) {
-    if (const char* runtime = RuntimeFolder()) {
-        const int folder = OpenOwnFolder(runtime, false);
-        if (folder >= 0) {
-            path = runtime;
-            while (path.size() > 1 && path.back() == '/') path.pop_back();
-            return folder;
-        }
-        t_why[0] = '\0';  // not used, and not why anything failed: the folder under /tmp stands in
-    }
-    path = TmpFolder();
-    const bool made = mkdir(path.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST) {
-        SetWhy("the lock folder %s cannot be made (%s)", path.c_str(), std::strerror(errno));
+    std::string folderPath, why;
+    const int folder = OpenLockFolder(folderPath, why);
+    if (folder < 0) {
+        SetWhy("%s", why.c_str());
         return -1;
     }
-    // A folder just made gets its mode exactly, whatever the process's mask took from it.
-    if (made) chmod(path.c_str(), 0700);
-    return OpenOwnFolder(path.c_str(), true);
+    path.assign(folderPath.c_str());
+    return folder;
 }
 
-// A lock file is used only when it is a plain file of this user's that nobody else can open.
-bool Trusted(int fd, const neb_string& path) {
+// A lock file's owner and kind: only a plain file of this user's is ever used, locked or removed.
+bool OwnFile(int fd, const neb_string& path) {
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0)
-        return true;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) return true;
+    SetWhy("the lock file %s is not a file of this user's: not used", path.c_str());
+    return false;
+}
+
+// A file that some process holds is used only when nobody else can open it.
+bool Private(int fd, const neb_string& path) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_mode & 077) == 0) return true;
     SetWhy("the lock file %s is not a file of this user's that only the user can open: not used", path.c_str());
     return false;
 }
 
 // ---- the state ---------------------------------------------------------------------------------
 
-// Holds the state's guard, waited for within the patience. A process that died holding it leaves
-// it to the next locker (EOWNERDEAD): every change is written so that a half-made one names only
-// the dead process's slot, which the waiters' look at the living then clears, so the state is
-// marked consistent again.
+}  // namespace
+
+bool ThreadTurns::Enter(const timespec* until) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!until) {
+        m_free.wait(lock, [this] { return !m_taken; });
+    } else {
+        const auto deadline = std::chrono::steady_clock::time_point(std::chrono::seconds(until->tv_sec) +
+                                                                    std::chrono::nanoseconds(until->tv_nsec));
+        if (!m_free.wait_until(lock, deadline, [this] { return !m_taken; })) return false;
+    }
+    m_taken = true;
+    return true;
+}
+
+void ThreadTurns::Leave() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_taken = false;
+    }
+    m_free.notify_one();
+}
+
+namespace {
+
+void FinishHandings(SharedMutexState& s);
+
+// Holds the state's guard: the file's guard byte, locked exclusively through this process's open
+// file, after the turn of the threads that share that file (none for a file that only the calling
+// thread has yet). A process that dies holding it leaves it to the next locker at once (the kernel
+// drops its locks); every change is written so that a half-made one names only the dead process's
+// slot, which the waiters' look at the living then clears, or is a hand-over that the next holder
+// finishes. A live holder that keeps the guard a while (stopped, in a debugger) only delays the
+// others: each waits within its own time-out, or for as long as it takes.
 class Guard {
 public:
-    explicit Guard(SharedMutexState& s) : m_s(s) { Lock(); }
+    // until: monotonic; null waits for as long as it takes.
+    Guard(SharedMutexState& s, int fd, ThreadTurns* turns, const timespec* until) : m_s(s), m_fd(fd), m_turns(turns) {
+        Lock(until);
+    }
     ~Guard() {
-        if (m_held) pthread_mutex_unlock(&m_s.guard);
+        if (m_held) Unlock();
     }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     explicit operator bool() const { return m_held; }
+    // Not held because the guard byte could not be locked at all (not for want of time).
+    bool Broken() const { return m_broken; }
 
-    // Waits for the next change until the monotonic time until; the guard is taken again either
-    // way, and is not held afterwards only when it could not be had.
-    void WaitUntil(const timespec& until) {
+    // Waits for the next change until the monotonic time wake, and takes the guard again, waiting
+    // for it until until (null: as long as it takes); not held afterwards when until came first.
+    void WaitForChange(const timespec& wake, const timespec* until) {
         const uint32_t seen = __atomic_load_n(&m_s.changes, __ATOMIC_SEQ_CST);
-        pthread_mutex_unlock(&m_s.guard);
-        m_held = false;
+        Unlock();
         // Returns at once when a change came between the unlock and the wait.
-        syscall(SYS_futex, &m_s.changes, FUTEX_WAIT_BITSET, seen, &until, nullptr, FUTEX_BITSET_MATCH_ANY);
-        Lock();
+        syscall(SYS_futex, &m_s.changes, FUTEX_WAIT_BITSET, seen, &wake, nullptr, FUTEX_BITSET_MATCH_ANY);
+        Lock(until);
     }
 
 private:
-    void Lock() {
-        const timespec deadline = PatienceEnds();
-        for (;;) {
-            const uint64_t left = MsUntil(deadline);
-            const timespec until = After(Now(CLOCK_REALTIME), std::min<uint64_t>(left, kGuardSliceMs));
-            const int r = pthread_mutex_timedlock(&m_s.guard, &until);
-            if (r == EOWNERDEAD) pthread_mutex_consistent(&m_s.guard);
-            m_held = r == 0 || r == EOWNERDEAD;
-            if (m_held || r != ETIMEDOUT || left == 0) break;
+    void Lock(const timespec* until) {
+        if (m_turns && !m_turns->Enter(until)) return;
+        if (!TakeByte(m_fd, kGuardByte, until)) {
+            if (errno != ETIMEDOUT) {
+                m_broken = true;
+                SetWhy("the guard of a named mutex's lock file cannot be locked (%s)", std::strerror(errno));
+            }
+            if (m_turns) m_turns->Leave();
+            return;
         }
-        if (!m_held)
-            SetWhy("the named mutex's guard could not be had within %lld ms: its file is unusable",
-                   static_cast<long long>(g_patienceMs.load()));
+        m_held = true;
+        FinishHandings(m_s);
+    }
+    void Unlock() {
+        SetLock(m_fd, F_UNLCK, kGuardByte);
+        if (m_turns) m_turns->Leave();
+        m_held = false;
     }
 
     SharedMutexState& m_s;
+    const int m_fd;
+    ThreadTurns* const m_turns;
     bool m_held = false;
+    bool m_broken = false;
 };
+
+uint32_t LoadState(const LineEntry& e) { return __atomic_load_n(&e.state, __ATOMIC_ACQUIRE); }
+void StoreState(LineEntry& e, uint32_t state) { __atomic_store_n(&e.state, state, __ATOMIC_RELEASE); }
+bool SwapState(LineEntry& e, uint32_t from, uint32_t to) {
+    return __atomic_compare_exchange_n(&e.state, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+// Sets the flag that makes a change count, after everything it covers is written: a process
+// killed on the way leaves no flag over a half-written owner for the next holder of the guard.
+void Commit(uint32_t& flag) { __atomic_store_n(&flag, 1u, __ATOMIC_RELEASE); }
+
+// Makes the thread of a place being handed the mutex its owner. Needs the guard.
+void FinishHanding(SharedMutexState& s, LineEntry& e) {
+    s.owner = e.who;
+    s.recursion = 1;
+    Commit(s.owned);
+    StoreState(e, kHanded);
+}
+
+// A releaser that died while it handed the mutex on left the place handing: its thread may have
+// gone on as the owner already, so the hand-over is finished rather than undone. Needs the guard.
+void FinishHandings(SharedMutexState& s) {
+    for (LineEntry& e : s.line)
+        if (LoadState(e) == kHanding) FinishHanding(s, e);
+}
 
 // What the state's holders do under its guard.
 class State {
@@ -427,7 +484,12 @@ public:
         return (p.slot == m_slot && p.claim == m_claim) || HeldElsewhere(m_fd, kSlotBase + p.slot);
     }
 
-    bool Owns(const ThreadKey& me) const { return m_s.owned && m_s.owner.thread == me; }
+    // The calling thread owns the mutex only while the owner's place is alive as well: a thread
+    // given a dead owner's number and start time (within one clock tick) is not the dead owner.
+    // (A thread of this process that ends owning it abandons it as it ends.) Through any open
+    // file of the name: another copy of this code in the process reaches it through a file and a
+    // slot of its own.
+    bool Owns(const ThreadKey& me) const { return m_s.owned && m_s.owner.thread == me && Alive(m_s.owner); }
 
     // Lets go of the owner and the waiters of processes that have died. A dead owner leaves the
     // mutex free without an abandonment: its process is gone, and with it whatever the mutex kept
@@ -448,16 +510,13 @@ public:
     // After a change: a free mutex that is not marked abandoned goes to the first thread in line, if
     // any, and every waiter of every process looks again.
     void Changed() {
-        if (!m_s.owned && !m_s.abandoned) {
+        while (!m_s.owned && !m_s.abandoned) {
             LineEntry* first = nullptr;
             for (LineEntry& e : m_s.line)
-                if (e.ticket != 0 && !e.handed && (!first || e.ticket < first->ticket)) first = &e;
-            if (first) {
-                m_s.owner = first->who;
-                m_s.recursion = 1;
-                Commit(m_s.owned);
-                first->handed = 1;
-            }
+                if (LoadState(e) == kWaiting && (!first || e.ticket < first->ticket)) first = &e;
+            if (!first) break;
+            // A waiter that left meanwhile (its wait ended outside the guard) is passed over.
+            if (SwapState(*first, kWaiting, kHanding)) FinishHanding(m_s, *first);
         }
         __atomic_fetch_add(&m_s.changes, 1, __ATOMIC_SEQ_CST);
         syscall(SYS_futex, &m_s.changes, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
@@ -473,31 +532,33 @@ public:
     // the mutex only when it finds it free).
     LineEntry* Join(const ThreadKey& me) {
         for (LineEntry& e : m_s.line) {
-            if (e.ticket != 0) continue;
+            if (LoadState(e) != kFree) continue;
             e.who = Here(me);
-            e.handed = 0;
-            // Last: an entry names a live slot once it counts.
-            __atomic_store_n(&e.ticket, ++m_s.nextTicket, __ATOMIC_RELEASE);
+            e.ticket = ++m_s.nextTicket;
+            StoreState(e, kWaiting);  // last: an entry names a live slot once it counts
             return &e;
         }
         return nullptr;
     }
 
+    // Places handed the mutex whose threads went on without taking note (their wait ended outside
+    // the guard) are let go once the thread's ownership ends.
+    void ForgetHandedTo(const ThreadKey& me) {
+        for (LineEntry& e : m_s.line)
+            if (LoadState(e) == kHanded && e.who.thread == me) StoreState(e, kFree);
+    }
+
     uint32_t Waiting() const {
         uint32_t count = 0;
         for (const LineEntry& e : m_s.line)
-            if (e.ticket != 0 && !e.handed) ++count;
+            if (LoadState(e) == kWaiting) ++count;
         return count;
     }
 
 private:
     Place Here(const ThreadKey& me) const { return Place{me, m_claim, m_slot, 0}; }
 
-    // Sets the flag that makes a change count, after everything it covers is written: a process
-    // killed on the way leaves no flag over a half-written owner for the next holder of the guard.
-    static void Commit(uint32_t& flag) { __atomic_store_n(&flag, 1u, __ATOMIC_RELEASE); }
-
-    // Lets go of the owner and the waiters whose place is gone(place).
+    // Lets go of the owner and the places in line whose place is gone(place).
     template <class Gone>
     void Forget(Gone gone) {
         bool changed = false;
@@ -507,8 +568,8 @@ private:
             changed = true;
         }
         for (LineEntry& e : m_s.line) {
-            if (e.ticket != 0 && gone(e.who)) {
-                e.ticket = 0;
+            if (LoadState(e) != kFree && gone(e.who)) {
+                StoreState(e, kFree);
                 changed = true;
             }
         }
@@ -536,19 +597,157 @@ SharedMutexState* Map(int fd) {
 
 void Unmap(SharedMutexState* s) { munmap(s, sizeof(SharedMutexState)); }
 
-bool InitialiseState(SharedMutexState& s) {
-    pthread_mutexattr_t ma;
-    if (pthread_mutexattr_init(&ma) != 0) return false;
-    bool ok = pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED) == 0 &&
-              pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST) == 0 && pthread_mutex_init(&s.guard, &ma) == 0;
-    pthread_mutexattr_destroy(&ma);
-    if (!ok) return false;
+void InitialiseState(SharedMutexState& s) {
     s.nextClaim = 1;
     s.slotClaim[0] = 1;  // the maker's: slot 0, claim 1
     s.size = sizeof(SharedMutexState);
     s.magic = kMagic;
-    return true;
 }
+
+}  // namespace
+
+// ---- the process's locks -----------------------------------------------------------------------
+
+// Every named lock of this process, the map of names that its mutex handles share, and the files of
+// locks being made. One lock guards them, and every lock file and lock folder of this process is
+// opened and closed under it and listed at once (in a lock, or as a file being made), so that a
+// fork, which takes it first, finds every file the child must drop. It is never held while a gate
+// or a guard is waited for: another name, and fork(), never wait for a name that a stopped process
+// holds.
+class NamedLocks {
+public:
+    static NamedLocks& Instance() {
+        static NamedLocks* locks = new NamedLocks;  // never destroyed: threads may end after exit
+        return *locks;
+    }
+
+    std::shared_ptr<NamedLock> Get(const wchar_t* name, bool create, bool own, bool* created) {
+        t_why[0] = '\0';
+        NamedLock::Place place;
+        if (!NamedLock::Locate(name, place)) return nullptr;
+        {
+            std::shared_ptr<NamedLock> stale;  // let go after the lock: its destructor takes it
+            std::lock_guard<std::mutex> lock(m_lock);
+            auto it = m_names.find(place.path);
+            if (it != m_names.end()) {
+                // A mapping that only an owner thread keeps has lost its handles, and this process
+                // holds the name no more: it is opened or made anew, as is one that a fork left a
+                // child or that proved unusable.
+                stale = it->second.lock();
+                if (stale && stale->AddHandle()) {
+                    Unlist(place.folder);
+                    close(place.folder);
+                    *created = false;
+                    return stale;
+                }
+                m_names.erase(it);
+            }
+        }
+        neb_string path = place.path;
+        std::shared_ptr<NamedLock> file = NamedLock::Make(place, create, own, created);
+        if (!file) return nullptr;
+        std::shared_ptr<NamedLock> other;  // let go after the lock
+        std::lock_guard<std::mutex> lock(m_lock);
+        // Forget the names whose mappings went meanwhile.
+        for (auto e = m_names.begin(); e != m_names.end();)
+            e = e->second.expired() ? m_names.erase(e) : std::next(e);
+        // Another thread that opened the name meanwhile keeps its mapping for the later handles;
+        // both map one file.
+        auto known = m_names.find(path);
+        other = known == m_names.end() ? nullptr : known->second.lock();
+        if (!other || other->m_handles == 0 || !other->Usable()) m_names[path] = file;
+        return file;
+    }
+
+    // A file or folder opened by open, listed as being made until a lock takes it or it is closed
+    // through CloseListed.
+    template <class Open>
+    int OpenListed(Open open) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const int fd = open();
+        if (fd >= 0) {
+            const int error = errno;
+            m_making.push_back(fd);  // reserved, so this does not throw
+            errno = error;
+        }
+        return fd;
+    }
+    void CloseListed(int fd) {
+        if (fd < 0) return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        Unlist(fd);
+        close(fd);
+    }
+
+    // A new lock takes its files over from the files being made, and joins the list.
+    void Enlist(NamedLock* l) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Unlist(l->m_fd);
+        Unlist(l->m_folder);
+        l->m_next = m_first;
+        if (m_first) m_first->m_previous = l;
+        m_first = l;
+    }
+    // A lock that goes leaves the list; its files stay listed until they are closed. Gives the
+    // handles it still had.
+    uint32_t Delist(NamedLock* l) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (l->m_previous)
+            l->m_previous->m_next = l->m_next;
+        else if (m_first == l)
+            m_first = l->m_next;
+        if (l->m_next) l->m_next->m_previous = l->m_previous;
+        l->m_previous = l->m_next = nullptr;
+        for (int fd : {l->m_fd, l->m_folder})
+            if (fd >= 0) m_making.push_back(fd);
+        const uint32_t handles = l->m_handles;
+        l->m_handles = 0;
+        return handles;
+    }
+
+    std::mutex& Lock() { return m_lock; }
+
+private:
+    NamedLocks() {
+        // Files being made at once: at most a few per thread that opens a name.
+        m_making.reserve(4096);
+        pthread_atfork(&Prepare, &Parent, &Child);
+    }
+
+    void Unlist(int fd) {
+        auto it = std::find(m_making.begin(), m_making.end(), fd);
+        if (it != m_making.end()) m_making.erase(it);
+    }
+
+    static void Prepare() { Instance().m_lock.lock(); }
+    static void Parent() { Instance().m_lock.unlock(); }
+    // The child's only thread: the locks it inherited go, the parent's stay as they are.
+    static void Child() {
+        NamedLocks& self = Instance();
+        for (NamedLock* l = self.m_first; l; l = l->m_next) l->Detach();
+        for (int fd : self.m_making) close(fd);
+        self.m_making.clear();
+        self.m_names.clear();
+        t_self.known = false;  // a thread of another process now
+        self.m_lock.unlock();
+    }
+
+    // Guards m_names, the list of locks (m_first and their links), each lock's handle count, the
+    // files being made, and the opening and closing of every lock file and folder.
+    std::mutex m_lock;
+    std::map<neb_string, std::weak_ptr<NamedLock>> m_names;
+    NamedLock* m_first = nullptr;
+    std::vector<int> m_making;
+};
+
+namespace {
+
+template <class Open>
+int OpenListed(Open open) {
+    return NamedLocks::Instance().OpenListed(open);
+}
+
+void CloseListed(int fd) { NamedLocks::Instance().CloseListed(fd); }
 
 // A new file of the folder under a name no escaped mutex name can have, removed again once it is
 // linked under its real name or given up. A name left by a process that crashed is passed over.
@@ -558,7 +757,8 @@ int OpenTemporary(int folder, neb_string& temporary) {
         char file[64];
         std::snprintf(file, sizeof file, "%s%ld.%u", kTemporaryPrefix, static_cast<long>(getpid()),
                       counter.fetch_add(1));
-        const int fd = openat(folder, file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = OpenListed(
+            [&] { return openat(folder, file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
         if (fd >= 0) {
             temporary = file;
             return fd;
@@ -578,101 +778,22 @@ bool LinkUnnamed(int fd, int folder, const neb_string& file) {
 
 }  // namespace
 
-// ---- the process's locks -----------------------------------------------------------------------
-
-// Every named lock of this process, and the map of names that its mutex handles share. One lock
-// guards both, and no file of a named lock is open in this process outside its hold but in a lock
-// of the list, so that a fork, which takes it first, finds every file the child must drop.
-class NamedLocks {
-public:
-    static NamedLocks& Instance() {
-        static NamedLocks* locks = new NamedLocks;  // never destroyed: threads may end after exit
-        return *locks;
-    }
-
-    std::shared_ptr<NamedLock> Get(const wchar_t* name, bool create, bool own, bool* created) {
-        t_why[0] = '\0';
-        std::shared_ptr<NamedLock> stale;  // let go after the lock: its destructor takes it
-        std::lock_guard<std::mutex> lock(m_lock);
-        NamedLock::Place place;
-        if (!NamedLock::Locate(name, place)) return nullptr;
-        auto it = m_names.find(place.path);
-        if (it != m_names.end()) {
-            // A mapping that only an owner thread keeps has lost its handles, and this process
-            // holds the name no more: it is opened or made anew, as is one that a fork left a
-            // child or that proved unusable.
-            stale = it->second.lock();
-            if (stale && stale->AddHandle()) {
-                close(place.folder);
-                *created = false;
-                return stale;
-            }
-            m_names.erase(it);
-        }
-        neb_string path = place.path;
-        std::shared_ptr<NamedLock> file = NamedLock::Make(place, create, own, created);
-        if (!file) return nullptr;
-        // Forget the names whose mappings went meanwhile.
-        for (auto e = m_names.begin(); e != m_names.end();)
-            e = e->second.expired() ? m_names.erase(e) : std::next(e);
-        m_names.emplace(std::move(path), file);
-        return file;
-    }
-
-    std::mutex& Lock() { return m_lock; }
-
-    // Needs Lock().
-    void Enlist(NamedLock* l) {
-        l->m_next = m_first;
-        if (m_first) m_first->m_previous = l;
-        m_first = l;
-    }
-    void Delist(NamedLock* l) {
-        if (l->m_previous)
-            l->m_previous->m_next = l->m_next;
-        else if (m_first == l)
-            m_first = l->m_next;
-        if (l->m_next) l->m_next->m_previous = l->m_previous;
-        l->m_previous = l->m_next = nullptr;
-    }
-
-private:
-    NamedLocks() { pthread_atfork(&Prepare, &Parent, &Child); }
-
-    static void Prepare() { Instance().m_lock.lock(); }
-    static void Parent() { Instance().m_lock.unlock(); }
-    // The child's only thread: the locks it inherited go, the parent's stay as they are.
-    static void Child() {
-        NamedLocks& self = Instance();
-        for (NamedLock* l = self.m_first; l; l = l->m_next) l->Detach();
-        self.m_names.clear();
-        t_self.known = false;  // a thread of another process now
-        self.m_lock.unlock();
-    }
-
-    // Guards m_names, the list of locks (m_first and their links), each lock's handle count, and
-    // the making and closing of lock files.
-    std::mutex m_lock;
-    std::map<neb_string, std::weak_ptr<NamedLock>> m_names;
-    NamedLock* m_first = nullptr;
-};
-
 // ---- named locks -------------------------------------------------------------------------------
 
 NamedLock::NamedLock(int folder, int fd, neb_string path, neb_string file, SharedMutexState* state, uint32_t slot,
                      uint64_t claim, dev_t device, ino_t inode)
     : m_folder(folder), m_fd(fd), m_path(std::move(path)), m_file(std::move(file)), m_state(state), m_slot(slot),
       m_claim(claim), m_device(device), m_inode(inode) {
-    NamedLocks::Instance().Enlist(this);  // its maker holds the process's lock
+    NamedLocks::Instance().Enlist(this);
 }
 
 bool NamedLock::PathFor(const wchar_t* name, neb_string& path) {
     neb_string file;
     if (!FileName(name, file)) return false;
     const neb_string why = t_why;  // only a failing call says why
-    const int folder = OpenFolder(path);
+    const int folder = OpenListed([&] { return OpenFolder(path); });
     std::snprintf(t_why, sizeof t_why, "%s", why.c_str());
-    if (folder >= 0) close(folder);
+    CloseListed(folder);
     path += "/" + file;
     return true;
 }
@@ -689,7 +810,6 @@ std::shared_ptr<NamedLock> NamedLock::Get(const wchar_t* name, bool create, bool
 
 std::shared_ptr<NamedLock> NamedLock::Create(const wchar_t* name, bool own, bool* created) {
     t_why[0] = '\0';
-    std::lock_guard<std::mutex> lock(NamedLocks::Instance().Lock());
     Place place;
     return Locate(name, place) ? Make(place, true, own, created) : nullptr;
 }
@@ -699,7 +819,7 @@ bool NamedLock::Locate(const wchar_t* name, Place& place) {
         SetWhy("the name cannot be a lock file's");
         return false;
     }
-    place.folder = OpenFolder(place.path);
+    place.folder = OpenListed([&] { return OpenFolder(place.path); });
     if (place.folder < 0) return false;
     place.path += "/" + place.file;
     return true;
@@ -710,13 +830,12 @@ std::shared_ptr<NamedLock> NamedLock::Make(Place& place, bool create, bool own, 
     const neb_string& path = place.path;
     const neb_string& file = place.file;
     std::shared_ptr<NamedLock> lock;
-    const timespec deadline = PatienceEnds();
-    for (;;) {
-        if (!Before(Now(), deadline)) {
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == kMaxReplacements) {
             SetWhy("the lock file %s kept being replaced", path.c_str());
             break;
         }
-        const int fd = openat(folder, file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = OpenListed([&] { return openat(folder, file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
         if (fd < 0) {
             const int error = errno;
             if (error == ELOOP)
@@ -730,33 +849,37 @@ std::shared_ptr<NamedLock> NamedLock::Make(Place& place, bool create, bool own, 
             if (lock && created) *created = true;
             break;
         }
-        if (!Trusted(fd, path)) {
-            close(fd);
-            break;
-        }
-        if (!TakeGate(fd)) {
-            SetWhy("the gate of the lock file %s could not be had within %lld ms: the file is unusable", path.c_str(),
-                   static_cast<long long>(g_patienceMs.load()));
-            close(fd);
+        // Only the user's own file is locked or removed; whoever holds it, the gate is waited for as
+        // long as it takes: it is held for a few calls at a time by a live process.
+        if (!OwnFile(fd, path) || !TakeGate(fd, nullptr)) {
+            if (t_why[0] == '\0')
+                SetWhy("the gate of the lock file %s cannot be locked (%s)", path.c_str(), std::strerror(errno));
+            CloseListed(fd);
             break;
         }
         if (!StillNamed(fd, folder, file)) {
-            close(fd);  // removed or replaced meanwhile: look again
+            CloseListed(fd);  // removed or replaced meanwhile: look again
             continue;
         }
         if (HeldElsewhere(fd, kHandleByte)) {
-            lock = Attach(folder, fd, path, file);  // lets go of the gate; closes fd when it fails
-            if (lock && created) *created = false;
+            // A file that some process holds is used only when it is safe; Attach lets go of the gate.
+            if (Private(fd, path)) {
+                lock = Attach(folder, fd, path, file);
+                if (lock && created) *created = false;
+            } else {
+                CloseListed(fd);
+            }
             break;
         }
-        // Nobody holds a handle: the file was left by processes that died, and the name is absent.
-        // It is removed under its gate, so whoever waits for that gate looks again and finds the
-        // new file (or none); the file itself is never written over, as a stale mapping may read it.
+        // Nobody holds a handle: the file was left by processes that died, or planted, whatever its
+        // mode or contents, and the name is absent. It is removed under its gate, so whoever waits
+        // for that gate looks again and finds the new file (or none); the file itself is never
+        // written over, as a stale mapping may read it.
         if (create) unlinkat(folder, file.c_str(), 0);
-        close(fd);
+        CloseListed(fd);
         if (!create) break;
     }
-    if (!lock) close(folder);
+    if (!lock) CloseListed(folder);
     return lock;
 }
 
@@ -769,20 +892,21 @@ std::shared_ptr<NamedLock> NamedLock::Attach(int folder, int fd, neb_string path
     if (!s || s->magic != kMagic || s->size != sizeof(SharedMutexState)) {
         SetWhy("the lock file %s is not a named mutex of this layout", path.c_str());
         if (s) Unmap(s);
-        close(fd);  // another program's file, or one of another layout: not ours to use
+        CloseListed(fd);  // another program's file, or one of another layout: not ours to use
         return nullptr;
     }
     const uint32_t slot = TakeSlot(fd);
     if (slot == kNoSlot || !SetLock(fd, F_RDLCK, kHandleByte)) {
         SetWhy("every process slot of the lock file %s is taken", path.c_str());
         Unmap(s);
-        close(fd);
+        CloseListed(fd);
         return nullptr;
     }
     ReleaseGate(fd);
     uint64_t claim = 0;
     {
-        Guard guard(*s);
+        // No other thread has this file yet.
+        Guard guard(*s, fd, nullptr, nullptr);
         if (guard) claim = State(*s, fd, slot, 0).Claim(slot);
     }
     std::shared_ptr<NamedLock> lock;
@@ -790,7 +914,7 @@ std::shared_ptr<NamedLock> NamedLock::Attach(int folder, int fd, neb_string path
                                                             st.st_dev, st.st_ino));
     if (!lock) {
         Unmap(s);
-        close(fd);  // gives up the slot and the handle
+        CloseListed(fd);  // gives up the slot and the handle
     }
     return lock;
 }
@@ -811,18 +935,20 @@ std::shared_ptr<NamedLock> NamedLock::MakeNew(int folder, const neb_string& path
 std::shared_ptr<NamedLock> NamedLock::MakeNewIn(int folder, const neb_string& path, const neb_string& file, bool own,
                                                 bool unnamed, bool* raced, bool* unlinkable) {
     neb_string temporary;
-    const int fd = unnamed ? openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : OpenTemporary(folder, temporary);
+    const int fd = unnamed ? OpenListed([&] { return openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); })
+                           : OpenTemporary(folder, temporary);
     if (fd < 0) {
         *unlinkable = unnamed;
         return nullptr;
     }
     SharedMutexState* s = nullptr;
     struct stat st;
+    // Nobody can open the file yet: its state is written without the guard.
     bool ok = fchmod(fd, 0600) == 0 && ftruncate(fd, sizeof(SharedMutexState)) == 0 && fstat(fd, &st) == 0 &&
-              (s = Map(fd)) != nullptr && InitialiseState(*s) && SetLock(fd, F_WRLCK, kSlotBase) &&
-              SetLock(fd, F_RDLCK, kHandleByte);
-    if (ok && own) State(*s, fd, 0, 1).Take(CallingThread());
+              (s = Map(fd)) != nullptr && SetLock(fd, F_WRLCK, kSlotBase) && SetLock(fd, F_RDLCK, kHandleByte);
     if (ok) {
+        InitialiseState(*s);
+        if (own) State(*s, fd, 0, 1).Take(CallingThread());
         const bool linked = unnamed ? LinkUnnamed(fd, folder, file) : linkat(folder, temporary.c_str(), folder, file.c_str(), 0) == 0;
         if (!linked) {
             *raced = errno == EEXIST;
@@ -838,24 +964,20 @@ std::shared_ptr<NamedLock> NamedLock::MakeNewIn(int folder, const neb_string& pa
         // A file that got the name but no lock object goes again, unless somebody opened it since.
         if (ok) RemoveIfLast(fd, folder, file);
         if (s) Unmap(s);
-        close(fd);
+        CloseListed(fd);
     }
     errno = error;
     return lock;
 }
 
 NamedLock::~NamedLock() {
-    std::lock_guard<std::mutex> lock(NamedLocks::Instance().Lock());
     // A lock used outside the process's map of names (the kernel programs' build tools) still has
     // its handle: no other thread can reach it now.
-    if (m_handles > 0) {
-        m_handles = 1;
-        DropHandle();
-    }
-    NamedLocks::Instance().Delist(this);
+    const uint32_t handles = NamedLocks::Instance().Delist(this);
+    if (handles > 0 && m_fd >= 0) RemoveIfLast(m_fd, m_folder, m_file);
     if (m_state) Unmap(m_state);
-    if (m_fd >= 0) close(m_fd);
-    if (m_folder >= 0) close(m_folder);
+    CloseListed(m_fd);
+    CloseListed(m_folder);
 }
 
 bool NamedLock::Usable() const { return m_state && !m_unusable.load(std::memory_order_acquire); }
@@ -879,17 +1001,23 @@ bool NamedLock::AddHandle() {
     return true;
 }
 
+// The last handle of the name anywhere removes the file under the gate, so that nobody opens it in
+// between; the gate is not waited for under the process's lock. The mapping stays for a thread of
+// this process that still owns the mutex.
 void NamedLock::Put() {
-    std::lock_guard<std::mutex> lock(NamedLocks::Instance().Lock());
-    DropHandle();
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(NamedLocks::Instance().Lock());
+        last = m_handles > 0 && --m_handles == 0 && m_fd >= 0;
+    }
+    if (last) RemoveIfLast(m_fd, m_folder, m_file);
 }
 
-// Needs the process's lock. The last handle of the name anywhere removes the file under the gate,
-// so that nobody opens it in between. The mapping stays for a thread of this process that still
-// owns the mutex.
-void NamedLock::DropHandle() {
-    if (m_handles == 0 || --m_handles > 0 || m_fd < 0) return;
-    RemoveIfLast(m_fd, m_folder, m_file);
+// A guard that could not be locked at all (not for want of time) makes the file unusable: the
+// next open of the name makes it anew once nobody holds it.
+bool NamedLock::GuardFailed(bool broken) {
+    if (broken) MarkUnusable();
+    return false;
 }
 
 bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
@@ -901,13 +1029,13 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
         return false;
     }
     const ThreadKey me = CallingThread();
+    const bool forever = timeoutMs == 0xFFFFFFFFu;
+    const timespec deadline = After(Now(), forever ? 0 : timeoutMs);
+    const timespec* until = forever ? nullptr : &deadline;
     SharedMutexState& s = *m_state;
     State state(s, m_fd, m_slot, m_claim);
-    Guard guard(s);
-    if (!guard) {
-        MarkUnusable();
-        return false;
-    }
+    Guard guard(s, m_fd, &m_turns, until);
+    if (!guard) return GuardFailed(guard.Broken());
     if (state.Owns(me)) {
         if (s.recursion == UINT32_MAX) return false;
         ++s.recursion;
@@ -916,18 +1044,16 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
     }
     if (s.owned) state.ForgetTheDead();
     LineEntry* entry = nullptr;
-    const bool forever = timeoutMs == 0xFFFFFFFFu;
-    const timespec deadline = After(Now(), forever ? 0 : timeoutMs);
     // The living are looked at once a poll, not at every change: a change wakes every waiter of
     // every process, and each look asks the kernel once for every place in line.
     timespec nextLook = After(Now(), kLivenessPollMs);
     for (;;) {
-        if (entry && (entry->handed || state.Owns(me))) {
-            entry->ticket = 0;
-            return true;  // handed on by a releaser (which may have died before it marked the entry)
+        if (entry && LoadState(*entry) == kHanded) {
+            StoreState(*entry, kFree);
+            return true;  // handed on by a releaser
         }
         if (!s.owned) {
-            if (entry) entry->ticket = 0;
+            if (entry) StoreState(*entry, kFree);
             if (s.abandoned) {
                 // Said once, to whichever wait comes first; the mutex stays free for the next.
                 s.abandoned = 0;
@@ -937,19 +1063,20 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
             state.Take(me);
             return true;
         }
-        const timespec now = Now();
-        if (!forever && !Before(now, deadline)) {
-            if (entry) entry->ticket = 0;
+        if (!forever && !Before(Now(), deadline)) {
+            if (entry) StoreState(*entry, kFree);
             return false;
         }
         if (!entry) entry = state.Join(me);
-        guard.WaitUntil(!forever && Before(deadline, nextLook) ? deadline : nextLook);
+        guard.WaitForChange(!forever && Before(deadline, nextLook) ? deadline : nextLook, until);
         if (!guard) {
-            MarkUnusable();  // nothing can be decided any more
-            return false;
+            // The wait ended while another process held the guard (stopped, say): its place leaves
+            // the line, unless a releaser handed it the mutex first, which it then owns.
+            if (entry && !SwapState(*entry, kWaiting, kFree)) return true;
+            return GuardFailed(guard.Broken());
         }
         if (!Before(Now(), nextLook)) {
-            if (!(entry && entry->handed) && s.owned) state.ForgetTheDead();
+            if (!(entry && LoadState(*entry) == kHanded) && s.owned) state.ForgetTheDead();
             nextLook = After(Now(), kLivenessPollMs);
         }
     }
@@ -960,14 +1087,13 @@ bool NamedLock::Release(bool* ended) {
     if (!Usable()) return false;
     SharedMutexState& s = *m_state;
     State state(s, m_fd, m_slot, m_claim);
-    Guard guard(s);
-    if (!guard) {
-        MarkUnusable();
-        return false;
-    }
-    if (!state.Owns(CallingThread()) || s.recursion == 0) return false;
+    Guard guard(s, m_fd, &m_turns, nullptr);
+    if (!guard) return GuardFailed(guard.Broken());
+    const ThreadKey& me = CallingThread();
+    if (!state.Owns(me) || s.recursion == 0) return false;
     if (--s.recursion == 0) {
         *ended = true;
+        state.ForgetHandedTo(me);
         s.owned = 0;
         state.Changed();
     }
@@ -978,12 +1104,14 @@ void NamedLock::Abandon() {
     if (!Usable()) return;
     SharedMutexState& s = *m_state;
     State state(s, m_fd, m_slot, m_claim);
-    Guard guard(s);
+    Guard guard(s, m_fd, &m_turns, nullptr);
     if (!guard) {
-        MarkUnusable();
+        GuardFailed(guard.Broken());
         return;
     }
-    if (!state.Owns(CallingThread()) || s.recursion == 0) return;
+    const ThreadKey& me = CallingThread();
+    if (!state.Owns(me) || s.recursion == 0) return;
+    state.ForgetHandedTo(me);
     s.recursion = 0;
     s.owned = 0;
     s.abandoned = 1;
@@ -992,10 +1120,16 @@ void NamedLock::Abandon() {
 
 uint32_t NamedLock::Waiters() {
     if (!Usable()) return 0;
-    Guard guard(*m_state);
+    Guard guard(*m_state, m_fd, &m_turns, nullptr);
     return guard ? State(*m_state, m_fd, m_slot, m_claim).Waiting() : 0;
 }
 
-static_assert(offsetof(SharedMutexState, guard) == kNamedMutexGuardOffset, "the guard's place is part of the layout");
+bool NamedLock::InsideGuard(const std::function<void()>& inside) {
+    if (!Usable()) return false;
+    Guard guard(*m_state, m_fd, &m_turns, nullptr);
+    if (!guard) return false;
+    inside();
+    return true;
+}
 
 }  // namespace neb::posix

@@ -3,23 +3,21 @@
 // in the lock folder, mapped by every process that holds a handle of the name, so that the
 // threads of every process meet in one state and one line. Internal to the mutex handles.
 //
-// The lock folder is one only the user can write: $XDG_RUNTIME_DIR when it is set and is a real
-// folder of the user's that nobody else can write, else the user's own "/tmp/neb-<uid>", made
-// with mode 0700. Each use opens the folder without following a link and checks it again (a real
-// folder, the user's, mode 0700 for the one under /tmp), and opens a lock file in it without
-// following a link and only when it is the user's and nobody else can open it. So processes of
-// two users never share a named mutex, and no other user can hold, cut or plant one.
+// The lock folder is the user's own (lock_folder.h): processes of two users never share a named
+// mutex, and no other user can hold, cut or plant one. A lock file in it is opened without
+// following a link, and only the user's own plain file is used; one that some process holds must
+// also be one that nobody else can open, while one that nobody holds, whatever its mode or
+// contents, is made anew like a file left by dead processes.
 //
 // The file holds the owner thread and the line of waiting threads, the recursion and the
-// abandonment mark, under a process-shared robust pthread mutex, the guard (a process that dies
-// holding it leaves it to the next locker), and a change count that waiters sleep on as a futex
-// until the next change. A thread is known by what no other thread has had, in any process, PID
-// namespace or time: its PID namespace, its thread number there and its start time. Each of its
-// places (the owner, a place in line) also names the process slot it was taken through and the
-// claim of that slot then, which tell whether its process still lives. Open-file-description
-// locks on bytes of the same file say who is alive:
+// abandonment mark, and a change count that waiters sleep on as a futex until the next change.
+// Open-file-description locks on bytes of the same file let one process at a time into the state
+// and say who is alive; the kernel drops them when the process dies, and they name no thread, so
+// they hold across PID namespaces whatever numbers the threads have:
 //
 //   byte 0      every process with a handle holds a shared lock: the name exists while one does;
+//   byte 1      the guard: held exclusively while a thread reads or changes the state (the threads
+//               of one process that share the open file take turns for it first);
 //   byte 2      the gate: held exclusively for a moment while a handle is made or the last one goes,
 //               so that finding, creating, replacing and removing the file never race;
 //   bytes 16..  one byte per process slot: a process that maps the file holds its slot's byte
@@ -28,9 +26,16 @@
 //               claim of a slot gets a new number, so a place of a process gone never passes for
 //               one of the process that took the slot next.
 //
-// No wait for the gate or the guard is without a bound (Patience()): a file whose gate or guard
-// cannot be had meanwhile (a holder stopped for good, a torn or crafted file) is unusable, and
-// the call fails with Why() saying so, without holding the gate while it waits for the guard.
+// A thread is known by its PID namespace, its thread number there and its start time, and each of
+// its places (the owner, a place in line) also names the process slot it was taken through and the
+// claim of that slot then: a thread counts as the owner only while the owner's place is alive too,
+// since numbers come back, within one clock tick of the start time as well.
+//
+// A live process that holds the guard or the gate a while (stopped, in a debugger) only delays the
+// others: a wait keeps its own time-out and a wait without one outlives the stall, a release and an
+// abandonment complete once it lets go, nothing is marked unusable, and a wait that ends without
+// the mutex leaves no place in line. No gate or guard is waited for under the process's lock that
+// fork() takes, so another name's open and a fork never wait for a stalled name.
 //
 // A new name is made under a file of its own that nobody can open yet, with its state (and, when
 // asked, its creator's ownership) written, and only then linked under the name: no thread or
@@ -44,17 +49,37 @@
 // and locked in the parent, and unmaps them). A handle it inherited then fails every call, and it
 // may open or create the name anew, as a process of its own.
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/allocator.h"
 
 namespace neb::posix {
 
 struct SharedMutexState;
+
+// The threads of this process that reach a state through one open file: a byte lock belongs to the
+// open file and cannot tell them apart, so they take turns here before the guard. Waited for on
+// the monotonic clock (a pthread mutex has no timed lock on that clock that the thread sanitizer
+// follows).
+class ThreadTurns {
+public:
+    // False when until (monotonic; null: never) came first.
+    bool Enter(const timespec* until);
+    void Leave();
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_free;
+    bool m_taken = false;  // guarded by m_lock
+};
 
 class NamedLock {
 public:
@@ -87,6 +112,9 @@ public:
     void Abandon();
     // Threads of every process in line for the mutex, not yet handed it.
     uint32_t Waiters();
+    // Runs inside while holding the state's guard (tests stop a process there); false when the
+    // lock is unusable.
+    bool InsideGuard(const std::function<void()>& inside);
     // Whether two locks map one file (one process may map a file twice: an owner thread keeps the
     // mapping of a name whose handles it closed, and the name is opened again meanwhile).
     bool SameFile(const NamedLock& other) const { return m_device == other.m_device && m_inode == other.m_inode; }
@@ -100,8 +128,8 @@ public:
     // the folder or the file: a name that is absent, a wait that timed out).
     static const char* Why();
 
-    // How long a gate or a guard is waited for before its file counts as unusable: far longer than
-    // any holder keeps either. Tests shorten it.
+    // How long the last handle's close waits for the gate before it leaves the file for the next
+    // maker of the name to replace: far longer than any holder keeps it. Tests shorten it.
     static std::chrono::milliseconds Patience();
     static void SetPatience(std::chrono::milliseconds patience);
 
@@ -116,7 +144,8 @@ private:
         neb_string file;
     };
     static bool Locate(const wchar_t* name, Place& place);
-    // Needs the process's lock. Takes the place's folder: kept by the lock made, else closed.
+    // Takes the place's folder: kept by the lock made, else closed. Waits for the name's gate and
+    // guard, so never under the process's lock.
     static std::shared_ptr<NamedLock> Make(Place& place, bool create, bool own, bool* created);
     static std::shared_ptr<NamedLock> Attach(int folder, int fd, neb_string path, neb_string file);
     static std::shared_ptr<NamedLock> MakeNew(int folder, const neb_string& path, const neb_string& file, bool own,
@@ -127,11 +156,12 @@ private:
     // or once the file proved unusable.
     bool Usable() const;
     void MarkUnusable();
-    // The handles of this process on this file, under the process's lock. The file counts the
-    // process as a holder of the name (byte 0) while it has some; the last one gone anywhere
-    // removes the file under the gate.
-    bool AddHandle();  // false when none is left, or the file is unusable: open or make it anew
-    void DropHandle();
+    bool GuardFailed(bool broken);
+    // Under the process's lock: a handle of this process on this file. The file counts the process
+    // as a holder of the name (byte 0) while it has some; the last one gone anywhere removes the
+    // file under the gate (Put). False when none is left, or the file is unusable: open or make it
+    // anew.
+    bool AddHandle();
     // A fork made this process a child: drops the file, the mapping and the handles, leaving the
     // parent's locks as they are.
     void Detach();
@@ -142,11 +172,12 @@ private:
     const neb_string m_path;
     const neb_string m_file;  // the file's name in the folder
     SharedMutexState* m_state;
+    ThreadTurns m_turns;  // the turns of this process's threads at the guard, through m_fd
     const uint32_t m_slot;
     const uint64_t m_claim;  // this process's claim of m_slot
     const dev_t m_device;
     const ino_t m_inode;
-    uint32_t m_handles = 1;     // guarded by the process's map of names (NamedLocks' lock)
+    uint32_t m_handles = 1;     // guarded by the process's lock (NamedLocks')
     std::atomic<bool> m_unusable{false};  // once set, never cleared
     NamedLock* m_previous = nullptr;  // the process's list of locks, for a fork: NamedLocks' list lock
     NamedLock* m_next = nullptr;
