@@ -19,9 +19,12 @@
 // (17). Adapters get the indexes 0, 1, ... and the name "ZRV Adapter <index>".
 //
 // The table of held displays spans processes and outlives a killed holder: it is the file
-// "qrbstub-held-displays" in the named mutexes' lock folder ($XDG_RUNTIME_DIR, else /tmp),
-// changed under flock. An acquire of a display in the table fails with QRBSTUB_E_BUSY; a release
-// removes its entry; a release-all empties the table.
+// "qrbstub-held-displays" in the named mutexes' lock folder ($XDG_RUNTIME_DIR when it is the
+// user's own, else the platform's folder of the user's under /tmp or the home folder), changed
+// under flock. It is opened without following a link and used only when it is a plain file of the
+// user's that nobody else can open; otherwise the table is unusable: calls that need it fail with
+// QRBSTUB_E_TABLE and qrbstub_held() answers empty. An acquire of a display in the table fails
+// with QRBSTUB_E_BUSY; a release removes its entry; a release-all empties the table.
 #include <cstddef>
 #include <cstdint>
 #include <string>

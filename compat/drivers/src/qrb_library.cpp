@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <windows.h>
 
@@ -19,6 +20,7 @@
 
 #include <compat_failure_rule.h>
 
+#include "posix/lock_folder.h"
 #include "qrb_functions.h"
 
 namespace {
@@ -151,16 +153,30 @@ bool AcquireRecordValid(const uint8_t* record) {
 
 // ---- the table of held displays ------------------------------------------------------------
 
-std::string TablePath() {
-    const char* folder = getenv("XDG_RUNTIME_DIR");
-    std::string path = folder && *folder ? folder : "/tmp";
-    return path + "/qrbstub-held-displays";
+// The table file in the named mutexes' lock folder, opened through the folder itself so that the
+// folder checked is the folder used. Only a plain file of this user's that nobody else can open is
+// used: a link at its place is never followed, whoever made it, and a file that others could read
+// or change could not be trusted to hold only what this library wrote. -1 when there is no such
+// file; the caller then sees an unusable table, as when the file cannot be opened at all.
+int OpenTable() {
+    std::string folderPath, why;
+    const int folder = neb::posix::OpenLockFolder(folderPath, why);
+    if (folder < 0) return -1;
+    const int fd = openat(folder, "qrbstub-held-displays", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    close(folder);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The table file, open and locked for as long as this object lives.
 class Table {
 public:
-    Table() : m_fd(open(TablePath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    Table() : m_fd(OpenTable()) {
         if (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0) {
             close(m_fd);
             m_fd = -1;
