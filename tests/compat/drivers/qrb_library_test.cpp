@@ -139,9 +139,12 @@ TEST(QrbLibraryStandIn, KeepsTheTableInTheLockFolder) {
         close(fd);
         ASSERT_EQ(folder == locks.path().string(), c.inRuntimeFolder);
 
+        const bool existed = fs::exists(fs::symlink_status(fs::path(folder) / kTableName));
         qrbstub_held();  // opens the table, making it when absent
         EXPECT_EQ(fs::exists(fs::symlink_status(locks.path() / kTableName)), c.inRuntimeFolder);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::path(folder) / kTableName)));
+        // A table made in the user's real folder goes again.
+        if (!c.inRuntimeFolder && !existed) fs::remove(fs::path(folder) / kTableName);
     }
 }
 

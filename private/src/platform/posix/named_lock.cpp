@@ -53,6 +53,9 @@ constexpr long kLivenessPollMs = 20;
 // The longest pause between two tries of a byte lock that another open file holds: the kernel has
 // no timed wait for one, and a holder keeps the guard or the gate for a few calls only.
 constexpr long kLongestPauseUs = 1000;
+// The least time a wait gives the guard, whatever its own time-out: a holder keeps the guard for a
+// few calls, and a wait of 0 ms must not fail for a thread or process that merely holds it then.
+constexpr uint64_t kGuardGraceMs = 100;
 
 std::atomic<int64_t> g_patienceMs{5000};
 
@@ -398,7 +401,7 @@ void FinishHandings(SharedMutexState& s);
 // others: each waits within its own time-out, or for as long as it takes.
 class Guard {
 public:
-    // until: monotonic; null waits for as long as it takes.
+    // until: monotonic, and kGuardGraceMs from now at least; null waits for as long as it takes.
     Guard(SharedMutexState& s, int fd, ThreadTurns* turns, const timespec* until) : m_s(s), m_fd(fd), m_turns(turns) {
         Lock(until);
     }
@@ -412,7 +415,7 @@ public:
     bool Broken() const { return m_broken; }
 
     // Waits for the next change until the monotonic time wake, and takes the guard again, waiting
-    // for it until until (null: as long as it takes); not held afterwards when until came first.
+    // for it as the constructor does; not held afterwards when until came first.
     void WaitForChange(const timespec& wake, const timespec* until) {
         const uint32_t seen = __atomic_load_n(&m_s.changes, __ATOMIC_SEQ_CST);
         Unlock();
@@ -423,6 +426,12 @@ public:
 
 private:
     void Lock(const timespec* until) {
+        timespec graced{};
+        if (until) {
+            const timespec grace = After(Now(), kGuardGraceMs);
+            graced = Before(*until, grace) ? grace : *until;
+            until = &graced;
+        }
         if (m_turns && !m_turns->Enter(until)) return;
         if (!TakeByte(m_fd, kGuardByte, until)) {
             if (errno != ETIMEDOUT) {
