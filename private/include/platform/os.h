@@ -83,9 +83,11 @@ NEB_API bool NEB_STDCALL neb_wait_for_event_timeout(void* event, uint32_t timeou
 // handles and its ownership.
 // The name is escaped into a lock file of the lock folder, so any name stays inside it. The
 // folder is the user's own ($XDG_RUNTIME_DIR when it is a folder that only the user can write,
-// else /tmp/neb-<uid> with mode 0700), and a lock file is used only when it is the user's and
-// nobody else can open it: processes of two users share no named mutex. A name too long for a
-// file name, or a folder or file that cannot be used, gives null with a trace line saying why.
+// else /tmp/neb-<uid> with mode 0700, else, when another user took that, .neb-<uid> in the home
+// folder), and a lock file is used only when it is the user's and nobody else can open it (one
+// that nobody holds is made anew): processes of two users share no named mutex. A name too long
+// for a file name, or a folder or file that cannot be used, gives null with a trace line saying
+// why. Another process that holds the mutex's inner lock a while (stopped) only delays a call.
 // A process made by fork() holds none of its parent's named mutexes: its inherited handles fail,
 // and it may open the name anew.
 NEB_API void* NEB_STDCALL neb_create_mutex(int32_t initiallyOwned, const wchar_t* name);
