@@ -465,25 +465,13 @@ uint64_t StartTicks() {
     return 0;
 }
 
-// Waits until the boot clock has just entered a new tick of the start times, so that what follows
-// within a few milliseconds starts within that tick.
-void StartOfATick() {
-    const int64_t tickNs = 1000000000LL / sysconf(_SC_CLK_TCK);
-    const auto tick = [tickNs] {
-        timespec now{};
-        clock_gettime(CLOCK_BOOTTIME, &now);
-        return (static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec) / tickNs;
-    };
-    for (const int64_t first = tick(); tick() == first;) {
-    }
-}
-
-// A process takes the mutex and is killed; a thread of a living process that holds the name then
-// gets the dead thread's number within the same clock tick of the start time, so that its number,
-// start time and PID namespace are all the dead owner's. It takes the mutex as the dead owner's
-// successor, not as a recursion of the dead owner's, and another thread's wait does not take it
-// too. Both processes live in a PID namespace of their own, where the numbers are the test's to
-// give; rounds are made until a reuse lands in the same tick.
+// A thread of another process takes the mutex and the process is killed; a thread of a living
+// process that holds the name then gets the dead thread's number within the same clock tick of the
+// start time, so that its number, start time and PID namespace are all the dead owner's. It takes
+// the mutex as the dead owner's successor, not as a recursion of the dead owner's, and another
+// thread's wait does not take it too. Both processes live in a PID namespace of their own, where
+// the numbers are the test's to give; the owner thread starts as a tick begins, in a small process
+// that ends at once, and rounds are made until a reuse lands in its tick.
 TEST_F(NamedMutexOwners, ADeadOwnersThreadNumberGivenToALivingThreadIsNoOwnership) {
     platformtest::ForkedChild space([](platformtest::ChildLines& out) {
         // A first thread starts whatever threads the runtime adds (a sanitizer's), so that they
@@ -491,34 +479,28 @@ TEST_F(NamedMutexOwners, ADeadOwnersThreadNumberGivenToALivingThreadIsNoOwnershi
         std::thread([] {}).join();
         std::string answer = "skip: no thread number reused within the tick of its owner's start";
         for (int round = 0; round < 50 && IsSkip(answer); ++round) {
-            const std::wstring name = L"reused " + std::to_wstring(round);
-            int ready[2];
-            if (pipe(ready) != 0) return out.Write("no pipe");
-            StartOfATick();
-            const pid_t dead = fork();
-            if (dead == 0) {
-                const uint64_t started = neb_create_mutex(1, name.c_str()) ? StartTicks() : 0;
-                if (write(ready[1], &started, sizeof started) != sizeof started) _exit(1);
-                pause();
-                _exit(0);
+            const std::string name = "reused " + std::to_string(round);
+            void* m = nullptr;
+            std::istringstream owner;
+            {
+                Holder dead;
+                if (dead.Ask("create 0 " + name) != "handle") return out.Write("no mutex made");
+                m = neb_open_mutex(std::wstring(name.begin(), name.end()).c_str());
+                owner.str(dead.Ask("tick-owner"));
+                dead.Kill();
             }
-            uint64_t deadStarted = 0;
-            const bool made = read(ready[0], &deadStarted, sizeof deadStarted) == sizeof deadStarted && deadStarted != 0;
-            close(ready[0]);
-            close(ready[1]);
-            void* m = made ? neb_open_mutex(name.c_str()) : nullptr;
-            kill(dead, SIGKILL);
-            waitpid(dead, nullptr, 0);
-            if (!m) return out.Write("no mutex made");
+            pid_t ownerThread = 0;
+            uint64_t ownerStarted = 0;
+            if (!m || !(owner >> ownerThread >> ownerStarted)) return out.Write("no mutex made and taken");
             // The next thread made here gets the dead owner's number.
-            if (!WriteText("/proc/sys/kernel/ns_last_pid", std::to_string(dead - 1)))
+            if (!WriteText("/proc/sys/kernel/ns_last_pid", std::to_string(ownerThread - 1)))
                 return out.Write("skip: the next thread number cannot be chosen");
             std::thread([&] {
-                if (gettid() != dead) {
+                if (gettid() != ownerThread) {
                     answer = "skip: the thread number was not reused";
                     return;
                 }
-                if (StartTicks() != deadStarted) return;  // another tick: another round
+                if (StartTicks() != ownerStarted) return;  // another tick: another round
                 const bool took = neb_wait_for_mutex(m, 0);
                 bool otherTook = false;
                 std::thread([&] {

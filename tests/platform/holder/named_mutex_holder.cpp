@@ -5,6 +5,9 @@
 //   lock <ms>             -> "true" or "false"     (on the handle made last)
 //   unlock                -> "true" or "false"
 //   close                 -> "true" or "false"
+//   tick-owner            -> as a clock tick of the thread start times begins, a new thread takes
+//                            the mutex (of the handle made last) and stays: "<thread> <start>" (its
+//                            number and start time in clock ticks), or "false"
 //   guard                 -> "inside" once it holds the guard over the mutex's shared state (of the
 //                            handle made last), which it keeps until the next input line; then
 //                            "left", or "false" when it could not hold it
@@ -13,11 +16,19 @@
 //                            line per name, "true" when it was taken, "false" when not, "timeout"
 //                            when the name did not come within 10 s; then "done"
 // It ends at the end of its input.
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -26,6 +37,29 @@
 #include "serve_commands.h"
 
 namespace {
+
+// The calling thread's start time, in clock ticks since boot (field 22 of its stat line).
+std::string StartTicks() {
+    std::ifstream stat("/proc/thread-self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && (fields >> field); ++i) {
+    }
+    return field;
+}
+
+// Returns as the boot clock enters a new tick of the thread start times.
+void StartOfATick() {
+    const int64_t tickNs = 1000000000LL / sysconf(_SC_CLK_TCK);
+    const auto tick = [tickNs] {
+        timespec now{};
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        return (static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec) / tickNs;
+    };
+    for (const int64_t first = tick(); tick() == first;) {
+    }
+}
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -47,6 +81,19 @@ int main() {
         }
         if (command == "lock") return neb_wait_for_mutex(handle, static_cast<uint32_t>(std::stoul(rest))) ? "true" : "false";
         if (command == "unlock") return neb_release_mutex(handle) ? "true" : "false";
+        if (command == "tick-owner") {
+            StartOfATick();
+            std::string answer = "false";
+            std::atomic<bool> answered{false};
+            std::thread([&answer, &answered, handle] {
+                if (neb_wait_for_mutex(handle, 0)) answer = std::to_string(gettid()) + " " + StartTicks();
+                answered = true;
+                if (answer != "false") pause();  // the owner stays until the process ends
+            }).detach();
+            while (!answered) {
+            }
+            return answer;
+        }
         if (command == "guard") {
             const bool held = neb::posix::InsideNamedMutexGuard(handle, [] {
                 std::cout << "inside" << std::endl;
