@@ -86,10 +86,13 @@ bool NEBPipelineImpl::RefusedOnConnectorThread(const wchar_t* message) {
     return true;
 }
 
+// Told under the state lock, as every command tells its change: a listener taken off on another
+// thread meanwhile is then never told by two commands at once.
 NEB_ERROR NEBPipelineImpl::SetState(NEB_PIPELINE_STATE state) {
     if (RefusedOnConnectorThread(L"SetState() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
-    ChangeState(state);
+    StateGuard guard(this);
+    TellAndLookForEnd(StoreState(state));
     return NEB_OK;
 }
 
@@ -100,6 +103,9 @@ uint64_t NEBPipelineImpl::StoreState(NEB_PIPELINE_STATE state) {
     return ++m_stateChanges;
 }
 
+// Each listener of the copy is looked for again just before it is told, and recorded as being
+// told until its call returns: one taken off meanwhile is skipped, and its remover waits only for
+// a call that had already begun.
 void NEBPipelineImpl::TellListeners() {
     if (!m_bNotifyStatusListeners) return;
     ListenerSet listeners;
@@ -107,7 +113,26 @@ void NEBPipelineImpl::TellListeners() {
         std::lock_guard<std::mutex> lock(m_listenersLock);
         listeners = m_statusListeners;
     }
-    for (StatusListener* listener : listeners) listener->OnStatusChanged(m_state);
+    const std::thread::id self = std::this_thread::get_id();
+    for (StatusListener* listener : listeners) {
+        {
+            std::lock_guard<std::mutex> lock(m_listenersLock);
+            if (m_statusListeners.find(listener) == m_statusListeners.end()) continue;
+            m_beingTold.push_back(Telling{listener, self});
+        }
+        listener->OnStatusChanged(m_state);
+        {
+            std::lock_guard<std::mutex> lock(m_listenersLock);
+            for (auto it = m_beingTold.end(); it != m_beingTold.begin();) {
+                --it;
+                if (it->listener == listener && it->thread == self) {
+                    m_beingTold.erase(it);
+                    break;
+                }
+            }
+        }
+        m_toldChanged.notify_all();
+    }
 }
 
 uint64_t NEBPipelineImpl::ChangeState(NEB_PIPELINE_STATE state) {
@@ -116,11 +141,17 @@ uint64_t NEBPipelineImpl::ChangeState(NEB_PIPELINE_STATE state) {
     return stamp;
 }
 
-// Connectors that reached end of stream before the state allowed it reported it in vain; look
-// once more, as a report would.
+// Connectors that reached end of stream before the state allowed it (while Play started the
+// threads, or while a listener held the pipeline paused) reported it in vain; look once more, as a
+// report would. A listener that changed the state meanwhile made a command that looks in turn.
 void NEBPipelineImpl::TellAndLookForEnd(uint64_t stamp) {
     TellListeners();
-    if (m_stateChanges == stamp) OnConnectorStateChanged();
+    bool unchanged;
+    {
+        StateGuard guard(this);
+        unchanged = m_stateChanges == stamp;
+    }
+    if (unchanged) OnConnectorStateChanged();
 }
 
 NEB_ERROR NEBPipelineImpl::StartPrimitives() {
@@ -194,8 +225,7 @@ NEB_ERROR NEBPipelineImpl::Pause() {
     StateGuard guard(this);
     if (m_state != NEB_PIPELINE_STATE_PLAYING && m_state != NEB_PIPELINE_STATE_STOPPED)
         return NEB_WRONG_STATE;
-    PauseUntold();
-    TellListeners();
+    TellAndLookForEnd(PauseUntold());
     return NEB_OK;
 }
 
@@ -206,7 +236,7 @@ NEB_ERROR NEBPipelineImpl::Resume() {
     if (m_state != NEB_PIPELINE_STATE_PAUSED) return NEB_WRONG_STATE;
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->Resume();
     for (NEBPrimitiveConnector* connector : SnapshotConnectors()) connector->Resume();
-    ChangeState(NEB_PIPELINE_STATE_PLAYING);
+    TellAndLookForEnd(StoreState(NEB_PIPELINE_STATE_PLAYING));
     return NEB_OK;
 }
 
@@ -326,15 +356,30 @@ NEB_ERROR NEBPipelineImpl::Stop() {
 NEB_ERROR NEBPipelineImpl::StopLocked() {
     if (m_state == NEB_PIPELINE_STATE_STOPPED || m_state == NEB_PIPELINE_STATE_STOPPING)
         return NEB_OK;
-    // Opens the gate, so threads held there are released before they are waited for.
+    // Opens the gate, so threads held there are released before they are waited for. A
+    // listener told of it may terminate the pipeline, which halts the threads itself.
     ChangeState(NEB_PIPELINE_STATE_STOPPING);
+    HaltThreads();
+    ChangeState(NEB_PIPELINE_STATE_STOPPED);
+    return NEB_OK;
+}
+
+// Once no thread runs, a renegotiation that no frame has made yet is made here, so that a stopped
+// pipeline's links are as the last renegotiation asked; each round may mark the links that follow.
+void NEBPipelineImpl::HaltThreads() {
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->Stop();
     const ConnectorVector connectors = SnapshotConnectors();
     for (NEBPrimitiveConnector* connector : connectors) connector->StopThreads();
     for (NEBPrimitiveConnector* connector : connectors) connector->Stop();
     for (NEBPrimitiveConnector* connector : connectors) connector->WaitThreads();
-    ChangeState(NEB_PIPELINE_STATE_STOPPED);
-    return NEB_OK;
+    NEBLock relink(&m_relinkLock, kInfinite);
+    for (size_t round = 0; round <= connectors.size(); ++round) {
+        bool renegotiated = false;
+        for (NEBPrimitiveConnector* connector : connectors) {
+            if (connector->ApplyRenegotiations()) renegotiated = true;
+        }
+        if (!renegotiated) break;
+    }
 }
 
 NEB_ERROR NEBPipelineImpl::Terminate() {
@@ -345,10 +390,18 @@ NEB_ERROR NEBPipelineImpl::Terminate() {
     ControllerVector droppedControllers;
     {
         StateGuard guard(this);
-        StopLocked();
+        // Stopping is seen here only by a listener told of it, on the thread of the Stop that
+        // told it (which holds the state lock): that Stop has not yet stopped the threads, and
+        // finds none left to stop once the listener returns. The primitives are terminated only
+        // once no connector thread can be inside one.
+        if (m_state == NEB_PIPELINE_STATE_STOPPING)
+            HaltThreads();
+        else
+            StopLocked();
+        // No renegotiation reaches a primitive being terminated.
+        NEBLock relink(&m_relinkLock, kInfinite);
         const ConnectorVector connectors = SnapshotConnectors();
         for (NEBPrimitiveConnector* connector : connectors) connector->Terminate();
-        NEBLock relink(&m_relinkLock, kInfinite);
         NEBLock lock(&m_connectorsLock, kInfinite);
         dropped.swap(m_connectors);
         droppedControllers.swap(m_playbackControllers);
