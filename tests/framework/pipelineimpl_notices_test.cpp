@@ -79,7 +79,7 @@ public:
             WaitFor([&] { return letGo(); }, kHoldLimit);
             holding = false;
         }
-        if (!m_freed) m_buffer.load()[processCalls % 64] += 1;
+        m_buffer.load()[processCalls % 64] += 1;
         const neb::NEB_ERROR result = TestPrimitive::Process(slot, input, count, outputs, endOfStream);
         --m_inProcess;
         return result;
