@@ -92,6 +92,12 @@ NEB_ERROR NEBPipelineImpl::SetState(NEB_PIPELINE_STATE state) {
     if (RefusedOnConnectorThread(L"SetState() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
     StateGuard guard(this);
+    // Seen only by a listener told of a Stop's stopping: a state stored now would outlive the
+    // stop, or close the pause gate on the threads the stop is about to wait for.
+    if (m_state == NEB_PIPELINE_STATE_STOPPING) {
+        nebTrace(0, kScope, L"SetState() - wrong state");
+        return NEB_WRONG_STATE;
+    }
     TellAndLookForEnd(StoreState(state));
     return NEB_OK;
 }
@@ -367,6 +373,8 @@ NEB_ERROR NEBPipelineImpl::StopLocked() {
 // Once no thread runs, a renegotiation that no frame has made yet is made here, so that a stopped
 // pipeline's links are as the last renegotiation asked; each round may mark the links that follow.
 void NEBPipelineImpl::HaltThreads() {
+    // A thread held at the gate holds its connector's lock, which the connector's Stop takes.
+    m_gate.SetOpen(true);
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->Stop();
     const ConnectorVector connectors = SnapshotConnectors();
     for (NEBPrimitiveConnector* connector : connectors) connector->StopThreads();
