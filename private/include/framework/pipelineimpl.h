@@ -328,6 +328,9 @@ private:
     std::atomic<NEB_PIPELINE_STATE> m_state{NEB_PIPELINE_STATE_STOPPED};
     // Counts the stores of m_state. Under the state lock.
     uint64_t m_stateChanges = 0;
+    // Terminate runs (on the thread holding the state lock): Play and Step from stopped are
+    // refused, so a listener told of its stop starts no thread. Under the state lock.
+    bool m_terminating = false;
     NEBCriticalSection m_relinkLock;
     NEBCriticalSection m_connectorsLock;
     NEBCriticalSection m_stateLock;

@@ -201,7 +201,9 @@ NEB_ERROR NEBPipelineImpl::Play() {
     if (RefusedOnConnectorThread(L"Play() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
     StateGuard guard(this);
-    if (m_state != NEB_PIPELINE_STATE_STOPPED) {
+    // m_terminating: a listener told of the stop that Terminate makes; threads started now would
+    // run in the primitives that Terminate is about to terminate.
+    if (m_state != NEB_PIPELINE_STATE_STOPPED || m_terminating) {
         nebTrace(0, kScope, L"Play() - wrong state");
         return NEB_WRONG_STATE;
     }
@@ -250,6 +252,10 @@ NEB_ERROR NEBPipelineImpl::Step() {
     if (RefusedOnConnectorThread(L"Step() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
     StateGuard guard(this);
+    if (m_state == NEB_PIPELINE_STATE_STOPPED && m_terminating) {
+        nebTrace(0, kScope, L"Step() - wrong state");
+        return NEB_WRONG_STATE;
+    }
     if (m_state == NEB_PIPELINE_STATE_STOPPED) {
         NEB_ERROR err = StartPrimitives();
         if (!Succeeded(err)) {
@@ -398,6 +404,8 @@ NEB_ERROR NEBPipelineImpl::Terminate() {
     ControllerVector droppedControllers;
     {
         StateGuard guard(this);
+        const bool nested = m_terminating;
+        m_terminating = true;
         // Stopping is seen here only by a listener told of it, on the thread of the Stop that
         // told it (which holds the state lock): that Stop has not yet stopped the threads, and
         // finds none left to stop once the listener returns. The primitives are terminated only
@@ -413,6 +421,7 @@ NEB_ERROR NEBPipelineImpl::Terminate() {
         NEBLock lock(&m_connectorsLock, kInfinite);
         dropped.swap(m_connectors);
         droppedControllers.swap(m_playbackControllers);
+        m_terminating = nested;
     }
     // The dropped sources stop telling this pipeline of their property changes, and the end
     // time no longer refers to one of them.
