@@ -19,6 +19,7 @@
 
 #include "framework_test_objects.h"
 #include "pipeline_test_objects.h"
+#include "toolkit/playbackcontrollerimpl.h"
 
 namespace {
 
@@ -695,14 +696,16 @@ private:
     }
 };
 
-// A pipeline that records the thread its destructor runs on.
-class DeletionSeeingPipeline : public neb::NEBPipelineImpl {
+// A playback controller that records the thread it is deleted on: the pipeline holds the last
+// reference and lets it go when it is deleted, once its threads have stopped.
+class DeletionSeeingController : public neb::NEBPlaybackControllerImpl {
 public:
-    explicit DeletionSeeingPipeline(std::atomic<std::thread::id>* deletedOn) : m_deletedOn(deletedOn) {}
-    ~DeletionSeeingPipeline() override { *m_deletedOn = std::this_thread::get_id(); }
+    DeletionSeeingController(neb::NEBPipelineImpl* pipeline, std::atomic<std::thread::id>* deletedOn)
+        : NEBPlaybackControllerImpl(pipeline), m_deletedOn(deletedOn) {}
+    ~DeletionSeeingController() override { *m_deletedOn = std::this_thread::get_id(); }
 
 private:
-    std::atomic<std::thread::id>* m_deletedOn;  // outlives the pipeline
+    std::atomic<std::thread::id>* m_deletedOn;  // outlives the controller
 };
 
 struct LastReferenceCase {
@@ -728,7 +731,9 @@ TEST_P(PipelineLastReference, LetGoOnItsOwnThreadIsDeletedElsewhere) {
     source->pace = true;
     std::atomic<std::thread::id> deletedOn{};
     {
-        NEBRefPtr<neb::NEBPipelineImpl> pipeline = new DeletionSeeingPipeline(&deletedOn);
+        NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+        ASSERT_EQ(neb::NEB_OK,
+                  pipeline->AddPlaybackController(new DeletionSeeingController(pipeline, &deletedOn)));
         ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, filter, 0));
         ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, filter, 0, sink, 0));
         if (c.onCommandThread) {

@@ -386,7 +386,9 @@ void NEBPipelineImpl::HaltThreads() {
     for (NEBPrimitiveConnector* connector : connectors) connector->StopThreads();
     for (NEBPrimitiveConnector* connector : connectors) connector->Stop();
     for (NEBPrimitiveConnector* connector : connectors) connector->WaitThreads();
-    NEBLock relink(&m_relinkLock, kInfinite);
+    // Without m_relinkLock, which a primitive's Process may take (a renegotiation asked for there)
+    // while it holds its connector's lock: the links change only under the state lock, held here,
+    // and a renegotiation asked for meanwhile only marks them.
     for (size_t round = 0; round <= connectors.size(); ++round) {
         bool renegotiated = false;
         for (NEBPrimitiveConnector* connector : connectors) {
@@ -414,10 +416,11 @@ NEB_ERROR NEBPipelineImpl::Terminate() {
             HaltThreads();
         else
             StopLocked();
-        // No renegotiation reaches a primitive being terminated.
-        NEBLock relink(&m_relinkLock, kInfinite);
+        // No renegotiation reaches a primitive being terminated: one asked for meanwhile only
+        // marks the links, and a connector negotiates, like it terminates, under its own lock.
         const ConnectorVector connectors = SnapshotConnectors();
         for (NEBPrimitiveConnector* connector : connectors) connector->Terminate();
+        NEBLock relink(&m_relinkLock, kInfinite);
         NEBLock lock(&m_connectorsLock, kInfinite);
         dropped.swap(m_connectors);
         droppedControllers.swap(m_playbackControllers);
