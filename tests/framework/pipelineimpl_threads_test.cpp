@@ -19,6 +19,7 @@
 
 #include "framework_test_objects.h"
 #include "pipeline_test_objects.h"
+#include "toolkit/playbackcontrollerimpl.h"
 
 namespace {
 
@@ -684,13 +685,27 @@ public:
     NEBRefPtr<neb::NEBPipelineImpl> held;
     std::atomic<bool> armed{false};
     std::atomic<bool> letGo{false};
+    std::atomic<std::thread::id> letGoOn{};
 
 private:
     void LetGo() {
         if (!armed.exchange(false)) return;
+        letGoOn = std::this_thread::get_id();
         held = 0;
         letGo = true;
     }
+};
+
+// A playback controller that records the thread it is deleted on: the pipeline holds the last
+// reference and lets it go when it is deleted, once its threads have stopped.
+class DeletionSeeingController : public neb::NEBPlaybackControllerImpl {
+public:
+    DeletionSeeingController(neb::NEBPipelineImpl* pipeline, std::atomic<std::thread::id>* deletedOn)
+        : NEBPlaybackControllerImpl(pipeline), m_deletedOn(deletedOn) {}
+    ~DeletionSeeingController() override { *m_deletedOn = std::this_thread::get_id(); }
+
+private:
+    std::atomic<std::thread::id>* m_deletedOn;  // outlives the controller
 };
 
 struct LastReferenceCase {
@@ -703,8 +718,8 @@ void PrintTo(const LastReferenceCase& c, std::ostream* out) { *out << c.name; }
 class PipelineLastReference : public ::testing::TestWithParam<LastReferenceCase> {};
 
 // The pipeline's last reference goes on one of its own threads: the call that lets it go comes
-// back, and the pipeline is stopped and deleted all the same, its primitives terminated and let
-// go. Deleted on that thread, it would wait for the thread itself to stop.
+// back, and the pipeline is stopped and deleted all the same, on another thread, its primitives
+// terminated and let go. Deleted on that thread, it would wait for the thread itself to stop.
 TEST_P(PipelineLastReference, LetGoOnItsOwnThreadIsDeletedElsewhere) {
     const LastReferenceCase& c = GetParam();
     // Outlives the pipeline, which tells it of a change or calls it until it goes.
@@ -714,8 +729,11 @@ TEST_P(PipelineLastReference, LetGoOnItsOwnThreadIsDeletedElsewhere) {
     NEBRefPtr<TestPrimitive> filter = new TestPrimitive(L"filter", 1, 1);
     NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
     source->pace = true;
+    std::atomic<std::thread::id> deletedOn{};
     {
         NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+        ASSERT_EQ(neb::NEB_OK,
+                  pipeline->AddPlaybackController(new DeletionSeeingController(pipeline, &deletedOn)));
         ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, filter, 0));
         ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, filter, 0, sink, 0));
         if (c.onCommandThread) {
@@ -730,13 +748,15 @@ TEST_P(PipelineLastReference, LetGoOnItsOwnThreadIsDeletedElsewhere) {
     holder->armed = true;
     if (c.onCommandThread) source->EndNow();
     if (!pipetest::WaitFor([&] {
-            return holder->letGo && source->GetRefCount() == 1 && filter->GetRefCount() == 1 &&
-                   sink->GetRefCount() == 1;
+            return holder->letGo && deletedOn.load() != std::thread::id() && source->GetRefCount() == 1 &&
+                   filter->GetRefCount() == 1 && sink->GetRefCount() == 1;
         })) {
         std::fprintf(stderr, "%s: the pipeline was not deleted within %lld s: a thread waits for itself\n",
                      c.name, static_cast<long long>(neb_test::kSlowAnswerLimit.count()));
         std::abort();  // the threads are stuck in the pipeline: nothing can stop them
     }
+    EXPECT_NE(holder->letGoOn.load(), deletedOn.load()) << "deleted on the thread that let it go";
+    EXPECT_NE(std::this_thread::get_id(), deletedOn.load());
     for (TestPrimitive* primitive : {static_cast<TestPrimitive*>(source.operator->()), filter.operator->(),
                                      sink.operator->()}) {
         EXPECT_EQ(1, primitive->inits.load());

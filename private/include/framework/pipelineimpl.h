@@ -18,22 +18,28 @@
 //     thread settings on any thread while the pipeline is not stopped: such a refusal never
 //     waits.
 //   - m_relinkLock serialises the changes of the links between connectors (made only while
-//     stopped, under m_stateLock) with their renegotiation in place while running (UpdateInputSlots
-//     and UpdateOutputSlots, on any thread), so that a renegotiation never follows a link, or
-//     reaches a connector, that a change is dropping. Its holders never wait for a connector
-//     thread: while stopped none runs, and a renegotiation stops and waits for none.
+//     stopped, under m_stateLock) and Terminate with their renegotiation in place while running
+//     (UpdateInputSlots and UpdateOutputSlots, on any thread, which only mark the links: each
+//     connector negotiates its marked input links itself, between two of its Process calls), so
+//     that a renegotiation never follows a link, or reaches a connector, that a change is
+//     dropping, nor a primitive being terminated. Its holders never wait for a connector thread:
+//     while stopped none runs, and a renegotiation stops and waits for none.
 //   - m_eofLock is held only while a connector's report reads the connector states.
 //   - m_connectorsLock guards the connector and controller lists. State changes and the pause
 //     gate work on snapshots taken under it, so building never corrupts a walk.
 //   - m_endTimeLock guards the end-time record.
-//   - m_listenersLock guards the status-listener set, so that a listener is added, or taken off
-//     on a connector thread, without m_stateLock.
-// Status listeners are called from a copy of the set, after m_stateLock is given back by
-// SetState (the operation that called SetState may still hold it), and a listener may call the
-// pipeline again on that thread (a Stop inside a Step). So a command tells them once it has done
-// what it was asked, but for two changes told part-way: the stopping of a Stop, in which every
-// command but Terminate is refused or, a Stop, returns at once; and the end of stream, told before
+//   - m_listenersLock guards the status-listener set and the record of the listeners being told,
+//     so that a listener is added or taken off without m_stateLock.
+// Status listeners are told by the commands under m_stateLock, from a copy of the set, and a
+// listener may call the pipeline again on that thread (a Stop inside a Step). So a command tells
+// them once it has done what it was asked, but for two changes told part-way: the stopping of a
+// Stop, in which every command but Terminate is refused or, a Stop, returns at once (Terminate
+// stops and waits for the threads itself, then terminates); and the end of stream, told before
 // the stop that follows it, which is made only if no listener has changed the state meanwhile.
+// Every command that makes the pipeline play or pause looks, once it has told the listeners, for
+// an end of stream that every connector reached meanwhile, unless a listener changed the state
+// again (its own command looks then), so an end reported while the state did not allow it is
+// never lost.
 //
 // The command thread: one per pipeline, started on the first request and joined by Terminate
 // and the destructor (never while they hold m_stateLock, never on itself). It runs one request
@@ -125,8 +131,10 @@ public:
                             int32_t queueSize) override;
     // Stopped, and not on a connector thread: the connector's rebuild under the state lock (the
     // rebuilt input records start synchronous, without places). Otherwise, on any thread: every
-    // link is negotiated again in place, every record keeps its queued frames, its thread mode
-    // and its threads, and no thread is waited for; a rebuild that would drop a linked record
+    // link is marked to be negotiated again in place, which its downstream connector does before
+    // its next Process (or the stop, once the threads have ended), and then what follows; every
+    // record keeps its queued frames, its thread mode and its threads, no primitive is called
+    // beside its own Process and no thread is waited for; a rebuild that would drop a linked record
     // (the primitive has fewer slots than links) is refused with NEB_WRONG_STATE and its "wrong
     // state" trace line, like the other link changes. A property change that alters a primitive's
     // output description (an output size or format) therefore reaches the downstream primitives
@@ -140,10 +148,10 @@ public:
                               int32_t* outputSlot, NEB_ERROR* linkResult) override;
     // Never waits for the state lock.
     void AddStatusListener(StatusListener* listener) override;
-    // Waits for a command that is telling the listeners on another thread, so that the listener
-    // hears nothing more once this returns; not on a connector thread of this pipeline, where the
-    // command may be a Stop or a Seek waiting for that very thread: a listener taken off there
-    // may still hear the change being told.
+    // Once this returns, no command tells the listener again: one telling it on another thread
+    // is waited for until that call returns (the commands that have not reached it skip it). Not
+    // on a connector thread of this pipeline, where the command may be a Stop or a Seek waiting
+    // for that very thread: a listener taken off there may still be in the call made to it.
     void RemoveStatusListener(StatusListener* listener) override;
     NEB_PIPELINE_STATE GetState() override;
     void SetLoop(bool loop) override;
@@ -204,6 +212,11 @@ private:
     typedef neb_vector<NEBRefPtrAdapted<NEBPlaybackController>> ControllerVector;
     typedef std::set<StatusListener*, std::less<StatusListener*>, neb_allocator<StatusListener*>>
         ListenerSet;
+    // A call to a listener in progress, and the thread making it.
+    struct Telling {
+        StatusListener* listener;
+        std::thread::id thread;
+    };
 
     // The manual-reset pause gate, with steps counted: a pulse lets through every connector
     // waiting at that moment exactly once.
@@ -268,6 +281,9 @@ private:
     NEB_ERROR StartPrimitives();
     NEB_ERROR RunThreads();
     NEB_ERROR StopLocked();
+    // Stops the controllers and the connectors and waits for the connector threads; then makes
+    // the renegotiations still marked.
+    void HaltThreads();
     // Pauses the controllers and the connectors and stores the paused state, telling nobody;
     // the change's stamp (StoreState).
     uint64_t PauseUntold();
@@ -312,12 +328,17 @@ private:
     std::atomic<NEB_PIPELINE_STATE> m_state{NEB_PIPELINE_STATE_STOPPED};
     // Counts the stores of m_state. Under the state lock.
     uint64_t m_stateChanges = 0;
+    // Terminate runs (on the thread holding the state lock): Play and Step from stopped are
+    // refused, so a listener told of its stop starts no thread. Under the state lock.
+    bool m_terminating = false;
     NEBCriticalSection m_relinkLock;
     NEBCriticalSection m_connectorsLock;
     NEBCriticalSection m_stateLock;
     NEBCriticalSection m_eofLock;
     std::mutex m_listenersLock;
-    ListenerSet m_statusListeners;  // under m_listenersLock
+    ListenerSet m_statusListeners;       // under m_listenersLock
+    neb_vector<Telling> m_beingTold;     // under m_listenersLock
+    std::condition_variable m_toldChanged;  // a call in m_beingTold has returned
     std::atomic<bool> m_bLoop{false};
     std::mutex m_endTimeLock;
     EndTime m_endTime{nullptr, nullptr, -1};

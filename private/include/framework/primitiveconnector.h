@@ -12,9 +12,12 @@
 //
 // Locks, in the order in which they nest:
 //   - a connector thread's processing mutex, held for a whole ProcessSync;
-//   - m_lock, held around the primitive's Process together with the pipeline's pause gate,
-//     around Start and Stop, and around the stop check before each delivery; never held while
-//     outputs are delivered, so a synchronous chain holds one connector lock at a time;
+//   - m_lock, held around every call into the primitive that may meet its Process on another
+//     thread: around Process together with the pipeline's pause gate, around Start, Stop and
+//     Terminate, around the renegotiation of a running link, and around the stop check before
+//     each delivery; never held while outputs are delivered. A thread holds one connector's
+//     m_lock, or a downstream connector's and then, to renegotiate a link, its upstream's: never
+//     an upstream's and then a downstream's, so the links (which never close a cycle) order them;
 //   - m_linksLock, held only to read or replace the link vectors: delivery and Process work on
 //     a snapshot of the records (which are reference counted), so relinking while frames flow
 //     never frees a record another thread is using;
@@ -112,6 +115,8 @@ public:
         NEBPrimitiveConnector* m_pUpstream;  // not counted; null in the source record
         int32_t m_upstreamOutputSlot;        // -1 marks the source record
         std::atomic<int32_t> m_threadMode{THREAD_MODE_SYNC};
+        // The link is to be negotiated again before the next frame this connector processes.
+        std::atomic<bool> m_renegotiate{false};
         InputQueue m_queue;
         ThreadGroup m_threads;
     };
@@ -187,16 +192,22 @@ public:
     // The rebuild of a stopped pipeline: every output link is negotiated again; a link whose slot
     // has gone is undone, which drops the downstream's input record.
     virtual NEB_ERROR UpdateOutputSlots();
-    // The rebuild of a running pipeline, on any thread: every linked input slot is negotiated
-    // again with its upstream, in place, and so is what follows. Every record stays as it is, its
-    // queue with its frames, its thread mode and its threads. NEB_WRONG_STATE, with nothing
-    // changed, when the primitive's input slots no longer cover a linked one: dropping its record
-    // would lose its frames and wait for its thread, which may be the calling one.
+    // The rebuild of a running pipeline, on any thread: every linked input slot is marked to be
+    // negotiated again with its upstream, in place, and returns at once. The connector applies it
+    // before its next Process (ApplyRenegotiations), so neither primitive of the link is ever
+    // called from two threads at once and no frame meets an input connected to nothing; what
+    // follows is negotiated again in turn, before its own next frame. Every record stays as it
+    // is, its queue with its frames, its thread mode and its threads. NEB_WRONG_STATE, with
+    // nothing changed, when the primitive's input slots no longer cover a linked one: dropping
+    // its record would lose its frames and wait for its thread, which may be the calling one.
     virtual NEB_ERROR RenegotiateInputSlots();
-    // The same for the output links: each is negotiated again in place, then what follows it.
-    // NEB_WRONG_STATE, with nothing changed here, when the output slots no longer cover a linked
-    // one.
+    // The same for the output links: each is marked on its downstream's record. NEB_WRONG_STATE,
+    // with nothing changed here, when the output slots no longer cover a linked one.
     virtual NEB_ERROR RenegotiateOutputSlots();
+    // Negotiates again every input link marked by a renegotiation, under m_lock and the upstream
+    // connector's m_lock, and marks the links that follow; true when it negotiated one. Called
+    // before each Process and, by the pipeline, once the threads have stopped.
+    virtual bool ApplyRenegotiations();
     virtual void RequestEmptyStack();
     // Processing resumes: frames and ends of stream that arrive from now on are taken, even
     // while this connector's own threads are still held.
@@ -243,6 +254,9 @@ protected:
     // the list it started with and nothing is copied per frame.
     std::shared_ptr<const CallbackVector> m_callbacks[3];
     std::atomic<bool> m_bRequestEmptyStack{false};
+    // Set after a record's m_renegotiate, so that a frame looks at the records only when one is
+    // marked.
+    std::atomic<bool> m_renegotiationPending{false};
     NEBCriticalSection m_linksLock;
     NEBCriticalSection m_callbackLock;
     // The records whose threads LockThreads holds, until UnlockThreads lets them go. Guarded by
@@ -259,8 +273,10 @@ private:
     bool StoreEndOfStream(uint32_t run);
     bool StoppedOrEofIn(uint64_t stateWord);
     // Negotiates output slot `outputSlot` again in place, when it still leads to `downstream`'s
-    // input `inputSlot`, then what follows the downstream.
+    // input `inputSlot`. Needs both connectors' m_lock.
     NEB_ERROR RenegotiateLink(int32_t outputSlot, NEBPrimitiveConnector* downstream, int32_t inputSlot);
+    // Marks input `inputSlot`'s record, when it is still linked, to be negotiated again.
+    void MarkRenegotiation(int32_t inputSlot);
     // The current list of a kind, taken under m_callbackLock.
     std::shared_ptr<const CallbackVector> CallbacksOf(int32_t kind);
     void CallCallbacks(int32_t kind);

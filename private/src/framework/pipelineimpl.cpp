@@ -389,10 +389,12 @@ NEB_ERROR NEBPipelineImpl::UpdateOutputSlots(NEBPrimitive* primitive) {
 
 // Stopped, the connector makes its records anew as for a new link: no connector thread runs, so
 // none is waited for. Otherwise, or on a connector thread (which runs already while Play, still
-// stopped, starts the threads), the links are negotiated again where they are, with no lock
-// held that a stop or a seek holds while it waits for the connector threads: dropping a record
-// would lose its queued frames and wait for its threads, the caller's perhaps, and a record made
-// anew would be synchronous and without places under the running threads.
+// stopped, starts the threads), the links are marked to be negotiated again where they are, with
+// no lock held that a stop or a seek holds while it waits for the connector threads: dropping a
+// record would lose its queued frames and wait for its threads, the caller's perhaps, and a
+// record made anew would be synchronous and without places under the running threads. The
+// negotiation calls the primitives of the link, which may be inside their Process on their
+// threads: each downstream connector makes it itself before its next Process.
 NEB_ERROR NEBPipelineImpl::UpdateSlots(NEBPrimitive* primitive, bool inputs) {
     if (m_state == NEB_PIPELINE_STATE_STOPPED && !OnConnectorThread()) {
         StateGuard state(this);
@@ -536,20 +538,21 @@ void NEBPipelineImpl::AddStatusListener(StatusListener* listener) {
     m_statusListeners.insert(listener);
 }
 
-// The commands tell the listeners while they hold the state lock: once it is had, no change is
-// being told any more. Not on a connector thread, where the holder may be a Stop or a Seek
-// waiting for that thread.
+// Off the set, the listener is told by no command that has not yet begun its call (TellListeners
+// looks for it again first); a call already begun on another thread is waited for. Not on a
+// connector thread, where that call may be made by a Stop or a Seek waiting for this thread, nor
+// for a call on this thread (a listener taking itself off).
 void NEBPipelineImpl::RemoveStatusListener(StatusListener* listener) {
-    auto erase = [&] {
-        std::lock_guard<std::mutex> lock(m_listenersLock);
-        m_statusListeners.erase(listener);
-    };
-    if (OnConnectorThread()) {
-        erase();
-        return;
-    }
-    StateGuard state(this);
-    erase();
+    std::unique_lock<std::mutex> lock(m_listenersLock);
+    m_statusListeners.erase(listener);
+    if (OnConnectorThread()) return;
+    const std::thread::id self = std::this_thread::get_id();
+    m_toldChanged.wait(lock, [&] {
+        for (const Telling& telling : m_beingTold) {
+            if (telling.listener == listener && telling.thread != self) return false;
+        }
+        return true;
+    });
 }
 
 NEB_PIPELINE_STATE NEBPipelineImpl::GetState() { return m_state; }

@@ -86,10 +86,19 @@ bool NEBPipelineImpl::RefusedOnConnectorThread(const wchar_t* message) {
     return true;
 }
 
+// Told under the state lock, as every command tells its change: a listener taken off on another
+// thread meanwhile is then never told by two commands at once.
 NEB_ERROR NEBPipelineImpl::SetState(NEB_PIPELINE_STATE state) {
     if (RefusedOnConnectorThread(L"SetState() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
-    ChangeState(state);
+    StateGuard guard(this);
+    // Seen only by a listener told of a Stop's stopping: a state stored now would outlive the
+    // stop, or close the pause gate on the threads the stop is about to wait for.
+    if (m_state == NEB_PIPELINE_STATE_STOPPING) {
+        nebTrace(0, kScope, L"SetState() - wrong state");
+        return NEB_WRONG_STATE;
+    }
+    TellAndLookForEnd(StoreState(state));
     return NEB_OK;
 }
 
@@ -100,6 +109,9 @@ uint64_t NEBPipelineImpl::StoreState(NEB_PIPELINE_STATE state) {
     return ++m_stateChanges;
 }
 
+// Each listener of the copy is looked for again just before it is told, and recorded as being
+// told until its call returns: one taken off meanwhile is skipped, and its remover waits only for
+// a call that had already begun.
 void NEBPipelineImpl::TellListeners() {
     if (!m_bNotifyStatusListeners) return;
     ListenerSet listeners;
@@ -107,7 +119,26 @@ void NEBPipelineImpl::TellListeners() {
         std::lock_guard<std::mutex> lock(m_listenersLock);
         listeners = m_statusListeners;
     }
-    for (StatusListener* listener : listeners) listener->OnStatusChanged(m_state);
+    const std::thread::id self = std::this_thread::get_id();
+    for (StatusListener* listener : listeners) {
+        {
+            std::lock_guard<std::mutex> lock(m_listenersLock);
+            if (m_statusListeners.find(listener) == m_statusListeners.end()) continue;
+            m_beingTold.push_back(Telling{listener, self});
+        }
+        listener->OnStatusChanged(m_state);
+        {
+            std::lock_guard<std::mutex> lock(m_listenersLock);
+            for (auto it = m_beingTold.end(); it != m_beingTold.begin();) {
+                --it;
+                if (it->listener == listener && it->thread == self) {
+                    m_beingTold.erase(it);
+                    break;
+                }
+            }
+        }
+        m_toldChanged.notify_all();
+    }
 }
 
 uint64_t NEBPipelineImpl::ChangeState(NEB_PIPELINE_STATE state) {
@@ -116,11 +147,17 @@ uint64_t NEBPipelineImpl::ChangeState(NEB_PIPELINE_STATE state) {
     return stamp;
 }
 
-// Connectors that reached end of stream before the state allowed it reported it in vain; look
-// once more, as a report would.
+// Connectors that reached end of stream before the state allowed it (while Play started the
+// threads, or while a listener held the pipeline paused) reported it in vain; look once more, as a
+// report would. A listener that changed the state meanwhile made a command that looks in turn.
 void NEBPipelineImpl::TellAndLookForEnd(uint64_t stamp) {
     TellListeners();
-    if (m_stateChanges == stamp) OnConnectorStateChanged();
+    bool unchanged;
+    {
+        StateGuard guard(this);
+        unchanged = m_stateChanges == stamp;
+    }
+    if (unchanged) OnConnectorStateChanged();
 }
 
 NEB_ERROR NEBPipelineImpl::StartPrimitives() {
@@ -164,7 +201,9 @@ NEB_ERROR NEBPipelineImpl::Play() {
     if (RefusedOnConnectorThread(L"Play() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
     StateGuard guard(this);
-    if (m_state != NEB_PIPELINE_STATE_STOPPED) {
+    // m_terminating: a listener told of the stop that Terminate makes; threads started now would
+    // run in the primitives that Terminate is about to terminate.
+    if (m_state != NEB_PIPELINE_STATE_STOPPED || m_terminating) {
         nebTrace(0, kScope, L"Play() - wrong state");
         return NEB_WRONG_STATE;
     }
@@ -194,8 +233,7 @@ NEB_ERROR NEBPipelineImpl::Pause() {
     StateGuard guard(this);
     if (m_state != NEB_PIPELINE_STATE_PLAYING && m_state != NEB_PIPELINE_STATE_STOPPED)
         return NEB_WRONG_STATE;
-    PauseUntold();
-    TellListeners();
+    TellAndLookForEnd(PauseUntold());
     return NEB_OK;
 }
 
@@ -206,7 +244,7 @@ NEB_ERROR NEBPipelineImpl::Resume() {
     if (m_state != NEB_PIPELINE_STATE_PAUSED) return NEB_WRONG_STATE;
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->Resume();
     for (NEBPrimitiveConnector* connector : SnapshotConnectors()) connector->Resume();
-    ChangeState(NEB_PIPELINE_STATE_PLAYING);
+    TellAndLookForEnd(StoreState(NEB_PIPELINE_STATE_PLAYING));
     return NEB_OK;
 }
 
@@ -214,6 +252,10 @@ NEB_ERROR NEBPipelineImpl::Step() {
     if (RefusedOnConnectorThread(L"Step() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
     StateGuard guard(this);
+    if (m_state == NEB_PIPELINE_STATE_STOPPED && m_terminating) {
+        nebTrace(0, kScope, L"Step() - wrong state");
+        return NEB_WRONG_STATE;
+    }
     if (m_state == NEB_PIPELINE_STATE_STOPPED) {
         NEB_ERROR err = StartPrimitives();
         if (!Succeeded(err)) {
@@ -326,15 +368,34 @@ NEB_ERROR NEBPipelineImpl::Stop() {
 NEB_ERROR NEBPipelineImpl::StopLocked() {
     if (m_state == NEB_PIPELINE_STATE_STOPPED || m_state == NEB_PIPELINE_STATE_STOPPING)
         return NEB_OK;
-    // Opens the gate, so threads held there are released before they are waited for.
+    // Opens the gate, so threads held there are released before they are waited for. A
+    // listener told of it may terminate the pipeline, which halts the threads itself.
     ChangeState(NEB_PIPELINE_STATE_STOPPING);
+    HaltThreads();
+    ChangeState(NEB_PIPELINE_STATE_STOPPED);
+    return NEB_OK;
+}
+
+// Once no thread runs, a renegotiation that no frame has made yet is made here, so that a stopped
+// pipeline's links are as the last renegotiation asked; each round may mark the links that follow.
+void NEBPipelineImpl::HaltThreads() {
+    // A thread held at the gate holds its connector's lock, which the connector's Stop takes.
+    m_gate.SetOpen(true);
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->Stop();
     const ConnectorVector connectors = SnapshotConnectors();
     for (NEBPrimitiveConnector* connector : connectors) connector->StopThreads();
     for (NEBPrimitiveConnector* connector : connectors) connector->Stop();
     for (NEBPrimitiveConnector* connector : connectors) connector->WaitThreads();
-    ChangeState(NEB_PIPELINE_STATE_STOPPED);
-    return NEB_OK;
+    // Without m_relinkLock, which a primitive's Process may take (a renegotiation asked for there)
+    // while it holds its connector's lock: the links change only under the state lock, held here,
+    // and a renegotiation asked for meanwhile only marks them.
+    for (size_t round = 0; round <= connectors.size(); ++round) {
+        bool renegotiated = false;
+        for (NEBPrimitiveConnector* connector : connectors) {
+            if (connector->ApplyRenegotiations()) renegotiated = true;
+        }
+        if (!renegotiated) break;
+    }
 }
 
 NEB_ERROR NEBPipelineImpl::Terminate() {
@@ -345,13 +406,25 @@ NEB_ERROR NEBPipelineImpl::Terminate() {
     ControllerVector droppedControllers;
     {
         StateGuard guard(this);
-        StopLocked();
+        const bool nested = m_terminating;
+        m_terminating = true;
+        // Stopping is seen here only by a listener told of it, on the thread of the Stop that
+        // told it (which holds the state lock): that Stop has not yet stopped the threads, and
+        // finds none left to stop once the listener returns. The primitives are terminated only
+        // once no connector thread can be inside one.
+        if (m_state == NEB_PIPELINE_STATE_STOPPING)
+            HaltThreads();
+        else
+            StopLocked();
+        // No renegotiation reaches a primitive being terminated: one asked for meanwhile only
+        // marks the links, and a connector negotiates, like it terminates, under its own lock.
         const ConnectorVector connectors = SnapshotConnectors();
         for (NEBPrimitiveConnector* connector : connectors) connector->Terminate();
         NEBLock relink(&m_relinkLock, kInfinite);
         NEBLock lock(&m_connectorsLock, kInfinite);
         dropped.swap(m_connectors);
         droppedControllers.swap(m_playbackControllers);
+        m_terminating = nested;
     }
     // The dropped sources stop telling this pipeline of their property changes, and the end
     // time no longer refers to one of them.

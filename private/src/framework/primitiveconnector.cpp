@@ -232,7 +232,11 @@ NEB_ERROR NEBPrimitiveConnector::Resume() {
 }
 
 NEB_ERROR NEBPrimitiveConnector::Terminate() {
-    const NEB_ERROR err = m_pPrimitive ? m_pPrimitive->Terminate() : NEB_NOT_INITIALIZED;
+    NEB_ERROR err = NEB_NOT_INITIALIZED;
+    if (m_pPrimitive) {
+        NEBLock lock(&m_lock, INFINITE);
+        err = m_pPrimitive->Terminate();
+    }
     SetState(NEB_PIPELINE_STATE_STOPPED);
     return err;
 }
@@ -636,13 +640,14 @@ NEB_ERROR NEBPrimitiveConnector::UpdateOutputSlots() {
     return NEB_OK;
 }
 
-// Nothing is dropped or replaced here: frames flow on through every record while its link is
-// negotiated again, and no thread is stopped or waited for.
+// Nothing is dropped or replaced here: frames flow on through every record, and no thread is
+// stopped or waited for. The negotiation itself calls both primitives of the link, which may be
+// inside their Process on their connector threads: it is left to this connector, which makes it
+// between two of its Process calls.
 NEB_ERROR NEBPrimitiveConnector::RenegotiateInputSlots() {
     if (!m_pPrimitive) return NEB_NOT_INITIALIZED;
     const int32_t inputCount = m_pPrimitive->GetInputSlotCount();
     const size_t count = inputCount > 0 ? static_cast<size_t>(inputCount) : 0;
-    UpstreamVector records;
     {
         NEBLock lock(&m_linksLock, INFINITE);
         // Unlinked records beyond the slots (the source record of a primitive without input
@@ -651,17 +656,9 @@ NEB_ERROR NEBPrimitiveConnector::RenegotiateInputSlots() {
             if (m_upstreams[slot] && m_upstreams[slot]->m_pUpstream) return NEB_WRONG_STATE;
         }
         if (m_upstreams.size() < count) m_upstreams.resize(count);
-        records = m_upstreams;
     }
-    NEB_ERROR result = NEB_OK;
-    for (size_t slot = 0; slot < count; ++slot) {
-        Upstream* record = records[slot];
-        if (!record || !record->m_pUpstream) continue;
-        const NEB_ERROR err = record->m_pUpstream->RenegotiateLink(record->m_upstreamOutputSlot, this,
-                                                                   static_cast<int32_t>(slot));
-        if (result == NEB_OK) result = err;
-    }
-    return result;
+    for (size_t slot = 0; slot < count; ++slot) MarkRenegotiation(static_cast<int32_t>(slot));
+    return NEB_OK;
 }
 
 NEB_ERROR NEBPrimitiveConnector::RenegotiateOutputSlots() {
@@ -677,15 +674,42 @@ NEB_ERROR NEBPrimitiveConnector::RenegotiateOutputSlots() {
         m_downstreams.resize(count);
         links = m_downstreams;
     }
-    NEB_ERROR result = NEB_OK;
-    for (size_t slot = 0; slot < links.size(); ++slot) {
-        Downstream* link = links[slot];
-        if (!link || !link->m_pDownstream) continue;
-        const NEB_ERROR err =
-            RenegotiateLink(static_cast<int32_t>(slot), link->m_pDownstream, link->m_inputSlot);
-        if (result == NEB_OK) result = err;
+    for (Downstream* link : links) {
+        if (link && link->m_pDownstream) link->m_pDownstream->MarkRenegotiation(link->m_inputSlot);
     }
-    return result;
+    return NEB_OK;
+}
+
+void NEBPrimitiveConnector::MarkRenegotiation(int32_t inputSlot) {
+    bool inRange = false;
+    NEBRefPtr<Upstream> record = UpstreamAt(inputSlot, &inRange);
+    if (!record || !record->m_pUpstream) return;
+    record->m_renegotiate = true;
+    m_renegotiationPending = true;
+}
+
+// A frame that the upstream made before the new negotiation may still be queued here: it meets
+// the new description, as it would have had the host renegotiated between the two Process calls.
+bool NEBPrimitiveConnector::ApplyRenegotiations() {
+    if (!m_renegotiationPending.load() || !m_renegotiationPending.exchange(false)) return false;
+    NEBLock lock(&m_lock, INFINITE);
+    const UpstreamVector records = UpstreamSnapshot();
+    bool renegotiated = false;
+    for (size_t slot = 0; slot < records.size(); ++slot) {
+        Upstream* record = records[slot];
+        if (!record || !record->m_pUpstream || !record->m_renegotiate.exchange(false)) continue;
+        NEBPrimitiveConnector* upstream = record->m_pUpstream;
+        NEBLock upstreamLock(&upstream->m_lock, INFINITE);
+        upstream->RenegotiateLink(record->m_upstreamOutputSlot, this, static_cast<int32_t>(slot));
+        renegotiated = true;
+    }
+    if (!renegotiated) return false;
+    // This primitive's outputs may have changed with its inputs: what follows negotiates again,
+    // before its own next frame.
+    for (Downstream* link : DownstreamSnapshot()) {
+        if (link && link->m_pDownstream) link->m_pDownstream->MarkRenegotiation(link->m_inputSlot);
+    }
+    return true;
 }
 
 NEB_ERROR NEBPrimitiveConnector::RenegotiateLink(int32_t outputSlot,
@@ -701,7 +725,7 @@ NEB_ERROR NEBPrimitiveConnector::RenegotiateLink(int32_t outputSlot,
         if (outputSlot < static_cast<int32_t>(m_downstreams.size()) && m_downstreams[outputSlot] == link)
             m_downstreams[outputSlot] = renewed;
     }
-    return downstream->RenegotiateOutputSlots();
+    return result;
 }
 
 // ---- frames --------------------------------------------------------------------------------
@@ -774,6 +798,7 @@ NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame
                 CallAfterProcess();
                 return NEB_OK;
             }
+            ApplyRenegotiations();
             outputs.Empty(0);
             result = m_pPrimitive->Process(inputSlot, input, outputCount, outputs.Data(), endOfStream);
             if (result == NEB_EOF) endReached = true;
@@ -799,8 +824,14 @@ NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame
             if (!output) continue;
             if (output->GetDuration() == 0) {
                 NEBRefPtr<NEBSlotDescription> description;
-                if (m_pPrimitive->GetOutputSlotDescription(k, &description) == NEB_OK &&
-                    description) {
+                NEB_ERROR described;
+                {
+                    // A renegotiation on a downstream connector's thread may be calling the
+                    // primitive.
+                    NEBLock lock(&m_lock, INFINITE);
+                    described = m_pPrimitive->GetOutputSlotDescription(k, &description);
+                }
+                if (described == NEB_OK && description) {
                     NEBRefPtr<NEBVideoSlotDescription> video(description);
                     if (video) output->SetDuration(FrameDuration(video->GetFrameRate()));
                 }

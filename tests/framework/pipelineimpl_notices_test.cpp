@@ -1,0 +1,491 @@
+// The pipeline called back from its status listeners while a command runs, and links negotiated
+// again while frames flow: Terminate told of a Stop's stopping, a listener taken off while another
+// is told, an end of stream reached while Play starts the threads, and a renegotiation that meets
+// a primitive inside its Process.
+#include "framework/pipelineimpl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipeline_test_objects.h"
+#include "toolkit/playbackcontrollerimpl.h"
+
+namespace {
+
+using neb::NEBRefPtr;
+using pipetest::TestListener;
+using pipetest::TestPrimitive;
+using pipetest::TestSource;
+using pipetest::WaitFor;
+
+// How long a held call waits at most for what lets it go: longer than a test waits for an answer,
+// so that nothing is left hanging when the pipeline never lets it go.
+const std::chrono::steady_clock::duration kHoldLimit = 2 * neb_test::kSlowAnswerLimit;
+
+// Told a given state the first time, calls the pipeline on the thread that told it.
+class ActingListener : public TestListener {
+public:
+    ActingListener(int32_t on, std::function<void()> act) : m_on(on), m_act(std::move(act)) {}
+    void OnStatusChanged(int32_t state) override {
+        TestListener::OnStatusChanged(state);
+        if (state == m_on && !m_acted.exchange(true)) m_act();
+    }
+
+private:
+    const int32_t m_on;
+    const std::function<void()> m_act;
+    std::atomic<bool> m_acted{false};
+};
+
+// ---- Terminate told of a Stop's stopping ------------------------------------------------------
+
+// A filter that owns a buffer from Init to Terminate and writes into it in Process; it counts the
+// Terminate calls made while a Process runs and the Process calls made after Terminate. Once
+// armed, one Process holds, inside, until `letGo` answers true.
+class BufferFilter : public TestPrimitive {
+public:
+    BufferFilter() : TestPrimitive(L"filter", 1, 1) {}
+    ~BufferFilter() override {
+        if (!m_freed) delete[] m_buffer.load();
+    }
+
+    neb::NEB_ERROR Init() override {
+        if (!m_freed) delete[] m_buffer.load();
+        m_buffer = new int[64]();
+        m_freed = false;
+        m_terminated = false;
+        return TestPrimitive::Init();
+    }
+    // Frees the buffer and leaves the pointer as it is: a Process still running writes into freed
+    // memory, which AddressSanitizer reports.
+    neb::NEB_ERROR Terminate() override {
+        if (m_inProcess > 0) ++terminatedDuringProcess;
+        m_terminated = true;
+        if (!m_freed.exchange(true)) delete[] m_buffer.load();
+        return TestPrimitive::Terminate();
+    }
+    neb::NEB_ERROR Process(int32_t slot, neb::NEBBuffer* input, int32_t count, neb::NEBBuffer** outputs,
+                           bool endOfStream) override {
+        ++m_inProcess;
+        if (m_terminated) ++processedAfterTerminate;
+        if (armed.exchange(false)) {
+            holding = true;
+            WaitFor([&] { return letGo(); }, kHoldLimit);
+            holding = false;
+        }
+        m_buffer.load()[processCalls % 64] += 1;
+        const neb::NEB_ERROR result = TestPrimitive::Process(slot, input, count, outputs, endOfStream);
+        --m_inProcess;
+        return result;
+    }
+
+    std::function<bool()> letGo;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> holding{false};
+    std::atomic<int> terminatedDuringProcess{0};
+    std::atomic<int> processedAfterTerminate{0};
+
+private:
+    std::atomic<int*> m_buffer{nullptr};
+    std::atomic<bool> m_freed{true};  // nothing to free before Init
+    std::atomic<bool> m_terminated{false};
+    std::atomic<int> m_inProcess{0};
+};
+
+// A playback controller that tells when the pipeline stops it: a Stop stops the controllers before
+// it waits for the connector threads.
+class StopSeeingController : public neb::NEBPlaybackControllerImpl {
+public:
+    explicit StopSeeingController(neb::NEBPipelineImpl* pipeline) : NEBPlaybackControllerImpl(pipeline) {}
+    neb::NEB_ERROR Stop() override {
+        stopped = true;
+        return NEBPlaybackControllerImpl::Stop();
+    }
+
+    std::atomic<bool> stopped{false};
+};
+
+struct TerminateCase {
+    const char* name;
+    int32_t sourceToFilter;  // thread modes: 0 synchronous, 1 queued
+    int32_t filterToSink;
+};
+
+void PrintTo(const TerminateCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineNoticesTerminate : public ::testing::TestWithParam<TerminateCase> {};
+
+// A listener told of the stopping of a Stop terminates the pipeline while the filter is inside its
+// Process. The filter's Process is held until the pipeline either stops its controllers (what a
+// stop does before it waits for the threads) or terminates the filter: Terminate waits for every
+// thread, the Stop that told it ends stopped, and no primitive is terminated during, or called
+// after, its Terminate.
+TEST_P(PipelineNoticesTerminate, TerminateToldOfAStopsStoppingWaitsForTheThreads) {
+    const TerminateCase& c = GetParam();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        NEBRefPtr<BufferFilter> filter = new BufferFilter;
+        NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+        NEBRefPtr<StopSeeingController> controller = new StopSeeingController(pipeline);
+        filter->letGo = [&] { return controller->stopped || filter->terminates > 0; };
+        NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
+        NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
+        source->pace = true;
+        ASSERT_EQ(neb::NEB_OK, pipeline->Connect(c.sourceToFilter, 1, source, 0, filter, 0));
+        ASSERT_EQ(neb::NEB_OK, pipeline->Connect(c.filterToSink, 1, filter, 0, sink, 0));
+        ASSERT_EQ(neb::NEB_OK, pipeline->AddPlaybackController(controller));
+        std::atomic<neb::NEB_ERROR> terminated{neb::NEB_FAIL};
+        ActingListener listener(neb::NEB_PIPELINE_STATE_STOPPING, [&] { terminated = pipeline->Terminate(); });
+        const pipetest::Listening listening(pipeline, &listener);
+        ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+        ASSERT_TRUE(WaitFor([&] { return sink->frames >= 2; })) << "frames do not flow";
+        filter->armed = true;
+        ASSERT_TRUE(WaitFor([&] { return filter->holding.load(); })) << "the filter was not run";
+
+        EXPECT_EQ(neb::NEB_OK, pipeline->Stop());
+        EXPECT_EQ(neb::NEB_OK, terminated.load());
+        EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, pipeline->GetState());
+        EXPECT_EQ((std::vector<int32_t>{2, 7, 6}), listener.States());
+        EXPECT_EQ(0, filter->terminatedDuringProcess.load());
+        EXPECT_EQ(0, filter->processedAfterTerminate.load());
+        EXPECT_LE(1, filter->terminates.load());
+        const int calls = source->processCalls + filter->processCalls + sink->processCalls;
+        std::this_thread::yield();
+        EXPECT_EQ(calls, source->processCalls + filter->processCalls + sink->processCalls)
+            << "a connector thread still runs";
+    }
+}
+
+const TerminateCase kTerminateCases[] = {
+    {"QueuedLinks", 1, 1},
+    {"SynchronousSourceQueuedSink", 0, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, PipelineNoticesTerminate, ::testing::ValuesIn(kTerminateCases),
+                         [](const ::testing::TestParamInfo<TerminateCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- a listener taken off while another is told -----------------------------------------------
+
+// Once armed, holds inside the first call made to it until let go.
+class SlowListener : public TestListener {
+public:
+    void OnStatusChanged(int32_t state) override {
+        TestListener::OnStatusChanged(state);
+        if (!armed.exchange(false)) return;
+        inside = true;
+        WaitFor([&] { return letGo.load(); }, kHoldLimit);
+    }
+
+    std::atomic<bool> armed{false};
+    std::atomic<bool> inside{false};
+    std::atomic<bool> letGo{false};
+};
+
+// Counts the calls made to it after its removal had returned.
+class RemovedListener : public TestListener {
+public:
+    void OnStatusChanged(int32_t state) override {
+        TestListener::OnStatusChanged(state);
+        if (removed) ++toldAfterRemoval;
+    }
+
+    std::atomic<bool> removed{false};
+    std::atomic<int> toldAfterRemoval{0};
+};
+
+// The set is ordered by address: the slow listener, first here, is told first.
+struct TwoListeners {
+    SlowListener first;
+    RemovedListener second;
+};
+
+struct RemovalCase {
+    const char* name;
+    std::function<neb::NEB_ERROR(neb::NEBPipelineImpl*)> command;
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineNoticesRemoval : public ::testing::TestWithParam<RemovalCase> {};
+
+// While a command tells the first of two listeners (which is slow), another thread takes the
+// second off: the removal returns without waiting for the first listener's call, and the second
+// is not told by the command afterwards.
+TEST_P(PipelineNoticesRemoval, ListenerTakenOffIsNotToldAgain) {
+    const RemovalCase& c = GetParam();
+    TwoListeners listeners;
+    ASSERT_LT(static_cast<void*>(&listeners.first), static_cast<void*>(&listeners.second));
+    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+    pipeline->AddStatusListener(&listeners.first);
+    pipeline->AddStatusListener(&listeners.second);
+    listeners.first.armed = true;
+    std::atomic<neb::NEB_ERROR> result{neb::NEB_FAIL};
+    std::thread commanding([&] { result = c.command(pipeline); });
+    EXPECT_TRUE(WaitFor([&] { return listeners.first.inside.load(); })) << "the first listener was not told";
+
+    std::atomic<bool> removalBack{false};
+    std::thread removing([&] {
+        pipeline->RemoveStatusListener(&listeners.second);
+        listeners.second.removed = true;
+        removalBack = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return removalBack.load(); }))
+        << "the removal waited for the call made to another listener";
+    listeners.first.letGo = true;
+    removing.join();
+    commanding.join();
+    EXPECT_EQ(neb::NEB_OK, result.load());
+    EXPECT_EQ(0, listeners.second.toldAfterRemoval.load());
+    pipeline->Terminate();
+    EXPECT_EQ(0, listeners.second.toldAfterRemoval.load());
+    pipeline->RemoveStatusListener(&listeners.first);
+}
+
+const RemovalCase kRemovalCases[] = {
+    {"SetState", [](neb::NEBPipelineImpl* p) { return p->SetState(neb::NEB_PIPELINE_STATE_PAUSED); }},
+    {"Pause", [](neb::NEBPipelineImpl* p) { return p->Pause(); }},
+    {"Play", [](neb::NEBPipelineImpl* p) { return p->Play(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, PipelineNoticesRemoval, ::testing::ValuesIn(kRemovalCases),
+                         [](const ::testing::TestParamInfo<RemovalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- an end of stream reached while Play starts the threads -----------------------------------
+
+// A sink whose input slot count, asked once by the connector while Play starts the threads (on
+// the thread given), holds until `letGo` answers true: the source's thread reaches the end
+// meanwhile, before the pipeline plays.
+class LateSink : public TestPrimitive {
+public:
+    LateSink() : TestPrimitive(L"sink", 1, 0) {}
+    int32_t GetInputSlotCount() override {
+        if (std::this_thread::get_id() == holdOn.load() && armed.exchange(false))
+            held = WaitFor([&] { return letGo(); }, kHoldLimit);
+        return TestPrimitive::GetInputSlotCount();
+    }
+
+    std::function<bool()> letGo;
+    std::atomic<std::thread::id> holdOn{};
+    std::atomic<bool> armed{false};
+    std::atomic<bool> held{false};
+};
+
+// Tells when its connector has reported its end: the callback after all of a frame comes after the
+// report.
+class EndSeeingCallback : public neb::NEBInterfaceImpl<neb::NEBCallback> {
+public:
+    explicit EndSeeingCallback(neb::NEBPrimitiveConnector* connector) : m_connector(connector) {}
+    void OnCallback(int32_t kind) override {
+        if (kind == neb::NEBCallback::AFTER_ALL && m_connector->GetState() == neb::NEB_PIPELINE_STATE_EOF)
+            reported = true;
+    }
+
+    std::atomic<bool> reported{false};
+
+private:
+    neb::NEBPrimitiveConnector* m_connector;  // not counted: it holds this callback
+};
+
+enum class Resumer { HostResumes, ListenerResumes };
+
+struct EndCase {
+    const char* name;
+    int64_t length;
+    Resumer resumer;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineNoticesEnd : public ::testing::TestWithParam<EndCase> {};
+
+// A source of no frame or one, linked synchronously to the sink, reaches its end while Play still
+// starts the threads; a listener pauses when told of the play, and the host or the listener
+// resumes. The end is not lost: the pipeline ends the stream and stops.
+TEST_P(PipelineNoticesEnd, EndReachedWhilePlayStartsTheThreadsIsNotLost) {
+    const EndCase& c = GetParam();
+    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+    NEBRefPtr<TestSource> source = new TestSource(L"source", c.length);
+    NEBRefPtr<LateSink> sink = new LateSink;
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(0, 1, source, 0, sink, 0));
+    NEBRefPtr<neb::NEBPrimitiveConnector> sourceConnector;
+    ASSERT_EQ(neb::NEB_OK, pipeline->GetConnectorForPrimitive(source, &sourceConnector));
+    NEBRefPtr<EndSeeingCallback> callback = new EndSeeingCallback(sourceConnector);
+    ASSERT_EQ(neb::NEB_OK, pipeline->AddCallback(source, neb::NEBCallback::AFTER_ALL, callback));
+    sink->letGo = [&] { return callback->reported.load(); };
+
+    std::atomic<neb::NEB_ERROR> resumed{neb::NEB_FAIL};
+    ActingListener pauser(neb::NEB_PIPELINE_STATE_PLAYING, [&] { pipeline->Pause(); });
+    ActingListener resumer(neb::NEB_PIPELINE_STATE_PAUSED, [&] {
+        if (c.resumer == Resumer::ListenerResumes) resumed = pipeline->Resume();
+    });
+    const pipetest::Listening pausing(pipeline, &pauser);
+    const pipetest::Listening resuming(pipeline, &resumer);
+
+    sink->holdOn = std::this_thread::get_id();
+    sink->armed = true;
+    ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+    EXPECT_TRUE(sink->held) << "the end was not reached while Play started the threads";
+    if (c.resumer == Resumer::HostResumes) resumed = pipeline->Resume();
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<int32_t> states = pauser.States();
+        return !states.empty() && states.back() == neb::NEB_PIPELINE_STATE_STOPPED;
+    })) << "the end was lost: the pipeline is in state " << pipeline->GetState();
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, pipeline->GetState());
+    EXPECT_EQ(c.length, sink->frames.load());
+    // A listener is told the state of the moment: the pause may be told as the play again when
+    // the other listener has resumed first.
+    const std::vector<int32_t> states = pauser.States();
+    ASSERT_LE(4u, states.size());
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, states.front());
+    EXPECT_EQ((std::vector<int32_t>{8, 7, 6}), std::vector<int32_t>(states.end() - 3, states.end()));
+    // The host may resume after the pipeline has already ended the stream and stopped.
+    if (c.resumer == Resumer::ListenerResumes) {
+        EXPECT_EQ(neb::NEB_OK, resumed.load());
+    }
+}
+
+const EndCase kEndCases[] = {
+    {"NoFrame_HostResumes", 0, Resumer::HostResumes},
+    {"NoFrame_ListenerResumes", 0, Resumer::ListenerResumes},
+    {"OneFrame_HostResumes", 1, Resumer::HostResumes},
+    {"OneFrame_ListenerResumes", 1, Resumer::ListenerResumes},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, PipelineNoticesEnd, ::testing::ValuesIn(kEndCases),
+                         [](const ::testing::TestParamInfo<EndCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- a running link negotiated again ----------------------------------------------------------
+
+// A primitive that passes its input on and counts the negotiation calls made to it while one of
+// its Process calls runs, and the frames it takes while its input is connected to nothing. Once
+// armed, one Process holds, inside, until let go.
+class WatchedPrimitive : public TestPrimitive {
+public:
+    WatchedPrimitive(const wchar_t* name, int32_t outputs) : TestPrimitive(name, 1, outputs) {}
+
+    neb::NEB_ERROR Process(int32_t slot, neb::NEBBuffer* input, int32_t count, neb::NEBBuffer** outputs,
+                           bool endOfStream) override {
+        ++m_inProcess;
+        if (input && !m_connected) ++framesUnconnected;
+        if (armed.exchange(false)) {
+            holding = true;
+            WaitFor([&] { return letGo.load(); }, kHoldLimit);
+            holding = false;
+        }
+        const neb::NEB_ERROR result = TestPrimitive::Process(slot, input, count, outputs, endOfStream);
+        --m_inProcess;
+        return result;
+    }
+    neb::NEB_ERROR ConnectInputSlot(int32_t, neb::NEBSlotDescription* description) override {
+        Negotiated();
+        m_connected = description != nullptr;
+        NEBRefPtr<neb::NEBVideoSlotDescription> video(description);
+        if (video) connectedRate = video->GetFrameRate();
+        ++connects;
+        return neb::NEB_OK;
+    }
+    neb::NEB_ERROR ConnectOutputSlot(int32_t, neb::NEBSlotDescription*) override {
+        Negotiated();
+        return neb::NEB_OK;
+    }
+    neb::NEB_ERROR GetInputSlotDescription(int32_t slot, neb::NEBSlotDescription** out) override {
+        Negotiated();
+        return TestPrimitive::GetInputSlotDescription(slot, out);
+    }
+    neb::NEB_ERROR GetOutputSlotDescription(int32_t slot, neb::NEBSlotDescription** out) override {
+        Negotiated();
+        return TestPrimitive::GetOutputSlotDescription(slot, out);
+    }
+
+    std::atomic<bool> armed{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> letGo{false};
+    std::atomic<int> negotiatedDuringProcess{0};
+    std::atomic<int> framesUnconnected{0};
+    std::atomic<int> connects{0};
+    std::atomic<double> connectedRate{0.0};
+
+private:
+    void Negotiated() {
+        if (m_inProcess > 0) ++negotiatedDuringProcess;
+    }
+
+    std::atomic<int> m_inProcess{0};
+    std::atomic<bool> m_connected{false};
+};
+
+enum class Held { Filter, Sink };
+enum class Update { SinkInputs, FilterOutputs };
+
+struct RenegotiationCase {
+    const char* name;
+    Held held;
+    Update update;
+};
+
+void PrintTo(const RenegotiationCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineRenegotiation : public ::testing::TestWithParam<RenegotiationCase> {};
+
+// source -> filter -> sink, queued links, playing. While the filter or the sink is held inside its
+// Process, the host changes the filter's output rate and asks for the sink's inputs, or the
+// filter's outputs, to be negotiated again. The call comes back at once; neither primitive is
+// called by the negotiation while its Process runs, no frame reaches the sink while its input is
+// connected to nothing, frames flow on, and the sink ends connected with the new rate.
+TEST_P(PipelineRenegotiation, RunningLinkIsNegotiatedBetweenTwoProcessCalls) {
+    const RenegotiationCase& c = GetParam();
+    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+    NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
+    NEBRefPtr<WatchedPrimitive> filter = new WatchedPrimitive(L"filter", 1);
+    NEBRefPtr<WatchedPrimitive> sink = new WatchedPrimitive(L"sink", 0);
+    source->pace = true;
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, filter, 0));
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, filter, 0, sink, 0));
+    ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+    ASSERT_TRUE(WaitFor([&] { return sink->frames >= 3; })) << "frames do not flow";
+
+    WatchedPrimitive* held = c.held == Held::Filter ? filter.operator->() : sink.operator->();
+    held->armed = true;
+    ASSERT_TRUE(WaitFor([&] { return held->holding.load(); })) << "the primitive was not run";
+    const int connects = sink->connects;
+    filter->SetFrameRate(30.0);
+    const neb::NEB_ERROR updated =
+        c.update == Update::SinkInputs ? pipeline->UpdateInputSlots(sink) : pipeline->UpdateOutputSlots(filter);
+    EXPECT_EQ(neb::NEB_OK, updated);
+    EXPECT_TRUE(held->holding) << "the call waited for the held Process";
+    held->letGo = true;
+    EXPECT_TRUE(WaitFor([&] { return sink->connects > connects && sink->frames >= 6; }))
+        << "not negotiated again, or frames stopped flowing";
+    EXPECT_EQ(neb::NEB_OK, pipeline->Stop());
+    EXPECT_EQ(0, filter->negotiatedDuringProcess.load());
+    EXPECT_EQ(0, sink->negotiatedDuringProcess.load());
+    EXPECT_EQ(0, sink->framesUnconnected.load());
+    EXPECT_EQ(30.0, sink->connectedRate.load());
+    pipeline->Terminate();
+}
+
+const RenegotiationCase kRenegotiationCases[] = {
+    {"SinkHeld_SinkInputs", Held::Sink, Update::SinkInputs},
+    {"FilterHeld_SinkInputs", Held::Filter, Update::SinkInputs},
+    {"SinkHeld_FilterOutputs", Held::Sink, Update::FilterOutputs},
+    {"FilterHeld_FilterOutputs", Held::Filter, Update::FilterOutputs},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, PipelineRenegotiation, ::testing::ValuesIn(kRenegotiationCases),
+                         [](const ::testing::TestParamInfo<RenegotiationCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
