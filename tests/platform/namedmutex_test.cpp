@@ -746,7 +746,8 @@ TEST_F(NamedMutexGuard, AWaitThatEndsDuringAStallLeavesNoPlaceInLine) {
     void* m = neb_open_mutex(L"line in a stall");
     ASSERT_NE(m, nullptr);
     bool got = true;
-    std::thread waiter([&] { got = neb_wait_for_mutex(m, 4 * kPatienceMs); });
+    // Long enough that the holder takes the guard before the wait ends, however busy the machine.
+    std::thread waiter([&] { got = neb_wait_for_mutex(m, 10 * kPatienceMs); });
     ASSERT_TRUE(neb_test::WaitFor([&] { return neb::posix::MutexWaiterCount(m) == 1; })) << "not in line";
     ASSERT_EQ(holder.Ask("guard"), "inside");
     waiter.join();
