@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -216,6 +217,21 @@ private:
     std::mutex m_mutex;
     std::vector<int32_t> m_states;
     std::vector<std::thread::id> m_threads;
+};
+
+// Told a given state the first time, calls the pipeline on the thread that told it.
+class ActingListener : public TestListener {
+public:
+    ActingListener(int32_t on, std::function<void()> act) : m_on(on), m_act(std::move(act)) {}
+    void OnStatusChanged(int32_t state) override {
+        TestListener::OnStatusChanged(state);
+        if (state == m_on && !m_acted.exchange(true)) m_act();
+    }
+
+private:
+    const int32_t m_on;
+    const std::function<void()> m_act;
+    std::atomic<bool> m_acted{false};
 };
 
 // Keeps a listener on a pipeline while it lives. When it goes, it terminates the pipeline before

@@ -19,6 +19,7 @@
 namespace {
 
 using neb::NEBRefPtr;
+using pipetest::ActingListener;
 using pipetest::TestListener;
 using pipetest::TestPrimitive;
 using pipetest::TestSource;
@@ -27,21 +28,6 @@ using pipetest::WaitFor;
 // How long a held call waits at most for what lets it go: longer than a test waits for an answer,
 // so that nothing is left hanging when the pipeline never lets it go.
 const std::chrono::steady_clock::duration kHoldLimit = 2 * neb_test::kSlowAnswerLimit;
-
-// Told a given state the first time, calls the pipeline on the thread that told it.
-class ActingListener : public TestListener {
-public:
-    ActingListener(int32_t on, std::function<void()> act) : m_on(on), m_act(std::move(act)) {}
-    void OnStatusChanged(int32_t state) override {
-        TestListener::OnStatusChanged(state);
-        if (state == m_on && !m_acted.exchange(true)) m_act();
-    }
-
-private:
-    const int32_t m_on;
-    const std::function<void()> m_act;
-    std::atomic<bool> m_acted{false};
-};
 
 // ---- Terminate told of a Stop's stopping ------------------------------------------------------
 

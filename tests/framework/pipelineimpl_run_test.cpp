@@ -17,6 +17,7 @@ namespace {
 
 using coretest::TraceCapture;
 using neb::NEBRefPtr;
+using pipetest::ActingListener;
 using pipetest::TestListener;
 using pipetest::TestPrimitive;
 using pipetest::TestSource;
@@ -294,21 +295,6 @@ TEST_F(PipelineRunTest, StepMovesEachHeldConnectorOneFrame) {
 }
 
 // ---- the pipeline called again from what it calls --------------------------------------------
-
-// Told a given state the first time, calls the pipeline on the thread that told it.
-class ActingListener : public TestListener {
-public:
-    ActingListener(int32_t on, std::function<void()> act) : m_on(on), m_act(std::move(act)) {}
-    void OnStatusChanged(int32_t state) override {
-        TestListener::OnStatusChanged(state);
-        if (state == m_on && !m_acted.exchange(true)) m_act();
-    }
-
-private:
-    const int32_t m_on;
-    const std::function<void()> m_act;
-    std::atomic<bool> m_acted{false};
-};
 
 // A listener told of the pause of a Step from stopped stops the pipeline: every thread the Step
 // started is stopped with it. A thread left running would be held at the gate that the next
