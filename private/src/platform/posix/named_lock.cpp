@@ -385,7 +385,9 @@ void ThreadTurns::Leave() {
         std::lock_guard<std::mutex> lock(m_lock);
         m_taken = false;
     }
-    m_free.notify_one();
+    // Every waiter looks again: one woken as its time-out ends would otherwise take the only
+    // notice with it, and leave a waiter without one asleep while the turn is free.
+    m_free.notify_all();
 }
 
 namespace {
