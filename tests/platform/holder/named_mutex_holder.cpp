@@ -86,9 +86,10 @@ int main() {
             std::string answer = "false";
             std::atomic<bool> answered{false};
             std::thread([&answer, &answered, handle] {
-                if (neb_wait_for_mutex(handle, 0)) answer = std::to_string(gettid()) + " " + StartTicks();
-                answered = true;
-                if (answer != "false") pause();  // the owner stays until the process ends
+                const bool owns = neb_wait_for_mutex(handle, 0);
+                if (owns) answer = std::to_string(gettid()) + " " + StartTicks();
+                answered = true;  // answer and answered are gone once this is seen
+                if (owns) pause();  // the owner stays until the process ends
             }).detach();
             while (!answered) {
             }
