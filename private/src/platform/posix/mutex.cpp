@@ -96,6 +96,13 @@ public:
     void Add(const std::shared_ptr<MutexState>& s) { m_owned.push_back(s); }
     void Add(const std::shared_ptr<NamedLock>& n) { m_named.push_back(n); }
 
+    // Whether the thread owns the mutex of n's file: it took it through some handle and has not
+    // released it since (nobody takes a living owner's mutex away).
+    bool Owns(const NamedLock& n) const {
+        return std::any_of(m_named.begin(), m_named.end(),
+                           [&n](const std::shared_ptr<NamedLock>& p) { return p->SameFile(n); });
+    }
+
     void Remove(const MutexState* s) {
         auto it = std::find_if(m_owned.begin(), m_owned.end(),
                                [s](const std::shared_ptr<MutexState>& p) { return p.get() == s; });
@@ -187,6 +194,8 @@ bool neb_wait_for_mutex(void* handle, uint32_t timeoutMs) {
     if (!m) return false;
     if (m->named) {
         NamedLock& n = *m->named;
+        // The owner's recursion needs nobody else, whatever another process does meanwhile.
+        if (t_owned.Owns(n)) return n.WaitAgain();
         bool again = false;
         if (!n.Wait(timeoutMs, &again)) {
             TraceWhy(L"neb_wait_for_mutex", nullptr);
@@ -238,6 +247,7 @@ bool neb_release_mutex(void* handle) {
     ObjectUse<Mutex> m(handle);
     if (!m) return false;
     if (m->named) {
+        if (t_owned.Owns(*m->named) && m->named->ReleaseLevel()) return true;
         bool ended = false;
         if (!m->named->Release(&ended)) return false;
         if (ended) t_owned.Remove(*m->named);

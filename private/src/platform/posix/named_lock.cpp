@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -36,28 +37,57 @@ namespace neb::posix {
 namespace {
 
 constexpr off_t kHandleByte = 0;
-constexpr off_t kGuardByte = 1;
 constexpr off_t kGateByte = 2;
 constexpr off_t kSlotBase = 16;
 constexpr uint32_t kSlots = 256;      // processes that can map one name at once
 constexpr uint32_t kLineSize = 256;   // threads that can stand in its line at once
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
-constexpr uint32_t kMagic = 0x334D4E42;  // "BNM3": the layout whose guard is a byte lock of the file
+constexpr uint32_t kMagic = 0x344D4E42;  // "BNM4": the layout whose guard is a word naming its holder's slot
 constexpr size_t kMaxFileName = 255;
 constexpr int kMaxReplacements = 1000;  // a name replaced that often while it is opened is given up
 constexpr char kPrefix[] = "neb-mutex-";
 constexpr char kTemporaryPrefix[] = "neb-mutex.";  // '.' is always escaped in a name
-// How often a waiter looks whether the owner's process is still alive: a process that dies sends
-// no signal, and the kernel only drops its locks.
+// How long a waiter sleeps before it looks whether the process of the owner, or of the guard's
+// holder, is still alive: a process that dies wakes nobody, and the kernel only drops its locks.
+// Every release and hand-over wakes the waiters at once; this bounds only what a death costs them.
 constexpr long kLivenessPollMs = 20;
-// The longest pause between two tries of a byte lock that another open file holds: the kernel has
-// no timed wait for one, and a holder keeps the guard or the gate for a few calls only.
+// The longest pause between two tries of the gate while another open file holds it: the kernel has
+// no timed wait for a byte lock, and a holder keeps the gate for a few calls, once per open or close.
 constexpr long kLongestPauseUs = 1000;
 // The least time a wait gives the guard, whatever its own time-out: a holder keeps the guard for a
 // few calls, and a wait of 0 ms must not fail for a thread or process that merely holds it then.
 constexpr uint64_t kGuardGraceMs = 100;
 
 std::atomic<int64_t> g_patienceMs{5000};
+
+// The guard word (SharedMutexState::guard): 0 while free; else held, with the slot and the low
+// bits of the claim that its holder's process took, and a mark set while some waiter may sleep on
+// it, so that letting go wakes one. The claim's bits tell a holder from the next process to take
+// its slot, which a death would otherwise leave looking alive.
+constexpr uint32_t kGuardHeld = 1u << 30;
+constexpr uint32_t kGuardSleepers = 1u << 31;
+constexpr uint32_t kGuardClaimShift = 8;
+constexpr uint32_t kGuardClaimMask = (1u << 22) - 1;
+static_assert(kSlots <= (1u << kGuardClaimShift), "a slot fits below the claim's bits");
+
+uint32_t GuardWord(uint32_t slot, uint64_t claim) {
+    return kGuardHeld | (static_cast<uint32_t>(claim & kGuardClaimMask) << kGuardClaimShift) | slot;
+}
+
+// No call on a named mutex is a cancellation point, as no wait is on the system the kit was written
+// for: a thread cancelled inside one would unwind with the guard or a turn taken, or a place in
+// line that a release then hands the mutex to. Cancellation is held off for the call; a request
+// made meanwhile is acted on at the thread's next cancellation point after it.
+class NoCancellation {
+public:
+    NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_previous); }
+    ~NoCancellation() { pthread_setcancelstate(m_previous, nullptr); }
+    NoCancellation(const NoCancellation&) = delete;
+    NoCancellation& operator=(const NoCancellation&) = delete;
+
+private:
+    int m_previous = PTHREAD_CANCEL_ENABLE;
+};
 
 // Why the calling thread's last call failed.
 thread_local char t_why[320];
@@ -119,6 +149,14 @@ struct LineEntry {
 struct SharedMutexState {
     uint32_t magic;  // written last at creation, before the file gets its name
     uint32_t size;
+    uint32_t guard;  // see kGuardHeld: taken and let go atomically, slept on as a futex
+    // Places in line that are not free, at least (raised before a place is taken, lowered after it
+    // is let go, so a process that dies between the two leaves it too high, never too low): while
+    // it is 0 the line is not looked through.
+    uint32_t lineUsed;
+    // Waiters asleep on changes, at least (raised under the guard before a waiter lets go of it):
+    // a change wakes them only when there are some.
+    uint32_t changeSleepers;
     // Counts the changes that waiters look for: read under the guard, waited on as a futex after
     // letting go of it. (A process-shared condition variable would not do: a waiter killed in its
     // wait leaves it counted there, and the next broadcast would wait for it for good.)
@@ -128,6 +166,8 @@ struct SharedMutexState {
     uint32_t recursion;
     uint32_t abandoned;         // 1: its owner thread ended owning it, and no wait has said so yet
     uint64_t nextTicket;
+    // Claims are drawn atomically by a process as it takes its slot, before it waits for the guard
+    // (which names the claim): a slot's claim changes only while its byte is held by the claimer.
     uint64_t nextClaim;
     uint64_t slotClaim[kSlots];  // the claim of each slot by the process that took it last
     LineEntry line[kLineSize];
@@ -254,23 +294,30 @@ bool HeldElsewhere(int fd, off_t byte) {
 }
 
 // Takes byte exclusively, waiting while another open file holds it, until the monotonic time until
-// (null: for as long as it takes). A blocking request has no bound and no clock, so the byte is
-// tried again after a pause that grows to kLongestPauseUs. False with errno ETIMEDOUT when until
-// came first, else with the request's error.
+// (null: for as long as it takes, asleep in the kernel until the holder lets go or dies). A blocking
+// request has no bound and no clock, so with a time-out the byte is tried again after a pause that
+// grows to kLongestPauseUs. False with errno ETIMEDOUT when until came first, else with the
+// request's error.
 bool TakeByte(int fd, off_t byte, const timespec* until) {
+    if (!until) {
+        struct flock request = {};
+        request.l_type = F_WRLCK;
+        request.l_whence = SEEK_SET;
+        request.l_start = byte;
+        request.l_len = 1;
+        return native::RetryInterrupted([&] { return fcntl(fd, F_OFD_SETLKW, &request); }) == 0;
+    }
     long pauseUs = 20;
     for (;;) {
         if (SetLock(fd, F_WRLCK, byte)) return true;
         if (errno != EAGAIN && errno != EACCES) return false;
         int64_t pauseNs = pauseUs * 1000L;
-        if (until) {
-            const int64_t left = NsUntil(*until);
-            if (left == 0) {
-                errno = ETIMEDOUT;
-                return false;
-            }
-            pauseNs = std::min(pauseNs, left);
+        const int64_t left = NsUntil(*until);
+        if (left == 0) {
+            errno = ETIMEDOUT;
+            return false;
         }
+        pauseNs = std::min(pauseNs, left);
         const timespec pause{0, static_cast<long>(pauseNs)};
         nanosleep(&pause, nullptr);
         pauseUs = std::min(pauseUs * 2, kLongestPauseUs);
@@ -365,46 +412,33 @@ bool Private(int fd, const neb_string& path) {
 
 // ---- the state ---------------------------------------------------------------------------------
 
-}  // namespace
-
-bool ThreadTurns::Enter(const timespec* until) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    if (!until) {
-        m_free.wait(lock, [this] { return !m_taken; });
-    } else {
-        const auto deadline = std::chrono::steady_clock::time_point(std::chrono::seconds(until->tv_sec) +
-                                                                    std::chrono::nanoseconds(until->tv_nsec));
-        if (!m_free.wait_until(lock, deadline, [this] { return !m_taken; })) return false;
-    }
-    m_taken = true;
-    return true;
-}
-
-void ThreadTurns::Leave() {
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_taken = false;
-    }
-    // Every waiter looks again: one woken as its time-out ends would otherwise take the only
-    // notice with it, and leave a waiter without one asleep while the turn is free.
-    m_free.notify_all();
-}
-
-namespace {
-
 void FinishHandings(SharedMutexState& s);
 
-// Holds the state's guard: the file's guard byte, locked exclusively through this process's open
-// file, after the turn of the threads that share that file (none for a file that only the calling
-// thread has yet). A process that dies holding it leaves it to the next locker at once (the kernel
-// drops its locks); every change is written so that a half-made one names only the dead process's
-// slot, which the waiters' look at the living then clears, or is a hand-over that the next holder
-// finishes. A live holder that keeps the guard a while (stopped, in a debugger) only delays the
-// others: each waits within its own time-out, or for as long as it takes.
+uint32_t LoadWord(const uint32_t& word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
+bool SwapWord(uint32_t& word, uint32_t& expected, uint32_t to) {
+    return __atomic_compare_exchange_n(&word, &expected, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+// Sleeps while word holds seen, until woken or until the monotonic time wake.
+void FutexWait(uint32_t& word, uint32_t seen, const timespec& wake) {
+    syscall(SYS_futex, &word, FUTEX_WAIT_BITSET, seen, &wake, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void FutexWake(uint32_t& word, int count) { syscall(SYS_futex, &word, FUTEX_WAKE, count, nullptr, nullptr, 0); }
+
+// Holds the state's guard: the guard word, taken atomically in the name of this process's slot and
+// claim, by one thread of one process at a time. A waiter sleeps on the word until its holder lets
+// go and wakes it. A process that dies holding it leaves it to the first waiter that looks (after a
+// liveness poll; the kernel wakes nobody): every change is written so that a half-made one names
+// only the dead process's slot, which the waiters' look at the living then clears, or is a
+// hand-over that the next holder finishes. A live holder that keeps the guard a while (stopped, in
+// a debugger) only delays the others: each waits within its own time-out, or for as long as it
+// takes.
 class Guard {
 public:
     // until: monotonic, and kGuardGraceMs from now at least; null waits for as long as it takes.
-    Guard(SharedMutexState& s, int fd, ThreadTurns* turns, const timespec* until) : m_s(s), m_fd(fd), m_turns(turns) {
+    Guard(SharedMutexState& s, int fd, uint32_t slot, uint64_t claim, const timespec* until)
+        : m_s(s), m_fd(fd), m_slot(slot), m_claim(claim), m_mine(GuardWord(slot, claim)) {
         Lock(until);
     }
     ~Guard() {
@@ -413,16 +447,16 @@ public:
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     explicit operator bool() const { return m_held; }
-    // Not held because the guard byte could not be locked at all (not for want of time).
-    bool Broken() const { return m_broken; }
 
     // Waits for the next change until the monotonic time wake, and takes the guard again, waiting
     // for it as the constructor does; not held afterwards when until came first.
     void WaitForChange(const timespec& wake, const timespec* until) {
         const uint32_t seen = __atomic_load_n(&m_s.changes, __ATOMIC_SEQ_CST);
+        __atomic_fetch_add(&m_s.changeSleepers, 1u, __ATOMIC_SEQ_CST);  // seen by the next change's maker
         Unlock();
         // Returns at once when a change came between the unlock and the wait.
-        syscall(SYS_futex, &m_s.changes, FUTEX_WAIT_BITSET, seen, &wake, nullptr, FUTEX_BITSET_MATCH_ANY);
+        FutexWait(m_s.changes, seen, wake);
+        __atomic_fetch_sub(&m_s.changeSleepers, 1u, __ATOMIC_SEQ_CST);
         Lock(until);
     }
 
@@ -434,29 +468,72 @@ private:
             graced = Before(*until, grace) ? grace : *until;
             until = &graced;
         }
-        if (m_turns && !m_turns->Enter(until)) return;
-        if (!TakeByte(m_fd, kGuardByte, until)) {
-            if (errno != ETIMEDOUT) {
-                m_broken = true;
-                SetWhy("the guard of a named mutex's lock file cannot be locked (%s)", std::strerror(errno));
-            }
-            if (m_turns) m_turns->Leave();
-            return;
-        }
-        m_held = true;
-        FinishHandings(m_s);
+        uint32_t expected = 0;
+        m_held = SwapWord(m_s.guard, expected, m_mine) || TakeContended(until);
+        if (m_held) FinishHandings(m_s);
     }
+
     void Unlock() {
-        SetLock(m_fd, F_UNLCK, kGuardByte);
-        if (m_turns) m_turns->Leave();
+        const uint32_t was = __atomic_exchange_n(&m_s.guard, 0u, __ATOMIC_RELEASE);
+        if (was & kGuardSleepers) FutexWake(m_s.guard, 1);
         m_held = false;
+    }
+
+    // Waits for the word until it is free, or its holder is found dead, or until came first. A
+    // thread that has slept takes the word with the sleepers' mark, since others may sleep still.
+    bool TakeContended(const timespec* until) {
+        timespec nextLook = After(Now(), kLivenessPollMs);
+        for (;;) {
+            uint32_t seen = LoadWord(m_s.guard);
+            if (!(seen & kGuardHeld)) {
+                if (SwapWord(m_s.guard, seen, m_mine | kGuardSleepers)) return true;
+                continue;
+            }
+            if (until && NsUntil(*until) == 0) {
+                LeaveWithoutIt();
+                return false;
+            }
+            if (!(seen & kGuardSleepers)) {
+                if (!SwapWord(m_s.guard, seen, seen | kGuardSleepers)) continue;
+                seen |= kGuardSleepers;
+            }
+            FutexWait(m_s.guard, seen, until && Before(*until, nextLook) ? *until : nextLook);
+            if (Before(Now(), nextLook)) continue;
+            // The same holder for a whole poll: one whose process has gone left it for good.
+            if (LoadWord(m_s.guard) == seen && !HolderAlive(seen) && SwapWord(m_s.guard, seen, m_mine | kGuardSleepers))
+                return true;
+            nextLook = After(Now(), kLivenessPollMs);
+        }
+    }
+
+    // A waiter that gives up may have been the one a release woke: it wakes another while the word
+    // is free, and otherwise leaves the mark that makes the holder's release wake one.
+    void LeaveWithoutIt() {
+        uint32_t seen = LoadWord(m_s.guard);
+        for (;;) {
+            if (!(seen & kGuardHeld)) {
+                FutexWake(m_s.guard, 1);
+                return;
+            }
+            if ((seen & kGuardSleepers) || SwapWord(m_s.guard, seen, seen | kGuardSleepers)) return;
+        }
+    }
+
+    // The word's holder lives while its process keeps the slot, claimed as then (or is this process).
+    bool HolderAlive(uint32_t word) const {
+        const uint32_t slot = word & (kSlots - 1);
+        const uint32_t claim = (word >> kGuardClaimShift) & kGuardClaimMask;
+        if (slot == m_slot && claim == (m_claim & kGuardClaimMask)) return true;
+        const uint64_t current = __atomic_load_n(&m_s.slotClaim[slot], __ATOMIC_ACQUIRE);
+        return (current & kGuardClaimMask) == claim && HeldElsewhere(m_fd, kSlotBase + slot);
     }
 
     SharedMutexState& m_s;
     const int m_fd;
-    ThreadTurns* const m_turns;
+    const uint32_t m_slot;
+    const uint64_t m_claim;
+    const uint32_t m_mine;  // the guard word while a thread of this process holds it
     bool m_held = false;
-    bool m_broken = false;
 };
 
 uint32_t LoadState(const LineEntry& e) { return __atomic_load_n(&e.state, __ATOMIC_ACQUIRE); }
@@ -469,10 +546,33 @@ bool SwapState(LineEntry& e, uint32_t from, uint32_t to) {
 // killed on the way leaves no flag over a half-written owner for the next holder of the guard.
 void Commit(uint32_t& flag) { __atomic_store_n(&flag, 1u, __ATOMIC_RELEASE); }
 
+// A place in line is let go (by its waiter, or for a process gone): free first, then uncounted.
+void FreePlace(SharedMutexState& s, LineEntry& e) {
+    StoreState(e, kFree);
+    __atomic_fetch_sub(&s.lineUsed, 1u, __ATOMIC_SEQ_CST);
+}
+
+// Its waiter leaves a place without the guard, unless a releaser is handing it the mutex or has:
+// false then, and the mutex is the waiter's.
+bool LeavePlace(SharedMutexState& s, LineEntry& e) {
+    if (!SwapState(e, kWaiting, kFree)) return false;
+    __atomic_fetch_sub(&s.lineUsed, 1u, __ATOMIC_SEQ_CST);
+    return true;
+}
+
+// Runs visit on every place in line that may be taken; none while the line is known to be empty
+// (the common case: a mutex nobody waits for).
+template <class Visit>
+void ForEachPlace(SharedMutexState& s, Visit visit) {
+    if (__atomic_load_n(&s.lineUsed, __ATOMIC_SEQ_CST) == 0) return;
+    for (LineEntry& e : s.line)
+        if (LoadState(e) != kFree) visit(e);
+}
+
 // Makes the thread of a place being handed the mutex its owner. Needs the guard.
 void FinishHanding(SharedMutexState& s, LineEntry& e) {
     s.owner = e.who;
-    s.recursion = 1;
+    __atomic_store_n(&s.recursion, 1u, __ATOMIC_RELAXED);
     Commit(s.owned);
     StoreState(e, kHanded);
 }
@@ -480,8 +580,9 @@ void FinishHanding(SharedMutexState& s, LineEntry& e) {
 // A releaser that died while it handed the mutex on left the place handing: its thread may have
 // gone on as the owner already, so the hand-over is finished rather than undone. Needs the guard.
 void FinishHandings(SharedMutexState& s) {
-    for (LineEntry& e : s.line)
+    ForEachPlace(s, [&s](LineEntry& e) {
         if (LoadState(e) == kHanding) FinishHanding(s, e);
+    });
 }
 
 // What the state's holders do under its guard.
@@ -491,7 +592,7 @@ public:
 
     // A place's process lives while it keeps the slot it took the place through, claimed as then.
     bool Alive(const Place& p) const {
-        if (p.slot >= kSlots || m_s.slotClaim[p.slot] != p.claim) return false;
+        if (p.slot >= kSlots || __atomic_load_n(&m_s.slotClaim[p.slot], __ATOMIC_ACQUIRE) != p.claim) return false;
         return (p.slot == m_slot && p.claim == m_claim) || HeldElsewhere(m_fd, kSlotBase + p.slot);
     }
 
@@ -509,13 +610,10 @@ public:
         Forget([this](const Place& p) { return !Alive(p); });
     }
 
-    // This process takes a slot: the slot gets a new claim, and whatever named its former claim was
-    // left by a process gone.
-    uint64_t Claim(uint32_t slot) {
-        const uint64_t claim = ++m_s.nextClaim;
-        m_s.slotClaim[slot] = claim;
-        Forget([slot, claim](const Place& p) { return p.slot == slot && p.claim != claim; });
-        return claim;
+    // Whatever named this slot under a former claim was left by a process gone: the slot's byte was
+    // free when this process took it.
+    void ForgetFormerClaims() {
+        Forget([this](const Place& p) { return p.slot == m_slot && p.claim != m_claim; });
     }
 
     // After a change: a free mutex that is not marked abandoned goes to the first thread in line, if
@@ -523,19 +621,20 @@ public:
     void Changed() {
         while (!m_s.owned && !m_s.abandoned) {
             LineEntry* first = nullptr;
-            for (LineEntry& e : m_s.line)
+            ForEachPlace(m_s, [&first](LineEntry& e) {
                 if (LoadState(e) == kWaiting && (!first || e.ticket < first->ticket)) first = &e;
+            });
             if (!first) break;
             // A waiter that left meanwhile (its wait ended outside the guard) is passed over.
             if (SwapState(*first, kWaiting, kHanding)) FinishHanding(m_s, *first);
         }
         __atomic_fetch_add(&m_s.changes, 1, __ATOMIC_SEQ_CST);
-        syscall(SYS_futex, &m_s.changes, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+        if (__atomic_load_n(&m_s.changeSleepers, __ATOMIC_SEQ_CST) != 0) FutexWake(m_s.changes, INT32_MAX);
     }
 
     void Take(const ThreadKey& me) {
         m_s.owner = Here(me);
-        m_s.recursion = 1;
+        __atomic_store_n(&m_s.recursion, 1u, __ATOMIC_RELAXED);
         Commit(m_s.owned);
     }
 
@@ -544,6 +643,7 @@ public:
     LineEntry* Join(const ThreadKey& me) {
         for (LineEntry& e : m_s.line) {
             if (LoadState(e) != kFree) continue;
+            __atomic_fetch_add(&m_s.lineUsed, 1u, __ATOMIC_SEQ_CST);
             e.who = Here(me);
             e.ticket = ++m_s.nextTicket;
             StoreState(e, kWaiting);  // last: an entry names a live slot once it counts
@@ -555,14 +655,16 @@ public:
     // Places handed the mutex whose threads went on without taking note (their wait ended outside
     // the guard) are let go once the thread's ownership ends.
     void ForgetHandedTo(const ThreadKey& me) {
-        for (LineEntry& e : m_s.line)
-            if (LoadState(e) == kHanded && e.who.thread == me) StoreState(e, kFree);
+        ForEachPlace(m_s, [this, &me](LineEntry& e) {
+            if (LoadState(e) == kHanded && e.who.thread == me) FreePlace(m_s, e);
+        });
     }
 
     uint32_t Waiting() const {
         uint32_t count = 0;
-        for (const LineEntry& e : m_s.line)
+        ForEachPlace(m_s, [&count](LineEntry& e) {
             if (LoadState(e) == kWaiting) ++count;
+        });
         return count;
     }
 
@@ -575,15 +677,15 @@ private:
         bool changed = false;
         if (m_s.owned && gone(m_s.owner)) {
             m_s.owned = 0;
-            m_s.recursion = 0;
+            __atomic_store_n(&m_s.recursion, 0u, __ATOMIC_RELAXED);
             changed = true;
         }
-        for (LineEntry& e : m_s.line) {
-            if (LoadState(e) != kFree && gone(e.who)) {
-                StoreState(e, kFree);
+        ForEachPlace(m_s, [&](LineEntry& e) {
+            if (gone(e.who)) {
+                FreePlace(m_s, e);
                 changed = true;
             }
-        }
+        });
         if (changed) Changed();
     }
 
@@ -633,6 +735,7 @@ public:
     }
 
     std::shared_ptr<NamedLock> Get(const wchar_t* name, bool create, bool own, bool* created) {
+        NoCancellation noCancellation;
         t_why[0] = '\0';
         NamedLock::Place place;
         if (!NamedLock::Locate(name, place)) return nullptr;
@@ -643,7 +746,7 @@ public:
             if (it != m_names.end()) {
                 // A mapping that only an owner thread keeps has lost its handles, and this process
                 // holds the name no more: it is opened or made anew, as is one that a fork left a
-                // child or that proved unusable.
+                // child.
                 stale = it->second.lock();
                 if (stale && stale->AddHandle()) {
                     Unlist(place.folder);
@@ -799,6 +902,7 @@ NamedLock::NamedLock(int folder, int fd, neb_string path, neb_string file, Share
 }
 
 bool NamedLock::PathFor(const wchar_t* name, neb_string& path) {
+    NoCancellation noCancellation;
     neb_string file;
     if (!FileName(name, file)) return false;
     const neb_string why = t_why;  // only a failing call says why
@@ -820,6 +924,7 @@ std::shared_ptr<NamedLock> NamedLock::Get(const wchar_t* name, bool create, bool
 }
 
 std::shared_ptr<NamedLock> NamedLock::Create(const wchar_t* name, bool own, bool* created) {
+    NoCancellation noCancellation;
     t_why[0] = '\0';
     Place place;
     return Locate(name, place) ? Make(place, true, own, created) : nullptr;
@@ -914,14 +1019,19 @@ std::shared_ptr<NamedLock> NamedLock::Attach(int folder, int fd, neb_string path
         return nullptr;
     }
     ReleaseGate(fd);
-    uint64_t claim = 0;
+    // The slot's new claim is drawn before the guard is waited for, since the guard names it: a
+    // guard left by the slot's former process then shows a claim that is no longer the slot's.
+    const uint64_t claim = __atomic_add_fetch(&s->nextClaim, 1u, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&s->slotClaim[slot], claim, __ATOMIC_SEQ_CST);
+    bool claimed = false;
     {
         // No other thread has this file yet.
-        Guard guard(*s, fd, nullptr, nullptr);
-        if (guard) claim = State(*s, fd, slot, 0).Claim(slot);
+        Guard guard(*s, fd, slot, claim, nullptr);
+        if (guard) State(*s, fd, slot, claim).ForgetFormerClaims();
+        claimed = static_cast<bool>(guard);
     }
     std::shared_ptr<NamedLock> lock;
-    if (claim != 0) lock.reset(new (std::nothrow) NamedLock(folder, fd, std::move(path), std::move(file), s, slot, claim,
+    if (claimed) lock.reset(new (std::nothrow) NamedLock(folder, fd, std::move(path), std::move(file), s, slot, claim,
                                                             st.st_dev, st.st_ino));
     if (!lock) {
         Unmap(s);
@@ -982,6 +1092,7 @@ std::shared_ptr<NamedLock> NamedLock::MakeNewIn(int folder, const neb_string& pa
 }
 
 NamedLock::~NamedLock() {
+    NoCancellation noCancellation;
     // A lock used outside the process's map of names (the kernel programs' build tools) still has
     // its handle: no other thread can reach it now.
     const uint32_t handles = NamedLocks::Instance().Delist(this);
@@ -991,9 +1102,7 @@ NamedLock::~NamedLock() {
     CloseListed(m_folder);
 }
 
-bool NamedLock::Usable() const { return m_state && !m_unusable.load(std::memory_order_acquire); }
-
-void NamedLock::MarkUnusable() { m_unusable.store(true, std::memory_order_release); }
+bool NamedLock::Usable() const { return m_state != nullptr; }
 
 void NamedLock::Detach() {
     if (m_state) Unmap(m_state);
@@ -1016,6 +1125,7 @@ bool NamedLock::AddHandle() {
 // between; the gate is not waited for under the process's lock. The mapping stays for a thread of
 // this process that still owns the mutex.
 void NamedLock::Put() {
+    NoCancellation noCancellation;
     bool last = false;
     {
         std::lock_guard<std::mutex> lock(NamedLocks::Instance().Lock());
@@ -1024,19 +1134,12 @@ void NamedLock::Put() {
     if (last) RemoveIfLast(m_fd, m_folder, m_file);
 }
 
-// A guard that could not be locked at all (not for want of time) makes the file unusable: the
-// next open of the name makes it anew once nobody holds it.
-bool NamedLock::GuardFailed(bool broken) {
-    if (broken) MarkUnusable();
-    return false;
-}
-
 bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
+    NoCancellation noCancellation;
     *again = false;
     t_why[0] = '\0';
     if (!Usable()) {
-        SetWhy(m_state ? "the lock file %s proved unusable" : "the handle of %s was inherited through a fork: not usable here",
-               m_path.c_str());
+        SetWhy("the handle of %s was inherited through a fork: not usable here", m_path.c_str());
         return false;
     }
     const ThreadKey me = CallingThread();
@@ -1045,11 +1148,11 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
     const timespec* until = forever ? nullptr : &deadline;
     SharedMutexState& s = *m_state;
     State state(s, m_fd, m_slot, m_claim);
-    Guard guard(s, m_fd, &m_turns, until);
-    if (!guard) return GuardFailed(guard.Broken());
+    Guard guard(s, m_fd, m_slot, m_claim, until);
+    if (!guard) return false;
     if (state.Owns(me)) {
         if (s.recursion == UINT32_MAX) return false;
-        ++s.recursion;
+        __atomic_fetch_add(&s.recursion, 1u, __ATOMIC_RELAXED);
         *again = true;
         return true;
     }
@@ -1060,11 +1163,11 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
     timespec nextLook = After(Now(), kLivenessPollMs);
     for (;;) {
         if (entry && LoadState(*entry) == kHanded) {
-            StoreState(*entry, kFree);
+            FreePlace(s, *entry);
             return true;  // handed on by a releaser
         }
         if (!s.owned) {
-            if (entry) StoreState(*entry, kFree);
+            if (entry) FreePlace(s, *entry);
             if (s.abandoned) {
                 // Said once, to whichever wait comes first; the mutex stays free for the next.
                 s.abandoned = 0;
@@ -1075,7 +1178,7 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
             return true;
         }
         if (!forever && !Before(Now(), deadline)) {
-            if (entry) StoreState(*entry, kFree);
+            if (entry) FreePlace(s, *entry);
             return false;
         }
         if (!entry) entry = state.Join(me);
@@ -1083,8 +1186,7 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
         if (!guard) {
             // The wait ended while another process held the guard (stopped, say): its place leaves
             // the line, unless a releaser handed it the mutex first, which it then owns.
-            if (entry && !SwapState(*entry, kWaiting, kFree)) return true;
-            return GuardFailed(guard.Broken());
+            return entry && !LeavePlace(s, *entry);
         }
         if (!Before(Now(), nextLook)) {
             if (!(entry && LoadState(*entry) == kHanded) && s.owned) state.ForgetTheDead();
@@ -1093,16 +1195,32 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
     }
 }
 
+bool NamedLock::WaitAgain() {
+    if (!Usable()) return false;
+    uint32_t& recursion = m_state->recursion;
+    if (__atomic_load_n(&recursion, __ATOMIC_RELAXED) == UINT32_MAX) return false;
+    __atomic_fetch_add(&recursion, 1u, __ATOMIC_RELAXED);
+    return true;
+}
+
+bool NamedLock::ReleaseLevel() {
+    if (!Usable()) return false;
+    uint32_t& recursion = m_state->recursion;
+    if (__atomic_load_n(&recursion, __ATOMIC_RELAXED) <= 1) return false;
+    __atomic_fetch_sub(&recursion, 1u, __ATOMIC_RELAXED);
+    return true;
+}
+
 bool NamedLock::Release(bool* ended) {
+    NoCancellation noCancellation;
     *ended = false;
     if (!Usable()) return false;
     SharedMutexState& s = *m_state;
     State state(s, m_fd, m_slot, m_claim);
-    Guard guard(s, m_fd, &m_turns, nullptr);
-    if (!guard) return GuardFailed(guard.Broken());
+    Guard guard(s, m_fd, m_slot, m_claim, nullptr);
     const ThreadKey& me = CallingThread();
     if (!state.Owns(me) || s.recursion == 0) return false;
-    if (--s.recursion == 0) {
+    if (__atomic_sub_fetch(&s.recursion, 1u, __ATOMIC_RELAXED) == 0) {
         *ended = true;
         state.ForgetHandedTo(me);
         s.owned = 0;
@@ -1112,33 +1230,31 @@ bool NamedLock::Release(bool* ended) {
 }
 
 void NamedLock::Abandon() {
+    NoCancellation noCancellation;
     if (!Usable()) return;
     SharedMutexState& s = *m_state;
     State state(s, m_fd, m_slot, m_claim);
-    Guard guard(s, m_fd, &m_turns, nullptr);
-    if (!guard) {
-        GuardFailed(guard.Broken());
-        return;
-    }
+    Guard guard(s, m_fd, m_slot, m_claim, nullptr);
     const ThreadKey& me = CallingThread();
     if (!state.Owns(me) || s.recursion == 0) return;
     state.ForgetHandedTo(me);
-    s.recursion = 0;
+    __atomic_store_n(&s.recursion, 0u, __ATOMIC_RELAXED);
     s.owned = 0;
     s.abandoned = 1;
     state.Changed();
 }
 
 uint32_t NamedLock::Waiters() {
+    NoCancellation noCancellation;
     if (!Usable()) return 0;
-    Guard guard(*m_state, m_fd, &m_turns, nullptr);
-    return guard ? State(*m_state, m_fd, m_slot, m_claim).Waiting() : 0;
+    Guard guard(*m_state, m_fd, m_slot, m_claim, nullptr);
+    return State(*m_state, m_fd, m_slot, m_claim).Waiting();
 }
 
 bool NamedLock::InsideGuard(const std::function<void()>& inside) {
+    NoCancellation noCancellation;
     if (!Usable()) return false;
-    Guard guard(*m_state, m_fd, &m_turns, nullptr);
-    if (!guard) return false;
+    Guard guard(*m_state, m_fd, m_slot, m_claim, nullptr);
     inside();
     return true;
 }

@@ -10,21 +10,23 @@
 // contents, is made anew like a file left by dead processes.
 //
 // The file holds the owner thread and the line of waiting threads, the recursion and the
-// abandonment mark, and a change count that waiters sleep on as a futex until the next change.
-// Open-file-description locks on bytes of the same file let one process at a time into the state
-// and say who is alive; the kernel drops them when the process dies, and they name no thread, so
-// they hold across PID namespaces whatever numbers the threads have:
+// abandonment mark, a change count that waiters sleep on as a futex until the next change, and the
+// guard: a word that lets one thread of one process at a time into the state, and names the
+// process slot (and that slot's claim) it was taken through. Its waiters sleep on it as a futex,
+// woken by the holder as it lets go; a holder whose process has died (its slot let go or claimed
+// anew) leaves it to the first waiter that looks, since a death wakes nobody. Open-file-description
+// locks on bytes of the same file say who is alive and who makes or removes the file; the kernel
+// drops them when the process dies, and they name no thread, so they hold across PID namespaces
+// whatever numbers the threads have:
 //
 //   byte 0      every process with a handle holds a shared lock: the name exists while one does;
-//   byte 1      the guard: held exclusively while a thread reads or changes the state (the threads
-//               of one process that share the open file take turns for it first);
 //   byte 2      the gate: held exclusively for a moment while a handle is made or the last one goes,
 //               so that finding, creating, replacing and removing the file never race;
 //   bytes 16..  one byte per process slot: a process that maps the file holds its slot's byte
 //               exclusively, so that a dead process (its locks dropped by the kernel, SIGKILL
-//               included) is told from a live one, and its owner and waiters are let go. Each
-//               claim of a slot gets a new number, so a place of a process gone never passes for
-//               one of the process that took the slot next.
+//               included) is told from a live one, and its owner, waiters and guard are let go.
+//               Each claim of a slot gets a new number, so a place of a process gone never passes
+//               for one of the process that took the slot next.
 //
 // A thread is known by its PID namespace, its thread number there and its start time, and each of
 // its places (the owner, a place in line) also names the process slot it was taken through and the
@@ -34,8 +36,12 @@
 // A live process that holds the guard or the gate a while (stopped, in a debugger) only delays the
 // others: a wait keeps its own time-out and a wait without one outlives the stall, a release and an
 // abandonment complete once it lets go, nothing is marked unusable, and a wait that ends without
-// the mutex leaves no place in line. No gate or guard is waited for under the process's lock that
-// fork() takes, so another name's open and a fork never wait for a stalled name.
+// the mutex leaves no place in line. The owner's recursion needs no guard: nobody else changes a
+// living owner's recursion. No gate or guard is waited for under the process's lock that fork()
+// takes, so another name's open and a fork never wait for a stalled name. No call here is a
+// cancellation point (the system the kit was written for cancels no wait): a thread cancelled in
+// one finishes it, and is cancelled at its next cancellation point after it, leaving no turn
+// taken and no place in line.
 //
 // A new name is made under a file of its own that nobody can open yet, with its state (and, when
 // asked, its creator's ownership) written, and only then linked under the name: no thread or
@@ -49,37 +55,18 @@
 // and locked in the parent, and unmaps them). A handle it inherited then fails every call, and it
 // may open or create the name anew, as a process of its own.
 #include <sys/types.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "platform/allocator.h"
 
 namespace neb::posix {
 
 struct SharedMutexState;
-
-// The threads of this process that reach a state through one open file: a byte lock belongs to the
-// open file and cannot tell them apart, so they take turns here before the guard. Waited for on
-// the monotonic clock (a pthread mutex has no timed lock on that clock that the thread sanitizer
-// follows).
-class ThreadTurns {
-public:
-    // False when until (monotonic; null: never) came first.
-    bool Enter(const timespec* until);
-    void Leave();
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_free;
-    bool m_taken = false;  // guarded by m_lock
-};
 
 class NamedLock {
 public:
@@ -104,20 +91,29 @@ public:
     static std::shared_ptr<NamedLock> Create(const wchar_t* name, bool own, bool* created);
 
     // As neb_wait_for_mutex and neb_release_mutex, for the calling thread; *again when the thread
-    // owned it already, *ended when the release ended its ownership. A wait that fails because the
-    // file became unusable says so in Why().
+    // owned it already, *ended when the release ended its ownership. A wait through a handle that a
+    // fork left a child says so in Why().
     bool Wait(uint32_t timeoutMs, bool* again);
     bool Release(bool* ended);
+    // For a thread that owns the mutex through this file already, as its caller knows (it was
+    // told so, and has not released it since): one more level of its recursion, or one level less
+    // of several (false when one is left, which Release ends). Answered without the guard, whatever
+    // another process does: nobody else changes a living owner's recursion.
+    bool WaitAgain();
+    bool ReleaseLevel();
     // The calling thread ends: a mutex it still owns is left free and marked abandoned.
     void Abandon();
     // Threads of every process in line for the mutex, not yet handed it.
     uint32_t Waiters();
     // Runs inside while holding the state's guard (tests stop a process there); false when the
-    // lock is unusable.
+    // lock is a fork's leftover.
     bool InsideGuard(const std::function<void()>& inside);
     // Whether two locks map one file (one process may map a file twice: an owner thread keeps the
     // mapping of a name whose handles it closed, and the name is opened again meanwhile).
-    bool SameFile(const NamedLock& other) const { return m_device == other.m_device && m_inode == other.m_inode; }
+    // A mapping that a fork left a child maps nothing for it.
+    bool SameFile(const NamedLock& other) const {
+        return Usable() && other.Usable() && m_device == other.m_device && m_inode == other.m_inode;
+    }
 
     // The name's lock-file path: the lock folder that the environment gives now (the one under
     // /tmp is made when it is that one and is missing) and the name escaped so that it never
@@ -152,15 +148,12 @@ private:
                                               bool* raced);
     static std::shared_ptr<NamedLock> MakeNewIn(int folder, const neb_string& path, const neb_string& file, bool own,
                                                 bool unnamed, bool* raced, bool* unlinkable);
-    // Whether the calling process still has the file: false once a fork made this a child's copy,
-    // or once the file proved unusable.
+    // Whether the calling process still has the file: false once a fork made this a child's copy.
     bool Usable() const;
-    void MarkUnusable();
-    bool GuardFailed(bool broken);
     // Under the process's lock: a handle of this process on this file. The file counts the process
     // as a holder of the name (byte 0) while it has some; the last one gone anywhere removes the
-    // file under the gate (Put). False when none is left, or the file is unusable: open or make it
-    // anew.
+    // file under the gate (Put). False when none is left, or the file is a fork's leftover: open or
+    // make it anew.
     bool AddHandle();
     // A fork made this process a child: drops the file, the mapping and the handles, leaving the
     // parent's locks as they are.
@@ -172,13 +165,11 @@ private:
     const neb_string m_path;
     const neb_string m_file;  // the file's name in the folder
     SharedMutexState* m_state;
-    ThreadTurns m_turns;  // the turns of this process's threads at the guard, through m_fd
     const uint32_t m_slot;
     const uint64_t m_claim;  // this process's claim of m_slot
     const dev_t m_device;
     const ino_t m_inode;
     uint32_t m_handles = 1;     // guarded by the process's lock (NamedLocks')
-    std::atomic<bool> m_unusable{false};  // once set, never cleared
     NamedLock* m_previous = nullptr;  // the process's list of locks, for a fork: NamedLocks' list lock
     NamedLock* m_next = nullptr;
 };
