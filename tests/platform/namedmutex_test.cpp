@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -796,6 +797,102 @@ TEST_F(NamedMutexGuard, AStalledNameDelaysNoOtherNameAndNoFork) {
         EXPECT_TRUE(neb_release_mutex(other));
         EXPECT_TRUE(neb_delete_mutex(other));
     }
+}
+
+// The owner thread here waits again and releases again while another process holds the guard:
+// its recursion is its own, and needs nobody else.
+TEST_F(NamedMutexGuard, TheOwnersRecursionDuringAStallNeedsNobody) {
+    Holder holder;
+    ASSERT_TRUE(holder.Running());
+    void* m = neb_create_mutex(0, L"recursion in a stall");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(holder.Ask("open recursion in a stall"), "handle");
+    // On a thread of its own, so that calls that wait for the guard leave the test able to end it.
+    std::atomic<int> step{0};
+    std::string calls;
+    bool releasedLast = false, releasedAgain = true;
+    std::thread owner([&] {
+        if (!neb_wait_for_mutex(m, 0)) return;
+        step = 1;
+        neb_test::WaitFor([&] { return step.load() == 2; });
+        calls = std::string("wait(0): ") + YesNo(neb_wait_for_mutex(m, 0));
+        calls += std::string(", wait(50): ") + YesNo(neb_wait_for_mutex(m, 50));
+        calls += std::string(", release: ") + YesNo(neb_release_mutex(m));
+        calls += std::string(", release: ") + YesNo(neb_release_mutex(m));
+        step = 3;
+        neb_test::WaitFor([&] { return step.load() == 4; });
+        releasedLast = neb_release_mutex(m);
+        releasedAgain = neb_release_mutex(m);
+    });
+    ASSERT_TRUE(neb_test::WaitFor([&] { return step.load() == 1; })) << "the owner did not take it";
+    ASSERT_EQ(holder.Ask("guard"), "inside");
+    step = 2;
+    EXPECT_TRUE(neb_test::WaitFor([&] { return step.load() == 3; })) << "the owner's calls waited for the guard";
+    EXPECT_EQ(holder.Ask("leave"), "left");
+    ASSERT_TRUE(neb_test::WaitFor([&] { return step.load() == 3; }));
+    EXPECT_EQ(calls, "wait(0): true, wait(50): true, release: true, release: true");
+    EXPECT_EQ(holder.Ask("lock 0"), "false") << "the first ownership must still hold";
+    step = 4;
+    owner.join();
+    EXPECT_TRUE(releasedLast);
+    EXPECT_FALSE(releasedAgain) << "released once too often";
+    EXPECT_EQ(holder.Ask("lock 0"), "true");
+    EXPECT_EQ(holder.Ask("unlock"), "true");
+    EXPECT_TRUE(neb_delete_mutex(m));
+}
+
+// A thread here waits, in line, for a mutex that another process owns, and is cancelled while a
+// third process holds the guard. It takes no turn and no place with it: the owner's release hands
+// it the mutex, its wait returns it as owned, and the thread's end (its cancellation) abandons it,
+// so the other process has it after one report of the abandonment.
+TEST_F(NamedMutexGuard, AWaiterCancelledDuringAStallLeavesNoTurnAndNoPlaceInLine) {
+    Holder owner, stalled;
+    ASSERT_TRUE(owner.Running() && stalled.Running());
+    ASSERT_EQ(owner.Ask("create 1 cancelled waiter"), "handle");
+    ASSERT_EQ(stalled.Ask("open cancelled waiter"), "handle");
+    void* m = neb_open_mutex(L"cancelled waiter");
+    ASSERT_NE(m, nullptr);
+    struct Waiter {
+        void* mutex;
+        std::atomic<pid_t> thread{0};
+        std::atomic<int> got{0};  // 1: the wait returned true; 2: false
+        std::atomic<bool> ended{false};
+    } waiter{m};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, [](void* argument) -> void* {
+        auto* w = static_cast<Waiter*>(argument);
+        w->thread = gettid();
+        pthread_cleanup_push([](void* ended) { static_cast<std::atomic<bool>*>(ended)->store(true); }, &w->ended);
+        w->got = neb_wait_for_mutex(w->mutex, 0xFFFFFFFFu) ? 1 : 2;
+        pthread_testcancel();
+        if (w->got == 1) neb_release_mutex(w->mutex);
+        pthread_cleanup_pop(1);
+        return nullptr;
+    }, &waiter), 0);
+    ASSERT_TRUE(neb_test::WaitFor([&] { return neb::posix::MutexWaiterCount(m) == 1; })) << "not in line";
+    ASSERT_EQ(stalled.Ask("guard"), "inside");
+    // The waiter looks at the living every 20 ms, for which it needs the guard: once it sleeps in a
+    // pause between tries of the guard, or after a while asleep on it, it is inside a call waiting
+    // for the guard.
+    const std::string task = "/proc/self/task/" + std::to_string(waiter.thread.load()) + "/syscall";
+    neb_test::WaitFor([&] {
+        std::string text;
+        const std::string call = ReadText(task.c_str(), text) ? text.substr(0, text.find(' ')) : "";
+        return call == "35" || call == "230";  // nanosleep, clock_nanosleep
+    }, std::chrono::milliseconds(200));
+    ASSERT_EQ(pthread_cancel(thread), 0);
+    neb_test::WaitFor([&] { return waiter.ended.load(); }, std::chrono::milliseconds(200));
+    EXPECT_EQ(stalled.Ask("leave"), "left");
+    EXPECT_EQ(owner.Ask("unlock"), "true");
+    EXPECT_EQ(pthread_join(thread, nullptr), 0);
+    EXPECT_EQ(waiter.got.load(), 1) << "the cancelled wait did not return the mutex it was handed";
+    EXPECT_EQ(stalled.Ask("lock 500"), "false") << "the abandonment, reported";
+    EXPECT_EQ(stalled.Ask("lock 500"), "true") << "the mutex went to a thread that is gone";
+    EXPECT_EQ(stalled.Ask("unlock"), "true");
+    if (!HasFailure()) {
+        EXPECT_EQ(neb::posix::MutexWaiterCount(m), 0u);
+    }
+    EXPECT_TRUE(neb_delete_mutex(m));
 }
 
 // ---- lock folders and files of the user's own ---------------------------------------------------
