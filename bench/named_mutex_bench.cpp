@@ -38,6 +38,31 @@ void SetCounters(benchmark::State& state, double acquisitions, double seconds) {
     state.counters["load_avg"] = nebbench::LoadAverage();
 }
 
+// rounds waits and releases on this thread, timed; false when one failed.
+bool TakeInTurn(void* mutex, int rounds) {
+    for (int i = 0; i < rounds; ++i)
+        if (!neb_wait_for_mutex(mutex, kForever) || !neb_release_mutex(mutex)) return false;
+    return true;
+}
+
+// Times round() once an iteration; the total in seconds.
+template <class Round>
+double TimeRounds(benchmark::State& state, Round round) {
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = nebbench::Clock::now();
+        const bool ok = round();
+        const double s = nebbench::Seconds(start, nebbench::Clock::now());
+        state.SetIterationTime(s);
+        seconds += s;
+        if (!ok) {
+            state.SkipWithError("a wait or release failed");
+            break;
+        }
+    }
+    return seconds;
+}
+
 void BM_NamedMutexUncontended(benchmark::State& state) {
     void* mutex = neb_create_mutex(0, RunName(L"alone").c_str());
     if (!mutex) {
@@ -45,19 +70,7 @@ void BM_NamedMutexUncontended(benchmark::State& state) {
         return;
     }
     constexpr int kPairs = 20000;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = nebbench::Clock::now();
-        for (int i = 0; i < kPairs; ++i) {
-            if (!neb_wait_for_mutex(mutex, kForever) || !neb_release_mutex(mutex)) {
-                state.SkipWithError("a wait or release failed");
-                break;
-            }
-        }
-        const double s = nebbench::Seconds(start, nebbench::Clock::now());
-        state.SetIterationTime(s);
-        seconds += s;
-    }
+    const double seconds = TimeRounds(state, [&] { return TakeInTurn(mutex, kPairs); });
     SetCounters(state, static_cast<double>(state.iterations()) * kPairs, seconds);
     neb_delete_mutex(mutex);
 }
@@ -97,21 +110,13 @@ void BM_NamedMutexTwoProcesses(benchmark::State& state) {
     if (child == 0) PingPongChild(name, shared);
     while (child > 0 && shared->childReady.load() == 0) std::this_thread::yield();
     constexpr int kRounds = 20000;
-    double seconds = 0, acquisitions = 0;
-    for (auto _ : state) {
+    double acquisitions = 0;
+    const double seconds = TimeRounds(state, [&] {
         const uint64_t before = shared->childAcquisitions.load();
-        const auto start = nebbench::Clock::now();
-        for (int i = 0; i < kRounds; ++i) {
-            if (!neb_wait_for_mutex(mutex, kForever) || !neb_release_mutex(mutex)) {
-                state.SkipWithError("a wait or release failed");
-                break;
-            }
-        }
-        const double s = nebbench::Seconds(start, nebbench::Clock::now());
-        state.SetIterationTime(s);
-        seconds += s;
+        const bool ok = TakeInTurn(mutex, kRounds);
         acquisitions += kRounds + static_cast<double>(shared->childAcquisitions.load() - before);
-    }
+        return ok;
+    });
     shared->stop.store(1);
     int status = 0;
     if (child > 0) waitpid(child, &status, 0);
@@ -131,27 +136,16 @@ void BM_NamedMutexEightThreads(benchmark::State& state) {
     }
     constexpr int kThreads = 8;
     constexpr int kEach = 2000;
-    double seconds = 0;
-    std::atomic<bool> failed{false};
-    for (auto _ : state) {
+    const double seconds = TimeRounds(state, [&] {
+        std::atomic<bool> failed{false};
         std::vector<std::thread> threads;
-        const auto start = nebbench::Clock::now();
-        for (int t = 0; t < kThreads; ++t) {
+        for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&] {
-                for (int i = 0; i < kEach; ++i) {
-                    if (!neb_wait_for_mutex(mutex, kForever) || !neb_release_mutex(mutex)) {
-                        failed = true;
-                        return;
-                    }
-                }
+                if (!TakeInTurn(mutex, kEach)) failed = true;
             });
-        }
         for (std::thread& t : threads) t.join();
-        const double s = nebbench::Seconds(start, nebbench::Clock::now());
-        state.SetIterationTime(s);
-        seconds += s;
-    }
-    if (failed) state.SkipWithError("a wait or release failed");
+        return !failed;
+    });
     SetCounters(state, static_cast<double>(state.iterations()) * kThreads * kEach, seconds);
     neb_delete_mutex(mutex);
 }

@@ -269,26 +269,28 @@ int64_t NsUntil(const timespec& t) {
 
 // ---- byte locks --------------------------------------------------------------------------------
 
-// One open-file-description lock request on one byte, without waiting. Such locks belong to the
-// open file, not to the process or a thread, and the kernel drops them when the last copy of the
-// file closes (a process that dies included): they exclude two files of one process as they
-// exclude two processes, in any PID namespace, whatever thread numbers the holders have.
-bool SetLock(int fd, short type, off_t byte) {
+// An open-file-description lock request of type on one byte. Such locks belong to the open file,
+// not to the process or a thread, and the kernel drops them when the last copy of the file closes
+// (a process that dies included): they exclude two files of one process as they exclude two
+// processes, in any PID namespace, whatever thread numbers the holders have.
+struct flock ByteRequest(short type, off_t byte) {
     struct flock request = {};
     request.l_type = type;
     request.l_whence = SEEK_SET;
     request.l_start = byte;
     request.l_len = 1;
-    return native::RetryInterrupted([&] { return fcntl(fd, F_OFD_SETLK, &request); }) == 0;
+    return request;
+}
+
+// One request (command F_OFD_SETLK, or F_OFD_SETLKW to wait for it) of type on byte.
+bool SetLock(int fd, short type, off_t byte, int command = F_OFD_SETLK) {
+    struct flock request = ByteRequest(type, byte);
+    return native::RetryInterrupted([&] { return fcntl(fd, command, &request); }) == 0;
 }
 
 // True when another open file holds a lock on byte that conflicts with an exclusive one.
 bool HeldElsewhere(int fd, off_t byte) {
-    struct flock request = {};
-    request.l_type = F_WRLCK;
-    request.l_whence = SEEK_SET;
-    request.l_start = byte;
-    request.l_len = 1;
+    struct flock request = ByteRequest(F_WRLCK, byte);
     if (fcntl(fd, F_OFD_GETLK, &request) != 0) return true;  // unknown: never take it as free
     return request.l_type != F_UNLCK;
 }
@@ -299,14 +301,7 @@ bool HeldElsewhere(int fd, off_t byte) {
 // grows to kLongestPauseUs. False with errno ETIMEDOUT when until came first, else with the
 // request's error.
 bool TakeByte(int fd, off_t byte, const timespec* until) {
-    if (!until) {
-        struct flock request = {};
-        request.l_type = F_WRLCK;
-        request.l_whence = SEEK_SET;
-        request.l_start = byte;
-        request.l_len = 1;
-        return native::RetryInterrupted([&] { return fcntl(fd, F_OFD_SETLKW, &request); }) == 0;
-    }
+    if (!until) return SetLock(fd, F_WRLCK, byte, F_OFD_SETLKW);
     long pauseUs = 20;
     for (;;) {
         if (SetLock(fd, F_WRLCK, byte)) return true;
