@@ -1181,7 +1181,15 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
         if (!guard) {
             // The wait ended while another process held the guard (stopped, say): its place leaves
             // the line, unless a releaser handed it the mutex first, which it then owns.
-            return entry && !LeavePlace(s, *entry);
+            if (!entry || LeavePlace(s, *entry)) return false;
+            // A hand-over under way is finished (by its releaser, or by the guard's next holder if
+            // the releaser died) before the thread goes on as the owner: its recursion counts
+            // from there, without the guard.
+            if (LoadState(*entry) == kHanding) {
+                Guard finished(s, m_fd, m_slot, m_claim, nullptr);
+                FreePlace(s, *entry);
+            }
+            return true;
         }
         if (!Before(Now(), nextLook)) {
             if (!(entry && LoadState(*entry) == kHanded) && s.owned) state.ForgetTheDead();
