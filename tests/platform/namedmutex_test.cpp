@@ -799,6 +799,37 @@ TEST_F(NamedMutexGuard, AStalledNameDelaysNoOtherNameAndNoFork) {
     }
 }
 
+// A process killed inside the guard wakes nobody: a thread here that waits for the guard finds it
+// left by a process gone, and so does the next process, which takes the dead one's slot.
+TEST_F(NamedMutexGuard, AProcessKilledInsideTheGuardLeavesItToTheOthers) {
+    void* m = neb_create_mutex(0, L"killed inside");
+    ASSERT_NE(m, nullptr);
+    std::string path;
+    ASSERT_TRUE(neb::posix::NamedMutexLockFile(L"killed inside", path));
+    bool got = false;
+    std::thread waiter;
+    {
+        Holder killed;
+        ASSERT_TRUE(killed.Running());
+        ASSERT_EQ(killed.Ask("open killed inside"), "handle");
+        ASSERT_TRUE(ByteHeld(path, 17)) << "the holder has the second slot";
+        ASSERT_EQ(killed.Ask("guard"), "inside");
+        waiter = std::thread([&] {
+            got = neb_wait_for_mutex(m, 0xFFFFFFFFu);
+            if (got) neb_release_mutex(m);
+        });
+        killed.Kill();
+    }
+    Holder next;
+    EXPECT_EQ(next.Ask("open killed inside"), "handle");
+    EXPECT_TRUE(ByteHeld(path, 17)) << "the next process took the dead one's slot";
+    waiter.join();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(next.Ask("lock 0"), "true");
+    EXPECT_EQ(next.Ask("unlock"), "true");
+    EXPECT_TRUE(neb_delete_mutex(m));
+}
+
 // The owner thread here waits again and releases again while another process holds the guard:
 // its recursion is its own, and needs nobody else.
 TEST_F(NamedMutexGuard, TheOwnersRecursionDuringAStallNeedsNobody) {
