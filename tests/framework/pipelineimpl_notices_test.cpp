@@ -158,6 +158,57 @@ INSTANTIATE_TEST_SUITE_P(Links, PipelineNoticesTerminate, ::testing::ValuesIn(kT
                              return std::string(info.param.name);
                          });
 
+// ---- Terminate's stop told to a listener that plays again -------------------------------------
+
+struct TerminateStopCase {
+    const char* name;
+    // What the listener asks of the pipeline; the results of its calls.
+    std::vector<neb::NEB_ERROR> (*act)(neb::NEBPipeline* pipeline);
+};
+
+void PrintTo(const TerminateStopCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineNoticesTerminateStop : public ::testing::TestWithParam<TerminateStopCase> {};
+
+// A listener told that Terminate has stopped the playing pipeline asks for it to run again: every
+// such call is refused, Terminate returns with the pipeline stopped and without primitives, and
+// the pipeline plays again afterwards.
+TEST_P(PipelineNoticesTerminateStop, TerminateReturnsStopped) {
+    const TerminateStopCase& c = GetParam();
+    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+    NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
+    NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
+    source->pace = true;
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, sink, 0));
+    std::vector<neb::NEB_ERROR> results;
+    ActingListener listener(neb::NEB_PIPELINE_STATE_STOPPED, [&] { results = c.act(pipeline); });
+    const pipetest::Listening listening(pipeline, &listener);
+    ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+
+    EXPECT_EQ(neb::NEB_OK, pipeline->Terminate());
+    EXPECT_EQ(std::vector<neb::NEB_ERROR>(results.size(), neb::NEB_WRONG_STATE), results);
+    EXPECT_FALSE(results.empty()) << "the listener was not told of the stop";
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, pipeline->GetState());
+    EXPECT_EQ(0, pipeline->GetPrimitiveCount());
+    EXPECT_EQ(1, source->inits.load()) << "a primitive was started again";
+    EXPECT_EQ(neb::NEB_OK, pipeline->Play());
+    EXPECT_EQ(neb::NEB_OK, pipeline->Stop());
+}
+
+const TerminateStopCase kTerminateStopCases[] = {
+    {"PauseThenResume", [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->Pause(), p->Resume()}; }},
+    {"PauseThenStep", [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->Pause(), p->Step()}; }},
+    {"SetStatePlaying",
+     [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->SetState(neb::NEB_PIPELINE_STATE_PLAYING)}; }},
+    {"Play", [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->Play()}; }},
+    {"Step", [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->Step()}; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, PipelineNoticesTerminateStop, ::testing::ValuesIn(kTerminateStopCases),
+                         [](const ::testing::TestParamInfo<TerminateStopCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- a listener taken off while another is told -----------------------------------------------
 
 // Once armed, holds inside the first call made to it until let go.

@@ -86,6 +86,15 @@ bool NEBPipelineImpl::RefusedOnConnectorThread(const wchar_t* message) {
     return true;
 }
 
+// A listener told of the stop that Terminate makes may ask for the pipeline to run again: threads
+// started then would run in the primitives that Terminate is about to terminate, and a state
+// stored then would outlive Terminate, which leaves the pipeline without primitives.
+bool NEBPipelineImpl::RefusedWhileTerminating(const wchar_t* message) {
+    if (!m_terminating) return false;
+    nebTrace(0, kScope, L"%s", message);
+    return true;
+}
+
 // Told under the state lock, as every command tells its change: a listener taken off on another
 // thread meanwhile is then never told by two commands at once.
 NEB_ERROR NEBPipelineImpl::SetState(NEB_PIPELINE_STATE state) {
@@ -94,7 +103,7 @@ NEB_ERROR NEBPipelineImpl::SetState(NEB_PIPELINE_STATE state) {
     StateGuard guard(this);
     // Seen only by a listener told of a Stop's stopping: a state stored now would outlive the
     // stop, or close the pause gate on the threads the stop is about to wait for.
-    if (m_state == NEB_PIPELINE_STATE_STOPPING) {
+    if (m_state == NEB_PIPELINE_STATE_STOPPING || m_terminating) {
         nebTrace(0, kScope, L"SetState() - wrong state");
         return NEB_WRONG_STATE;
     }
@@ -201,9 +210,8 @@ NEB_ERROR NEBPipelineImpl::Play() {
     if (RefusedOnConnectorThread(L"Play() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
     StateGuard guard(this);
-    // m_terminating: a listener told of the stop that Terminate makes; threads started now would
-    // run in the primitives that Terminate is about to terminate.
-    if (m_state != NEB_PIPELINE_STATE_STOPPED || m_terminating) {
+    if (RefusedWhileTerminating(L"Play() - wrong state")) return NEB_WRONG_STATE;
+    if (m_state != NEB_PIPELINE_STATE_STOPPED) {
         nebTrace(0, kScope, L"Play() - wrong state");
         return NEB_WRONG_STATE;
     }
@@ -231,6 +239,7 @@ NEB_ERROR NEBPipelineImpl::Pause() {
     if (RefusedOnConnectorThread(L"Pause() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
     StateGuard guard(this);
+    if (RefusedWhileTerminating(L"Pause() - wrong state")) return NEB_WRONG_STATE;
     if (m_state != NEB_PIPELINE_STATE_PLAYING && m_state != NEB_PIPELINE_STATE_STOPPED)
         return NEB_WRONG_STATE;
     TellAndLookForEnd(PauseUntold());
@@ -241,6 +250,7 @@ NEB_ERROR NEBPipelineImpl::Resume() {
     if (RefusedOnConnectorThread(L"Resume() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
     StateGuard guard(this);
+    if (RefusedWhileTerminating(L"Resume() - wrong state")) return NEB_WRONG_STATE;
     if (m_state != NEB_PIPELINE_STATE_PAUSED) return NEB_WRONG_STATE;
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->Resume();
     for (NEBPrimitiveConnector* connector : SnapshotConnectors()) connector->Resume();
@@ -252,10 +262,7 @@ NEB_ERROR NEBPipelineImpl::Step() {
     if (RefusedOnConnectorThread(L"Step() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
     StateGuard guard(this);
-    if (m_state == NEB_PIPELINE_STATE_STOPPED && m_terminating) {
-        nebTrace(0, kScope, L"Step() - wrong state");
-        return NEB_WRONG_STATE;
-    }
+    if (RefusedWhileTerminating(L"Step() - wrong state")) return NEB_WRONG_STATE;
     if (m_state == NEB_PIPELINE_STATE_STOPPED) {
         NEB_ERROR err = StartPrimitives();
         if (!Succeeded(err)) {
