@@ -20,14 +20,11 @@ namespace {
 
 using neb::NEBRefPtr;
 using pipetest::ActingListener;
+using pipetest::kHoldLimit;
 using pipetest::TestListener;
 using pipetest::TestPrimitive;
 using pipetest::TestSource;
 using pipetest::WaitFor;
-
-// How long a held call waits at most for what lets it go: longer than a test waits for an answer,
-// so that nothing is left hanging when the pipeline never lets it go.
-const std::chrono::steady_clock::duration kHoldLimit = 2 * neb_test::kSlowAnswerLimit;
 
 // ---- Terminate told of a Stop's stopping ------------------------------------------------------
 
@@ -299,22 +296,35 @@ INSTANTIATE_TEST_SUITE_P(Commands, PipelineNoticesRemoval, ::testing::ValuesIn(k
 
 // ---- an end of stream reached while Play starts the threads -----------------------------------
 
-// A sink whose input slot count, asked once by the connector while Play starts the threads (on
-// the thread given), holds until `letGo` answers true: the source's thread reaches the end
-// meanwhile, before the pipeline plays.
-class LateSink : public TestPrimitive {
+// A primitive with one input whose slot count, asked first on the thread given once its hold is
+// armed, is held: the connector asks it while Play starts the threads, and while the pipeline is
+// asked to negotiate the primitive's links again. It remembers the frame rate its input was last
+// connected with.
+class LatePrimitive : public TestPrimitive {
 public:
-    LateSink() : TestPrimitive(L"sink", 1, 0) {}
+    LatePrimitive(const wchar_t* name, int32_t outputs) : TestPrimitive(name, 1, outputs) {}
     int32_t GetInputSlotCount() override {
-        if (std::this_thread::get_id() == holdOn.load() && armed.exchange(false))
-            held = WaitFor([&] { return letGo(); }, kHoldLimit);
+        HoldOnItsThread();
         return TestPrimitive::GetInputSlotCount();
     }
+    int32_t GetOutputSlotCount() override {
+        HoldOnItsThread();
+        return TestPrimitive::GetOutputSlotCount();
+    }
+    neb::NEB_ERROR ConnectInputSlot(int32_t, neb::NEBSlotDescription* description) override {
+        NEBRefPtr<neb::NEBVideoSlotDescription> video(description);
+        if (video) connectedRate = video->GetFrameRate();
+        return neb::NEB_OK;
+    }
 
-    std::function<bool()> letGo;
+    pipetest::Hold hold;
     std::atomic<std::thread::id> holdOn{};
-    std::atomic<bool> armed{false};
-    std::atomic<bool> held{false};
+    std::atomic<double> connectedRate{0.0};
+
+private:
+    void HoldOnItsThread() {
+        if (std::this_thread::get_id() == holdOn.load()) hold.Meet();
+    }
 };
 
 // Tells when its connector has reported its end: the callback after all of a frame comes after the
@@ -352,13 +362,13 @@ TEST_P(PipelineNoticesEnd, EndReachedWhilePlayStartsTheThreadsIsNotLost) {
     const EndCase& c = GetParam();
     NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
     NEBRefPtr<TestSource> source = new TestSource(L"source", c.length);
-    NEBRefPtr<LateSink> sink = new LateSink;
+    NEBRefPtr<LatePrimitive> sink = new LatePrimitive(L"sink", 0);
     ASSERT_EQ(neb::NEB_OK, pipeline->Connect(0, 1, source, 0, sink, 0));
     NEBRefPtr<neb::NEBPrimitiveConnector> sourceConnector;
     ASSERT_EQ(neb::NEB_OK, pipeline->GetConnectorForPrimitive(source, &sourceConnector));
     NEBRefPtr<EndSeeingCallback> callback = new EndSeeingCallback(sourceConnector);
     ASSERT_EQ(neb::NEB_OK, pipeline->AddCallback(source, neb::NEBCallback::AFTER_ALL, callback));
-    sink->letGo = [&] { return callback->reported.load(); };
+    sink->hold.letGo = [&] { return callback->reported.load(); };
 
     std::atomic<neb::NEB_ERROR> resumed{neb::NEB_FAIL};
     ActingListener pauser(neb::NEB_PIPELINE_STATE_PLAYING, [&] { pipeline->Pause(); });
@@ -369,9 +379,9 @@ TEST_P(PipelineNoticesEnd, EndReachedWhilePlayStartsTheThreadsIsNotLost) {
     const pipetest::Listening resuming(pipeline, &resumer);
 
     sink->holdOn = std::this_thread::get_id();
-    sink->armed = true;
+    sink->hold.armed = true;
     ASSERT_EQ(neb::NEB_OK, pipeline->Play());
-    EXPECT_TRUE(sink->held) << "the end was not reached while Play started the threads";
+    EXPECT_TRUE(sink->hold.letGone) << "the end was not reached while Play started the threads";
     if (c.resumer == Resumer::HostResumes) resumed = pipeline->Resume();
     EXPECT_TRUE(WaitFor([&] {
         const std::vector<int32_t> states = pauser.States();
@@ -522,6 +532,65 @@ const RenegotiationCase kRenegotiationCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Links, PipelineRenegotiation, ::testing::ValuesIn(kRenegotiationCases),
                          [](const ::testing::TestParamInfo<RenegotiationCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- a renegotiation that meets a stop --------------------------------------------------------
+
+struct StoppedRenegotiationCase {
+    const char* name;
+    Update update;
+};
+
+void PrintTo(const StoppedRenegotiationCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineRenegotiationMeetsStop : public ::testing::TestWithParam<StoppedRenegotiationCase> {};
+
+// source -> filter -> sink, queued links, playing. The host changes the filter's output rate and,
+// on a thread of its own, asks for the sink's inputs, or the filter's outputs, to be negotiated
+// again; the primitive's slot count, which that call asks for once it has found the pipeline
+// running, is held until a Stop on the test thread has stopped the pipeline. Once both calls have
+// returned, the stopped pipeline's sink is connected with the new rate.
+TEST_P(PipelineRenegotiationMeetsStop, StoppedLinkCarriesTheNewNegotiation) {
+    const StoppedRenegotiationCase& c = GetParam();
+    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+    NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
+    NEBRefPtr<LatePrimitive> filter = new LatePrimitive(L"filter", 1);
+    NEBRefPtr<LatePrimitive> sink = new LatePrimitive(L"sink", 0);
+    source->pace = true;
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, filter, 0));
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, filter, 0, sink, 0));
+    ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+    ASSERT_TRUE(WaitFor([&] { return sink->frames >= 3; })) << "frames do not flow";
+
+    LatePrimitive* updated = c.update == Update::SinkInputs ? sink.operator->() : filter.operator->();
+    updated->hold.letGo = [&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; };
+    filter->SetFrameRate(30.0);
+    std::atomic<neb::NEB_ERROR> result{neb::NEB_FAIL};
+    std::thread updating([&] {
+        updated->holdOn = std::this_thread::get_id();
+        updated->hold.armed = true;
+        result = c.update == Update::SinkInputs ? pipeline->UpdateInputSlots(sink) : pipeline->UpdateOutputSlots(filter);
+    });
+    const bool updateHeld = WaitFor([&] { return updated->hold.holding.load(); });
+    EXPECT_TRUE(updateHeld) << "the update did not ask for the slot count";
+    EXPECT_EQ(neb::NEB_OK, pipeline->Stop());
+    updating.join();
+    EXPECT_TRUE(updated->hold.letGone) << "the update did not meet the stop";
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, pipeline->GetState());
+    // An error would leave the link as it was; the update answers none here.
+    EXPECT_EQ(neb::NEB_OK, result.load());
+    EXPECT_EQ(30.0, sink->connectedRate.load()) << "the stopped link keeps the old negotiation";
+    pipeline->Terminate();
+}
+
+const StoppedRenegotiationCase kStoppedRenegotiationCases[] = {
+    {"SinkInputs", Update::SinkInputs},
+    {"FilterOutputs", Update::FilterOutputs},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, PipelineRenegotiationMeetsStop, ::testing::ValuesIn(kStoppedRenegotiationCases),
+                         [](const ::testing::TestParamInfo<StoppedRenegotiationCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -288,6 +288,9 @@ private:
     // Stops the controllers and the connectors and waits for the connector threads; then makes
     // the renegotiations still marked.
     void HaltThreads();
+    // Makes the renegotiations marked on the links, and those they mark in turn. Only while no
+    // connector thread runs.
+    void ApplyMarkedRenegotiations();
     // Pauses the controllers and the connectors and stores the paused state, telling nobody;
     // the change's stamp (StoreState).
     uint64_t PauseUntold();

@@ -395,6 +395,13 @@ NEB_ERROR NEBPipelineImpl::UpdateOutputSlots(NEBPrimitive* primitive) {
 // record made anew would be synchronous and without places under the running threads. The
 // negotiation calls the primitives of the link, which may be inside their Process on their
 // threads: each downstream connector makes it itself before its next Process.
+//
+// A Stop makes the marked renegotiations once the threads have ended, and a stop that made them
+// before the marks were set here leaves them to this call: it looks at the state once the marks
+// are set and, when it is stopped or stopping, makes them under the state lock (which waits for
+// the stop to end) while the pipeline is still stopped. A state still running when it looks is
+// left before the marks by the stop that follows, which makes them in turn. On a connector thread
+// the stop has not yet waited for the thread, and makes them itself.
 NEB_ERROR NEBPipelineImpl::UpdateSlots(NEBPrimitive* primitive, bool inputs) {
     if (m_state == NEB_PIPELINE_STATE_STOPPED && !OnConnectorThread()) {
         StateGuard state(this);
@@ -409,15 +416,25 @@ NEB_ERROR NEBPipelineImpl::UpdateSlots(NEBPrimitive* primitive, bool inputs) {
             return NEB_OK;
         }
     }
-    NEBLock relink(&m_relinkLock, kInfinite);
-    NEBRefPtr<NEBPrimitiveConnector> connector;
-    if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK) return NEB_OK;
-    const NEB_ERROR err =
-        inputs ? connector->RenegotiateInputSlots() : connector->RenegotiateOutputSlots();
-    if (err != NEB_WRONG_STATE) return NEB_OK;
-    nebTrace(0, kScope, L"%s",
-             inputs ? L"UpdateInputSlots() - wrong state" : L"UpdateOutputSlots() - wrong state");
-    return NEB_WRONG_STATE;
+    {
+        NEBLock relink(&m_relinkLock, kInfinite);
+        NEBRefPtr<NEBPrimitiveConnector> connector;
+        if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK) return NEB_OK;
+        const NEB_ERROR err =
+            inputs ? connector->RenegotiateInputSlots() : connector->RenegotiateOutputSlots();
+        if (err == NEB_WRONG_STATE) {
+            nebTrace(0, kScope, L"%s",
+                     inputs ? L"UpdateInputSlots() - wrong state" : L"UpdateOutputSlots() - wrong state");
+            return NEB_WRONG_STATE;
+        }
+    }
+    const NEB_PIPELINE_STATE state = m_state;
+    if ((state == NEB_PIPELINE_STATE_STOPPED || state == NEB_PIPELINE_STATE_STOPPING) &&
+        !OnConnectorThread()) {
+        StateGuard guard(this);
+        if (m_state == NEB_PIPELINE_STATE_STOPPED) ApplyMarkedRenegotiations();
+    }
+    return NEB_OK;
 }
 
 NEB_ERROR NEBPipelineImpl::GetOutConnection(NEBPrimitive* primitive, int32_t outputSlot,

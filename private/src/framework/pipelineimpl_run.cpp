@@ -383,8 +383,6 @@ NEB_ERROR NEBPipelineImpl::StopLocked() {
     return NEB_OK;
 }
 
-// Once no thread runs, a renegotiation that no frame has made yet is made here, so that a stopped
-// pipeline's links are as the last renegotiation asked; each round may mark the links that follow.
 void NEBPipelineImpl::HaltThreads() {
     // A thread held at the gate holds its connector's lock, which the connector's Stop takes.
     m_gate.SetOpen(true);
@@ -393,9 +391,16 @@ void NEBPipelineImpl::HaltThreads() {
     for (NEBPrimitiveConnector* connector : connectors) connector->StopThreads();
     for (NEBPrimitiveConnector* connector : connectors) connector->Stop();
     for (NEBPrimitiveConnector* connector : connectors) connector->WaitThreads();
-    // Without m_relinkLock, which a primitive's Process may take (a renegotiation asked for there)
-    // while it holds its connector's lock: the links change only under the state lock, held here,
-    // and a renegotiation asked for meanwhile only marks them.
+    ApplyMarkedRenegotiations();
+}
+
+// Once no thread runs, a renegotiation that no frame has made yet is made here, so that a stopped
+// pipeline's links are as the last renegotiation asked; each round may mark the links that follow.
+// Without m_relinkLock, which a primitive's Process may take (a renegotiation asked for there)
+// while it holds its connector's lock: the links change only under the state lock, held here, and
+// a renegotiation asked for meanwhile only marks them.
+void NEBPipelineImpl::ApplyMarkedRenegotiations() {
+    const ConnectorVector connectors = SnapshotConnectors();
     for (size_t round = 0; round <= connectors.size(); ++round) {
         bool renegotiated = false;
         for (NEBPrimitiveConnector* connector : connectors) {
