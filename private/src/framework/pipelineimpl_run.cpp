@@ -347,13 +347,19 @@ NEB_ERROR NEBPipelineImpl::Seek(int64_t time, int32_t flags, NEBPrimitive* sourc
     }
     for (NEBPlaybackController* controller : SnapshotControllers())
         controller->Seek(controllerPosition);
+    // The queues and stacks held the ends of stream that the connectors had passed on, so a
+    // connector at its end would never see another: each leaves it for the state the seek gives
+    // it (paused while a playing pipeline seeks, resumed below; the loop's state when a loop
+    // seeks), and an end that a frame taken before the seek still brings is not stored. While
+    // the pipeline tells of its end, a stop follows, and the connectors stay at theirs.
+    NEB_PIPELINE_STATE rewound = m_loopConnectorState;
+    if (rewound == NEB_PIPELINE_STATE_NONE)
+        rewound = state == NEB_PIPELINE_STATE_EOF ? NEB_PIPELINE_STATE_EOF : NEB_PIPELINE_STATE_PAUSED;
+    for (NEBPrimitiveConnector* connector : connectors) connector->Rewind(rewound);
     // Every connector takes frames again before any thread runs: the first thread let go may
     // deliver at once (a source sought to its end, its end of stream), and a connector still
     // emptying its stack would drop that for good.
     for (NEBPrimitiveConnector* connector : connectors) connector->EndEmptyStack();
-    if (m_loopConnectorState != NEB_PIPELINE_STATE_NONE) {
-        for (NEBPrimitiveConnector* connector : connectors) connector->SetState(m_loopConnectorState);
-    }
     for (NEBPrimitiveConnector* connector : connectors) connector->UnlockThreads();
     if (playing) {
         for (NEBPrimitiveConnector* connector : connectors) connector->Resume();
