@@ -285,11 +285,10 @@ private:
     NEB_ERROR StartPrimitives();
     NEB_ERROR RunThreads();
     NEB_ERROR StopLocked();
-    // Stops the controllers and the connectors and waits for the connector threads; then makes
-    // the renegotiations still marked.
+    // Stops the controllers and the connectors and waits for the connector threads.
     void HaltThreads();
-    // Makes the renegotiations marked on the links, and those they mark in turn. Only while no
-    // connector thread runs.
+    // Makes the renegotiations marked on the links, and those they mark in turn, so that a
+    // stopped pipeline's links are as the last renegotiation asked. Only while stopped.
     void ApplyMarkedRenegotiations();
     // Pauses the controllers and the connectors and stores the paused state, telling nobody;
     // the change's stamp (StoreState).

@@ -396,12 +396,14 @@ NEB_ERROR NEBPipelineImpl::UpdateOutputSlots(NEBPrimitive* primitive) {
 // negotiation calls the primitives of the link, which may be inside their Process on their
 // threads: each downstream connector makes it itself before its next Process.
 //
-// A Stop makes the marked renegotiations once the threads have ended, and a stop that made them
-// before the marks were set here leaves them to this call: it looks at the state once the marks
-// are set and, when it is stopped or stopping, makes them under the state lock (which waits for
-// the stop to end) while the pipeline is still stopped. A state still running when it looks is
-// left before the marks by the stop that follows, which makes them in turn. On a connector thread
-// the stop has not yet waited for the thread, and makes them itself.
+// A Stop makes the marked renegotiations once the threads have ended and the state reads stopped,
+// and a stop that made them before the marks were set here leaves them to this call: it looks at
+// the state once the marks are set and, when it reads stopped, makes them under the state lock
+// while the pipeline is still stopped. Any other state it reads is left before the marks by the
+// stop that follows, which makes them in turn once it has stored its stopped state. So the call
+// never waits for a stop that is still stopping the connectors: called from a Process on a host
+// thread, it holds the lock of a connector that such a stop takes. On a connector thread the stop
+// has not yet waited for the thread.
 NEB_ERROR NEBPipelineImpl::UpdateSlots(NEBPrimitive* primitive, bool inputs) {
     if (m_state == NEB_PIPELINE_STATE_STOPPED && !OnConnectorThread()) {
         StateGuard state(this);
@@ -428,9 +430,7 @@ NEB_ERROR NEBPipelineImpl::UpdateSlots(NEBPrimitive* primitive, bool inputs) {
             return NEB_WRONG_STATE;
         }
     }
-    const NEB_PIPELINE_STATE state = m_state;
-    if ((state == NEB_PIPELINE_STATE_STOPPED || state == NEB_PIPELINE_STATE_STOPPING) &&
-        !OnConnectorThread()) {
+    if (m_state == NEB_PIPELINE_STATE_STOPPED && !OnConnectorThread()) {
         StateGuard guard(this);
         if (m_state == NEB_PIPELINE_STATE_STOPPED) ApplyMarkedRenegotiations();
     }

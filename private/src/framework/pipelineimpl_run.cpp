@@ -385,7 +385,11 @@ NEB_ERROR NEBPipelineImpl::StopLocked() {
     // listener told of it may terminate the pipeline, which halts the threads itself.
     ChangeState(NEB_PIPELINE_STATE_STOPPING);
     HaltThreads();
-    ChangeState(NEB_PIPELINE_STATE_STOPPED);
+    // The renegotiations still marked are made once the state reads stopped: one marked after
+    // them finds it so, and is made by the call that marked it.
+    StoreState(NEB_PIPELINE_STATE_STOPPED);
+    ApplyMarkedRenegotiations();
+    TellListeners();
     return NEB_OK;
 }
 
@@ -397,7 +401,6 @@ void NEBPipelineImpl::HaltThreads() {
     for (NEBPrimitiveConnector* connector : connectors) connector->StopThreads();
     for (NEBPrimitiveConnector* connector : connectors) connector->Stop();
     for (NEBPrimitiveConnector* connector : connectors) connector->WaitThreads();
-    ApplyMarkedRenegotiations();
 }
 
 // Once no thread runs, a renegotiation that no frame has made yet is made here, so that a stopped
