@@ -454,6 +454,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, PipelineNoticesEnd, ::testing::ValuesIn(kEndCa
 enum class Held { Filter, Sink };
 enum class Update { SinkInputs, FilterOutputs };
 
+const char* NameOf(Update update) { return update == Update::SinkInputs ? "SinkInputs" : "FilterOutputs"; }
+void PrintTo(Update update, std::ostream* out) { *out << NameOf(update); }
+
 // source -> filter -> sink, queued links with one place each.
 struct WatchedChain {
     WatchedChain() { source->pace = true; }
@@ -563,8 +566,6 @@ TEST_P(PipelineRenegotiationMeetsStop, StoppedLinkCarriesTheNewNegotiation) {
 
 INSTANTIATE_TEST_SUITE_P(Links, PipelineRenegotiationMeetsStop,
                          ::testing::Values(Update::SinkInputs, Update::FilterOutputs),
-                         [](const ::testing::TestParamInfo<Update>& info) {
-                             return std::string(info.param == Update::SinkInputs ? "SinkInputs" : "FilterOutputs");
-                         });
+                         [](const ::testing::TestParamInfo<Update>& info) { return std::string(NameOf(info.param)); });
 
 }  // namespace
