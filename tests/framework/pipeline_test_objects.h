@@ -38,6 +38,28 @@ bool WaitFor(F done, std::chrono::steady_clock::duration limit = neb_test::kSlow
     return neb_test::WaitFor(done, limit, std::chrono::milliseconds(1));
 }
 
+// How long a held call waits at most for what lets it go: longer than a test waits for an answer,
+// so that nothing is left hanging when the pipeline never lets it go.
+const std::chrono::steady_clock::duration kHoldLimit = 2 * neb_test::kSlowAnswerLimit;
+
+// Holds the one call that meets it armed until `letGo` answers true, or until kHoldLimit has
+// passed; a test object calls Meet where its call is to be held.
+class Hold {
+public:
+    void Meet() {
+        if (!armed.exchange(false)) return;
+        holding = true;
+        letGone = WaitFor([&] { return letGo(); }, kHoldLimit);
+        holding = false;
+    }
+
+    std::function<bool()> letGo;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> holding{false};
+    // The hold ended because `letGo` answered true.
+    std::atomic<bool> letGone{false};
+};
+
 // A primitive with video slots of a given frame rate that passes each input on to output 0.
 class TestPrimitive : public neb::NEBPrimitiveImpl {
 public:

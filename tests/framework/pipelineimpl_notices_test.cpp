@@ -20,14 +20,11 @@ namespace {
 
 using neb::NEBRefPtr;
 using pipetest::ActingListener;
+using pipetest::kHoldLimit;
 using pipetest::TestListener;
 using pipetest::TestPrimitive;
 using pipetest::TestSource;
 using pipetest::WaitFor;
-
-// How long a held call waits at most for what lets it go: longer than a test waits for an answer,
-// so that nothing is left hanging when the pipeline never lets it go.
-const std::chrono::steady_clock::duration kHoldLimit = 2 * neb_test::kSlowAnswerLimit;
 
 // ---- Terminate told of a Stop's stopping ------------------------------------------------------
 
@@ -158,6 +155,57 @@ INSTANTIATE_TEST_SUITE_P(Links, PipelineNoticesTerminate, ::testing::ValuesIn(kT
                              return std::string(info.param.name);
                          });
 
+// ---- Terminate's stop told to a listener that plays again -------------------------------------
+
+struct TerminateStopCase {
+    const char* name;
+    // What the listener asks of the pipeline; the results of its calls.
+    std::vector<neb::NEB_ERROR> (*act)(neb::NEBPipeline* pipeline);
+};
+
+void PrintTo(const TerminateStopCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineNoticesTerminateStop : public ::testing::TestWithParam<TerminateStopCase> {};
+
+// A listener told that Terminate has stopped the playing pipeline asks for it to run again: every
+// such call is refused, Terminate returns with the pipeline stopped and without primitives, and
+// the pipeline plays again afterwards.
+TEST_P(PipelineNoticesTerminateStop, TerminateReturnsStopped) {
+    const TerminateStopCase& c = GetParam();
+    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+    NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
+    NEBRefPtr<TestPrimitive> sink = new TestPrimitive(L"sink", 1, 0);
+    source->pace = true;
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, sink, 0));
+    std::vector<neb::NEB_ERROR> results;
+    ActingListener listener(neb::NEB_PIPELINE_STATE_STOPPED, [&] { results = c.act(pipeline); });
+    const pipetest::Listening listening(pipeline, &listener);
+    ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+
+    EXPECT_EQ(neb::NEB_OK, pipeline->Terminate());
+    EXPECT_EQ(std::vector<neb::NEB_ERROR>(results.size(), neb::NEB_WRONG_STATE), results);
+    EXPECT_FALSE(results.empty()) << "the listener was not told of the stop";
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, pipeline->GetState());
+    EXPECT_EQ(0, pipeline->GetPrimitiveCount());
+    EXPECT_EQ(1, source->inits.load()) << "a primitive was started again";
+    EXPECT_EQ(neb::NEB_OK, pipeline->Play());
+    EXPECT_EQ(neb::NEB_OK, pipeline->Stop());
+}
+
+const TerminateStopCase kTerminateStopCases[] = {
+    {"PauseThenResume", [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->Pause(), p->Resume()}; }},
+    {"PauseThenStep", [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->Pause(), p->Step()}; }},
+    {"SetStatePlaying",
+     [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->SetState(neb::NEB_PIPELINE_STATE_PLAYING)}; }},
+    {"Play", [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->Play()}; }},
+    {"Step", [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->Step()}; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, PipelineNoticesTerminateStop, ::testing::ValuesIn(kTerminateStopCases),
+                         [](const ::testing::TestParamInfo<TerminateStopCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- a listener taken off while another is told -----------------------------------------------
 
 // Once armed, holds inside the first call made to it until let go.
@@ -248,22 +296,71 @@ INSTANTIATE_TEST_SUITE_P(Commands, PipelineNoticesRemoval, ::testing::ValuesIn(k
 
 // ---- an end of stream reached while Play starts the threads -----------------------------------
 
-// A sink whose input slot count, asked once by the connector while Play starts the threads (on
-// the thread given), holds until `letGo` answers true: the source's thread reaches the end
-// meanwhile, before the pipeline plays.
-class LateSink : public TestPrimitive {
+// A primitive with one input that passes it on and counts the negotiation calls made to it while
+// one of its Process calls runs, and the frames it takes while its input is connected to nothing;
+// it remembers the frame rate its input was last connected with. Its holds, once armed, hold one
+// Process, and the first slot count asked on the thread given: the connector asks one while Play
+// starts the threads, and while the pipeline is asked to negotiate the primitive's links again.
+class WatchedPrimitive : public TestPrimitive {
 public:
-    LateSink() : TestPrimitive(L"sink", 1, 0) {}
+    WatchedPrimitive(const wchar_t* name, int32_t outputs) : TestPrimitive(name, 1, outputs) {}
+
+    neb::NEB_ERROR Process(int32_t slot, neb::NEBBuffer* input, int32_t count, neb::NEBBuffer** outputs,
+                           bool endOfStream) override {
+        ++m_inProcess;
+        if (input && !m_connected) ++framesUnconnected;
+        processHold.Meet();
+        const neb::NEB_ERROR result = TestPrimitive::Process(slot, input, count, outputs, endOfStream);
+        --m_inProcess;
+        return result;
+    }
     int32_t GetInputSlotCount() override {
-        if (std::this_thread::get_id() == holdOn.load() && armed.exchange(false))
-            held = WaitFor([&] { return letGo(); }, kHoldLimit);
+        CountAsked();
         return TestPrimitive::GetInputSlotCount();
     }
+    int32_t GetOutputSlotCount() override {
+        CountAsked();
+        return TestPrimitive::GetOutputSlotCount();
+    }
+    neb::NEB_ERROR ConnectInputSlot(int32_t, neb::NEBSlotDescription* description) override {
+        Negotiated();
+        m_connected = description != nullptr;
+        NEBRefPtr<neb::NEBVideoSlotDescription> video(description);
+        if (video) connectedRate = video->GetFrameRate();
+        ++connects;
+        return neb::NEB_OK;
+    }
+    neb::NEB_ERROR ConnectOutputSlot(int32_t, neb::NEBSlotDescription*) override {
+        Negotiated();
+        return neb::NEB_OK;
+    }
+    neb::NEB_ERROR GetInputSlotDescription(int32_t slot, neb::NEBSlotDescription** out) override {
+        Negotiated();
+        return TestPrimitive::GetInputSlotDescription(slot, out);
+    }
+    neb::NEB_ERROR GetOutputSlotDescription(int32_t slot, neb::NEBSlotDescription** out) override {
+        Negotiated();
+        return TestPrimitive::GetOutputSlotDescription(slot, out);
+    }
 
-    std::function<bool()> letGo;
-    std::atomic<std::thread::id> holdOn{};
-    std::atomic<bool> armed{false};
-    std::atomic<bool> held{false};
+    pipetest::Hold processHold;
+    pipetest::Hold countHold;
+    std::atomic<std::thread::id> countHoldOn{};
+    std::atomic<int> negotiatedDuringProcess{0};
+    std::atomic<int> framesUnconnected{0};
+    std::atomic<int> connects{0};
+    std::atomic<double> connectedRate{0.0};
+
+private:
+    void Negotiated() {
+        if (m_inProcess > 0) ++negotiatedDuringProcess;
+    }
+    void CountAsked() {
+        if (std::this_thread::get_id() == countHoldOn.load()) countHold.Meet();
+    }
+
+    std::atomic<int> m_inProcess{0};
+    std::atomic<bool> m_connected{false};
 };
 
 // Tells when its connector has reported its end: the callback after all of a frame comes after the
@@ -301,13 +398,13 @@ TEST_P(PipelineNoticesEnd, EndReachedWhilePlayStartsTheThreadsIsNotLost) {
     const EndCase& c = GetParam();
     NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
     NEBRefPtr<TestSource> source = new TestSource(L"source", c.length);
-    NEBRefPtr<LateSink> sink = new LateSink;
+    NEBRefPtr<WatchedPrimitive> sink = new WatchedPrimitive(L"sink", 0);
     ASSERT_EQ(neb::NEB_OK, pipeline->Connect(0, 1, source, 0, sink, 0));
     NEBRefPtr<neb::NEBPrimitiveConnector> sourceConnector;
     ASSERT_EQ(neb::NEB_OK, pipeline->GetConnectorForPrimitive(source, &sourceConnector));
     NEBRefPtr<EndSeeingCallback> callback = new EndSeeingCallback(sourceConnector);
     ASSERT_EQ(neb::NEB_OK, pipeline->AddCallback(source, neb::NEBCallback::AFTER_ALL, callback));
-    sink->letGo = [&] { return callback->reported.load(); };
+    sink->countHold.letGo = [&] { return callback->reported.load(); };
 
     std::atomic<neb::NEB_ERROR> resumed{neb::NEB_FAIL};
     ActingListener pauser(neb::NEB_PIPELINE_STATE_PLAYING, [&] { pipeline->Pause(); });
@@ -317,10 +414,10 @@ TEST_P(PipelineNoticesEnd, EndReachedWhilePlayStartsTheThreadsIsNotLost) {
     const pipetest::Listening pausing(pipeline, &pauser);
     const pipetest::Listening resuming(pipeline, &resumer);
 
-    sink->holdOn = std::this_thread::get_id();
-    sink->armed = true;
+    sink->countHoldOn = std::this_thread::get_id();
+    sink->countHold.armed = true;
     ASSERT_EQ(neb::NEB_OK, pipeline->Play());
-    EXPECT_TRUE(sink->held) << "the end was not reached while Play started the threads";
+    EXPECT_TRUE(sink->countHold.letGone) << "the end was not reached while Play started the threads";
     if (c.resumer == Resumer::HostResumes) resumed = pipeline->Resume();
     EXPECT_TRUE(WaitFor([&] {
         const std::vector<int32_t> states = pauser.States();
@@ -354,66 +451,31 @@ INSTANTIATE_TEST_SUITE_P(Sources, PipelineNoticesEnd, ::testing::ValuesIn(kEndCa
 
 // ---- a running link negotiated again ----------------------------------------------------------
 
-// A primitive that passes its input on and counts the negotiation calls made to it while one of
-// its Process calls runs, and the frames it takes while its input is connected to nothing. Once
-// armed, one Process holds, inside, until let go.
-class WatchedPrimitive : public TestPrimitive {
-public:
-    WatchedPrimitive(const wchar_t* name, int32_t outputs) : TestPrimitive(name, 1, outputs) {}
-
-    neb::NEB_ERROR Process(int32_t slot, neb::NEBBuffer* input, int32_t count, neb::NEBBuffer** outputs,
-                           bool endOfStream) override {
-        ++m_inProcess;
-        if (input && !m_connected) ++framesUnconnected;
-        if (armed.exchange(false)) {
-            holding = true;
-            WaitFor([&] { return letGo.load(); }, kHoldLimit);
-            holding = false;
-        }
-        const neb::NEB_ERROR result = TestPrimitive::Process(slot, input, count, outputs, endOfStream);
-        --m_inProcess;
-        return result;
-    }
-    neb::NEB_ERROR ConnectInputSlot(int32_t, neb::NEBSlotDescription* description) override {
-        Negotiated();
-        m_connected = description != nullptr;
-        NEBRefPtr<neb::NEBVideoSlotDescription> video(description);
-        if (video) connectedRate = video->GetFrameRate();
-        ++connects;
-        return neb::NEB_OK;
-    }
-    neb::NEB_ERROR ConnectOutputSlot(int32_t, neb::NEBSlotDescription*) override {
-        Negotiated();
-        return neb::NEB_OK;
-    }
-    neb::NEB_ERROR GetInputSlotDescription(int32_t slot, neb::NEBSlotDescription** out) override {
-        Negotiated();
-        return TestPrimitive::GetInputSlotDescription(slot, out);
-    }
-    neb::NEB_ERROR GetOutputSlotDescription(int32_t slot, neb::NEBSlotDescription** out) override {
-        Negotiated();
-        return TestPrimitive::GetOutputSlotDescription(slot, out);
-    }
-
-    std::atomic<bool> armed{false};
-    std::atomic<bool> holding{false};
-    std::atomic<bool> letGo{false};
-    std::atomic<int> negotiatedDuringProcess{0};
-    std::atomic<int> framesUnconnected{0};
-    std::atomic<int> connects{0};
-    std::atomic<double> connectedRate{0.0};
-
-private:
-    void Negotiated() {
-        if (m_inProcess > 0) ++negotiatedDuringProcess;
-    }
-
-    std::atomic<int> m_inProcess{0};
-    std::atomic<bool> m_connected{false};
-};
-
 enum class Held { Filter, Sink };
 enum class Update { SinkInputs, FilterOutputs };
+
+const char* NameOf(Update update) { return update == Update::SinkInputs ? "SinkInputs" : "FilterOutputs"; }
+void PrintTo(Update update, std::ostream* out) { *out << NameOf(update); }
+
+// source -> filter -> sink, queued links with one place each.
+struct WatchedChain {
+    WatchedChain() { source->pace = true; }
+    // Links and plays; true once frames reach the sink.
+    bool Plays() {
+        return pipeline->Connect(1, 1, source, 0, filter, 0) == neb::NEB_OK &&
+               pipeline->Connect(1, 1, filter, 0, sink, 0) == neb::NEB_OK && pipeline->Play() == neb::NEB_OK &&
+               WaitFor([&] { return sink->frames >= 3; });
+    }
+    // The sink's inputs, or the filter's outputs, to be negotiated again.
+    neb::NEB_ERROR Renegotiate(Update update) {
+        return update == Update::SinkInputs ? pipeline->UpdateInputSlots(sink) : pipeline->UpdateOutputSlots(filter);
+    }
+
+    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+    NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
+    NEBRefPtr<WatchedPrimitive> filter = new WatchedPrimitive(L"filter", 1);
+    NEBRefPtr<WatchedPrimitive> sink = new WatchedPrimitive(L"sink", 0);
+};
 
 struct RenegotiationCase {
     const char* name;
@@ -425,41 +487,34 @@ void PrintTo(const RenegotiationCase& c, std::ostream* out) { *out << c.name; }
 
 class PipelineRenegotiation : public ::testing::TestWithParam<RenegotiationCase> {};
 
-// source -> filter -> sink, queued links, playing. While the filter or the sink is held inside its
-// Process, the host changes the filter's output rate and asks for the sink's inputs, or the
-// filter's outputs, to be negotiated again. The call comes back at once; neither primitive is
-// called by the negotiation while its Process runs, no frame reaches the sink while its input is
-// connected to nothing, frames flow on, and the sink ends connected with the new rate.
+// The chain plays. While the filter or the sink is held inside its Process, the host changes the
+// filter's output rate and asks for the sink's inputs, or the filter's outputs, to be negotiated
+// again. The call comes back at once; neither primitive is called by the negotiation while its
+// Process runs, no frame reaches the sink while its input is connected to nothing, frames flow on,
+// and the sink ends connected with the new rate.
 TEST_P(PipelineRenegotiation, RunningLinkIsNegotiatedBetweenTwoProcessCalls) {
     const RenegotiationCase& c = GetParam();
-    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
-    NEBRefPtr<TestSource> source = new TestSource(L"source", 1000000000);
-    NEBRefPtr<WatchedPrimitive> filter = new WatchedPrimitive(L"filter", 1);
-    NEBRefPtr<WatchedPrimitive> sink = new WatchedPrimitive(L"sink", 0);
-    source->pace = true;
-    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, source, 0, filter, 0));
-    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 1, filter, 0, sink, 0));
-    ASSERT_EQ(neb::NEB_OK, pipeline->Play());
-    ASSERT_TRUE(WaitFor([&] { return sink->frames >= 3; })) << "frames do not flow";
+    std::atomic<bool> letGo{false};  // outlives the chain, whose held primitive asks it
+    WatchedChain chain;
+    ASSERT_TRUE(chain.Plays()) << "frames do not flow";
 
-    WatchedPrimitive* held = c.held == Held::Filter ? filter.operator->() : sink.operator->();
-    held->armed = true;
-    ASSERT_TRUE(WaitFor([&] { return held->holding.load(); })) << "the primitive was not run";
-    const int connects = sink->connects;
-    filter->SetFrameRate(30.0);
-    const neb::NEB_ERROR updated =
-        c.update == Update::SinkInputs ? pipeline->UpdateInputSlots(sink) : pipeline->UpdateOutputSlots(filter);
-    EXPECT_EQ(neb::NEB_OK, updated);
-    EXPECT_TRUE(held->holding) << "the call waited for the held Process";
-    held->letGo = true;
-    EXPECT_TRUE(WaitFor([&] { return sink->connects > connects && sink->frames >= 6; }))
+    WatchedPrimitive* held = c.held == Held::Filter ? chain.filter.operator->() : chain.sink.operator->();
+    held->processHold.letGo = [&] { return letGo.load(); };
+    held->processHold.armed = true;
+    ASSERT_TRUE(WaitFor([&] { return held->processHold.holding.load(); })) << "the primitive was not run";
+    const int connects = chain.sink->connects;
+    chain.filter->SetFrameRate(30.0);
+    EXPECT_EQ(neb::NEB_OK, chain.Renegotiate(c.update));
+    EXPECT_TRUE(held->processHold.holding) << "the call waited for the held Process";
+    letGo = true;
+    EXPECT_TRUE(WaitFor([&] { return chain.sink->connects > connects && chain.sink->frames >= 6; }))
         << "not negotiated again, or frames stopped flowing";
-    EXPECT_EQ(neb::NEB_OK, pipeline->Stop());
-    EXPECT_EQ(0, filter->negotiatedDuringProcess.load());
-    EXPECT_EQ(0, sink->negotiatedDuringProcess.load());
-    EXPECT_EQ(0, sink->framesUnconnected.load());
-    EXPECT_EQ(30.0, sink->connectedRate.load());
-    pipeline->Terminate();
+    EXPECT_EQ(neb::NEB_OK, chain.pipeline->Stop());
+    EXPECT_EQ(0, chain.filter->negotiatedDuringProcess.load());
+    EXPECT_EQ(0, chain.sink->negotiatedDuringProcess.load());
+    EXPECT_EQ(0, chain.sink->framesUnconnected.load());
+    EXPECT_EQ(30.0, chain.sink->connectedRate.load());
+    chain.pipeline->Terminate();
 }
 
 const RenegotiationCase kRenegotiationCases[] = {
@@ -473,5 +528,44 @@ INSTANTIATE_TEST_SUITE_P(Links, PipelineRenegotiation, ::testing::ValuesIn(kRene
                          [](const ::testing::TestParamInfo<RenegotiationCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- a renegotiation that meets a stop --------------------------------------------------------
+
+class PipelineRenegotiationMeetsStop : public ::testing::TestWithParam<Update> {};
+
+// The chain plays. The host changes the filter's output rate and, on a thread of its own, asks for
+// the sink's inputs, or the filter's outputs, to be negotiated again; the primitive's slot count,
+// which that call asks for once it has found the pipeline running, is held until a Stop on the
+// test thread has stopped the pipeline. Once both calls have returned, the stopped pipeline's sink
+// is connected with the new rate.
+TEST_P(PipelineRenegotiationMeetsStop, StoppedLinkCarriesTheNewNegotiation) {
+    const Update update = GetParam();
+    WatchedChain chain;
+    ASSERT_TRUE(chain.Plays()) << "frames do not flow";
+
+    WatchedPrimitive* updated = update == Update::SinkInputs ? chain.sink.operator->() : chain.filter.operator->();
+    updated->countHold.letGo = [&] { return chain.pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; };
+    chain.filter->SetFrameRate(30.0);
+    std::atomic<neb::NEB_ERROR> result{neb::NEB_FAIL};
+    std::thread updating([&] {
+        updated->countHoldOn = std::this_thread::get_id();
+        updated->countHold.armed = true;
+        result = chain.Renegotiate(update);
+    });
+    EXPECT_TRUE(WaitFor([&] { return updated->countHold.holding.load(); }))
+        << "the update did not ask for the slot count";
+    EXPECT_EQ(neb::NEB_OK, chain.pipeline->Stop());
+    updating.join();
+    EXPECT_TRUE(updated->countHold.letGone) << "the update did not meet the stop";
+    EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, chain.pipeline->GetState());
+    // An error would leave the link as it was; the update answers none here.
+    EXPECT_EQ(neb::NEB_OK, result.load());
+    EXPECT_EQ(30.0, chain.sink->connectedRate.load()) << "the stopped link keeps the old negotiation";
+    chain.pipeline->Terminate();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PipelineRenegotiationMeetsStop,
+                         ::testing::Values(Update::SinkInputs, Update::FilterOutputs),
+                         [](const ::testing::TestParamInfo<Update>& info) { return std::string(NameOf(info.param)); });
 
 }  // namespace

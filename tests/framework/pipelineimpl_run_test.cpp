@@ -9,7 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "pipeline_test_objects.h"
 
@@ -264,6 +269,120 @@ TEST(PipelineEndOfStream, SeekToTheEndAlwaysEnds) {
     }
 }
 
+// ---- a seek while the source's end waits in the queues -----------------------------------------
+
+// A sink that records the number of every frame it takes; its hold, once armed, holds one Process.
+class RecordingSink : public TestPrimitive {
+public:
+    RecordingSink() : TestPrimitive(L"sink", 1, 0) {}
+    neb::NEB_ERROR Process(int32_t slot, neb::NEBBuffer* input, int32_t count, neb::NEBBuffer** outputs,
+                           bool endOfStream) override {
+        hold.Meet();
+        if (input) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_taken.push_back(input->GetPts() / pipetest::kFrame25);
+        }
+        return TestPrimitive::Process(slot, input, count, outputs, endOfStream);
+    }
+    // The frames taken since the last call.
+    std::vector<int64_t> Taken() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<int64_t> taken;
+        taken.swap(m_taken);
+        return taken;
+    }
+
+    pipetest::Hold hold;
+
+private:
+    std::mutex m_mutex;
+    std::vector<int64_t> m_taken;
+};
+
+enum class AfterSeek { Nothing, Resume, Step };
+
+struct SeekAtTheEndCase {
+    const char* name;
+    bool pauseFirst;
+    int64_t to;  // the frame sought to
+    AfterSeek then;
+};
+
+void PrintTo(const SeekAtTheEndCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineSeekAtTheEnd : public ::testing::TestWithParam<SeekAtTheEndCase> {};
+
+// source (6 frames) -> filter -> sink, queued links with room for every frame. The sink holds its
+// first frame until the seek begins to empty the stacks, so that the source has read its end while
+// its last frames and its end wait in the queues. The seek (playing, or paused and then resumed or
+// stepped) plays from the frame sought to: each of the frames from there reaches the sink once,
+// and the end then stops the pipeline.
+TEST_P(PipelineSeekAtTheEnd, PlaysFromTheSeekPointToTheEnd) {
+    const SeekAtTheEndCase& c = GetParam();
+    constexpr int64_t kLength = 6;
+    NEBRefPtr<neb::NEBPipelineImpl> pipeline = pipetest::NewPipeline();
+    NEBRefPtr<TestSource> source = new TestSource(L"source", kLength);
+    NEBRefPtr<TestPrimitive> filter = new TestPrimitive(L"filter", 1, 1);
+    NEBRefPtr<RecordingSink> sink = new RecordingSink;
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 8, source, 0, filter, 0));
+    ASSERT_EQ(neb::NEB_OK, pipeline->Connect(1, 8, filter, 0, sink, 0));
+    NEBRefPtr<neb::NEBPrimitiveConnector> sourceConnector;
+    NEBRefPtr<neb::NEBPrimitiveConnector> sinkConnector;
+    ASSERT_EQ(neb::NEB_OK, pipeline->GetConnectorForPrimitive(source, &sourceConnector));
+    ASSERT_EQ(neb::NEB_OK, pipeline->GetConnectorForPrimitive(sink, &sinkConnector));
+    TestListener listener;
+    const pipetest::Listening listening(pipeline, &listener);
+    // The sink's connector, neither stopped nor at its end, takes no frame from then on.
+    sink->hold.letGo = [&] { return sinkConnector->IsStoppedOrEof(); };
+    sink->hold.armed = true;
+
+    ASSERT_EQ(neb::NEB_OK, pipeline->Play());
+    ASSERT_TRUE(WaitFor([&] { return sink->hold.holding.load(); })) << "the sink took no frame";
+    ASSERT_TRUE(WaitFor([&] { return sourceConnector->GetState() == neb::NEB_PIPELINE_STATE_EOF; }))
+        << "the source did not read its end";
+    if (c.pauseFirst) {
+        ASSERT_EQ(neb::NEB_OK, pipeline->Pause());
+    }
+    ASSERT_EQ(neb::NEB_OK, pipeline->Seek(c.to * pipetest::kFrame25, 0, nullptr));
+    EXPECT_TRUE(sink->hold.letGone) << "the seek did not meet the held sink";
+    sink->Taken();  // the frame held before the seek
+    if (c.then == AfterSeek::Resume) {
+        ASSERT_EQ(neb::NEB_OK, pipeline->Resume());
+    }
+    if (c.then == AfterSeek::Step) {
+        // A connector held at the gate is not at its end yet, so the pipeline stops only once no
+        // connector is held: each Step is made while it is paused.
+        auto stopped = [&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; };
+        for (int step = 0; step < 100 && !stopped(); ++step) {
+            ASSERT_TRUE(WaitFor([&] { return pipeline->GetHeldConnectorCount() > 0 || stopped(); }))
+                << "nothing moves after " << step << " steps";
+            if (!stopped()) {
+                ASSERT_EQ(neb::NEB_OK, pipeline->Step());
+            }
+        }
+    }
+    EXPECT_TRUE(WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }))
+        << "the pipeline plays for good: the source connector is in state " << sourceConnector->GetState();
+    std::vector<int64_t> expected;
+    for (int64_t frame = c.to; frame < kLength; ++frame) expected.push_back(frame);
+    EXPECT_EQ(expected, sink->Taken());
+    const std::vector<int32_t> states = listener.States();
+    ASSERT_LE(3u, states.size());
+    EXPECT_EQ((std::vector<int32_t>{8, 7, 6}), std::vector<int32_t>(states.end() - 3, states.end()));
+}
+
+const SeekAtTheEndCase kSeekAtTheEndCases[] = {
+    {"Playing_ToTheStart", false, 0, AfterSeek::Nothing},
+    {"Playing_ToFrame3", false, 3, AfterSeek::Nothing},
+    {"Paused_ToTheStart_Resumed", true, 0, AfterSeek::Resume},
+    {"Paused_ToFrame3_Stepped", true, 3, AfterSeek::Step},
+};
+
+INSTANTIATE_TEST_SUITE_P(Seeks, PipelineSeekAtTheEnd, ::testing::ValuesIn(kSeekAtTheEndCases),
+                         [](const ::testing::TestParamInfo<SeekAtTheEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Each Step lets every connector held at the gate through exactly once.
 TEST_F(PipelineRunTest, StepMovesEachHeldConnectorOneFrame) {
     Build(1000);
@@ -353,35 +472,43 @@ TEST_F(PipelineRunTest, ListenerToldOfTheEndPlaysAgain) {
     EXPECT_EQ(6, m_sink->frames);
 }
 
-// Stops and plays the pipeline, once, from its callback on the thread given.
-class RestartingCallback : public neb::NEBInterfaceImpl<neb::NEBCallback> {
+// Calls the pipeline back, once, from its callback on the thread given.
+class ActingCallback : public neb::NEBInterfaceImpl<neb::NEBCallback> {
 public:
-    explicit RestartingCallback(neb::NEBPipeline* pipeline) : m_pipeline(pipeline) {}
+    explicit ActingCallback(std::function<void()> act) : m_act(std::move(act)) {}
     void OnCallback(int32_t kind) override {
         if (kind != neb::NEBCallback::AFTER_PROCESS || std::this_thread::get_id() != on.load()) return;
-        if (!armed.exchange(false)) return;
-        stopped = m_pipeline->Stop();
-        played = m_pipeline->Play();
+        if (armed.exchange(false)) m_act();
     }
 
     std::atomic<std::thread::id> on{};
     std::atomic<bool> armed{false};
-    std::atomic<neb::NEB_ERROR> stopped{neb::NEB_FAIL};
-    std::atomic<neb::NEB_ERROR> played{neb::NEB_FAIL};
 
 private:
-    neb::NEBPipeline* m_pipeline;  // not counted: the pipeline holds this callback
+    const std::function<void()> m_act;
 };
+
+struct FormerRunCase {
+    const char* name;
+    // What the callback asks of the pipeline; the results of its calls.
+    std::vector<neb::NEB_ERROR> (*act)(neb::NEBPipeline* pipeline);
+};
+
+void PrintTo(const FormerRunCase& c, std::ostream* out) { *out << c.name; }
+
+class PipelineFormerRunEnd : public PipelineRunTest, public ::testing::WithParamInterface<FormerRunCase> {};
 
 // A host thread hands the filter an end of stream, which runs down the synchronous links on that
 // thread. Between the primitives' answers and the store of their end, the pipeline is stopped and
-// played again (from the sink's callback, on that thread: a Stop does not wait for a host
-// thread). The end belongs to the run that is gone: the new run's connectors stay playing, and
-// frames flow on.
-TEST_F(PipelineRunTest, EndOfStreamOfAFormerRunIsNotStoredInTheNext) {
+// played again, or sought (from the sink's callback, on that thread: neither a Stop nor a seek
+// waits for a host thread). The end belongs to the run that is gone: the new run's connectors stay
+// playing, and frames flow on.
+TEST_P(PipelineFormerRunEnd, EndOfStreamOfAFormerRunIsNotStoredInTheNext) {
+    const FormerRunCase& c = GetParam();
     Build(1000000000);
     m_source->pace = true;
-    NEBRefPtr<RestartingCallback> callback = new RestartingCallback(m_pipeline);
+    std::vector<neb::NEB_ERROR> results;
+    NEBRefPtr<ActingCallback> callback = new ActingCallback([&] { results = c.act(m_pipeline); });
     ASSERT_EQ(neb::NEB_OK, m_pipeline->AddCallback(m_sink, neb::NEBCallback::AFTER_PROCESS, callback));
     NEBRefPtr<neb::NEBPrimitiveConnector> filter;
     NEBRefPtr<neb::NEBPrimitiveConnector> sink;
@@ -394,8 +521,7 @@ TEST_F(PipelineRunTest, EndOfStreamOfAFormerRunIsNotStoredInTheNext) {
     callback->armed = true;
     EXPECT_EQ(neb::NEB_EOF, filter->Process(0, nullptr, true));
     EXPECT_FALSE(callback->armed) << "the callback was not made";
-    EXPECT_EQ(neb::NEB_OK, callback->stopped.load());
-    EXPECT_EQ(neb::NEB_OK, callback->played.load());
+    EXPECT_EQ(std::vector<neb::NEB_ERROR>(results.size(), neb::NEB_OK), results);
     EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, filter->GetState());
     EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, sink->GetState());
     const int frames = m_sink->frames;
@@ -403,5 +529,16 @@ TEST_F(PipelineRunTest, EndOfStreamOfAFormerRunIsNotStoredInTheNext) {
     EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, m_pipeline->GetState());
     EXPECT_EQ(neb::NEB_OK, m_pipeline->Stop());
 }
+
+const FormerRunCase kFormerRunCases[] = {
+    {"StoppedAndPlayed",
+     [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->Stop(), p->Play()}; }},
+    {"Sought", [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->Seek(0, 0, nullptr)}; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, PipelineFormerRunEnd, ::testing::ValuesIn(kFormerRunCases),
+                         [](const ::testing::TestParamInfo<FormerRunCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -32,10 +32,12 @@
 //     so that a listener is added or taken off without m_stateLock.
 // Status listeners are told by the commands under m_stateLock, from a copy of the set, and a
 // listener may call the pipeline again on that thread (a Stop inside a Step). So a command tells
-// them once it has done what it was asked, but for two changes told part-way: the stopping of a
+// them once it has done what it was asked, but for three changes told part-way: the stopping of a
 // Stop, in which every command but Terminate is refused or, a Stop, returns at once (Terminate
-// stops and waits for the threads itself, then terminates); and the end of stream, told before
-// the stop that follows it, which is made only if no listener has changed the state meanwhile.
+// stops and waits for the threads itself, then terminates); the stop that Terminate makes, in
+// which every command that would run the pipeline again is refused, so that Terminate returns
+// with it stopped; and the end of stream, told before the stop that follows it, which is made
+// only if no listener has changed the state meanwhile.
 // Every command that makes the pipeline play or pause looks, once it has told the listeners, for
 // an end of stream that every connector reached meanwhile, unless a listener changed the state
 // again (its own command looks then), so an end reported while the state did not allow it is
@@ -274,6 +276,8 @@ private:
     bool RefusedWhileRunning(const wchar_t* message);
     // Traces the message and answers true on a connector thread of this pipeline.
     bool RefusedOnConnectorThread(const wchar_t* message);
+    // Traces the message and answers true while Terminate runs. Needs m_stateLock.
+    bool RefusedWhileTerminating(const wchar_t* message);
     // Whether the calling thread is one of this pipeline's connector threads.
     bool OnConnectorThread();
 
@@ -281,9 +285,11 @@ private:
     NEB_ERROR StartPrimitives();
     NEB_ERROR RunThreads();
     NEB_ERROR StopLocked();
-    // Stops the controllers and the connectors and waits for the connector threads; then makes
-    // the renegotiations still marked.
+    // Stops the controllers and the connectors and waits for the connector threads.
     void HaltThreads();
+    // Makes the renegotiations marked on the links, and those they mark in turn, so that a
+    // stopped pipeline's links are as the last renegotiation asked. Only while stopped.
+    void ApplyMarkedRenegotiations();
     // Pauses the controllers and the connectors and stores the paused state, telling nobody;
     // the change's stamp (StoreState).
     uint64_t PauseUntold();
@@ -328,8 +334,9 @@ private:
     std::atomic<NEB_PIPELINE_STATE> m_state{NEB_PIPELINE_STATE_STOPPED};
     // Counts the stores of m_state. Under the state lock.
     uint64_t m_stateChanges = 0;
-    // Terminate runs (on the thread holding the state lock): Play and Step from stopped are
-    // refused, so a listener told of its stop starts no thread. Under the state lock.
+    // Terminate runs (on the thread holding the state lock): Play, Step, Pause, Resume and
+    // SetState are refused, so that a listener told of its stop neither starts a thread nor
+    // leaves the pipeline in another state than stopped. Under the state lock.
     bool m_terminating = false;
     NEBCriticalSection m_relinkLock;
     NEBCriticalSection m_connectorsLock;

@@ -27,9 +27,10 @@
 //   - m_heldLock, held only to read or change the list of records whose threads LockThreads
 //     holds.
 // The state and the empty-stack request are atomics read without a lock: a change is seen by
-// the next check. The state carries the run it belongs to (each Start begins one), and the end of
-// stream of a frame is recorded only over a running state of the run the frame was taken in, in
-// one step, so that it never overwrites a Stop made meanwhile, nor the next run's start.
+// the next check. The state carries the run it belongs to (each Start and each seek begins one),
+// and the end of stream of a frame is recorded only over a running state of the run the frame was
+// taken in, in one step, so that it never overwrites a Stop made meanwhile, nor the next run's
+// start, nor what a seek made meanwhile.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -209,6 +210,12 @@ public:
     // before each Process and, by the pipeline, once the threads have stopped.
     virtual bool ApplyRenegotiations();
     virtual void RequestEmptyStack();
+    // A seek has emptied this connector's queues and stack while its threads are held: a new run
+    // begins, in which an end of stream that the connector had reached gives way to `state` (the
+    // seek may have put the end it passed on out of every queue), so that it takes frames from the
+    // seek point again, and in which the end of stream of a frame taken before the seek is not
+    // stored. A stopped connector is left as it is.
+    virtual void Rewind(NEB_PIPELINE_STATE state);
     // Processing resumes: frames and ends of stream that arrive from now on are taken, even
     // while this connector's own threads are still held.
     virtual void EndEmptyStack();

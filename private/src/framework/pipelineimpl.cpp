@@ -395,6 +395,15 @@ NEB_ERROR NEBPipelineImpl::UpdateOutputSlots(NEBPrimitive* primitive) {
 // record made anew would be synchronous and without places under the running threads. The
 // negotiation calls the primitives of the link, which may be inside their Process on their
 // threads: each downstream connector makes it itself before its next Process.
+//
+// A Stop makes the marked renegotiations once the threads have ended and the state reads stopped,
+// and a stop that made them before the marks were set here leaves them to this call: it looks at
+// the state once the marks are set and, when it reads stopped, makes them under the state lock
+// while the pipeline is still stopped. Any other state it reads is left before the marks by the
+// stop that follows, which makes them in turn once it has stored its stopped state. So the call
+// never waits for a stop that is still stopping the connectors: called from a Process on a host
+// thread, it holds the lock of a connector that such a stop takes. On a connector thread the stop
+// has not yet waited for the thread.
 NEB_ERROR NEBPipelineImpl::UpdateSlots(NEBPrimitive* primitive, bool inputs) {
     if (m_state == NEB_PIPELINE_STATE_STOPPED && !OnConnectorThread()) {
         StateGuard state(this);
@@ -409,15 +418,23 @@ NEB_ERROR NEBPipelineImpl::UpdateSlots(NEBPrimitive* primitive, bool inputs) {
             return NEB_OK;
         }
     }
-    NEBLock relink(&m_relinkLock, kInfinite);
-    NEBRefPtr<NEBPrimitiveConnector> connector;
-    if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK) return NEB_OK;
-    const NEB_ERROR err =
-        inputs ? connector->RenegotiateInputSlots() : connector->RenegotiateOutputSlots();
-    if (err != NEB_WRONG_STATE) return NEB_OK;
-    nebTrace(0, kScope, L"%s",
-             inputs ? L"UpdateInputSlots() - wrong state" : L"UpdateOutputSlots() - wrong state");
-    return NEB_WRONG_STATE;
+    {
+        NEBLock relink(&m_relinkLock, kInfinite);
+        NEBRefPtr<NEBPrimitiveConnector> connector;
+        if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK) return NEB_OK;
+        const NEB_ERROR err =
+            inputs ? connector->RenegotiateInputSlots() : connector->RenegotiateOutputSlots();
+        if (err == NEB_WRONG_STATE) {
+            nebTrace(0, kScope, L"%s",
+                     inputs ? L"UpdateInputSlots() - wrong state" : L"UpdateOutputSlots() - wrong state");
+            return NEB_WRONG_STATE;
+        }
+    }
+    if (m_state == NEB_PIPELINE_STATE_STOPPED && !OnConnectorThread()) {
+        StateGuard guard(this);
+        if (m_state == NEB_PIPELINE_STATE_STOPPED) ApplyMarkedRenegotiations();
+    }
+    return NEB_OK;
 }
 
 NEB_ERROR NEBPipelineImpl::GetOutConnection(NEBPrimitive* primitive, int32_t outputSlot,

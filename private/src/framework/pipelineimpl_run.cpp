@@ -86,6 +86,15 @@ bool NEBPipelineImpl::RefusedOnConnectorThread(const wchar_t* message) {
     return true;
 }
 
+// A listener told of the stop that Terminate makes may ask for the pipeline to run again: threads
+// started then would run in the primitives that Terminate is about to terminate, and a state
+// stored then would outlive Terminate, which leaves the pipeline without primitives.
+bool NEBPipelineImpl::RefusedWhileTerminating(const wchar_t* message) {
+    if (!m_terminating) return false;
+    nebTrace(0, kScope, L"%s", message);
+    return true;
+}
+
 // Told under the state lock, as every command tells its change: a listener taken off on another
 // thread meanwhile is then never told by two commands at once.
 NEB_ERROR NEBPipelineImpl::SetState(NEB_PIPELINE_STATE state) {
@@ -94,7 +103,7 @@ NEB_ERROR NEBPipelineImpl::SetState(NEB_PIPELINE_STATE state) {
     StateGuard guard(this);
     // Seen only by a listener told of a Stop's stopping: a state stored now would outlive the
     // stop, or close the pause gate on the threads the stop is about to wait for.
-    if (m_state == NEB_PIPELINE_STATE_STOPPING) {
+    if (m_state == NEB_PIPELINE_STATE_STOPPING || m_terminating) {
         nebTrace(0, kScope, L"SetState() - wrong state");
         return NEB_WRONG_STATE;
     }
@@ -201,9 +210,8 @@ NEB_ERROR NEBPipelineImpl::Play() {
     if (RefusedOnConnectorThread(L"Play() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
     StateGuard guard(this);
-    // m_terminating: a listener told of the stop that Terminate makes; threads started now would
-    // run in the primitives that Terminate is about to terminate.
-    if (m_state != NEB_PIPELINE_STATE_STOPPED || m_terminating) {
+    if (RefusedWhileTerminating(L"Play() - wrong state")) return NEB_WRONG_STATE;
+    if (m_state != NEB_PIPELINE_STATE_STOPPED) {
         nebTrace(0, kScope, L"Play() - wrong state");
         return NEB_WRONG_STATE;
     }
@@ -231,6 +239,7 @@ NEB_ERROR NEBPipelineImpl::Pause() {
     if (RefusedOnConnectorThread(L"Pause() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
     StateGuard guard(this);
+    if (RefusedWhileTerminating(L"Pause() - wrong state")) return NEB_WRONG_STATE;
     if (m_state != NEB_PIPELINE_STATE_PLAYING && m_state != NEB_PIPELINE_STATE_STOPPED)
         return NEB_WRONG_STATE;
     TellAndLookForEnd(PauseUntold());
@@ -241,6 +250,7 @@ NEB_ERROR NEBPipelineImpl::Resume() {
     if (RefusedOnConnectorThread(L"Resume() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
     StateGuard guard(this);
+    if (RefusedWhileTerminating(L"Resume() - wrong state")) return NEB_WRONG_STATE;
     if (m_state != NEB_PIPELINE_STATE_PAUSED) return NEB_WRONG_STATE;
     for (NEBPlaybackController* controller : SnapshotControllers()) controller->Resume();
     for (NEBPrimitiveConnector* connector : SnapshotConnectors()) connector->Resume();
@@ -252,10 +262,7 @@ NEB_ERROR NEBPipelineImpl::Step() {
     if (RefusedOnConnectorThread(L"Step() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
     StateGuard guard(this);
-    if (m_state == NEB_PIPELINE_STATE_STOPPED && m_terminating) {
-        nebTrace(0, kScope, L"Step() - wrong state");
-        return NEB_WRONG_STATE;
-    }
+    if (RefusedWhileTerminating(L"Step() - wrong state")) return NEB_WRONG_STATE;
     if (m_state == NEB_PIPELINE_STATE_STOPPED) {
         NEB_ERROR err = StartPrimitives();
         if (!Succeeded(err)) {
@@ -340,13 +347,19 @@ NEB_ERROR NEBPipelineImpl::Seek(int64_t time, int32_t flags, NEBPrimitive* sourc
     }
     for (NEBPlaybackController* controller : SnapshotControllers())
         controller->Seek(controllerPosition);
+    // The queues and stacks held the ends of stream that the connectors had passed on, so a
+    // connector at its end would never see another: each leaves it for the state the seek gives
+    // it (paused while a playing pipeline seeks, resumed below; the loop's state when a loop
+    // seeks), and an end that a frame taken before the seek still brings is not stored. While
+    // the pipeline tells of its end, a stop follows, and the connectors stay at theirs.
+    NEB_PIPELINE_STATE rewound = m_loopConnectorState;
+    if (rewound == NEB_PIPELINE_STATE_NONE)
+        rewound = state == NEB_PIPELINE_STATE_EOF ? NEB_PIPELINE_STATE_EOF : NEB_PIPELINE_STATE_PAUSED;
+    for (NEBPrimitiveConnector* connector : connectors) connector->Rewind(rewound);
     // Every connector takes frames again before any thread runs: the first thread let go may
     // deliver at once (a source sought to its end, its end of stream), and a connector still
     // emptying its stack would drop that for good.
     for (NEBPrimitiveConnector* connector : connectors) connector->EndEmptyStack();
-    if (m_loopConnectorState != NEB_PIPELINE_STATE_NONE) {
-        for (NEBPrimitiveConnector* connector : connectors) connector->SetState(m_loopConnectorState);
-    }
     for (NEBPrimitiveConnector* connector : connectors) connector->UnlockThreads();
     if (playing) {
         for (NEBPrimitiveConnector* connector : connectors) connector->Resume();
@@ -372,12 +385,14 @@ NEB_ERROR NEBPipelineImpl::StopLocked() {
     // listener told of it may terminate the pipeline, which halts the threads itself.
     ChangeState(NEB_PIPELINE_STATE_STOPPING);
     HaltThreads();
-    ChangeState(NEB_PIPELINE_STATE_STOPPED);
+    // The renegotiations still marked are made once the state reads stopped: one marked after
+    // them finds it so, and is made by the call that marked it.
+    StoreState(NEB_PIPELINE_STATE_STOPPED);
+    ApplyMarkedRenegotiations();
+    TellListeners();
     return NEB_OK;
 }
 
-// Once no thread runs, a renegotiation that no frame has made yet is made here, so that a stopped
-// pipeline's links are as the last renegotiation asked; each round may mark the links that follow.
 void NEBPipelineImpl::HaltThreads() {
     // A thread held at the gate holds its connector's lock, which the connector's Stop takes.
     m_gate.SetOpen(true);
@@ -386,9 +401,15 @@ void NEBPipelineImpl::HaltThreads() {
     for (NEBPrimitiveConnector* connector : connectors) connector->StopThreads();
     for (NEBPrimitiveConnector* connector : connectors) connector->Stop();
     for (NEBPrimitiveConnector* connector : connectors) connector->WaitThreads();
-    // Without m_relinkLock, which a primitive's Process may take (a renegotiation asked for there)
-    // while it holds its connector's lock: the links change only under the state lock, held here,
-    // and a renegotiation asked for meanwhile only marks them.
+}
+
+// Once no thread runs, a renegotiation that no frame has made yet is made here, so that a stopped
+// pipeline's links are as the last renegotiation asked; each round may mark the links that follow.
+// Without m_relinkLock, which a primitive's Process may take (a renegotiation asked for there)
+// while it holds its connector's lock: the links change only under the state lock, held here, and
+// a renegotiation asked for meanwhile only marks them.
+void NEBPipelineImpl::ApplyMarkedRenegotiations() {
+    const ConnectorVector connectors = SnapshotConnectors();
     for (size_t round = 0; round <= connectors.size(); ++round) {
         bool renegotiated = false;
         for (NEBPrimitiveConnector* connector : connectors) {

@@ -348,6 +348,16 @@ NEB_ERROR NEBPrimitiveConnector::WaitThreads() {
 
 void NEBPrimitiveConnector::RequestEmptyStack() { m_bRequestEmptyStack = true; }
 
+void NEBPrimitiveConnector::Rewind(NEB_PIPELINE_STATE state) {
+    uint64_t seen = m_stateWord.load();
+    int32_t rewound;
+    do {
+        const int32_t current = StateOf(seen);
+        if (IsStoppedState(current) || current == NEB_PIPELINE_STATE_NONE) return;
+        rewound = current == NEB_PIPELINE_STATE_EOF ? state : current;
+    } while (!m_stateWord.compare_exchange_weak(seen, StateWord(RunOf(seen) + 1, rewound)));
+}
+
 void NEBPrimitiveConnector::EndEmptyStack() { m_bRequestEmptyStack = false; }
 
 void NEBPrimitiveConnector::LockThreads() {
