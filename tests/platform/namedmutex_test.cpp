@@ -588,6 +588,46 @@ TEST_F(NamedMutexOwners, AForkedChildOwnsNothingThroughItsParentsHandlesAndOpens
     EXPECT_TRUE(neb_delete_mutex(m));
 }
 
+// A thread whose cancellation is pending forks while the process holds a named mutex: the child
+// drops the lock file it inherited without acting on the cancellation (which would end it inside
+// fork()), gets back from fork() and may open the name anew.
+TEST_F(NamedMutexOwners, AForkByAThreadWhoseCancellationIsPendingGetsBackToItsChild) {
+    void* m = neb_create_mutex(0, L"fork while cancelled");
+    ASSERT_NE(m, nullptr);
+    struct Forker {
+        std::atomic<bool> cancelled{false};
+        std::atomic<int> status{-1};
+    } forker;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, [](void* argument) -> void* {
+        auto* f = static_cast<Forker*>(argument);
+        int previous = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+        while (!f->cancelled.load()) {
+        }
+        // Pending from here on; fork() is no cancellation point, and nothing else comes before it.
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous);
+        const pid_t child = fork();
+        if (child == 0) {
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+            void* again = neb_open_mutex(L"fork while cancelled");
+            _exit(again && neb_wait_for_mutex(again, 0) && neb_release_mutex(again) ? 42 : 3);
+        }
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+        int status = 0;
+        if (child > 0 && waitpid(child, &status, 0) == child) f->status = status;
+        return nullptr;
+    }, &forker), 0);
+    ASSERT_EQ(pthread_cancel(thread), 0);
+    forker.cancelled = true;
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    const int status = forker.status.load();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42)
+        << "the child did not get back from fork(): " << (WIFSIGNALED(status) ? "signal " : "status ")
+        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    EXPECT_TRUE(neb_delete_mutex(m));
+}
+
 // ---- the guard over the shared state, held a while by a live process -----------------------------
 
 class NamedMutexGuard : public NamedMutexTest {

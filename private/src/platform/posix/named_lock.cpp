@@ -830,8 +830,11 @@ private:
 
     static void Prepare() { Instance().m_lock.lock(); }
     static void Parent() { Instance().m_lock.unlock(); }
-    // The child's only thread: the locks it inherited go, the parent's stay as they are.
+    // The child's only thread: the locks it inherited go, the parent's stay as they are. Closing
+    // files is a cancellation point, and a cancellation pending for the forking thread is the
+    // child's too: acted on here, it would end the child inside fork(), with the list locked.
     static void Child() {
+        NoCancellation noCancellation;
         NamedLocks& self = Instance();
         for (NamedLock* l = self.m_first; l; l = l->m_next) l->Detach();
         for (int fd : self.m_making) close(fd);
