@@ -46,11 +46,13 @@ const std::chrono::steady_clock::duration kHoldLimit = 2 * neb_test::kSlowAnswer
 // passed; a test object calls Meet where its call is to be held.
 class Hold {
 public:
-    void Meet() {
-        if (!armed.exchange(false)) return;
+    // True when this call was the one held.
+    bool Meet() {
+        if (!armed.exchange(false)) return false;
         holding = true;
         letGone = WaitFor([&] { return letGo(); }, kHoldLimit);
         holding = false;
+        return true;
     }
 
     std::function<bool()> letGo;

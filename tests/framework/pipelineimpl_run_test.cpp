@@ -271,14 +271,14 @@ TEST(PipelineEndOfStream, SeekToTheEndAlwaysEnds) {
 
 // ---- a seek while the source's end waits in the queues -----------------------------------------
 
-// A sink that records the number of every frame it takes; its hold, once armed, holds one Process.
+// A sink that records the number of every frame it takes; its hold, once armed, holds one Process,
+// whose frame it does not record (a frame taken before whatever the hold waits for).
 class RecordingSink : public TestPrimitive {
 public:
     RecordingSink() : TestPrimitive(L"sink", 1, 0) {}
     neb::NEB_ERROR Process(int32_t slot, neb::NEBBuffer* input, int32_t count, neb::NEBBuffer** outputs,
                            bool endOfStream) override {
-        hold.Meet();
-        if (input) {
+        if (!hold.Meet() && input) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_taken.push_back(input->GetPts() / pipetest::kFrame25);
         }
@@ -345,7 +345,6 @@ TEST_P(PipelineSeekAtTheEnd, PlaysFromTheSeekPointToTheEnd) {
     }
     ASSERT_EQ(neb::NEB_OK, pipeline->Seek(c.to * pipetest::kFrame25, 0, nullptr));
     EXPECT_TRUE(sink->hold.letGone) << "the seek did not meet the held sink";
-    sink->Taken();  // the frame held before the seek
     if (c.then == AfterSeek::Resume) {
         ASSERT_EQ(neb::NEB_OK, pipeline->Resume());
     }
@@ -361,8 +360,12 @@ TEST_P(PipelineSeekAtTheEnd, PlaysFromTheSeekPointToTheEnd) {
             }
         }
     }
-    EXPECT_TRUE(WaitFor([&] { return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED; }))
-        << "the pipeline plays for good: the source connector is in state " << sourceConnector->GetState();
+    // The listeners are told of the stop once it has stored its state.
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<int32_t> told = listener.States();
+        return pipeline->GetState() == neb::NEB_PIPELINE_STATE_STOPPED && !told.empty() &&
+               told.back() == neb::NEB_PIPELINE_STATE_STOPPED;
+    })) << "the pipeline plays for good: the source connector is in state " << sourceConnector->GetState();
     std::vector<int64_t> expected;
     for (int64_t frame = c.to; frame < kLength; ++frame) expected.push_back(frame);
     EXPECT_EQ(expected, sink->Taken());

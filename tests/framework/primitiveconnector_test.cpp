@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -180,21 +181,47 @@ TEST_F(ConnectorTest, PrimitiveResultsOnSynchronousAndQueuedLinks) {
     }
 }
 
+// Calls act before the cycle of a given number (from 1) begins.
+class BeforeCycleCallback : public neb::NEBInterfaceImpl<neb::NEBCallback> {
+public:
+    BeforeCycleCallback(int cycle, std::function<void()> act) : m_cycle(cycle), m_act(std::move(act)) {}
+    void OnCallback(int32_t kind) override {
+        if (kind == neb::NEBCallback::BEFORE_PROCESS && ++m_seen == m_cycle) m_act();
+    }
+
+private:
+    const int m_cycle;
+    std::function<void()> m_act;
+    int m_seen = 0;
+};
+
+// The connector is stopped while its primitive answers that its input is full, during the pause
+// between two tries or just before the next try begins: the retries end with the end of stream
+// either way, and deliver nothing.
 TEST_F(ConnectorTest, StopDuringInputFullRetriesEndsWithoutDeliveryOrEndOfStream) {
-    BuildChain(kSync);
-    middle->behaviour = [](const Call&, NEBBuffer*, NEBBuffer** outputs) {
-        outputs[0] = MakeFrame(1).Detach();
-        return neb::NEB_INPUT_FULL;
-    };
-    std::thread stopper([&] {
-        neb_test::WaitFor([&] { return middle->CallCount() >= 3; });
-        middleC->Stop();
-    });
-    EXPECT_EQ(neb::NEB_EOF, middleC->ProcessSync(0, MakeFrame(7), false));
-    stopper.join();
-    EXPECT_EQ(0u, sink->CallCount());
-    EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, middleC->GetState());
-    StopChain();
+    for (bool beforeTheTry : {false, true}) {
+        SCOPED_TRACE(beforeTheTry ? "stopped before the next try" : "stopped during the pause");
+        BuildChain(kSync);
+        middle->behaviour = [](const Call&, NEBBuffer*, NEBBuffer** outputs) {
+            outputs[0] = MakeFrame(1).Detach();
+            return neb::NEB_INPUT_FULL;
+        };
+        std::thread stopper;
+        if (beforeTheTry) {
+            middleC->AddCallback(neb::NEBCallback::BEFORE_PROCESS,
+                                 NEBRefPtr<neb::NEBCallback>(new BeforeCycleCallback(3, [&] { middleC->Stop(); })));
+        } else {
+            stopper = std::thread([&] {
+                neb_test::WaitFor([&] { return middle->CallCount() >= 3; });
+                middleC->Stop();
+            });
+        }
+        EXPECT_EQ(neb::NEB_EOF, middleC->ProcessSync(0, MakeFrame(7), false));
+        if (stopper.joinable()) stopper.join();
+        EXPECT_EQ(0u, sink->CallCount());
+        EXPECT_EQ(neb::NEB_PIPELINE_STATE_STOPPED, middleC->GetState());
+        StopChain();
+    }
 }
 
 TEST_F(ConnectorTest, OutputDurationsComeFromTheVideoSlotFrameRate) {

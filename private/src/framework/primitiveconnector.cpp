@@ -799,12 +799,19 @@ NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame
 
     NEBBuffer* input = frame;
     bool endReached = false;
+    bool retrying = false;  // the primitive answered that its input is full
     NEB_ERROR result = NEB_OK;
     for (;;) {
         CallBeforeProcess();
         {
             NEBLock lock(&m_lock, INFINITE);
-            if (IsStoppedOrEof()) {
+            const uint64_t now = m_stateWord.load();
+            // A stop that came after the last look of the retries ends them as that look would.
+            if (retrying && StateOf(now) == NEB_PIPELINE_STATE_STOPPED) {
+                result = NEB_EOF;
+                break;
+            }
+            if (StoppedOrEofIn(now)) {
                 CallAfterProcess();
                 return NEB_OK;
             }
@@ -816,11 +823,15 @@ NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame
         }
         if (result == NEB_INPUT_FULL) {
             neb_sleep(2);
-            if (GetState() == NEB_PIPELINE_STATE_STOPPED) {
+            // One look: the connector got stopped (the retries end with the end of stream), or
+            // processing is stopped otherwise.
+            const uint64_t now = m_stateWord.load();
+            if (StateOf(now) == NEB_PIPELINE_STATE_STOPPED) {
                 result = NEB_EOF;
                 break;
             }
-            if (IsStoppedOrEof()) return NEB_OK;
+            if (StoppedOrEofIn(now)) return NEB_OK;
+            retrying = true;
             continue;
         }
         CallAfterProcess();
