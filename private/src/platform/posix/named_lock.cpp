@@ -421,6 +421,10 @@ void FutexWait(uint32_t& word, uint32_t seen, const timespec& wake) {
 
 void FutexWake(uint32_t& word, int count) { syscall(SYS_futex, &word, FUTEX_WAKE, count, nullptr, nullptr, 0); }
 
+// The change count whose sleepers the calling thread wakes once it lets go of the guard: woken
+// under it, they would only find it held and sleep again on the guard.
+thread_local uint32_t* t_wakeAfterGuard = nullptr;
+
 // Holds the state's guard: the guard word, taken atomically in the name of this process's slot and
 // claim, by one thread of one process at a time. A waiter sleeps on the word until its holder lets
 // go and wakes it. A process that dies holding it leaves it to the first waiter that looks (after a
@@ -472,6 +476,7 @@ private:
         const uint32_t was = __atomic_exchange_n(&m_s.guard, 0u, __ATOMIC_RELEASE);
         if (was & kGuardSleepers) FutexWake(m_s.guard, 1);
         m_held = false;
+        if (uint32_t* changes = std::exchange(t_wakeAfterGuard, nullptr)) FutexWake(*changes, INT32_MAX);
     }
 
     // Waits for the word until it is free, or its holder is found dead, or until came first. A
@@ -624,7 +629,8 @@ public:
             if (SwapState(*first, kWaiting, kHanding)) FinishHanding(m_s, *first);
         }
         __atomic_fetch_add(&m_s.changes, 1, __ATOMIC_SEQ_CST);
-        if (__atomic_load_n(&m_s.changeSleepers, __ATOMIC_SEQ_CST) != 0) FutexWake(m_s.changes, INT32_MAX);
+        // Its sleepers are woken once the guard is let go (Guard::Unlock).
+        if (__atomic_load_n(&m_s.changeSleepers, __ATOMIC_SEQ_CST) != 0) t_wakeAfterGuard = &m_s.changes;
     }
 
     void Take(const ThreadKey& me) {
