@@ -6,6 +6,7 @@
 // Only the calls that every version of the platform core has are used, so that the same source can
 // be linked to an earlier core and run beside this one on the same cores.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -78,7 +79,6 @@ void BM_NamedMutexUncontended(benchmark::State& state) {
 // What the two processes share: the child's count of acquisitions, and the word that ends its loop.
 struct PingPong {
     std::atomic<uint64_t> childAcquisitions;
-    std::atomic<int> childReady;
     std::atomic<int> stop;
 };
 
@@ -87,7 +87,6 @@ struct PingPong {
 [[noreturn]] void PingPongChild(const std::wstring& name, PingPong* shared) {
     void* mutex = neb_open_mutex(name.c_str());
     if (!mutex) _exit(2);
-    shared->childReady.store(1);
     while (shared->stop.load(std::memory_order_relaxed) == 0) {
         if (!neb_wait_for_mutex(mutex, kForever)) _exit(3);
         shared->childAcquisitions.fetch_add(1, std::memory_order_relaxed);
@@ -106,24 +105,49 @@ void BM_NamedMutexTwoProcesses(benchmark::State& state) {
         return;
     }
     auto* shared = new (memory) PingPong{};
+    // Each process on a processor of its own, when there are two: the scheduler would otherwise let
+    // one run alone on a shared processor, taking the mutex without the other for a time slice.
+    cpu_set_t allowed;
+    int first = -1, second = -1;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE && second < 0; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) (first < 0 ? first : second) = cpu;
+    }
+    const auto pin = [](int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    };
     const pid_t child = fork();
-    if (child == 0) PingPongChild(name, shared);
-    while (child > 0 && shared->childReady.load() == 0) std::this_thread::yield();
+    if (child == 0) {
+        if (second >= 0) pin(second);
+        PingPongChild(name, shared);
+    }
+    if (second >= 0) pin(first);
+    // Timed once the child has taken the mutex: a child forked onto this process's core may wait
+    // for the scheduler to move it, and this process would meanwhile take the mutex alone.
+    int status = 0;
+    pid_t ended = 0;
+    while (child > 0 && shared->childAcquisitions.load() == 0 && (ended = waitpid(child, &status, WNOHANG)) == 0)
+        std::this_thread::yield();
     constexpr int kRounds = 20000;
-    double acquisitions = 0;
+    double acquisitions = 0, childAcquisitions = 0;
     const double seconds = TimeRounds(state, [&] {
         const uint64_t before = shared->childAcquisitions.load();
-        const bool ok = TakeInTurn(mutex, kRounds);
-        acquisitions += kRounds + static_cast<double>(shared->childAcquisitions.load() - before);
+        const bool ok = ended == 0 && TakeInTurn(mutex, kRounds);
+        const double taken = static_cast<double>(shared->childAcquisitions.load() - before);
+        acquisitions += kRounds + taken;
+        childAcquisitions += taken;
         return ok;
     });
     shared->stop.store(1);
-    int status = 0;
-    if (child > 0) waitpid(child, &status, 0);
+    if (child > 0 && ended == 0) waitpid(child, &status, 0);
     if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the other process failed");
     SetCounters(state, acquisitions, seconds);
-    state.counters["child_share"] =
-        acquisitions > 0 ? static_cast<double>(shared->childAcquisitions.load()) / acquisitions : 0;
+    // The other process's part of the acquisitions timed: a half when they take turns.
+    state.counters["child_share"] = acquisitions > 0 ? childAcquisitions / acquisitions : 0;
+    if (second >= 0) sched_setaffinity(0, sizeof allowed, &allowed);
     munmap(memory, sizeof(PingPong));
     neb_delete_mutex(mutex);
 }

@@ -66,6 +66,9 @@ std::atomic<int64_t> g_patienceMs{5000};
 // its slot, which a death would otherwise leave looking alive.
 constexpr uint32_t kGuardHeld = 1u << 30;
 constexpr uint32_t kGuardSleepers = 1u << 31;
+// Free, but kept for the sleeper that its last holder woke: a thread that has not slept takes
+// no turn before those that have.
+constexpr uint32_t kGuardHandedOn = 1u << 29;
 constexpr uint32_t kGuardClaimShift = 8;
 constexpr uint32_t kGuardClaimMask = (1u << 22) - 1;
 static_assert(kSlots <= (1u << kGuardClaimShift), "a slot fits below the claim's bits");
@@ -154,6 +157,9 @@ struct SharedMutexState {
     // is let go, so a process that dies between the two leaves it too high, never too low): while
     // it is 0 the line is not looked through.
     uint32_t lineUsed;
+    // One past the last place in line ever taken (raised under the guard before the place is):
+    // the line is looked through that far only, since a place is always the first free one.
+    uint32_t lineEnd;
     // Waiters asleep on changes, at least (raised under the guard before a waiter lets go of it):
     // a change wakes them only when there are some.
     uint32_t changeSleepers;
@@ -414,12 +420,13 @@ bool SwapWord(uint32_t& word, uint32_t& expected, uint32_t to) {
     return __atomic_compare_exchange_n(&word, &expected, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
-// Sleeps while word holds seen, until woken or until the monotonic time wake.
-void FutexWait(uint32_t& word, uint32_t seen, const timespec& wake) {
-    syscall(SYS_futex, &word, FUTEX_WAIT_BITSET, seen, &wake, nullptr, FUTEX_BITSET_MATCH_ANY);
+// Sleeps while word holds seen, until woken or until the monotonic time wake; true when woken.
+bool FutexWait(uint32_t& word, uint32_t seen, const timespec& wake) {
+    return syscall(SYS_futex, &word, FUTEX_WAIT_BITSET, seen, &wake, nullptr, FUTEX_BITSET_MATCH_ANY) == 0;
 }
 
-void FutexWake(uint32_t& word, int count) { syscall(SYS_futex, &word, FUTEX_WAKE, count, nullptr, nullptr, 0); }
+// Wakes at most count sleepers on word; how many it woke.
+long FutexWake(uint32_t& word, int count) { return syscall(SYS_futex, &word, FUTEX_WAKE, count, nullptr, nullptr, 0); }
 
 // The change count whose sleepers the calling thread wakes once it lets go of the guard: woken
 // under it, they would only find it held and sleep again on the guard.
@@ -472,20 +479,36 @@ private:
         if (m_held) FinishHandings(m_s);
     }
 
+    // With sleepers, the guard is handed on to the one woken, so that a holder that takes it
+    // again at once (a loop of waits and releases) cannot keep it from the others for good.
     void Unlock() {
-        const uint32_t was = __atomic_exchange_n(&m_s.guard, 0u, __ATOMIC_RELEASE);
-        if (was & kGuardSleepers) FutexWake(m_s.guard, 1);
+        uint32_t seen = m_mine;
+        if (!SwapWord(m_s.guard, seen, 0u)) {
+            __atomic_store_n(&m_s.guard, kGuardHandedOn | kGuardSleepers, __ATOMIC_RELEASE);
+            HandOn();
+        }
         m_held = false;
         if (uint32_t* changes = std::exchange(t_wakeAfterGuard, nullptr)) FutexWake(*changes, INT32_MAX);
     }
 
-    // Waits for the word until it is free, or its holder is found dead, or until came first. A
-    // thread that has slept takes the word with the sleepers' mark, since others may sleep still.
+    // The word is handed on (kGuardHandedOn): wakes a sleeper to take it, or, when none sleeps,
+    // frees it for anyone, waking one that may have gone to sleep on it meanwhile.
+    void HandOn() {
+        if (FutexWake(m_s.guard, 1) > 0) return;
+        uint32_t seen = kGuardHandedOn | kGuardSleepers;
+        if (SwapWord(m_s.guard, seen, 0u)) FutexWake(m_s.guard, 1);
+    }
+
+    // Waits for the word until it is free, or handed on to this thread, or its holder is found
+    // dead, or until came first. A thread that has slept takes the word with the sleepers' mark,
+    // since others may sleep still. A word handed on to a woken thread that never took it (it
+    // died) goes to whoever looks after a poll.
     bool TakeContended(const timespec* until) {
         timespec nextLook = After(Now(), kLivenessPollMs);
+        bool woken = false;
         for (;;) {
             uint32_t seen = LoadWord(m_s.guard);
-            if (!(seen & kGuardHeld)) {
+            if (seen == 0 || ((seen & kGuardHandedOn) && woken)) {
                 if (SwapWord(m_s.guard, seen, m_mine | kGuardSleepers)) return true;
                 continue;
             }
@@ -497,20 +520,26 @@ private:
                 if (!SwapWord(m_s.guard, seen, seen | kGuardSleepers)) continue;
                 seen |= kGuardSleepers;
             }
-            FutexWait(m_s.guard, seen, until && Before(*until, nextLook) ? *until : nextLook);
+            woken = FutexWait(m_s.guard, seen, until && Before(*until, nextLook) ? *until : nextLook);
             if (Before(Now(), nextLook)) continue;
-            // The same holder for a whole poll: one whose process has gone left it for good.
-            if (LoadWord(m_s.guard) == seen && !HolderAlive(seen) && SwapWord(m_s.guard, seen, m_mine | kGuardSleepers))
+            // The same holder, or the same hand-over, for a whole poll: a holder whose process has
+            // gone left it for good, and so did a woken thread that has not taken it.
+            if (LoadWord(m_s.guard) == seen && ((seen & kGuardHandedOn) || !HolderAlive(seen)) &&
+                SwapWord(m_s.guard, seen, m_mine | kGuardSleepers))
                 return true;
             nextLook = After(Now(), kLivenessPollMs);
         }
     }
 
-    // A waiter that gives up may have been the one a release woke: it wakes another while the word
-    // is free, and otherwise leaves the mark that makes the holder's release wake one.
+    // A waiter that gives up may have been the one a release woke: a word handed on, or free, goes
+    // to another sleeper; a held one keeps the mark that makes its holder's release wake one.
     void LeaveWithoutIt() {
         uint32_t seen = LoadWord(m_s.guard);
         for (;;) {
+            if (seen & kGuardHandedOn) {
+                HandOn();
+                return;
+            }
             if (!(seen & kGuardHeld)) {
                 FutexWake(m_s.guard, 1);
                 return;
@@ -565,8 +594,9 @@ bool LeavePlace(SharedMutexState& s, LineEntry& e) {
 template <class Visit>
 void ForEachPlace(SharedMutexState& s, Visit visit) {
     if (__atomic_load_n(&s.lineUsed, __ATOMIC_SEQ_CST) == 0) return;
-    for (LineEntry& e : s.line)
-        if (LoadState(e) != kFree) visit(e);
+    const uint32_t end = std::min(__atomic_load_n(&s.lineEnd, __ATOMIC_SEQ_CST), kLineSize);
+    for (uint32_t i = 0; i < end; ++i)
+        if (LoadState(s.line[i]) != kFree) visit(s.line[i]);
 }
 
 // Makes the thread of a place being handed the mutex its owner. Needs the guard.
@@ -642,8 +672,10 @@ public:
     // A place in line, or null when the line is full (the thread then waits outside it, and takes
     // the mutex only when it finds it free).
     LineEntry* Join(const ThreadKey& me) {
-        for (LineEntry& e : m_s.line) {
+        for (uint32_t i = 0; i < kLineSize; ++i) {
+            LineEntry& e = m_s.line[i];
             if (LoadState(e) != kFree) continue;
+            if (__atomic_load_n(&m_s.lineEnd, __ATOMIC_SEQ_CST) <= i) __atomic_store_n(&m_s.lineEnd, i + 1, __ATOMIC_SEQ_CST);
             __atomic_fetch_add(&m_s.lineUsed, 1u, __ATOMIC_SEQ_CST);
             e.who = Here(me);
             e.ticket = ++m_s.nextTicket;
@@ -1160,11 +1192,12 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
         *again = true;
         return true;
     }
-    if (s.owned) state.ForgetTheDead();
     LineEntry* entry = nullptr;
     // The living are looked at once a poll, not at every change: a change wakes every waiter of
-    // every process, and each look asks the kernel once for every place in line.
+    // every process, and each look asks the kernel once for every place in line. A wait that would
+    // end before its first poll looks before it gives up.
     timespec nextLook = After(Now(), kLivenessPollMs);
+    bool looked = false;
     for (;;) {
         if (entry && LoadState(*entry) == kHanded) {
             FreePlace(s, *entry);
@@ -1182,6 +1215,11 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
             return true;
         }
         if (!forever && !Before(Now(), deadline)) {
+            if (!looked) {
+                looked = true;
+                state.ForgetTheDead();
+                continue;
+            }
             if (entry) FreePlace(s, *entry);
             return false;
         }
@@ -1202,6 +1240,7 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
         }
         if (!Before(Now(), nextLook)) {
             if (!(entry && LoadState(*entry) == kHanded) && s.owned) state.ForgetTheDead();
+            looked = true;
             nextLook = After(Now(), kLivenessPollMs);
         }
     }
