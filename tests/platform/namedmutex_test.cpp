@@ -58,6 +58,16 @@ protected:
 class Holder : public platformtest::ChildProcess {
 public:
     Holder() : ChildProcess(NEB_NAMED_MUTEX_HOLDER) {}
+
+    // A handle here of a new mutex of name, which the holder opens too: null when either failed.
+    void* Share(const std::string& name) {
+        void* m = Running() ? neb_create_mutex(0, std::wstring(name.begin(), name.end()).c_str()) : nullptr;
+        if (m && Ask("open " + name) != "handle") {
+            neb_delete_mutex(m);
+            m = nullptr;
+        }
+        return m;
+    }
 };
 
 class NamedMutexProcesses : public NamedMutexTest {};
@@ -116,10 +126,8 @@ TEST_F(NamedMutexProcesses, OwnershipExcludesTheOtherProcessUntilReleased) {
 // within a release or two, however busy this process's own threads keep it.
 TEST_F(NamedMutexProcesses, AWaiterOfAnotherProcessGetsItBetweenThisProcesssBusyThreads) {
     Holder holder;
-    ASSERT_TRUE(holder.Running());
-    void* m = neb_create_mutex(0, L"busy");
+    void* m = holder.Share("busy");
     ASSERT_NE(m, nullptr);
-    ASSERT_EQ(holder.Ask("open busy"), "handle");
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> cycles{0};
     std::vector<std::thread> busy;
@@ -227,10 +235,8 @@ TEST_F(NamedMutexProcesses, AnAbandonmentIsReportedOnceByTheNextWaitOfAnyProcess
     for (bool closedFirst : {true, false}) {
         SCOPED_TRACE(closedFirst ? "owner closed its handle first" : "owner kept its handle");
         Holder holder;
-        ASSERT_TRUE(holder.Running());
-        void* m = neb_create_mutex(0, L"left owned");
+        void* m = holder.Share("left owned");
         ASSERT_NE(m, nullptr);
-        ASSERT_EQ(holder.Ask("open left owned"), "handle");
         std::atomic<int> step{0};
         std::thread owner([&] {
             EXPECT_TRUE(neb_wait_for_mutex(m, 0));
@@ -749,10 +755,8 @@ TEST_F(NamedMutexGuard, AReleaseOrAnAbandonmentDuringAStallCompletes) {
     for (bool ends : {false, true}) {
         SCOPED_TRACE(ends ? "the owner thread ends" : "the owner releases");
         Holder holder;
-        ASSERT_TRUE(holder.Running());
-        void* m = neb_create_mutex(0, L"released in a stall");
+        void* m = holder.Share("released in a stall");
         ASSERT_NE(m, nullptr);
-        ASSERT_EQ(holder.Ask("open released in a stall"), "handle");
         std::atomic<int> step{0};
         bool released = false;
         std::thread owner([&] {
@@ -874,10 +878,8 @@ TEST_F(NamedMutexGuard, AProcessKilledInsideTheGuardLeavesItToTheOthers) {
 // its recursion is its own, and needs nobody else.
 TEST_F(NamedMutexGuard, TheOwnersRecursionDuringAStallNeedsNobody) {
     Holder holder;
-    ASSERT_TRUE(holder.Running());
-    void* m = neb_create_mutex(0, L"recursion in a stall");
+    void* m = holder.Share("recursion in a stall");
     ASSERT_NE(m, nullptr);
-    ASSERT_EQ(holder.Ask("open recursion in a stall"), "handle");
     // On a thread of its own, so that calls that wait for the guard leave the test able to end it.
     std::atomic<int> step{0};
     std::string calls;
