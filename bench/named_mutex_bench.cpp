@@ -64,12 +64,16 @@ double TimeRounds(benchmark::State& state, Round round) {
     return seconds;
 }
 
+// A new named mutex of this run's, or null with the benchmark skipped.
+void* MakeMutex(benchmark::State& state, const wchar_t* what) {
+    void* mutex = neb_create_mutex(0, RunName(what).c_str());
+    if (!mutex) state.SkipWithError("the named mutex could not be made");
+    return mutex;
+}
+
 void BM_NamedMutexUncontended(benchmark::State& state) {
-    void* mutex = neb_create_mutex(0, RunName(L"alone").c_str());
-    if (!mutex) {
-        state.SkipWithError("the named mutex could not be made");
-        return;
-    }
+    void* mutex = MakeMutex(state, L"alone");
+    if (!mutex) return;
     constexpr int kPairs = 20000;
     const double seconds = TimeRounds(state, [&] { return TakeInTurn(mutex, kPairs); });
     SetCounters(state, static_cast<double>(state.iterations()) * kPairs, seconds);
@@ -153,11 +157,8 @@ void BM_NamedMutexTwoProcesses(benchmark::State& state) {
 }
 
 void BM_NamedMutexEightThreads(benchmark::State& state) {
-    void* mutex = neb_create_mutex(0, RunName(L"threads").c_str());
-    if (!mutex) {
-        state.SkipWithError("the named mutex could not be made");
-        return;
-    }
+    void* mutex = MakeMutex(state, L"threads");
+    if (!mutex) return;
     constexpr int kThreads = 8;
     constexpr int kEach = 2000;
     const double seconds = TimeRounds(state, [&] {

@@ -1059,16 +1059,13 @@ std::shared_ptr<NamedLock> NamedLock::Attach(int folder, int fd, neb_string path
     // guard left by the slot's former process then shows a claim that is no longer the slot's.
     const uint64_t claim = __atomic_add_fetch(&s->nextClaim, 1u, __ATOMIC_SEQ_CST);
     __atomic_store_n(&s->slotClaim[slot], claim, __ATOMIC_SEQ_CST);
-    bool claimed = false;
     {
-        // No other thread has this file yet.
+        // No other thread has this file yet; a guard waited for without a time-out is always had.
         Guard guard(*s, fd, slot, claim, nullptr);
-        if (guard) State(*s, fd, slot, claim).ForgetFormerClaims();
-        claimed = static_cast<bool>(guard);
+        State(*s, fd, slot, claim).ForgetFormerClaims();
     }
-    std::shared_ptr<NamedLock> lock;
-    if (claimed) lock.reset(new (std::nothrow) NamedLock(folder, fd, std::move(path), std::move(file), s, slot, claim,
-                                                            st.st_dev, st.st_ino));
+    std::shared_ptr<NamedLock> lock(new (std::nothrow) NamedLock(folder, fd, std::move(path), std::move(file), s, slot,
+                                                                  claim, st.st_dev, st.st_ino));
     if (!lock) {
         Unmap(s);
         CloseListed(fd);  // gives up the slot and the handle

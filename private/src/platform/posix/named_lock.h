@@ -14,10 +14,10 @@
 // guard: a word that lets one thread of one process at a time into the state, and names the
 // process slot (and that slot's claim) it was taken through. Its waiters sleep on it as a futex,
 // and the holder hands it to the one it wakes as it lets go; a holder whose process has died (its
-// slot let go or claimed anew) leaves it to the first waiter that looks, since a death wakes nobody. Open-file-description
-// locks on bytes of the same file say who is alive and who makes or removes the file; the kernel
-// drops them when the process dies, and they name no thread, so they hold across PID namespaces
-// whatever numbers the threads have:
+// slot let go or claimed anew) leaves it to the first waiter that looks, since a death wakes
+// nobody. Open-file-description locks on bytes of the same file say who is alive and who makes or
+// removes the file; the kernel drops them when the process dies, and they name no thread, so they
+// hold across PID namespaces whatever numbers the threads have:
 //
 //   byte 0      every process with a handle holds a shared lock: the name exists while one does;
 //   byte 2      the gate: held exclusively for a moment while a handle is made or the last one goes,
