@@ -1,0 +1,358 @@
+// Samples as hosts hand them to the transform, through the real frame road (the stream
+// primitives and the filter chain, a pass-through in the blit's place): frames held whole or not
+// by the bytes the host says its buffers hold, odd NV12 sizes and bottom-up input types, samples
+// without a time or a duration, discontinuities, and interlaced frames without a duration or at
+// the end of the time range.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "frame_helpers.h"
+#include "nebtransformattributes.h"
+#include "passthrough_primitive.h"
+#include "primitive_standin.h"
+#include "test_appdata.h"
+#include "test_support.h"
+#include "transform_fixture.h"
+#include "velotx_test_devices.h"
+
+using ATL::CComPtr;
+using namespace velotest;
+
+namespace {
+
+const wchar_t kBlit[] = L"Nebwork VQ-Filters|BLT Filter";
+constexpr int kWidth = 320, kHeight = 180;
+constexpr DWORD kFrameBytes = kWidth * (kHeight + kHeight / 2);  // 86,400
+constexpr LONGLONG kFrameDuration = 333333;                      // 30 frames a second
+constexpr LONGLONG kNone = -2;                                   // a time or duration left unset
+
+struct Shape {
+    int width, height;
+};
+
+class TransformHostSamples : public TransformFixture {
+protected:
+    // NV12 in and out at that size (interlace mode 2 progressive, 7 mixed), 30 frames a second
+    // unless `rate` is false; 6.1 makes the transform synchronous, else it is asynchronous and
+    // unlocked. `stride`, when given, is the input type's default stride.
+    void Configure(bool synchronous, Shape shape = {kWidth, kHeight}, UINT32 interlaceMode = 2, bool rate = true,
+                   INT32 stride = 0) {
+        if (synchronous) {
+            Make(6, 1);
+        } else {
+            MakeUnlocked(10, 0);
+        }
+        synchronous_ = synchronous;
+        ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager_.p)));
+        const UINT32 rateNumerator = rate ? 30 : 0;
+        CComPtr<IMFMediaType> input = VideoType(MFVideoFormat_NV12, shape.width, shape.height, rateNumerator, 1);
+        input->SetUINT32(MF_MT_INTERLACE_MODE, interlaceMode);
+        if (stride) input->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(stride));
+        ASSERT_EQ(S_OK, transform->SetInputType(0, input, 0));
+        ASSERT_EQ(S_OK, transform->SetOutputType(
+                            0, VideoType(MFVideoFormat_NV12, shape.width, shape.height, rateNumerator, 1), 0));
+    }
+    void Begin() { ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0)); }
+    std::vector<CComPtr<IMFSample>> Run(const std::vector<CComPtr<IMFSample>>& frames) {
+        return FeedAndDrain(transform, synchronous_, frames);
+    }
+
+    // A tight kWidth x kHeight frame of the pattern `seed` in a plain buffer.
+    static CComPtr<IMFSample> Frame(int seed, LONGLONG time = kNone, LONGLONG duration = kNone) {
+        return Timed(SampleOf(HostBuffer(kWidth, kHeight, kWidth, kFrameBytes, seed)), time, duration);
+    }
+    static CComPtr<IMFSample> Timed(CComPtr<IMFSample> sample, LONGLONG time, LONGLONG duration) {
+        if (time != kNone) sample->SetSampleTime(time);
+        if (duration != kNone) sample->SetSampleDuration(duration);
+        return sample;
+    }
+    // The sample's time and duration, kNone for what it has none of.
+    static LONGLONG TimeOf(IMFSample* sample) {
+        LONGLONG time = 0;
+        return SUCCEEDED(sample->GetSampleTime(&time)) ? time : kNone;
+    }
+    static LONGLONG DurationOf(IMFSample* sample) {
+        LONGLONG duration = 0;
+        return SUCCEEDED(sample->GetSampleDuration(&duration)) ? duration : kNone;
+    }
+    static int WrongBytes(IMFSample* sample, int seed) { return CountWrong(PixelsOf(TextureOf(sample)), 0, seed); }
+    int Drops() const {
+        int drops = 0;
+        for (const auto& line : trace_.traces) drops += line.message.find(L"Drop frame") != std::wstring::npos;
+        return drops;
+    }
+
+    bool synchronous_ = true;
+    // The programs come from the cache the end-to-end tests' fixture builds.
+    velotest::TestAppData temp_{"neb-transform-host-samples", NEB_TRANSFORM_PROGRAM_SEED};
+    std::unique_ptr<PrimitiveStandIn> blit_ =
+        std::make_unique<PrimitiveStandIn>(kBlit, &CreateStandIn<&PassThroughPrimitive::Create>);
+    coretest::TraceCapture trace_;
+    CComPtr<ID3D11Device> device_ = NewD3D11Device();
+    CComPtr<IMFDXGIDeviceManager> manager_ = NewDXGIManager(device_);
+};
+
+// ---- the bytes a sample holds ----------------------------------------------------------------------
+
+// A plain buffer of `maxLength` bytes whose first `current` bytes the host wrote: the frame
+// `seed` at the start, and past the current length the bytes of another frame (a pooled buffer's
+// stale frame) or of its end.
+CComPtr<IMFMediaBuffer> PooledBuffer(DWORD maxLength, DWORD current, int seed) {
+    CComPtr<IMFMediaBuffer> buffer = HostBuffer(kWidth, kHeight, kWidth, maxLength, 90);
+    BYTE* data = nullptr;
+    EXPECT_EQ(S_OK, buffer->Lock(&data, nullptr, nullptr));
+    std::vector<BYTE> frame(kFrameBytes);
+    FillNV12(frame.data(), kWidth, kHeight, kWidth, seed);
+    std::memcpy(data, frame.data(), std::min<size_t>(current, frame.size()));
+    buffer->Unlock();
+    EXPECT_EQ(S_OK, buffer->SetCurrentLength(current));
+    return buffer;
+}
+
+// The frame `seed` cut into buffers at the given offsets, each holding its part (a buffer
+// `shortBy` bytes shorter at the end).
+CComPtr<IMFSample> SplitFrame(int seed, std::vector<DWORD> cuts, DWORD shortBy = 0) {
+    std::vector<BYTE> frame(kFrameBytes);
+    FillNV12(frame.data(), kWidth, kHeight, kWidth, seed);
+    cuts.insert(cuts.begin(), 0);
+    cuts.push_back(kFrameBytes - shortBy);
+    CComPtr<IMFSample> sample = SampleOf(nullptr);
+    for (size_t part = 0; part + 1 < cuts.size(); ++part) {
+        const DWORD length = cuts[part + 1] - cuts[part];
+        CComPtr<IMFMediaBuffer> buffer;
+        EXPECT_EQ(S_OK, MFCreateMemoryBuffer(length + 64, &buffer));
+        BYTE* data = nullptr;
+        EXPECT_EQ(S_OK, buffer->Lock(&data, nullptr, nullptr));
+        std::memcpy(data, frame.data() + cuts[part], length);
+        std::memset(data + length, 0xEE, 64);  // room past the current length
+        buffer->Unlock();
+        EXPECT_EQ(S_OK, buffer->SetCurrentLength(length));
+        EXPECT_EQ(S_OK, sample->AddBuffer(buffer));
+    }
+    return sample;
+}
+
+// A buffer with rows as MFCreate2DMediaBuffer makes it, the frame `seed` in its rows, with that
+// current length.
+CComPtr<IMFSample> RowsFrame(int seed, DWORD current) {
+    CComPtr<IMFMediaBuffer> buffer;
+    EXPECT_EQ(S_OK, MFCreate2DMediaBuffer(kWidth, kHeight, 0x3231564E, FALSE, &buffer));
+    CComPtr<IMF2DBuffer> rows;
+    EXPECT_EQ(S_OK, buffer->QueryInterface(__uuidof(IMF2DBuffer), reinterpret_cast<void**>(&rows)));
+    BYTE* scanline0 = nullptr;
+    LONG pitch = 0;
+    EXPECT_EQ(S_OK, rows->Lock2D(&scanline0, &pitch));
+    FillNV12(scanline0, kWidth, kHeight, pitch, seed);
+    rows->Unlock2D();
+    EXPECT_EQ(S_OK, buffer->SetCurrentLength(current));
+    return SampleOf(buffer);
+}
+
+// A frame the host's buffers do not hold whole, by their current lengths with every buffer
+// counted, is refused at ProcessInput and leaves nothing queued; a frame answered S_OK comes out,
+// made of the bytes the host wrote and no others.
+TEST_F(TransformHostSamples, AFrameIsTakenExactlyWhenTheBytesTheHostWroteHoldItWhole) {
+    struct Case {
+        const char* name;
+        CComPtr<IMFSample> (*make)(int seed);
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"no buffer", [](int) { return SampleOf(nullptr); }, E_INVALIDARG},
+        {"two buffers 321 bytes short together", [](int seed) { return SplitFrame(seed, {40000}, 321); },
+         E_INVALIDARG},
+        {"current length 0, room for the frame",
+         [](int seed) { return SampleOf(PooledBuffer(kFrameBytes, 0, seed)); }, E_INVALIDARG},
+        {"current length half the frame",
+         [](int seed) { return SampleOf(PooledBuffer(kFrameBytes, kFrameBytes / 2, seed)); }, E_INVALIDARG},
+        {"current length one byte short, room for two frames",
+         [](int seed) { return SampleOf(PooledBuffer(2 * kFrameBytes, kFrameBytes - 1, seed)); }, E_INVALIDARG},
+        {"rows with half the frame's current length", [](int seed) { return RowsFrame(seed, kFrameBytes / 2); },
+         E_INVALIDARG},
+        {"two buffers split mid-row", [](int seed) { return SplitFrame(seed, {12345}); }, S_OK},
+        {"three buffers, one of them empty", [](int seed) { return SplitFrame(seed, {kWidth * 7, kWidth * 7}); },
+         S_OK},
+        {"the frame in a buffer with room for two", [](int seed) { return SampleOf(PooledBuffer(2 * kFrameBytes, kFrameBytes, seed)); },
+         S_OK},
+        {"rows holding the whole frame", [](int seed) { return RowsFrame(seed, kFrameBytes); }, S_OK},
+    };
+    for (bool synchronous : {true, false}) {
+        Configure(synchronous);
+        Begin();
+        int seed = 1;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (synchronous ? ", synchronous" : ", asynchronous"));
+            CComPtr<IMFSample> sample = Timed(c.make(seed), 1000 * seed, 1000);
+            EXPECT_EQ(c.result, transform->ProcessInput(0, sample, 0));
+            // Then a frame the host holds whole: nothing else was queued before it.
+            const std::vector<CComPtr<IMFSample>> outputs = Run({Frame(seed + 1, 1000 * (seed + 1), 1000)});
+            const size_t expected = c.result == S_OK ? 2 : 1;
+            ASSERT_EQ(outputs.size(), expected);
+            for (size_t k = 0; k < outputs.size(); ++k) {
+                const int shown = seed + static_cast<int>(k + 2 - expected);
+                EXPECT_EQ(TimeOf(outputs[k]), 1000 * shown);
+                EXPECT_EQ(WrongBytes(outputs[k], shown), 0) << "output " << k;
+            }
+            seed += 2;
+        }
+        EXPECT_EQ(Drops(), 0);
+    }
+}
+
+// ---- types whose frames must come out ----------------------------------------------------------
+
+// An NV12 input type with a negative default stride (a "bottom-up" type): NV12 rows in memory run
+// top-down whatever the sign, and the frames are read at the stride's size.
+TEST_F(TransformHostSamples, ABottomUpNV12InputTypeReadsItsFramesAtTheStridesSize) {
+    for (bool synchronous : {true, false}) {
+        SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
+        Configure(synchronous, {kWidth, kHeight}, 2, true, -kWidth);
+        Begin();
+        const std::vector<CComPtr<IMFSample>> outputs = Run({Frame(3, 0, 1000), Frame(4, 1000, 1000)});
+        ASSERT_EQ(outputs.size(), 2u);
+        EXPECT_EQ(WrongBytes(outputs[0], 3), 0);
+        EXPECT_EQ(WrongBytes(outputs[1], 4), 0);
+        EXPECT_EQ(Drops(), 0);
+    }
+}
+
+// ---- times and flags -------------------------------------------------------------------------------
+
+// A sample without a time gives an output without one; without a duration, the output lasts a
+// frame of the type's rate, or has no duration when the type states no rate. The pool's samples
+// carry the times of earlier frames, which must not show through.
+TEST_F(TransformHostSamples, WhatASampleLacksOfItsTimesTheOutputLacksToo) {
+    for (bool rate : {true, false}) {
+        SCOPED_TRACE(rate ? "30 frames a second" : "no frame rate");
+        Configure(true, {kWidth, kHeight}, 2, rate);
+        Begin();
+        // Frames with times first, their outputs given back to the pool.
+        std::vector<ID3D11Texture2D*> pooled;
+        {
+            const std::vector<CComPtr<IMFSample>> timed = Run({Frame(1, 0, 1000), Frame(2, 1000, 1000)});
+            ASSERT_EQ(timed.size(), 2u);
+            for (const CComPtr<IMFSample>& out : timed) pooled.push_back(TextureOf(out));
+        }
+        compat_mf_wait_for_callbacks();
+        const LONGLONG derived = rate ? kFrameDuration : kNone;
+        struct Expected {
+            LONGLONG time, duration;
+        };
+        const Expected expected[] = {{kNone, derived}, {kNone, 500}, {3000, derived}, {kNone, derived}};
+        const std::vector<CComPtr<IMFSample>> outputs =
+            Run({Frame(3), Frame(4, kNone, 500), Frame(5, 3000), Frame(6)});
+        ASSERT_EQ(outputs.size(), 4u);
+        bool reused = false;
+        for (size_t k = 0; k < outputs.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "output " << k);
+            EXPECT_EQ(TimeOf(outputs[k]), expected[k].time);
+            EXPECT_EQ(DurationOf(outputs[k]), expected[k].duration);
+            EXPECT_EQ(WrongBytes(outputs[k], 3 + static_cast<int>(k)), 0);
+            for (ID3D11Texture2D* texture : pooled) reused |= TextureOf(outputs[k]) == texture;
+        }
+        EXPECT_TRUE(reused) << "no output went out in a pool sample used before";
+    }
+}
+
+UINT32 DiscontinuityOf(IMFSample* sample) { return Uint32Of(sample, MFSampleExtension_Discontinuity, 0); }
+
+// The discontinuity flag goes on the first output of its frame, and on no other output: not on
+// the second field of an interlaced frame, and not on a later frame's reused pool sample.
+TEST_F(TransformHostSamples, TheDiscontinuityFlagGoesOnTheFirstOutputOfItsFrame) {
+    const auto flagged = [](CComPtr<IMFSample> sample) {
+        sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
+        return sample;
+    };
+    {
+        SCOPED_TRACE("progressive");
+        Configure(true);
+        Begin();
+        const std::vector<CComPtr<IMFSample>> first = Run({flagged(Frame(1, 0, 1000)), Frame(2, 1000, 1000)});
+        ASSERT_EQ(first.size(), 2u);
+        EXPECT_EQ(DiscontinuityOf(first[0]), 1u);
+        EXPECT_EQ(DiscontinuityOf(first[1]), 0u);
+    }
+    compat_mf_wait_for_callbacks();
+    {
+        // Outputs at hand: the pool has none of those samples back (the ones before are).
+        const std::vector<CComPtr<IMFSample>> outputs =
+            Run({Frame(3, 2000, 1000), flagged(Frame(4, 3000, 1000)), Frame(5, 4000, 1000)});
+        ASSERT_EQ(outputs.size(), 3u);
+        EXPECT_EQ(DiscontinuityOf(outputs[0]), 0u);
+        EXPECT_EQ(DiscontinuityOf(outputs[1]), 1u);
+        EXPECT_EQ(DiscontinuityOf(outputs[2]), 0u);
+    }
+    {
+        SCOPED_TRACE("bob");
+        Configure(true, {kWidth, kHeight}, 7);
+        ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_DEINTERLACING, 2));
+        ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_PULLDOWN_DETECTION_ENABLE, 0));
+        Begin();
+        CComPtr<IMFSample> frame = flagged(Frame(1, 0, 1000));
+        frame->SetUINT32(MFSampleExtension_Interlaced, 1);
+        const std::vector<CComPtr<IMFSample>> fields = Run({frame});
+        ASSERT_EQ(fields.size(), 2u);
+        EXPECT_EQ(TimeOf(fields[0]), 0);
+        EXPECT_EQ(DiscontinuityOf(fields[0]), 1u);
+        EXPECT_EQ(DiscontinuityOf(fields[1]), 0u);
+    }
+}
+
+// ---- interlaced frames -------------------------------------------------------------------------
+
+struct FieldCase {
+    const char* name;
+    UINT32 deinterlacing;  // 2 bob, 3 directional
+    LONGLONG start, step;  // the first frame's time, the time from frame to frame
+    LONGLONG duration;     // kNone: the samples have none
+    std::vector<LONGLONG> times;  // of the fields, in order
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+class TransformHostFields : public TransformHostSamples, public testing::WithParamInterface<FieldCase> {};
+
+// Every field of an interlaced frame comes out at a time of its own: half a frame (of the sample's
+// duration, or of the type's rate when the sample has none) after the frame's for the second
+// field, held at the end of the time range rather than wrapping past it.
+TEST_P(TransformHostFields, EveryFieldHasATimeOfItsOwn) {
+    const FieldCase& c = GetParam();
+    Configure(true, {kWidth, kHeight}, 7);
+    ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_DEINTERLACING, c.deinterlacing));
+    ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_PULLDOWN_DETECTION_ENABLE, 0));
+    Begin();
+    std::vector<CComPtr<IMFSample>> frames;
+    const size_t frameCount = c.times.size() / 2;
+    const LONGLONG fieldDuration = (c.duration == kNone ? kFrameDuration : c.duration) / 2;
+    for (size_t f = 0; f < frameCount; ++f) {
+        CComPtr<IMFSample> frame = Frame(static_cast<int>(f), c.start + LONGLONG(f) * c.step, c.duration);
+        frame->SetUINT32(MFSampleExtension_Interlaced, 1);
+        frames.push_back(frame);
+    }
+    const std::vector<CComPtr<IMFSample>> outputs = Run(frames);
+    std::vector<LONGLONG> times;
+    for (const CComPtr<IMFSample>& out : outputs) {
+        times.push_back(TimeOf(out));
+        EXPECT_EQ(DurationOf(out), fieldDuration) << "time " << TimeOf(out);
+    }
+    EXPECT_EQ(times, c.times);
+}
+
+constexpr LONGLONG kStart = 10000000, kHalf = kFrameDuration / 2;
+constexpr LONGLONG kNearEnd = INT64_MAX - 100;  // 2^63 - 101
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, TransformHostFields,
+    testing::Values(
+        FieldCase{"BobWithoutDurations", 2, kStart, kFrameDuration, kNone,
+                  {kStart, kStart + kHalf, kStart + 2 * kHalf + 1, kStart + 3 * kHalf + 1}},
+        FieldCase{"DirectionalWithoutDurations", 3, kStart, kFrameDuration, kNone,
+                  {kStart, kStart + kHalf, kStart + 2 * kHalf + 1, kStart + 3 * kHalf + 1, kStart + 4 * kHalf + 2,
+                   kStart + 5 * kHalf + 2}},
+        FieldCase{"BobAtTheEndOfTheRange", 2, kNearEnd, 1, 1000, {kNearEnd, INT64_MAX}},
+        FieldCase{"DirectionalAtTheEndOfTheRange", 3, kNearEnd, 1, 1000,
+                  {kNearEnd, INT64_MAX, kNearEnd + 1, INT64_MAX}}),
+    [](const testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
