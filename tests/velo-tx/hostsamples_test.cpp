@@ -35,9 +35,10 @@ class TransformHostSamples : public TransformFixture {
 protected:
     // NV12 in and out at that size (interlace mode 2 progressive, 7 mixed), 30 frames a second
     // unless `rate` is false; 6.1 makes the transform synchronous, else it is asynchronous and
-    // unlocked. `stride`, when given, is the input type's default stride.
+    // unlocked. `stride`, when given, is the input type's default stride. The output type is of
+    // `outputSubtype`.
     void Configure(bool synchronous, Shape shape = {kWidth, kHeight}, UINT32 interlaceMode = 2, bool rate = true,
-                   INT32 stride = 0) {
+                   INT32 stride = 0, REFGUID outputSubtype = MFVideoFormat_NV12) {
         if (synchronous) {
             Make(6, 1);
         } else {
@@ -51,7 +52,7 @@ protected:
         if (stride) input->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(stride));
         ASSERT_EQ(S_OK, transform->SetInputType(0, input, 0));
         ASSERT_EQ(S_OK, transform->SetOutputType(
-                            0, VideoType(MFVideoFormat_NV12, shape.width, shape.height, rateNumerator, 1), 0));
+                            0, VideoType(outputSubtype, shape.width, shape.height, rateNumerator, 1), 0));
     }
     void Begin() { ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0)); }
     std::vector<CComPtr<IMFSample>> Run(const std::vector<CComPtr<IMFSample>>& frames) {
@@ -215,6 +216,52 @@ TEST_F(TransformHostSamples, ABottomUpNV12InputTypeReadsItsFramesAtTheStridesSiz
         EXPECT_EQ(WrongBytes(outputs[1], 4), 0);
         EXPECT_EQ(Drops(), 0);
     }
+}
+
+// An output type whose frames no output sample can carry (Direct3D makes NV12 textures and
+// surfaces at even sizes only, YUY2 at even widths) is refused when it is set, also when only
+// tested, and the type set before stays; RGB32 at that size carries the frames.
+TEST_F(TransformHostSamples, AnOutputTypeNoSampleCanCarryIsRefusedWhenItIsSet) {
+    struct Case {
+        GUID subtype;
+        UINT32 width, height;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {MFVideoFormat_NV12, 319, 179, MF_E_INVALIDMEDIATYPE}, {MFVideoFormat_NV12, 319, 180, MF_E_INVALIDMEDIATYPE},
+        {MFVideoFormat_NV12, 320, 179, MF_E_INVALIDMEDIATYPE}, {MFVideoFormat_YUY2, 319, 180, MF_E_INVALIDMEDIATYPE},
+        {MFVideoFormat_NV12, 320, 180, S_OK},                  {MFVideoFormat_YUY2, 320, 179, S_OK},
+        {MFVideoFormat_RGB32, 319, 179, S_OK},
+    };
+    Configure(true, {319, 179}, 2, true, 0, MFVideoFormat_RGB32);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.subtype == MFVideoFormat_NV12 ? "NV12" : c.subtype == MFVideoFormat_YUY2 ? "YUY2" : "RGB32")
+                                        << " " << c.width << "x" << c.height);
+        for (DWORD flags : {DWORD(MFT_SET_TYPE_TEST_ONLY), DWORD(0)})
+            EXPECT_EQ(c.result, transform->SetOutputType(0, VideoType(c.subtype, c.width, c.height, 30, 1), flags));
+        CComPtr<IMFMediaType> current;
+        ASSERT_EQ(S_OK, transform->GetOutputCurrentType(0, &current));
+        UINT32 width = 0, height = 0;
+        EXPECT_EQ(S_OK, MFGetAttributeSize(current, MF_MT_FRAME_SIZE, &width, &height));
+        // A refused type leaves the one before.
+        if (c.result == S_OK) {
+            EXPECT_EQ(width, c.width);
+        }
+        EXPECT_FALSE(GuidOf(current, MF_MT_SUBTYPE) == MFVideoFormat_NV12 && (width % 2 || height % 2));
+    }
+    // The real blit turns the odd NV12 frames into RGB32 ones, each one out.
+    blit_.reset();
+    ASSERT_EQ(S_OK, transform->SetOutputType(0, VideoType(MFVideoFormat_RGB32, 319, 179, 30, 1), 0));
+    Begin();
+    std::vector<CComPtr<IMFSample>> frames;
+    for (int i = 0; i < 2; ++i) {
+        // Rows of 320 bytes: a chroma row of an odd width is one byte wider than its luma row.
+        frames.push_back(Timed(SampleOf(HostBuffer(319, 179, 320, 320 * (179 + 90), i)), 1000 * i, 1000));
+    }
+    const std::vector<CComPtr<IMFSample>> outputs = Run(frames);
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(TimeOf(outputs[1]), 1000);
+    EXPECT_EQ(Drops(), 0);
 }
 
 // ---- times and flags -------------------------------------------------------------------------------
