@@ -403,3 +403,137 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// ---- a stress, run by hand -------------------------------------------------------------------------
+
+// Frames in layouts, with lengths and attributes drawn at random, through transforms of shapes,
+// strides and modes drawn at random; every frame the transform takes comes out byte-exact with
+// the times and the flag its sample asks for, and every frame it refuses is one whose buffers do
+// not hold it whole. Run by hand (--gtest_also_run_disabled_tests); NEB_HOST_SAMPLE_STRESS sets
+// the number of transforms (20 by default), NEB_HOST_SAMPLE_SEED the first seed.
+TEST_F(TransformHostSamples, DISABLED_StressOfRandomSamples) {
+    const char* rounds = getenv("NEB_HOST_SAMPLE_STRESS");
+    const char* seedText = getenv("NEB_HOST_SAMPLE_SEED");
+    const int transforms = rounds ? atoi(rounds) : 20;
+    uint32_t state = seedText ? static_cast<uint32_t>(atoi(seedText)) : 12345u;
+    const auto next = [&state](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return range ? (state >> 8) % range : 0;
+    };
+    const Shape shapes[] = {{320, 180}, {178, 146}, {64, 32}, {854, 480}};
+    int taken = 0, refused = 0, wrong = 0;
+    for (int round = 0; round < transforms; ++round) {
+        const Shape shape = shapes[next(4)];
+        const int pitch = shape.width + static_cast<int>(next(3)) * 32;
+        const bool synchronous = next(2) == 0;
+        const bool rate = next(4) != 0;
+        SCOPED_TRACE(testing::Message() << "round " << round << " " << shape.width << "x" << shape.height << " pitch "
+                                        << pitch << (synchronous ? " sync" : " async") << (rate ? "" : " no rate"));
+        Configure(synchronous, shape, 2, rate, next(2) ? pitch : -pitch);
+        Begin();
+        const DWORD frameBytes = DWORD(pitch) * (shape.height + (shape.height + 1) / 2);
+        struct Sent {
+            int seed;
+            LONGLONG time, duration;
+            bool discontinuity;
+        };
+        std::vector<Sent> sent;
+        std::vector<CComPtr<IMFSample>> outputs;
+        bool ended = false;
+        const int frames = 4 + static_cast<int>(next(8));
+        for (int f = 0; f < frames; ++f) {
+            const int seed = round * 16 + f;
+            std::vector<BYTE> frame(frameBytes, 0xEE);
+            FillNV12(frame.data(), shape.width, shape.height, pitch, seed);
+            // How many of the frame's bytes the host says it wrote.
+            DWORD held = frameBytes;
+            switch (next(6)) {
+                case 0: held = 0; break;
+                case 1: held = frameBytes - 1 - next(frameBytes - 1); break;
+                default: break;
+            }
+            CComPtr<IMFSample> sample;
+            const uint32_t layout = next(3);
+            if (layout == 0) {
+                // One plain buffer, with room past what the host wrote holding stale bytes.
+                CComPtr<IMFMediaBuffer> buffer;
+                EXPECT_EQ(S_OK, MFCreateMemoryBuffer(frameBytes + next(4096), &buffer));
+                BYTE* data = nullptr;
+                DWORD maxLength = 0;
+                buffer->Lock(&data, &maxLength, nullptr);
+                std::memset(data, 0x5A, maxLength);
+                std::memcpy(data, frame.data(), held);
+                buffer->Unlock();
+                buffer->SetCurrentLength(held);
+                sample = SampleOf(buffer);
+            } else if (layout == 1) {
+                // Several buffers cut anywhere, mid-row too.
+                sample = SampleOf(nullptr);
+                const int parts = 2 + static_cast<int>(next(3));
+                DWORD from = 0;
+                for (int p = 0; p < parts; ++p) {
+                    const DWORD to = p + 1 == parts ? held : std::min(held, from + next(held - from + 1));
+                    CComPtr<IMFMediaBuffer> buffer;
+                    EXPECT_EQ(S_OK, MFCreateMemoryBuffer(to - from + 1 + next(64), &buffer));
+                    BYTE* data = nullptr;
+                    DWORD maxLength = 0;
+                    buffer->Lock(&data, &maxLength, nullptr);
+                    std::memset(data, 0x5A, maxLength);
+                    std::memcpy(data, frame.data() + from, to - from);
+                    buffer->Unlock();
+                    buffer->SetCurrentLength(to - from);
+                    sample->AddBuffer(buffer);
+                    from = to;
+                }
+            } else {
+                // A buffer with rows at a padded pitch of its own.
+                const LONG rowsPitch = ((shape.width + 63) / 64) * 64 + 64 * static_cast<LONG>(next(2));
+                const DWORD rows = shape.height + (shape.height + 1) / 2;
+                Host2DBuffer* rowsBuffer = new Host2DBuffer(rowsPitch, rows - (held < frameBytes ? 1 : 0));
+                if (held == frameBytes) FillNV12(rowsBuffer->Data(), shape.width, shape.height, rowsPitch, seed);
+                sample = SampleOf(rowsBuffer);
+            }
+            const bool whole = held == frameBytes;
+            Sent s{seed, next(3) ? LONGLONG(f) * 1000 + 7 : kNone, next(3) ? 1000 + LONGLONG(next(1000)) : kNone,
+                   next(4) == 0};
+            Timed(sample, s.time, s.duration);
+            if (s.discontinuity) sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
+            HRESULT hr = MF_E_NOTACCEPTING;
+            EXPECT_TRUE(neb_test::WaitForAnswer([&] {
+                hr = transform->ProcessInput(0, sample, 0);
+                if (hr != MF_E_NOTACCEPTING) return true;
+                if (CComPtr<IMFSample> out = TakeOutput(transform, synchronous, &ended)) outputs.push_back(out);
+                return false;
+            }));
+            EXPECT_EQ(hr, whole ? S_OK : E_INVALIDARG) << "frame " << f << " layout " << layout << " held " << held;
+            if (hr == S_OK) sent.push_back(s);
+            (hr == S_OK ? taken : refused)++;
+        }
+        EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+        ended = false;
+        neb_test::WaitForAnswer([&] {
+            if (CComPtr<IMFSample> out = TakeOutput(transform, synchronous, &ended)) outputs.push_back(out);
+            return ended;
+        });
+        ASSERT_EQ(outputs.size(), sent.size());
+        for (size_t k = 0; k < outputs.size(); ++k) {
+            const Sent& s = sent[k];
+            const LONGLONG duration = s.duration != kNone ? s.duration : rate ? kFrameDuration : kNone;
+            const int bad = WrongBytes(outputs[k], s.seed);
+            wrong += bad != 0;
+            EXPECT_EQ(bad, 0) << "output " << k;
+            EXPECT_EQ(TimeOf(outputs[k]), s.time) << "output " << k;
+            EXPECT_EQ(DurationOf(outputs[k]), duration) << "output " << k;
+            EXPECT_EQ(DiscontinuityOf(outputs[k]), s.discontinuity ? 1u : 0u) << "output " << k;
+        }
+        EXPECT_EQ(Drops(), 0);
+        outputs.clear();
+        compat_mf_wait_for_callbacks();
+    }
+    std::printf("host sample stress: %d transforms, %d frames taken, %d refused, %d wrong\n", transforms, taken,
+                refused, wrong);
+}
+
+}  // namespace
