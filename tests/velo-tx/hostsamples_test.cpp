@@ -3,6 +3,7 @@
 // by the bytes the host says its buffers hold, odd NV12 sizes and bottom-up input types, samples
 // without a time or a duration, discontinuities, and interlaced frames without a duration or at
 // the end of the time range.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -262,6 +263,21 @@ TEST_F(TransformHostSamples, AnOutputTypeNoSampleCanCarryIsRefusedWhenItIsSet) {
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_EQ(TimeOf(outputs[1]), 1000);
     EXPECT_EQ(Drops(), 0);
+}
+
+// A frame of an odd width in rows of exactly its width cannot be read (its chroma rows are a byte
+// wider): it is refused, and the test's buffer is left unfilled rather than written a byte past
+// its end.
+TEST_F(TransformHostSamples, ATightFrameOfAnOddWidthIsRefused) {
+    Configure(true, {319, 179}, 2, true, 0, MFVideoFormat_RGB32);
+    Begin();
+    const DWORD tight = 319 * (179 + 90);
+    CComPtr<IMFMediaBuffer> buffer = HostBuffer(319, 179, 319, tight, 1);
+    BYTE* data = nullptr;
+    ASSERT_EQ(S_OK, buffer->Lock(&data, nullptr, nullptr));
+    EXPECT_EQ(std::count(data, data + tight, BYTE{0xEE}), std::ptrdiff_t(tight));
+    buffer->Unlock();
+    EXPECT_EQ(E_INVALIDARG, transform->ProcessInput(0, SampleOf(buffer), 0));
 }
 
 // ---- times and flags -------------------------------------------------------------------------------
