@@ -346,19 +346,25 @@ TEST_F(TransformHostSamples, TheDiscontinuityFlagGoesOnTheFirstOutputOfItsFrame)
         EXPECT_EQ(DiscontinuityOf(outputs[1]), 1u);
         EXPECT_EQ(DiscontinuityOf(outputs[2]), 0u);
     }
-    {
-        SCOPED_TRACE("bob");
+    // Interlaced: bob shows each input's two fields as it takes it in, the directional algorithm
+    // shows them while it takes in the next input (and the last ones at the drain).
+    for (UINT32 deinterlacing : {2u, 3u}) {
+        SCOPED_TRACE(deinterlacing == 2 ? "bob" : "directional");
         Configure(true, {kWidth, kHeight}, 7);
-        ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_DEINTERLACING, 2));
+        ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_DEINTERLACING, deinterlacing));
         ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_PULLDOWN_DETECTION_ENABLE, 0));
         Begin();
-        CComPtr<IMFSample> frame = flagged(Frame(1, 0, 1000));
-        frame->SetUINT32(MFSampleExtension_Interlaced, 1);
-        const std::vector<CComPtr<IMFSample>> fields = Run({frame});
-        ASSERT_EQ(fields.size(), 2u);
+        std::vector<CComPtr<IMFSample>> frames;
+        for (int f = 0; f < 3; ++f) {
+            CComPtr<IMFSample> frame = Frame(f, 1000 * f, 1000);
+            frame->SetUINT32(MFSampleExtension_Interlaced, 1);
+            frames.push_back(frame);
+        }
+        flagged(frames[0]);
+        const std::vector<CComPtr<IMFSample>> fields = Run(frames);
+        ASSERT_EQ(fields.size(), 6u);
         EXPECT_EQ(TimeOf(fields[0]), 0);
-        EXPECT_EQ(DiscontinuityOf(fields[0]), 1u);
-        EXPECT_EQ(DiscontinuityOf(fields[1]), 0u);
+        for (size_t k = 0; k < fields.size(); ++k) EXPECT_EQ(DiscontinuityOf(fields[k]), k == 0 ? 1u : 0u) << k;
     }
 }
 

@@ -219,10 +219,14 @@ NEBRefPtr<NEBBuffer> NEBInStreamImpl::Convert(IMFSample* sample) {
     UINT64 deviceTime = 0;
     if (SUCCEEDED(sample->GetUINT64(MFSampleExtension_DeviceTimestamp, &deviceTime)))
         properties->SetProperty(L"DeviceTimestamp", static_cast<int64_t>(deviceTime));
-    // Numbered, so that the out-stream flags only the first of the frames made from this one.
+    // Every frame carries the number of the last discontinuous input, so that the out-stream flags
+    // the first output after it, whichever frame that output is made from: the deinterlacer may
+    // make two frames of one input, or (the directional one) show an input's fields only while it
+    // takes in the next.
     UINT32 discontinuity = 0;
     if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_Discontinuity, &discontinuity)) && discontinuity)
-        properties->SetProperty(L"Discontinuity", ++m_discontinuities);
+        ++m_discontinuities;
+    if (m_discontinuities > 0) properties->SetProperty(L"Discontinuity", m_discontinuities);
     return picture;
 }
 

@@ -197,8 +197,8 @@ CComPtr<IMFSample> NEBOutStreamImpl::SampleFor(NEBBuffer* picture, NEBPropertySt
     return sample;
 }
 
-// A discontinuous input flags the first frame made from it; the deinterlacer's further frames of
-// the same input carry the same number and go out unflagged.
+// The first output after a discontinuous input is flagged: the number of the last such input
+// changes with it, and the outputs after carry the same number and go out unflagged.
 void NEBOutStreamImpl::SetDiscontinuity(IMFSample* sample, NEBPropertyStorage* properties) {
     int64_t number = 0;
     if (GetInt64(properties, L"Discontinuity", &number) && number != m_lastDiscontinuity) {

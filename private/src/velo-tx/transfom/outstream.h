@@ -76,6 +76,6 @@ private:
     void* m_hOutputEvent = nullptr;
     neb::NEBRefPtr<NEBOutStreamCallback> m_pCallback;
     uint8_t m_bFlag = 0;
-    // The in-stream's number of the discontinuous input flagged last.
+    // The in-stream's number of the last discontinuous input, as flagged on an output.
     int64_t m_lastDiscontinuity = 0;
 };
