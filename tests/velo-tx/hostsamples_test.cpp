@@ -559,3 +559,70 @@ TEST_F(TransformHostSamples, DISABLED_StressOfRandomSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// Interlaced frames with times and durations drawn at random (present or not, anywhere in the
+// range, the end of it included) through bob and the directional algorithm: every field comes
+// out with the time and duration its frame and the type's rate give it. Run by hand, as above.
+TEST_F(TransformHostSamples, DISABLED_StressOfRandomFieldTimes) {
+    const char* rounds = getenv("NEB_HOST_SAMPLE_STRESS");
+    const char* seedText = getenv("NEB_HOST_SAMPLE_SEED");
+    const int transforms = rounds ? atoi(rounds) : 20;
+    uint32_t state = seedText ? static_cast<uint32_t>(atoi(seedText)) : 54321u;
+    const auto next = [&state](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return range ? (state >> 8) % range : 0;
+    };
+    int fields = 0;
+    for (int round = 0; round < transforms; ++round) {
+        const bool rate = next(3) != 0;
+        const UINT32 deinterlacing = next(2) ? 2 : 3;
+        SCOPED_TRACE(testing::Message() << "round " << round << (deinterlacing == 2 ? " bob" : " directional")
+                                        << (rate ? "" : " no rate"));
+        Configure(true, {kWidth, kHeight}, 7, rate);
+        ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_DEINTERLACING, deinterlacing));
+        ASSERT_EQ(S_OK, attributes->SetUINT32(VT_ATTRIBUTE_PULLDOWN_DETECTION_ENABLE, 0));
+        Begin();
+        // Each frame's two fields, as the host should see them.
+        std::vector<std::pair<LONGLONG, LONGLONG>> expected;
+        std::vector<CComPtr<IMFSample>> frames;
+        const int count = 2 + static_cast<int>(next(4));
+        // One kind of time for the whole clip, frames a random step apart.
+        const LONGLONG starts[] = {0, 10000000, INT64_MAX - 1000, INT64_MAX - 100000000, -50000000};
+        const LONGLONG start = starts[next(5)];
+        LONGLONG time = start;
+        const bool timed = next(4) != 0;
+        // Without a rate, a clip's frames all have durations or none: a directional output shows
+        // an earlier frame than the one taken in, and a field without a duration would take the
+        // duration of the frame taken in.
+        const bool clipLasts = next(3) != 0;
+        for (int f = 0; f < count; ++f) {
+            const bool lasts = rate ? next(3) != 0 : clipLasts;
+            const LONGLONG duration = lasts ? 1 + LONGLONG(next(2000000)) : kNone;
+            CComPtr<IMFSample> frame = Frame(f, timed ? time : kNone, duration);
+            frame->SetUINT32(MFSampleExtension_Interlaced, 1);
+            frames.push_back(frame);
+            const LONGLONG whole = lasts ? duration : rate ? kFrameDuration : kNone;
+            const LONGLONG half = whole == kNone ? kNone : whole / 2;
+            const LONGLONG second = !timed ? kNone : whole == kNone ? time : time > INT64_MAX - half ? INT64_MAX : time + half;
+            expected.push_back({timed ? time : kNone, half});
+            expected.push_back({second, half});
+            const LONGLONG step = 1 + LONGLONG(next(1000000));
+            time = time > INT64_MAX - step ? INT64_MAX : time + step;
+        }
+        const std::vector<CComPtr<IMFSample>> outputs = Run(frames);
+        ASSERT_EQ(outputs.size(), expected.size());
+        for (size_t k = 0; k < outputs.size(); ++k) {
+            // A field of duration 0 lasts what the chain's connectors give a frame without one.
+            const LONGLONG duration = expected[k].second == 0 ? kFrameDuration : expected[k].second;
+            EXPECT_EQ(TimeOf(outputs[k]), expected[k].first) << "field " << k;
+            EXPECT_EQ(DurationOf(outputs[k]), duration) << "field " << k;
+        }
+        fields += static_cast<int>(outputs.size());
+        compat_mf_wait_for_callbacks();
+    }
+    std::printf("field time stress: %d transforms, %d fields\n", transforms, fields);
+}
+
+}  // namespace
