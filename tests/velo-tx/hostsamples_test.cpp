@@ -338,7 +338,7 @@ TEST_F(TransformHostSamples, TheDiscontinuityFlagGoesOnTheFirstOutputOfItsFrame)
     }
     compat_mf_wait_for_callbacks();
     {
-        // Outputs at hand: the pool has none of those samples back (the ones before are).
+        // The outputs before are back in the pool: one that carried the flag loses it.
         const std::vector<CComPtr<IMFSample>> outputs =
             Run({Frame(3, 2000, 1000), flagged(Frame(4, 3000, 1000)), Frame(5, 4000, 1000)});
         ASSERT_EQ(outputs.size(), 3u);
