@@ -116,6 +116,38 @@ TEST_F(DeinterlaceFilterTest, TheTwoFieldsShareTheFramesTime) {
     }
 }
 
+// The second field starts half a frame later without wrapping past the end of the time range;
+// a frame without a duration gives fields without one, the second at the frame's time (nothing
+// places it later).
+TEST_F(DeinterlaceFilterTest, FieldTimesHoldAtTheEndsOfTheRange) {
+    struct Case {
+        const char* name;
+        int64_t pts, duration;
+        int64_t secondPts, half;
+    };
+    const Case cases[] = {
+        {"2^63 - 101", INT64_MAX - 100, 1000, INT64_MAX, 500},
+        {"the last time, the longest duration", INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX / 2},
+        {"the longest duration", 0, INT64_MAX, INT64_MAX / 2, INT64_MAX / 2},
+        {"near the start of the range", INT64_MIN + 1, 1000, INT64_MIN + 501, 500},
+        {"no duration", 1000000, -1, 1000000, -1},
+    };
+    for (int64_t algorithm : {kBob, kWeave}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", algorithm " << algorithm);
+            ASSERT_EQ(SetAlgorithm(algorithm), neb::NEB_OK);
+            NEBRefPtr<NEBCSurface> in = Frame(neb::NEBFT_FIELD_INTERLEAVED_EVEN_FIRST, c.pts, c.duration);
+            NEBRefPtr<NEBCSurface> first, second;
+            ASSERT_EQ(filter_->Execute(in, &first), neb::NEB_REPEAT);
+            EXPECT_EQ(EffectivePts(first, in), c.pts);
+            EXPECT_EQ(first->GetDuration(), c.half);
+            ASSERT_EQ(filter_->Execute(in, &second), neb::NEB_OK);
+            EXPECT_EQ(second->GetPts(), c.secondPts);
+            EXPECT_EQ(second->GetDuration(), c.half);
+        }
+    }
+}
+
 // Even-first and odd-first frames give their fields in order; a single field gives one output
 // that keeps the frame's time.
 TEST_F(DeinterlaceFilterTest, BobGivesTheFieldsInOrder) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -124,14 +125,24 @@ inline CComPtr<IMFMediaBuffer> SurfaceBuffer(IDirect3DSurface9* surface) {
     return buffer;
 }
 
-// A host buffer of `size` bytes holding an NV12 frame at `pitch` (when it fits).
+// Bytes from the first row of an NV12 frame at `pitch` to the end of its last chroma row (which
+// is 2 x ((width + 1) / 2) bytes wide, one more than an odd width).
+inline uint64_t NV12Extent(int width, int height, int pitch) {
+    const uint64_t chromaRows = (uint64_t(height) + 1) / 2;
+    return uint64_t(pitch) * (uint64_t(height) + chromaRows - 1) + std::max(2 * ((width + 1) / 2), width);
+}
+
+// A host buffer of `size` bytes holding an NV12 frame at `pitch` (when every byte the fill writes
+// lies inside it).
 inline CComPtr<IMFMediaBuffer> HostBuffer(int width, int height, int pitch, DWORD size, int seed = 0) {
     CComPtr<IMFMediaBuffer> buffer;
     EXPECT_EQ(S_OK, MFCreateMemoryBuffer(size, &buffer));
     BYTE* data = nullptr;
     EXPECT_EQ(S_OK, buffer->Lock(&data, nullptr, nullptr));
     std::memset(data, 0xEE, size);
-    if (uint64_t(pitch) * (height + (height + 1) / 2) <= size) FillNV12(data, width, height, pitch, seed);
+    if (pitch > 0 && width > 0 && height > 0 && uint64_t(pitch) * (height + (height + 1) / 2) <= size &&
+        NV12Extent(width, height, pitch) <= size)
+        FillNV12(data, width, height, pitch, seed);
     buffer->Unlock();
     buffer->SetCurrentLength(size);
     return buffer;

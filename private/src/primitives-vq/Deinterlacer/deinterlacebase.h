@@ -14,6 +14,18 @@
 namespace neb {
 namespace compute {
 
+// The times of the two fields of an interleaved frame at `pts` lasting `duration` (100 ns units;
+// -1 for either means the frame has none). Each field lasts half the frame; the second starts
+// half a frame after the first, held at the end of the range rather than wrapping past it.
+// Without a duration the fields have none either, and nothing places the second field: it keeps
+// the frame's time.
+inline int64_t FieldDuration(int64_t duration) { return duration >= 0 ? duration / 2 : -1; }
+inline int64_t SecondFieldPts(int64_t pts, int64_t duration) {
+    if (pts == -1 || duration < 0) return pts;
+    const int64_t half = duration / 2;
+    return pts > INT64_MAX - half ? INT64_MAX : pts + half;
+}
+
 class DeinterlaceBase : public NEBCObjectImpl_T<NEBCObject> {
 public:
     DeinterlaceBase(const NEBRefPtr<NEBCDevice>& device, const NEBRefPtr<NEBPerformanceCounter>& counter)

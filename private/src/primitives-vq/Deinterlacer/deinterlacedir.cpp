@@ -592,10 +592,9 @@ NEB_ERROR DeinterlaceDir::Execute(NEBCSurface* in, NEBCSurface** ppSurfaceOut) {
         if (interleaved) {
             // The first call of a frame reads its time; the frame's fields share it in halves.
             if (m_secondField) m_frameTime = {in->GetPts(), in->GetDuration()};
-            const int64_t half = m_frameTime.duration >= 0 ? m_frameTime.duration / 2 : -1;
-            m_fieldTimes[4] = m_frameTime;
-            m_fieldTimes[4].duration = half;
-            if (!m_secondField && m_frameTime.pts != -1 && half > 0) m_fieldTimes[4].pts += half;
+            m_fieldTimes[4].duration = FieldDuration(m_frameTime.duration);
+            m_fieldTimes[4].pts =
+                m_secondField ? m_frameTime.pts : SecondFieldPts(m_frameTime.pts, m_frameTime.duration);
         } else {
             m_fieldTimes[4] = {in->GetPts(), in->GetDuration()};
         }

@@ -114,12 +114,12 @@ void DeinterlaceFilter::SetOutputTiming(NEB_ERROR result, NEBCSurface* in, NEBCS
     if (result == NEB_REPEAT) {
         m_pendingDuration = in->GetDuration();
         m_pendingPts = in->GetPts();
-        if (!stamped) out->SetDuration(m_pendingDuration / 2);
+        if (!stamped) out->SetDuration(FieldDuration(m_pendingDuration));
         m_secondFieldPending = true;
     } else if (result == NEB_OK) {
         if (m_secondFieldPending && !stamped) {
-            out->SetDuration(m_pendingDuration / 2);
-            out->SetPts(m_pendingPts + m_pendingDuration / 2);
+            out->SetDuration(FieldDuration(m_pendingDuration));
+            out->SetPts(SecondFieldPts(m_pendingPts, m_pendingDuration));
         }
         m_secondFieldPending = false;
     }

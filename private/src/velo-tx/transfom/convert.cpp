@@ -112,11 +112,28 @@ HRESULT HostMemoryToNEBImages(NEBPipeline* pipeline, int32_t width, int32_t heig
 HRESULT ToPicture(NEBPipeline* pipeline, IMFMediaBuffer* buffer, NEBBuffer** picture, int32_t frameType, int32_t width,
                   int32_t height, int32_t stride, HostFill fill);
 
-// A host buffer with rows (IMF2DBuffer). Its extent is the media buffer's maximum length,
-// counted from the first row, so a bottom-up layout (negative pitch) cannot be bounded and is
+// Bytes of an NV12 frame of that size packed without padding, as a buffer with rows counts its
+// current length (the frame's contiguous form).
+uint64_t ContiguousNV12Bytes(int32_t width, int32_t height) {
+    return uint64_t(width) * uint64_t(height) + NV12RowBytes(width, 1) * ((uint64_t(height) + 1) / 2);
+}
+
+// A buffer with rows holds a frame when its current length says the host wrote a whole frame:
+// a pooled buffer keeps its rows (and an older frame's bytes) whatever its current length.
+HRESULT CheckRowsWritten(IMFMediaBuffer* buffer, int32_t width, int32_t height) {
+    DWORD current = 0;
+    if (width <= 0 || height <= 0 || FAILED(buffer->GetCurrentLength(&current))) return E_INVALIDARG;
+    return uint64_t(current) < ContiguousNV12Bytes(width, height) ? E_INVALIDARG : S_OK;
+}
+
+// A host buffer with rows (IMF2DBuffer). The rows are walked within the media buffer's maximum
+// length, counted from the first row (its rows and their padding are all there, whatever the
+// current length counts), so a bottom-up layout (negative pitch) cannot be bounded and is
 // refused like any other walk out of the buffer.
 HRESULT CopyHost2D(NEBPipeline* pipeline, IMFMediaBuffer* buffer, IMF2DBuffer* buffer2D, int32_t width,
                    int32_t height, HostFill fill, NEBBuffer** out) {
+    const HRESULT written = CheckRowsWritten(buffer, width, height);
+    if (FAILED(written)) return written;
     BYTE* scanline0 = nullptr;
     LONG pitch = 0;
     if (FAILED(buffer2D->Lock2D(&scanline0, &pitch))) return E_INVALIDARG;
@@ -127,13 +144,15 @@ HRESULT CopyHost2D(NEBPipeline* pipeline, IMFMediaBuffer* buffer, IMF2DBuffer* b
     return hr;
 }
 
+// A plain buffer: only its current length holds the host's bytes; past it lies whatever the
+// buffer held before.
 HRESULT CopyHost1D(NEBPipeline* pipeline, IMFMediaBuffer* buffer, int32_t width, int32_t height, int32_t stride,
                    HostFill fill, NEBBuffer** out) {
     BYTE* data = nullptr;
-    DWORD maxLength = 0;
-    const HRESULT locked = buffer->Lock(&data, &maxLength, nullptr);
+    DWORD maxLength = 0, current = 0;
+    const HRESULT locked = buffer->Lock(&data, &maxLength, &current);
     if (FAILED(locked)) return locked;
-    const HRESULT hr = fill(pipeline, width, height, data, stride, maxLength, out);
+    const HRESULT hr = fill(pipeline, width, height, data, stride, std::min(current, maxLength), out);
     buffer->Unlock();
     return hr;
 }
@@ -328,12 +347,16 @@ HRESULT CheckHostFrame(IMFMediaBuffer* buffer, int32_t width, int32_t height, in
     CComPtr<IDirect3DSurface9> surface;
     if (SUCCEEDED(GetBufferSurface(buffer, &surface)) && surface) return S_OK;
 #endif
-    DWORD length = 0;
-    if (FAILED(buffer->GetMaxLength(&length))) return E_INVALIDARG;
     CComPtr<IMF2DBuffer> buffer2D;
     if (FAILED(buffer->QueryInterface(__uuidof(IMF2DBuffer), reinterpret_cast<void**>(&buffer2D)))) {
-        return CheckHostFrame(width, height, stride, length);
+        DWORD current = 0, maxLength = 0;
+        if (FAILED(buffer->GetCurrentLength(&current)) || FAILED(buffer->GetMaxLength(&maxLength)))
+            return E_INVALIDARG;
+        return CheckHostFrame(width, height, stride, std::min(current, maxLength));
     }
+    if (FAILED(CheckRowsWritten(buffer, width, height))) return E_INVALIDARG;
+    DWORD length = 0;
+    if (FAILED(buffer->GetMaxLength(&length))) return E_INVALIDARG;
     BYTE* scanline0 = nullptr;
     LONG pitch = 0;
     if (FAILED(buffer2D->Lock2D(&scanline0, &pitch))) return E_INVALIDARG;

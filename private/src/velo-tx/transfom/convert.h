@@ -66,10 +66,21 @@ HRESULT HostMemoryToNEBPicture(neb::NEBPipeline* pipeline, int32_t width, int32_
 // the chroma rows after them within the size. S_OK, else E_INVALIDARG.
 HRESULT CheckHostFrame(int32_t width, int32_t height, int32_t pitch, uint64_t size);
 
-// The same for a media buffer as MFBufferToNEBBuffer would read it: a two-dimensional buffer at
-// its own pitch, a plain one at `stride`. Textures and surfaces pass (S_OK): they bring their own
-// geometry. Lets a host hear at once that a frame cannot be read, instead of losing it later.
+// The same for a media buffer as MFBufferToNEBBuffer would read it: a plain one at `stride`
+// within its current length (the bytes the host wrote; past them lies what the buffer held
+// before), a two-dimensional one at its own pitch within its maximum length, once its current
+// length counts the whole frame in its contiguous form. Textures and surfaces pass (S_OK): they
+// bring their own geometry. Lets a host hear at once that a frame cannot be read, instead of
+// losing it later.
 HRESULT CheckHostFrame(IMFMediaBuffer* buffer, int32_t width, int32_t height, int32_t stride);
+
+// The pitch at which a plain host buffer of an NV12 type with that default stride is read. NV12
+// rows in memory always run top-down: a negative default stride (a "bottom-up" type, which only
+// RGB has in memory) gives its size as the pitch. 0 for a stride with no positive counterpart.
+inline int32_t NV12PitchOfStride(int32_t stride) {
+    if (stride == INT32_MIN) return 0;
+    return stride < 0 ? -stride : stride;
+}
 
 // Picture format of a Direct3D 9 or DXGI format, -1 when there is none.
 #ifndef NEB_BUILD_STORE

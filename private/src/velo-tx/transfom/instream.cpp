@@ -29,6 +29,9 @@ NEBPropertyInfoImpl* Properties() {
                             NEBVariant(int64_t{3}), NEBVariant(int64_t{1}), NEBVariant(int64_t{6}), true, nullptr),
         NEBPropertyInfoImpl(L"Interlaced", L"Interlaced", NEB_VARIANT_INT64, NEB_PROPERTY_CONTENT_DEFAULT,
                             NEBVariant(int64_t{2}), NEBVariant(int64_t{0}), NEBVariant(int64_t{7}), false, nullptr),
+        // The input type's frame duration (100 ns units, from its frame rate); 0 when unknown.
+        NEBPropertyInfoImpl(L"FrameDuration", L"FrameDuration", NEB_VARIANT_INT64, NEB_PROPERTY_CONTENT_DEFAULT,
+                            NEBVariant(int64_t{0}), NEBVariant(int64_t{0}), NEBVariant(INT64_MAX), false, nullptr),
     };
     return table;
 }
@@ -37,7 +40,7 @@ NEBPropertyInfoImpl* Properties() {
 
 NEBInStreamImpl::NEBInStreamImpl(NEBPipeline* context, const wchar_t* name)
     : NEBVeloTxPrimitive(context, name, {0, 1, 1920, 1200}), m_queue(kQueuePlaces) {
-    RegisterProperties(Properties(), 2);
+    RegisterProperties(Properties(), 3);
 }
 
 NEBInStreamImpl::~NEBInStreamImpl() {}
@@ -174,7 +177,11 @@ NEBRefPtr<NEBBuffer> NEBInStreamImpl::Convert(IMFSample* sample) {
     CComPtr<IMFMediaBuffer> buffer;
     {
         NEBPerformanceScope scope(counter, L"ToCont");
-        sample->ConvertToContiguousBuffer(&buffer);
+        const HRESULT joined = sample->ConvertToContiguousBuffer(&buffer);
+        if (FAILED(joined) || !buffer) {
+            nebTrace(0, kScope, L"No buffer in the sample, hr = %X. Drop frame.", static_cast<uint32_t>(joined));
+            return nullptr;
+        }
         if (FAILED(CheckMFBufferDevice(GetContext(), buffer))) {
             nebTrace(0, kScope, L"Invalid device. Drop frame.");
             return nullptr;
@@ -191,7 +198,7 @@ NEBRefPtr<NEBBuffer> NEBInStreamImpl::Convert(IMFSample* sample) {
         NEBPerformanceScope scope(counter, L"Convert");
         // The picture goes to OpenCL next, so host memory is written straight into its images.
         const HRESULT hr = MFBufferToNEBImagePicture(GetContext(), buffer, &picture, frameType, size.width,
-                                                     size.height, size.stride);
+                                                     size.height, NV12PitchOfStride(size.stride));
         if (FAILED(hr) || !picture) {
             nebTrace(0, kScope, L"FAILED MFBufferToNEBBuffer hr = %X. Drop frame.", static_cast<uint32_t>(hr));
             return nullptr;
@@ -205,18 +212,36 @@ NEBRefPtr<NEBBuffer> NEBInStreamImpl::Convert(IMFSample* sample) {
         void* images = nullptr;
         picture->GetMemory(NEBMT_IMAGEOPENCL, &images);
     }
-    LONGLONG time = -1, duration = -1;
-    if (FAILED(sample->GetSampleTime(&time))) time = -1;
-    if (FAILED(sample->GetSampleDuration(&duration))) duration = -1;
-    picture->SetPts(time);
-    picture->SetDuration(duration);
+    SetTimes(sample, picture);
     NEBRefPtr<NEBPictureBuffer> face(picture);
     if (face) face->SetFrameType(static_cast<NEB_FRAME_TYPE>(frameType));
     properties->SetProperty(L"StartProccesingTime", start);
     UINT64 deviceTime = 0;
     if (SUCCEEDED(sample->GetUINT64(MFSampleExtension_DeviceTimestamp, &deviceTime)))
         properties->SetProperty(L"DeviceTimestamp", static_cast<int64_t>(deviceTime));
+    // Every frame carries the number of the last discontinuous input, so that the out-stream flags
+    // the first output after it, whichever frame that output is made from: the deinterlacer may
+    // make two frames of one input, or (the directional one) show an input's fields only while it
+    // takes in the next.
+    UINT32 discontinuity = 0;
+    if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_Discontinuity, &discontinuity)) && discontinuity)
+        ++m_discontinuities;
+    if (m_discontinuities > 0) properties->SetProperty(L"Discontinuity", m_discontinuities);
     return picture;
+}
+
+// The sample's time and duration, -1 for what it has none of. A frame without a duration lasts
+// as long as the input type's frame rate says, when it says: the deinterlacer gives each field
+// half of it, and so its own time.
+void NEBInStreamImpl::SetTimes(IMFSample* sample, NEBBuffer* picture) {
+    LONGLONG time = -1, duration = -1;
+    if (FAILED(sample->GetSampleTime(&time))) time = -1;
+    if (FAILED(sample->GetSampleDuration(&duration))) {
+        int64_t frameDuration = 0;
+        duration = GetProperty(L"FrameDuration", &frameDuration) == NEB_OK && frameDuration > 0 ? frameDuration : -1;
+    }
+    picture->SetPts(time);
+    picture->SetDuration(duration);
 }
 
 NEB_ERROR NEBInStreamImpl::Process(int32_t, NEBBuffer* input, int32_t outputCount, NEBBuffer** outputs,

@@ -91,6 +91,7 @@ private:
     int32_t FrameTypeOf(IMFSample* sample);
     // The frame made from one sample; null (traced) when it is dropped.
     neb::NEBRefPtr<neb::NEBBuffer> Convert(IMFSample* sample);
+    void SetTimes(IMFSample* sample, neb::NEBBuffer* picture);
 
     neb::NEBQueue<ATL::CComPtr<IMFSample>> m_queue;
     std::mutex m_stateLock;  // guards m_pCallback and m_size
@@ -103,4 +104,6 @@ private:
     // cycle took one, which the count keeps until the next cycle begins.
     std::atomic<int32_t> m_unfinished{0};
     bool m_inCycle = false;
+    // Samples flagged as discontinuous so far (worker thread only).
+    int64_t m_discontinuities = 0;
 };

@@ -186,8 +186,9 @@ public:
     HRESULT GetInputSizeAndStride(UINT32* width, UINT32* height, INT32* stride);
     // MF_MT_DEFAULT_STRIDE when present, else the stride of the subtype at the type's width.
     static HRESULT GetDefaultStride(IMFMediaType* type, INT32* stride);
-    // Whether a host frame of the input type fits the sample's buffer (CheckHostFrame); S_OK
-    // when it cannot be measured before the in-stream reads it.
+    // Whether a host frame of the input type fits the bytes the sample holds (CheckHostFrame on
+    // its one buffer, or on the current lengths of all its buffers joined); E_INVALIDARG for a
+    // sample without a buffer; S_OK when it cannot be measured before the in-stream reads it.
     HRESULT CheckInputFrame(IMFSample* sample);
 
     // For the callback object.

@@ -31,6 +31,14 @@ private:
     IMFAttributes* const m_store;
 };
 
+// The frame duration an input type's frame rate gives (100 ns units, rounded down), 0 when it
+// states none or one of 0 frames a second.
+int64_t FrameDurationOf(IMFMediaType* type) {
+    UINT32 numerator = 0, denominator = 0;
+    if (FAILED(MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &numerator, &denominator)) || numerator == 0) return 0;
+    return static_cast<int64_t>(uint64_t{10000000} * denominator / numerator);
+}
+
 }  // namespace
 
 // The Store edition's filters are set through the application's property set: only the unlock
@@ -130,6 +138,7 @@ void NEBVideoTransform::ApplyStreamState() {
         UINT32 interlace = MFVideoInterlace_Progressive;
         input->GetUINT32(MF_MT_INTERLACE_MODE, &interlace);
         m_pipeline.SetFilterProperty(kInStream, L"Interlaced", NEBVariant(static_cast<int64_t>(interlace)));
+        m_pipeline.SetFilterProperty(kInStream, L"FrameDuration", NEBVariant(FrameDurationOf(input)));
     }
     if (!IsEqualGUID(subtype, GUID_NULL) || (width != 0 && height != 0)) {
         if (m_pBufferCache) m_pBufferCache->SetFormat(width, height, subtype);

@@ -203,18 +203,24 @@ HRESULT NEBVideoTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample, 
     return hr;
 }
 
-// The input type's frame against the sample's only buffer, as the in-stream will read it. Samples
-// of several buffers are joined later, and without an input size nothing can be measured: both
-// pass.
+// The input type's frame against the bytes the sample holds, as the in-stream will read them: one
+// buffer as it stands, several joined from their current lengths into one plain buffer read at
+// the type's stride. A sample without a buffer holds no frame. Without an input size nothing can
+// be measured, and the frame passes.
 HRESULT NEBVideoTransform::CheckInputFrame(IMFSample* sample) {
+    DWORD count = 0;
+    if (FAILED(sample->GetBufferCount(&count)) || count == 0) return E_INVALIDARG;
     UINT32 width = 0, height = 0;
     INT32 stride = 0;
-    DWORD count = 0;
-    if (FAILED(GetInputSizeAndStride(&width, &height, &stride)) || FAILED(sample->GetBufferCount(&count)) ||
-        count != 1)
-        return S_OK;
+    if (FAILED(GetInputSizeAndStride(&width, &height, &stride))) return S_OK;
+    stride = NV12PitchOfStride(stride);
+    if (count > 1) {
+        DWORD total = 0;
+        if (FAILED(sample->GetTotalLength(&total))) return E_INVALIDARG;
+        return CheckHostFrame(static_cast<int32_t>(width), static_cast<int32_t>(height), stride, total);
+    }
     CComPtr<IMFMediaBuffer> buffer;
-    if (FAILED(sample->GetBufferByIndex(0, &buffer)) || !buffer) return S_OK;
+    if (FAILED(sample->GetBufferByIndex(0, &buffer)) || !buffer) return E_INVALIDARG;
     return CheckHostFrame(buffer, static_cast<int32_t>(width), static_cast<int32_t>(height), stride);
 }
 

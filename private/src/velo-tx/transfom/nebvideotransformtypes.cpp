@@ -40,6 +40,17 @@ HRESULT CopyType(IMFMediaType* source, IMFMediaType** copy) {
     return S_OK;
 }
 
+// Whether output frames of that subtype at the type's frame size fit the textures and surfaces
+// the output samples are made of: Direct3D makes 4:2:0 formats (NV12) only at even widths and
+// heights, and 4:2:2 ones (YUY2) only at even widths. A type without a frame size passes.
+bool OutputFramesFitSamples(IMFMediaType* type, REFGUID subtype) {
+    UINT32 width = 0, height = 0;
+    if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height))) return true;
+    if (IsEqualGUID(subtype, MFVideoFormat_NV12)) return width % 2 == 0 && height % 2 == 0;
+    if (IsEqualGUID(subtype, MFVideoFormat_YUY2)) return width % 2 == 0;
+    return true;
+}
+
 }  // namespace
 
 #define REFUSE(code) RETURN_IF_FAILED(code)
@@ -246,6 +257,12 @@ HRESULT NEBVideoTransform::SetOutputType(DWORD outputStreamId, IMFMediaType* typ
     GUID subtype = GUID_NULL;
     HRESULT hr = type->GetGUID(MF_MT_SUBTYPE, &subtype);
     RETURN_IF_FAILED(hr);
+    // Accepted, such a type would drop every frame: no output sample can be made for it.
+    if (!OutputFramesFitSamples(type, subtype)) {
+        nebTrace(0, kScope, L"SetOutputType : %s of an odd size has no output samples. return MF_E_INVALIDMEDIATYPE",
+                 GetTypeName(subtype).c_str());
+        return MF_E_INVALIDMEDIATYPE;
+    }
     if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
     CComPtr<IMFMediaType> copy;
     CopyType(type, &copy);

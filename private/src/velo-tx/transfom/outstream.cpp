@@ -7,6 +7,7 @@
 #include "framework/picturebuffer.h"
 #include "framework/pipeline.h"
 #include "iunknowncontainer.h"
+#include "mfplatformapi.h"
 #include "platform/os.h"
 #include "platform/perfmonitor.h"
 #include "platform/trace.h"
@@ -37,6 +38,50 @@ void SetInterlace(IMFSample* sample, int32_t frameType) {
 
 bool GetInt64(NEBPropertyStorage* properties, const wchar_t* name, int64_t* value) {
     return properties->HasProperty(name) && properties->GetProperty(name, value) == NEB_OK;
+}
+
+// A new output sample like `model`: the same buffers and attributes, no time and no duration. It
+// is made as the pool makes its samples, so that it goes back to the pool like them.
+HRESULT NewSampleLike(IMFSample* model, IMFSample** out) {
+    CComPtr<IMFSample> created;
+#ifdef NEB_BUILD_STORE
+    CComPtr<IMFTrackedSample> tracked;
+    HRESULT hr = MFCreateTrackedSample(&tracked);
+    if (SUCCEEDED(hr)) hr = tracked->QueryInterface(__uuidof(IMFSample), reinterpret_cast<void**>(&created));
+#else
+    HRESULT hr = MFPlatformApi::Instance()->MFCreateVideoSampleFromSurface(nullptr, &created);
+#endif
+    if (SUCCEEDED(hr)) hr = model->CopyAllItems(created);
+    DWORD count = 0;
+    if (SUCCEEDED(hr)) hr = model->GetBufferCount(&count);
+    for (DWORD index = 0; SUCCEEDED(hr) && index < count; ++index) {
+        CComPtr<IMFMediaBuffer> buffer;
+        hr = model->GetBufferByIndex(index, &buffer);
+        if (SUCCEEDED(hr)) hr = created->AddBuffer(buffer);
+    }
+    if (SUCCEEDED(hr)) *out = created.Detach();
+    return hr;
+}
+
+// The picture's time and duration on the sample (-1: the picture has none, and neither has the
+// sample). A sample's time and duration can be set but never cleared, so a pool sample that
+// carries an earlier frame's is replaced by a new one over the same buffers; null when that
+// cannot be made.
+CComPtr<IMFSample> StampTimes(IMFSample* sample, int64_t pts, int64_t duration) {
+    LONGLONG earlier = 0;
+    CComPtr<IMFSample> stamped = sample;
+    if ((pts == -1 && SUCCEEDED(sample->GetSampleTime(&earlier))) ||
+        (duration == -1 && SUCCEEDED(sample->GetSampleDuration(&earlier)))) {
+        stamped.Release();
+        const HRESULT hr = NewSampleLike(sample, &stamped);
+        if (FAILED(hr)) {
+            nebTrace(0, kScope, L"FAILED NewSampleLike hr = %X. Drop frame.", static_cast<uint32_t>(hr));
+            return nullptr;
+        }
+    }
+    if (pts != -1) stamped->SetSampleTime(pts);
+    if (duration != -1) stamped->SetSampleDuration(duration);
+    return stamped;
 }
 
 }  // namespace
@@ -152,6 +197,18 @@ CComPtr<IMFSample> NEBOutStreamImpl::SampleFor(NEBBuffer* picture, NEBPropertySt
     return sample;
 }
 
+// The first output after a discontinuous input is flagged: the number of the last such input
+// changes with it, and the outputs after carry the same number and go out unflagged.
+void NEBOutStreamImpl::SetDiscontinuity(IMFSample* sample, NEBPropertyStorage* properties) {
+    int64_t number = 0;
+    if (GetInt64(properties, L"Discontinuity", &number) && number != m_lastDiscontinuity) {
+        m_lastDiscontinuity = number;
+        sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
+    } else {
+        sample->DeleteItem(MFSampleExtension_Discontinuity);
+    }
+}
+
 NEB_ERROR NEBOutStreamImpl::Process(int32_t, NEBBuffer* input, int32_t outputCount, NEBBuffer** outputs,
                                     bool endOfStream) {
     if (outputs && outputCount > 0) outputs[0] = nullptr;
@@ -175,12 +232,12 @@ NEB_ERROR NEBOutStreamImpl::Process(int32_t, NEBBuffer* input, int32_t outputCou
     properties->SetProperty(L"MFMediaBuffer", int64_t{0});
 
     CComPtr<IMFSample> sample = SampleFor(input, properties);
+    if (sample) sample = StampTimes(sample, input->GetPts(), input->GetDuration());
     if (!sample) return NEB_OK;
-    sample->SetSampleTime(input->GetPts());
-    sample->SetSampleDuration(input->GetDuration());
     NEBRefPtr<NEBPictureBuffer> picture(input);
     SetInterlace(sample, picture ? picture->GetFrameType() : NEBFT_FRAME_PROGRESSIVE);
     sample->SetUINT32(MFSampleExtension_CleanPoint, 1);
+    SetDiscontinuity(sample, properties);
     // A pool sample may carry an earlier frame's values: what this picture lacks is deleted.
     int64_t deviceTime = 0;
     if (GetInt64(properties, L"DeviceTimestamp", &deviceTime)) {

@@ -68,6 +68,7 @@ private:
     // copy. Null (traced) when the picture is dropped. Needs m_lock.
     ATL::CComPtr<IMFSample> SampleFor(neb::NEBBuffer* picture, neb::NEBPropertyStorage* properties);
     void Append(IMFSample* sample, int64_t start);  // needs m_lock
+    void SetDiscontinuity(IMFSample* sample, neb::NEBPropertyStorage* properties);  // needs m_lock
 
     neb::NEBCriticalSection m_lock;
     std::list<ATL::CComPtr<IMFSample>> m_outputs;
@@ -75,4 +76,6 @@ private:
     void* m_hOutputEvent = nullptr;
     neb::NEBRefPtr<NEBOutStreamCallback> m_pCallback;
     uint8_t m_bFlag = 0;
+    // The in-stream's number of the last discontinuous input, as flagged on an output.
+    int64_t m_lastDiscontinuity = 0;
 };
