@@ -439,4 +439,37 @@ TEST_F(Encoder, CancelFromAnotherThreadEndsAWaitingQuery) {
     EXPECT_FALSE(buffer);
 }
 
+// A cancel that comes once QueryOutput has begun ends it, also while the call still copies the
+// bytes of the piece the client holds: the call is held in the frame's reclaim, which comes right
+// after the copy, while another thread cancels. A cancel made before a call has no effect on it.
+TEST_F(Encoder, CancelFromAnotherThreadWhileTheHeldPieceIsCopied) {
+    Reach(3);
+    NEBRefPtr<NEBJxdBuffer> held;
+    NEB_ERROR err = neb::NEB_REPEAT;
+    ASSERT_TRUE(neb_test::WaitForAnswer([&] { return (err = encoder->QueryOutput(&held)) != neb::NEB_REPEAT; }))
+        << "no output after " << neb_test::kSlowAnswerLimit.count() << " s";
+    ASSERT_EQ(err, neb::NEB_OK);
+
+    jxdstub_hold(1308, true);
+    std::atomic<NEB_ERROR> result{neb::NEB_FAIL};
+    NEBRefPtr<NEBJxdBuffer> next;
+    std::thread client([&] { result = encoder->QueryOutput(&next); });
+    const bool inside = neb_test::WaitFor([] { return jxdstub_waiting(1308) == 1; });
+    EXPECT_EQ(encoder->CancelQueryOutput(), neb::NEB_OK);
+    jxdstub_hold(1308, false);
+    client.join();
+    ASSERT_TRUE(inside) << "the query never reclaimed the held piece's frame";
+    EXPECT_EQ(result.load(), neb::NEB_REPEAT) << "the cancel was forgotten";
+    EXPECT_FALSE(next);
+    uint8_t* data = nullptr;
+    ASSERT_EQ(held->GetData(&data), neb::NEB_OK);
+    for (int32_t i = 0; i < held->GetSize(); ++i) ASSERT_EQ(data[i], jxdstub_expected_byte(1, 0, i)) << "copied";
+
+    // That cancel was spent on that call, and one made before a call is forgotten.
+    EXPECT_EQ(encoder->CancelQueryOutput(), neb::NEB_OK);
+    ASSERT_EQ(encoder->QueryOutput(&next), neb::NEB_OK);
+    ASSERT_EQ(next->GetData(&data), neb::NEB_OK);
+    EXPECT_EQ(data[0], jxdstub_expected_byte(2, 0, 0));
+}
+
 }  // namespace
