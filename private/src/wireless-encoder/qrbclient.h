@@ -25,6 +25,10 @@ extern const wchar_t kOwnerMutexName[];
 // The name of the mutex that serialises acquisition and release across processes.
 extern const wchar_t kAcquisitionMutexName[];
 
+// How long an acquisition or a release waits for another process's to end, at most, before it
+// gives up (10 s; tests shorten it). Returns the previous value, in milliseconds.
+uint32_t SetAcquisitionWait(uint32_t milliseconds);
+
 constexpr size_t kEdidSize = 256;
 // The EDID presented at acquisition: an EDID 1.3 base block and a CEA-861 extension block
 // describing a 1920 x 1080, 60 Hz wireless display, both checksums computed.
@@ -51,13 +55,15 @@ struct TargetTiming {
 class RemoteDisplay {
 public:
     RemoteDisplay(int32_t adapterIndex, const DisplayId& displayId, const std::wstring& adapterName);
-    // Releases the display in the library and closes the owner mutex.
+    // Releases the display in the library and closes the owner mutex; one that acquired nothing
+    // only closes what it opened, without waiting for another process.
     ~RemoteDisplay();
     RemoteDisplay(const RemoteDisplay&) = delete;
     RemoteDisplay& operator=(const RemoteDisplay&) = delete;
 
     // True when this process now holds the display; a display whose holder has gone is freed
-    // first. False when a live process holds it or the library refused.
+    // first. False when a live process holds it, the library refused, or another process's
+    // acquisition or release did not end within the acquisition wait (one wait in all).
     bool Acquire();
     // The display's size and frame rate; throws qrb_runtime_error after twenty failed tries.
     TargetTiming GetTargetTiming();
