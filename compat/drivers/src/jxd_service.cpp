@@ -141,10 +141,12 @@ Service& TheService() {
 // The ordinals whose calls are held at their entry, apart from the service's lock, so that a test
 // can look at the service and the caller while a call is inside.
 struct Holds {
-    std::mutex lock;  // guards both below
+    std::mutex lock;  // guards the four below
     std::condition_variable changed;
     bool held[kOrdinals] = {};
     uint32_t waiting[kOrdinals] = {};
+    bool attachHeld = false;  // the process attach
+    bool attachWaiting = false;
 };
 
 Holds& TheHolds() {
@@ -258,6 +260,19 @@ uint32_t Answer(Service& s, Encoder& e, uint8_t* descriptors, uint32_t limit, in
 }  // namespace
 
 extern "C" {
+
+// The loader calls it at the library's first load through it, under the loader's lock.
+__attribute__((visibility("default"))) BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason != DLL_PROCESS_ATTACH) return TRUE;
+    Holds& h = TheHolds();
+    std::unique_lock<std::mutex> guard(h.lock);
+    if (!h.attachHeld) return TRUE;
+    h.attachWaiting = true;
+    h.changed.notify_all();
+    h.changed.wait(guard, [&] { return !h.attachHeld; });
+    h.attachWaiting = false;
+    return TRUE;
+}
 
 __attribute__((visibility("default"))) uint32_t ordinal_1300(JXD_CREATE_INPUT* input, JXD_VERSION* versionIn,
                                                               JXD_CREATE_OUTPUT* output, JXD_VERSION* versionOut) {
@@ -560,6 +575,21 @@ void jxdstub_hold(uint32_t ordinal, bool hold) {
     h.changed.notify_all();
 }
 
+void jxdstub_hold_attach(bool hold) {
+    Holds& h = TheHolds();
+    {
+        std::lock_guard<std::mutex> guard(h.lock);
+        h.attachHeld = hold;
+    }
+    h.changed.notify_all();
+}
+
+bool jxdstub_attach_waiting() {
+    Holds& h = TheHolds();
+    std::lock_guard<std::mutex> guard(h.lock);
+    return h.attachWaiting;
+}
+
 uint32_t jxdstub_waiting(uint32_t ordinal) {
     if (ordinal < kFirstOrdinal || ordinal >= kFirstOrdinal + kOrdinals) return 0;
     Holds& h = TheHolds();
@@ -569,6 +599,7 @@ uint32_t jxdstub_waiting(uint32_t ordinal) {
 
 void jxdstub_reset() {
     for (uint32_t ordinal = kFirstOrdinal; ordinal < kFirstOrdinal + kOrdinals; ++ordinal) jxdstub_hold(ordinal, false);
+    jxdstub_hold_attach(false);
     Service& s = TheService();
     std::lock_guard<std::mutex> guard(s.lock);
     s.Reset();

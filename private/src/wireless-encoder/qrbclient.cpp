@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "driverlibraries.h"
 #include "platform/os.h"
 #include "platform/stringconv.h"
 #include "platform/trace.h"
@@ -43,7 +44,9 @@ constexpr uint32_t kTimingDelayStepMs = 100;
 // Tests shorten it.
 std::atomic<uint32_t> g_acquisitionWaitMs{10000};
 
-// The bound functions, of the types the library defines them with (qrb_functions.h).
+// The bound functions, of the types the library defines them with (qrb_functions.h). Written only
+// under the load lock, when the library is loaded (before any display exists) and unloaded (at
+// the process's end); read by displays, which come after the load.
 struct Functions {
     QRB_MAIN_CONTROL_CREATE_FN create = nullptr;
     QRB_MAIN_CONTROL_DESTROY_FN destroy = nullptr;
@@ -57,7 +60,7 @@ struct Functions {
 };
 
 Functions g_functions;
-std::unique_ptr<QrbLibrary> g_library;
+std::unique_ptr<QrbLibrary> g_library;  // guarded by the load lock
 
 void* Allocate(int32_t size) { return size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr; }
 static_assert(std::is_same<decltype(&Allocate), QRB_ALLOC_FN>::value, "the library calls the callback by this type");
@@ -287,8 +290,11 @@ std::unique_ptr<QrbLibrary> LoadQrbLibrary() {
 }
 
 std::shared_ptr<qrb::RemoteDisplay> FindRemoteDisplay(const std::wstring& adapterFilter) {
-    if (!g_library) g_library = LoadQrbLibrary();
-    if (!g_library) throw qrb::qrb_runtime_error(-1);
+    {
+        std::lock_guard<std::mutex> loading(neb::DriverLibrariesLoadLock());
+        if (!g_library) g_library = LoadQrbLibrary();
+        if (!g_library) throw qrb::qrb_runtime_error(-1);
+    }
 
     int32_t count = 0;
     int32_t status = g_functions.numberOfAdapters(&count);

@@ -5,10 +5,12 @@
 // release, and the timing read with its retries. Every library failure on the search and timing
 // paths throws qrb::qrb_runtime_error.
 //
-// The library holder and the bound functions are process-wide and taken without a lock: the
-// encoder calls this client from its client's one thread. Across processes, acquisition and
-// release run under a second named mutex, so that no process ever sees another between taking
-// the display in the library and making the owner mutex.
+// The library holder and the bound functions are process-wide: the library is loaded and bound
+// under the driver libraries' load lock (driverlibraries.h), once for all the encoder objects of
+// the process, whichever client threads they are on. Across processes, acquisition and release
+// run under a second named mutex, so that no process ever sees another between taking the
+// display in the library and making the owner mutex; within one, the same mutex serialises the
+// acquisitions of several threads.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -100,10 +102,11 @@ private:
 };
 
 // Loads and binds the library and creates its state; empty on failure (traced when neither name
-// loads), with nothing left loaded.
+// loads), with nothing left loaded. Needs the driver libraries' load lock.
 std::unique_ptr<QrbLibrary> LoadQrbLibrary();
 
 // The first wireless display that could be acquired, on the adapter named `adapterFilter` (any
-// adapter when empty). Loads the library at the first call, and again after a failed load.
+// adapter when empty). Loads the library at the first call, and again after a failed load; the
+// calls of other threads meanwhile wait for that load.
 // Throws qrb::qrb_runtime_error when none could be acquired or the library failed.
 std::shared_ptr<qrb::RemoteDisplay> FindRemoteDisplay(const std::wstring& adapterFilter);
