@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -154,6 +155,9 @@ Holds& TheHolds() {
     return *holds;
 }
 
+// Set by the first hold of the process attach.
+std::atomic<bool> g_attachMayWait{false};
+
 // Waits while calls of the ordinal are held.
 class HoldGate {
 public:
@@ -263,7 +267,8 @@ extern "C" {
 
 // The loader calls it at the library's first load through it, under the loader's lock.
 __attribute__((visibility("default"))) BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason != DLL_PROCESS_ATTACH) return TRUE;
+    // Nothing is made unless a test holds the attach: the library may be freed again at once.
+    if (reason != DLL_PROCESS_ATTACH || !g_attachMayWait.load()) return TRUE;
     Holds& h = TheHolds();
     std::unique_lock<std::mutex> guard(h.lock);
     if (!h.attachHeld) return TRUE;
@@ -576,6 +581,7 @@ void jxdstub_hold(uint32_t ordinal, bool hold) {
 }
 
 void jxdstub_hold_attach(bool hold) {
+    if (hold) g_attachMayWait = true;
     Holds& h = TheHolds();
     {
         std::lock_guard<std::mutex> guard(h.lock);

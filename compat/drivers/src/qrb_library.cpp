@@ -111,10 +111,10 @@ struct Holds {
     uint32_t waiting[QRBSTUB_FUNCTIONS] = {};
 };
 
-Holds& TheHolds() {
-    static Holds* holds = new Holds;  // never destroyed: a held call may come at exit
-    return *holds;
-}
+// Destroyed at the library's unload, as the library's state: a host's last calls come before it.
+Holds g_holds;
+
+Holds& TheHolds() { return g_holds; }
 
 // Waits while calls of the function are held.
 void WaitWhileHeld(qrbstub_function function) {

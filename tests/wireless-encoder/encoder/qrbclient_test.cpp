@@ -332,6 +332,7 @@ TEST_F(DisplayAcrossProcesses, AcquireWhileAStoppedProcessHoldsTheAcquisitionMut
     holder.Send("acquire");
     ASSERT_TRUE(neb_test::WaitFor([] { return !qrbstub_held().empty(); })) << "the holder never took the display";
     ASSERT_EQ(kill(holder.Pid(), SIGSTOP), 0);
+    qrbstub_clear_calls();
 
     neb::NEBRefPtr<neb::NEBEncoderTQEJXD> encoder;
     neb::NEBCreateEncoderTQEJXD(&encoder);
