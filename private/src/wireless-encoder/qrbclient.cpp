@@ -186,8 +186,10 @@ bool RemoteDisplay::Acquire() {
     // would find no owner and take the display as well.
     AcquisitionLock lock;
     if (!lock.Held()) {
+        // Every further display of the search would wait as long for the same mutex: the search
+        // ends here, within one wait.
         nebTrace(0, kScope, L"Acquire() - unable to take the acquisition mutex");
-        return false;
+        throw qrb_runtime_error(-1);
     }
     return AcquireSerialised();
 }

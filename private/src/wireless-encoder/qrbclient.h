@@ -64,8 +64,9 @@ public:
     RemoteDisplay& operator=(const RemoteDisplay&) = delete;
 
     // True when this process now holds the display; a display whose holder has gone is freed
-    // first. False when a live process holds it, the library refused, or another process's
-    // acquisition or release did not end within the acquisition wait (one wait in all).
+    // first. False when a live process holds it or the library refused. Throws qrb_runtime_error
+    // (-1) when another process's acquisition or release did not end within the acquisition wait
+    // (one wait in all), as every other display would wait for the same.
     bool Acquire();
     // The display's size and frame rate; throws qrb_runtime_error after twenty failed tries.
     TargetTiming GetTargetTiming();

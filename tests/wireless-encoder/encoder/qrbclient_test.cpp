@@ -316,16 +316,19 @@ TEST_F(DisplayAcrossProcesses, TwoAcquiringAtOnceEndWithOneOwner) {
 }
 
 // Another process is stopped inside its own acquisition, holding the acquisition mutex, with the
-// display taken in the library and no owner mutex made yet. An acquisition here gives up after one
-// wait for it (shortened here), and a display that acquired nothing lets go without waiting at
-// all: each bound below is under three waits, where waiting again after the time-out and once
-// more to let go takes four.
+// display taken in the library and no owner mutex made yet. An acquisition here, with three
+// wireless displays to try, gives up after one wait for it (shortened here), and a display that
+// acquired nothing lets go without waiting at all: each bound below is under three waits, where
+// waiting for each display, again after the time-out, or once more to let go takes more.
 TEST_F(DisplayAcrossProcesses, AcquireWhileAStoppedProcessHoldsTheAcquisitionMutex) {
     constexpr uint32_t kWaitMs = 500;
-    struct Shortened {
+    struct Arranged {  // undone for the tests that share the process under some sanitizers
         uint32_t previous = qrb::SetAcquisitionWait(kWaitMs);
-        ~Shortened() { qrb::SetAcquisitionWait(previous); }
-    } shortened;
+        ~Arranged() {
+            qrb::SetAcquisitionWait(previous);
+            qrbstub_set_adapter_count(1);
+        }
+    } arranged;
     platformtest::ChildProcess holder(NEB_QRB_DISPLAY_HOLDER);
     ASSERT_TRUE(Ready(holder));
     ASSERT_EQ(holder.Ask("pause 600000"), "ok");
@@ -333,6 +336,7 @@ TEST_F(DisplayAcrossProcesses, AcquireWhileAStoppedProcessHoldsTheAcquisitionMut
     ASSERT_TRUE(neb_test::WaitFor([] { return !qrbstub_held().empty(); })) << "the holder never took the display";
     ASSERT_EQ(kill(holder.Pid(), SIGSTOP), 0);
     qrbstub_clear_calls();
+    qrbstub_set_adapter_count(3);
 
     neb::NEBRefPtr<neb::NEBEncoderTQEJXD> encoder;
     neb::NEBCreateEncoderTQEJXD(&encoder);
