@@ -19,9 +19,9 @@ constexpr uint32_t JXD_E_NOT_FOUND = 0x80000004u;
 
 // Loads the library once per process and binds ordinals 1300 to 1309 (a missing one stays
 // unbound); a call while another thread loads waits for that load. 0 when ordinal 1300 is bound
-// already; JXD_E_LOAD_FAILED when the library does not
-// load; JXD_E_NOT_FOUND when it lacks ordinal 1300: it is freed again, nothing stays bound, and
-// the next call tries again. The loaded library is never freed.
+// already; JXD_E_LOAD_FAILED when the library does not load; JXD_E_NOT_FOUND when it lacks
+// ordinal 1300: it is freed again, nothing stays bound, and the next call tries again. The loaded
+// library is never freed.
 uint32_t JXDLoadDriver();
 
 // Loads the library itself; the version records are made here.

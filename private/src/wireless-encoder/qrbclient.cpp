@@ -44,9 +44,10 @@ constexpr uint32_t kTimingDelayStepMs = 100;
 // Tests shorten it.
 std::atomic<uint32_t> g_acquisitionWaitMs{10000};
 
-// The bound functions, of the types the library defines them with (qrb_functions.h). Written only
-// under the load lock, when the library is loaded (before any display exists) and unloaded (at
-// the process's end); read by displays, which come after the load.
+// The bound functions, of the types the library defines them with (qrb_functions.h). Written when
+// the library is loaded, under the load lock and before any display exists, and when it is
+// unloaded at the process's end; read without the lock by the search and the displays, which
+// come after the load.
 struct Functions {
     QRB_MAIN_CONTROL_CREATE_FN create = nullptr;
     QRB_MAIN_CONTROL_DESTROY_FN destroy = nullptr;

@@ -79,7 +79,7 @@ public:
     // "Wait Frame Max" milliseconds passed without a piece, NEB_JXD_QUERY_OUTPUT_FAILED when the
     // driver's query failed. The flag is cleared as the call begins, so a cancel that came before
     // is forgotten; one that comes after it ends the call before its next query of the driver,
-    // once the pacing wait in progress (at most a frame interval) is over. A queued piece goes out
+    // once the pacing wait in progress (about a frame interval) is over. A queued piece goes out
     // at once, cancelled or not.
     neb::NEB_ERROR QueryOutput(std::atomic<bool>& cancel, neb::NEBJxdBuffer** out);
 
