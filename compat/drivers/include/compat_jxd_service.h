@@ -90,7 +90,18 @@ void jxdstub_wrong_count(uint32_t count, uint32_t times);
 // The next `times` answers fill at most `pieces` descriptors and report what they filled.
 void jxdstub_partial_answers(uint32_t pieces, uint32_t times);
 
-// Back to the defaults: no encoders (their frames are freed), empty log, nothing injected.
+// While an ordinal is held, its calls wait at their entry, before anything is checked or logged,
+// until it is let go; jxdstub_waiting tells how many wait there now.
+void jxdstub_hold(uint32_t ordinal, bool hold);
+uint32_t jxdstub_waiting(uint32_t ordinal);
+// While held, the library's process attach (its DllMain, which the loader calls at the first load
+// through it, holding the loader's lock) waits until it is let go; jxdstub_attach_waiting tells
+// whether it waits now.
+void jxdstub_hold_attach(bool hold);
+bool jxdstub_attach_waiting();
+
+// Back to the defaults: no encoders (their frames are freed), empty log, nothing injected or
+// held.
 void jxdstub_reset();
 
 #pragma GCC visibility pop

@@ -104,7 +104,12 @@ void qrbstub_fail(qrbstub_function function, int32_t status, uint32_t skip = 0, 
 // before the call returns (0 at start).
 void qrbstub_set_acquire_pause(uint32_t milliseconds);
 
-// Back to the defaults: empty log, nothing injected, default answers. Whether the library was
+// While a function is held, its calls wait at their entry, before anything is checked or logged,
+// until it is let go; qrbstub_waiting tells how many wait there now.
+void qrbstub_hold(qrbstub_function function, bool hold);
+uint32_t qrbstub_waiting(qrbstub_function function);
+
+// Back to the defaults: empty log, nothing injected or held, default answers. Whether the library was
 // created stays as the caller left it, and the table of held displays as it is.
 void qrbstub_reset();
 

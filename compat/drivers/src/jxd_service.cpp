@@ -7,6 +7,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -137,10 +139,44 @@ Service& TheService() {
     return *service;
 }
 
+// The ordinals whose calls are held at their entry, apart from the service's lock, so that a test
+// can look at the service and the caller while a call is inside.
+struct Holds {
+    std::mutex lock;  // guards the four below
+    std::condition_variable changed;
+    bool held[kOrdinals] = {};
+    uint32_t waiting[kOrdinals] = {};
+    bool attachHeld = false;  // the process attach
+    bool attachWaiting = false;
+};
+
+Holds& TheHolds() {
+    static Holds* holds = new Holds;  // never destroyed, as the service
+    return *holds;
+}
+
+// Set by the first hold of the process attach.
+std::atomic<bool> g_attachMayWait{false};
+
+// Waits while calls of the ordinal are held.
+class HoldGate {
+public:
+    explicit HoldGate(uint32_t ordinal) {
+        Holds& h = TheHolds();
+        const uint32_t i = ordinal - kFirstOrdinal;
+        std::unique_lock<std::mutex> guard(h.lock);
+        if (!h.held[i]) return;
+        ++h.waiting[i];
+        h.changed.notify_all();
+        h.changed.wait(guard, [&] { return !h.held[i]; });
+        --h.waiting[i];
+    }
+};
+
 // One call in progress: logged when it ends, whatever path it took.
 class Call {
 public:
-    Call(Service& s, uint32_t ordinal, uint32_t handle) : m_service(s), m_guard(s.lock) {
+    Call(Service& s, uint32_t ordinal, uint32_t handle) : m_service(s), m_gate(ordinal), m_guard(s.lock) {
         m_call.ordinal = ordinal;
         m_call.handle = handle;
         m_call.status = 0;
@@ -182,6 +218,7 @@ public:
 
 private:
     Service& m_service;
+    HoldGate m_gate;  // before the lock is taken
     std::lock_guard<std::mutex> m_guard;
     jxdstub_call m_call;
 };
@@ -227,6 +264,20 @@ uint32_t Answer(Service& s, Encoder& e, uint8_t* descriptors, uint32_t limit, in
 }  // namespace
 
 extern "C" {
+
+// The loader calls it at the library's first load through it, under the loader's lock.
+__attribute__((visibility("default"))) BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    // Nothing is made unless a test holds the attach: the library may be freed again at once.
+    if (reason != DLL_PROCESS_ATTACH || !g_attachMayWait.load()) return TRUE;
+    Holds& h = TheHolds();
+    std::unique_lock<std::mutex> guard(h.lock);
+    if (!h.attachHeld) return TRUE;
+    h.attachWaiting = true;
+    h.changed.notify_all();
+    h.changed.wait(guard, [&] { return !h.attachHeld; });
+    h.attachWaiting = false;
+    return TRUE;
+}
 
 __attribute__((visibility("default"))) uint32_t ordinal_1300(JXD_CREATE_INPUT* input, JXD_VERSION* versionIn,
                                                               JXD_CREATE_OUTPUT* output, JXD_VERSION* versionOut) {
@@ -519,7 +570,42 @@ void jxdstub_partial_answers(uint32_t pieces, uint32_t times) {
     s.partialTimes = times;
 }
 
+void jxdstub_hold(uint32_t ordinal, bool hold) {
+    if (ordinal < kFirstOrdinal || ordinal >= kFirstOrdinal + kOrdinals) return;
+    Holds& h = TheHolds();
+    {
+        std::lock_guard<std::mutex> guard(h.lock);
+        h.held[ordinal - kFirstOrdinal] = hold;
+    }
+    h.changed.notify_all();
+}
+
+void jxdstub_hold_attach(bool hold) {
+    if (hold) g_attachMayWait = true;
+    Holds& h = TheHolds();
+    {
+        std::lock_guard<std::mutex> guard(h.lock);
+        h.attachHeld = hold;
+    }
+    h.changed.notify_all();
+}
+
+bool jxdstub_attach_waiting() {
+    Holds& h = TheHolds();
+    std::lock_guard<std::mutex> guard(h.lock);
+    return h.attachWaiting;
+}
+
+uint32_t jxdstub_waiting(uint32_t ordinal) {
+    if (ordinal < kFirstOrdinal || ordinal >= kFirstOrdinal + kOrdinals) return 0;
+    Holds& h = TheHolds();
+    std::lock_guard<std::mutex> guard(h.lock);
+    return h.waiting[ordinal - kFirstOrdinal];
+}
+
 void jxdstub_reset() {
+    for (uint32_t ordinal = kFirstOrdinal; ordinal < kFirstOrdinal + kOrdinals; ++ordinal) jxdstub_hold(ordinal, false);
+    jxdstub_hold_attach(false);
     Service& s = TheService();
     std::lock_guard<std::mutex> guard(s.lock);
     s.Reset();

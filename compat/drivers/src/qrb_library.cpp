@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,31 @@ Library& TheLibrary() {
 __attribute__((destructor)) void FreeTheLibrary() {
     delete g_library;
     g_library = nullptr;
+}
+
+// The functions whose calls are held at their entry, apart from the library's lock, so that a
+// test can look at the library and the caller while a call is inside.
+struct Holds {
+    std::mutex lock;  // guards both below
+    std::condition_variable changed;
+    bool held[QRBSTUB_FUNCTIONS] = {};
+    uint32_t waiting[QRBSTUB_FUNCTIONS] = {};
+};
+
+// Destroyed at the library's unload, as the library's state: a host's last calls come before it.
+Holds g_holds;
+
+Holds& TheHolds() { return g_holds; }
+
+// Waits while calls of the function are held.
+void WaitWhileHeld(qrbstub_function function) {
+    Holds& h = TheHolds();
+    std::unique_lock<std::mutex> guard(h.lock);
+    if (!h.held[function]) return;
+    ++h.waiting[function];
+    h.changed.notify_all();
+    h.changed.wait(guard, [&] { return !h.held[function]; });
+    --h.waiting[function];
 }
 
 // One call in progress: logged when it ends, whatever path it took.
@@ -242,6 +268,7 @@ bool SameDisplay(const qrbstub_held_display& entry, int32_t adapter, const Displ
 extern "C" {
 
 __attribute__((visibility("default"))) int32_t QRB_Main_Control_Create(QRB_ALLOC_FN alloc, int32_t flags) {
+    WaitWhileHeld(QRBSTUB_CREATE);
     Library& library = TheLibrary();
     std::lock_guard<std::mutex> hold(library.lock);
     Call call(library, QRBSTUB_CREATE, -1);
@@ -253,6 +280,7 @@ __attribute__((visibility("default"))) int32_t QRB_Main_Control_Create(QRB_ALLOC
 }
 
 __attribute__((visibility("default"))) int32_t QRB_Main_Control_Destroy() {
+    WaitWhileHeld(QRBSTUB_DESTROY);
     Library& library = TheLibrary();
     std::lock_guard<std::mutex> hold(library.lock);
     Call call(library, QRBSTUB_DESTROY, -1);
@@ -264,6 +292,7 @@ __attribute__((visibility("default"))) int32_t QRB_Main_Control_Destroy() {
 }
 
 __attribute__((visibility("default"))) int32_t QRB_Adapter_NumberOfAdapters_Get(int32_t* count) {
+    WaitWhileHeld(QRBSTUB_ADAPTER_COUNT);
     Library& library = TheLibrary();
     std::lock_guard<std::mutex> hold(library.lock);
     Call call(library, QRBSTUB_ADAPTER_COUNT, -1);
@@ -275,6 +304,7 @@ __attribute__((visibility("default"))) int32_t QRB_Adapter_NumberOfAdapters_Get(
 }
 
 __attribute__((visibility("default"))) int32_t QRB_Adapter_AdapterInfo_Get(void* records, int32_t bytes) {
+    WaitWhileHeld(QRBSTUB_ADAPTER_INFO);
     Library& library = TheLibrary();
     std::lock_guard<std::mutex> hold(library.lock);
     Call call(library, QRBSTUB_ADAPTER_INFO, -1);
@@ -296,6 +326,7 @@ __attribute__((visibility("default"))) int32_t QRB_Adapter_AdapterInfo_Get(void*
 
 __attribute__((visibility("default"))) int32_t QRB_Display_DisplayInfo_Get(int32_t adapterIndex, int32_t* count,
                                                                           void** records, int32_t flags) {
+    WaitWhileHeld(QRBSTUB_DISPLAY_INFO);
     Library& library = TheLibrary();
     std::lock_guard<std::mutex> hold(library.lock);
     Call call(library, QRBSTUB_DISPLAY_INFO, adapterIndex);
@@ -320,6 +351,7 @@ __attribute__((visibility("default"))) int32_t QRB_Display_DisplayInfo_Get(int32
 
 __attribute__((visibility("default"))) int32_t QRB_RemoteDisplay_Display_Acquire(int32_t adapterIndex, DisplayId id,
                                                                                 void* record, int32_t* handle) {
+    WaitWhileHeld(QRBSTUB_ACQUIRE);
     Library& library = TheLibrary();
     uint32_t pause = 0;
     {
@@ -363,6 +395,7 @@ __attribute__((visibility("default"))) int32_t QRB_RemoteDisplay_Display_Acquire
 
 __attribute__((visibility("default"))) int32_t QRB_RemoteDisplay_Display_Release(int32_t adapterIndex, DisplayId id,
                                                                                 int32_t handle) {
+    WaitWhileHeld(QRBSTUB_RELEASE);
     Library& library = TheLibrary();
     std::lock_guard<std::mutex> hold(library.lock);
     Call call(library, QRBSTUB_RELEASE, adapterIndex);
@@ -382,6 +415,7 @@ __attribute__((visibility("default"))) int32_t QRB_RemoteDisplay_Display_Release
 }
 
 __attribute__((visibility("default"))) int32_t QRB_RemoteDisplay_Display_Release_All() {
+    WaitWhileHeld(QRBSTUB_RELEASE_ALL);
     Library& library = TheLibrary();
     std::lock_guard<std::mutex> hold(library.lock);
     Call call(library, QRBSTUB_RELEASE_ALL, -1);
@@ -394,6 +428,7 @@ __attribute__((visibility("default"))) int32_t QRB_RemoteDisplay_Display_Release
 
 __attribute__((visibility("default"))) int32_t QRB_Display_TargetTiming_Get(int32_t adapterIndex, DisplayId id,
                                                                            void* record) {
+    WaitWhileHeld(QRBSTUB_TIMING);
     Library& library = TheLibrary();
     std::lock_guard<std::mutex> hold(library.lock);
     Call call(library, QRBSTUB_TIMING, adapterIndex);
@@ -516,7 +551,26 @@ void qrbstub_set_acquire_pause(uint32_t milliseconds) {
     library.acquirePause = milliseconds;
 }
 
+void qrbstub_hold(qrbstub_function function, bool hold) {
+    if (function < 0 || function >= QRBSTUB_FUNCTIONS) return;
+    Holds& h = TheHolds();
+    {
+        std::lock_guard<std::mutex> guard(h.lock);
+        h.held[function] = hold;
+    }
+    h.changed.notify_all();
+}
+
+uint32_t qrbstub_waiting(qrbstub_function function) {
+    if (function < 0 || function >= QRBSTUB_FUNCTIONS) return 0;
+    Holds& h = TheHolds();
+    std::lock_guard<std::mutex> guard(h.lock);
+    return h.waiting[function];
+}
+
 void qrbstub_reset() {
+    for (int function = 0; function < QRBSTUB_FUNCTIONS; ++function)
+        qrbstub_hold(static_cast<qrbstub_function>(function), false);
     Library& library = TheLibrary();
     std::lock_guard<std::mutex> hold(library.lock);
     library.Reset();

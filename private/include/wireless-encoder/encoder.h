@@ -3,7 +3,8 @@
 // properties and nine steps. The client walks it up (AcquireDisplay, CreateEncoder, StartEncode)
 // and down again (StopEncode, DestroyEncoder, ReleaseDisplay) one step at a time, and while it is
 // started calls QueryOutput in a loop on its own thread. CancelQueryOutput, from any thread, ends
-// a waiting QueryOutput; UpdateConfig sends dynamic properties changed since the last send.
+// a QueryOutput that has begun (a cancel before the call has no effect on it); UpdateConfig sends
+// dynamic properties changed since the last send.
 //
 // Results: 10 for a step done already, 11 for one out of order or an operation that needs a
 // started encoder, 12 for a property that may not change now or does not belong to the current

@@ -7,9 +7,9 @@
 // encoder runs. The object starts no thread. The client calls everything from one thread at a
 // time, except CancelQueryOutput, which may come from any thread while the client walks the steps
 // up or down: it reads the step under m_stepLock, under which alone the client's thread changes
-// the display and driver encoder members, and only sets the atomic flag that a waiting
-// QueryOutput polls. Nothing slow runs under that lock: a display or driver encoder is made
-// before, and let go after, the member changes.
+// the display and driver encoder members, and only sets the atomic flag that a QueryOutput in
+// progress reads (the call clears it as it begins). Nothing slow runs under that lock: a display
+// or driver encoder is made before, and let go after, the member changes.
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -3,8 +3,10 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <iterator>
+#include <atomic>
+#include <mutex>
+
+#include "driverlibraries.h"
 
 namespace jxd {
 
@@ -13,12 +15,13 @@ namespace {
 constexpr WORD kFirstOrdinal = 1300;
 constexpr int kOrdinals = 10;
 
-// Bound entry points by ordinal - 1300. Process-wide, without a lock (one client thread).
-FARPROC g_entries[kOrdinals] = {};
+// Bound entry points by ordinal - 1300, process-wide. Written once, under the load lock, with
+// ordinal 1300 last; read without it: a thread that finds 1300 bound finds the others as bound.
+std::atomic<FARPROC> g_entries[kOrdinals];
 
 template <class Function>
 Function Entry(WORD ordinal) {
-    return reinterpret_cast<Function>(g_entries[ordinal - kFirstOrdinal]);
+    return reinterpret_cast<Function>(g_entries[ordinal - kFirstOrdinal].load(std::memory_order_acquire));
 }
 
 template <class Record>
@@ -29,18 +32,21 @@ bool SizeIs(const Record* record) {
 }  // namespace
 
 uint32_t JXDLoadDriver() {
-    if (g_entries[0]) return 0;
+    if (g_entries[0].load(std::memory_order_acquire)) return 0;
+    std::lock_guard<std::mutex> loading(neb::DriverLibrariesLoadLock());
+    if (g_entries[0].load(std::memory_order_acquire)) return 0;  // loaded by another thread meanwhile
     HMODULE module = LoadLibraryA("zrvqxs32.dll");
     if (!module) return JXD_E_LOAD_FAILED;
+    FARPROC bound[kOrdinals];
     for (WORD i = 0; i < kOrdinals; ++i)
-        g_entries[i] = GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(kFirstOrdinal + i)));
-    if (!g_entries[0]) {
-        // Nothing may stay bound into a library that is freed: a later wrapper would call into
-        // unmapped code.
-        std::fill(std::begin(g_entries), std::end(g_entries), nullptr);
+        bound[i] = GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(kFirstOrdinal + i)));
+    if (!bound[0]) {
+        // Nothing is bound into a library that is freed: a later wrapper would call into unmapped
+        // code.
         FreeLibrary(module);
         return JXD_E_NOT_FOUND;
     }
+    for (int i = kOrdinals - 1; i >= 0; --i) g_entries[i].store(bound[i], std::memory_order_release);
     return 0;
 }
 

@@ -2,9 +2,10 @@
 // The client of the display driver's encode service ("zrvqxs32.dll"): the loader and one wrapper
 // per entry point. Each wrapper checks its records before the call and answers a client code in
 // place of the driver's status when a check fails; a wrapper never changes the records it checks
-// and never traces (its callers do). The entry table is process-wide and unguarded: the encoder
-// loads it from its client's one thread before any driver encoder exists, and afterwards it is
-// only read (also by a buffer's release on another thread, which reclaims its frame).
+// and never traces (its callers do). The entry table is process-wide: it is filled once, under
+// the driver libraries' load lock (driverlibraries.h), whichever client thread loads first while
+// the others wait, and afterwards only read, without a lock (also by a buffer's release on
+// another thread, which reclaims its frame).
 #include <cstdint>
 
 #include "jxd_records.h"
@@ -17,9 +18,10 @@ constexpr uint32_t JXD_E_SIZE_MISMATCH = 0x80000003u;
 constexpr uint32_t JXD_E_NOT_FOUND = 0x80000004u;
 
 // Loads the library once per process and binds ordinals 1300 to 1309 (a missing one stays
-// unbound). 0 when ordinal 1300 is bound already; JXD_E_LOAD_FAILED when the library does not
-// load; JXD_E_NOT_FOUND when it lacks ordinal 1300: it is freed again, nothing stays bound, and
-// the next call tries again. The loaded library is never freed.
+// unbound); a call while another thread loads waits for that load. 0 when ordinal 1300 is bound
+// already; JXD_E_LOAD_FAILED when the library does not load; JXD_E_NOT_FOUND when it lacks
+// ordinal 1300: it is freed again, nothing stays bound, and the next call tries again. The loaded
+// library is never freed.
 uint32_t JXDLoadDriver();
 
 // Loads the library itself; the version records are made here.

@@ -4,12 +4,14 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <vector>
 
+#include "driverlibraries.h"
 #include "platform/os.h"
 #include "platform/stringconv.h"
 #include "platform/trace.h"
@@ -37,12 +39,15 @@ constexpr size_t kAcquireRecordSize = 1032;
 constexpr size_t kTimingRecordSize = 56;
 constexpr int kTimingTries = 20;
 constexpr uint32_t kTimingDelayStepMs = 100;
-// How long each of the acquisition's two waits (the second after an abandoned mutex) lasts for
-// another process's acquisition or release to end; far longer than either takes, short enough
-// that a stuck process does not hang this one.
-constexpr uint32_t kAcquisitionWaitMs = 10000;
+// How long the acquisition lock waits, at most, for another process's acquisition or release to
+// end; far longer than either takes, short enough that a stuck process does not hang this one.
+// Tests shorten it.
+std::atomic<uint32_t> g_acquisitionWaitMs{10000};
 
-// The bound functions, of the types the library defines them with (qrb_functions.h).
+// The bound functions, of the types the library defines them with (qrb_functions.h). Written when
+// the library is loaded, under the load lock and before any display exists, and when it is
+// unloaded at the process's end; read without the lock by the search and the displays, which
+// come after the load.
 struct Functions {
     QRB_MAIN_CONTROL_CREATE_FN create = nullptr;
     QRB_MAIN_CONTROL_DESTROY_FN destroy = nullptr;
@@ -56,7 +61,7 @@ struct Functions {
 };
 
 Functions g_functions;
-std::unique_ptr<QrbLibrary> g_library;
+std::unique_ptr<QrbLibrary> g_library;  // guarded by the load lock
 
 void* Allocate(int32_t size) { return size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr; }
 static_assert(std::is_same<decltype(&Allocate), QRB_ALLOC_FN>::value, "the library calls the callback by this type");
@@ -85,18 +90,29 @@ uint8_t BlockChecksum(const uint8_t* block) {
     return static_cast<uint8_t>((256 - sum % 256) % 256);
 }
 
-// Holds the acquisition mutex for as long as it lives; Held() tells whether it got it.
+// Holds the acquisition mutex for as long as it lives; Held() tells whether it got it within the
+// acquisition wait.
 class AcquisitionLock {
 public:
-    AcquisitionLock() : m_mutex(false, qrb::kAcquisitionMutexName), m_lock(&m_mutex, kAcquisitionWaitMs) {
-        // A wait that finds the mutex abandoned reports false and leaves it free: wait once more.
-        if (!m_lock.IsLocked()) m_lock.Lock(kAcquisitionWaitMs);
+    AcquisitionLock()
+        : m_mutex(false, qrb::kAcquisitionMutexName),
+          m_waitMs(g_acquisitionWaitMs.load()),
+          m_start(neb_high_precision_clock()),
+          m_lock(&m_mutex, m_waitMs) {
+        if (m_lock.IsLocked()) return;
+        // A wait that finds the mutex abandoned reports false before its time is up and leaves the
+        // mutex free: the rest of the time goes to a second wait. One that ran out of time (a live
+        // process holds the mutex, stopped perhaps) is not repeated.
+        const int64_t waitedMs = (neb_high_precision_clock() - m_start) / 10000;
+        if (waitedMs < m_waitMs) m_lock.Lock(static_cast<uint32_t>(m_waitMs - waitedMs));
     }
 
     bool Held() const { return m_lock.IsLocked(); }
 
 private:
     neb::NEBMutex m_mutex;
+    int64_t m_waitMs;
+    int64_t m_start;  // clock units
     neb::NEBLock m_lock;
 };
 
@@ -144,6 +160,8 @@ std::array<uint8_t, kEdidSize> BuildEdid() {
     return edid;
 }
 
+uint32_t SetAcquisitionWait(uint32_t milliseconds) { return g_acquisitionWaitMs.exchange(milliseconds); }
+
 // ---- RemoteDisplay --------------------------------------------------------------------------
 
 RemoteDisplay::RemoteDisplay(int32_t adapterIndex, const DisplayId& displayId, const std::wstring& adapterName)
@@ -169,8 +187,10 @@ bool RemoteDisplay::Acquire() {
     // would find no owner and take the display as well.
     AcquisitionLock lock;
     if (!lock.Held()) {
+        // Every further display of the search would wait as long for the same mutex: the search
+        // ends here, within one wait.
         nebTrace(0, kScope, L"Acquire() - unable to take the acquisition mutex");
-        return false;
+        throw qrb_runtime_error(-1);
     }
     return AcquireSerialised();
 }
@@ -192,12 +212,16 @@ bool RemoteDisplay::AcquireSerialised() {
 }
 
 void RemoteDisplay::Release() {
-    AcquisitionLock lock;  // released or not, the display and its mutex go together
-    if (m_handle != 0 && g_functions.release) {
-        g_functions.release(m_adapterIndex, m_displayId, m_handle);
-        m_handle = 0;
-    }
     m_adapterName.clear();
+    if (m_handle == 0) {
+        // Nothing acquired: an owner mutex open here was only opened, and closing it can end the
+        // name only when no live process holds the display, which is what its absence says.
+        m_ownerMutex.reset();
+        return;
+    }
+    AcquisitionLock lock;  // released or not, the display and its mutex go together
+    if (g_functions.release) g_functions.release(m_adapterIndex, m_displayId, m_handle);
+    m_handle = 0;
     m_ownerMutex.reset();
 }
 
@@ -269,8 +293,11 @@ std::unique_ptr<QrbLibrary> LoadQrbLibrary() {
 }
 
 std::shared_ptr<qrb::RemoteDisplay> FindRemoteDisplay(const std::wstring& adapterFilter) {
-    if (!g_library) g_library = LoadQrbLibrary();
-    if (!g_library) throw qrb::qrb_runtime_error(-1);
+    {
+        std::lock_guard<std::mutex> loading(neb::DriverLibrariesLoadLock());
+        if (!g_library) g_library = LoadQrbLibrary();
+        if (!g_library) throw qrb::qrb_runtime_error(-1);
+    }
 
     int32_t count = 0;
     int32_t status = g_functions.numberOfAdapters(&count);

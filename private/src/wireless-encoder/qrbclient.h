@@ -5,10 +5,12 @@
 // release, and the timing read with its retries. Every library failure on the search and timing
 // paths throws qrb::qrb_runtime_error.
 //
-// The library holder and the bound functions are process-wide and taken without a lock: the
-// encoder calls this client from its client's one thread. Across processes, acquisition and
-// release run under a second named mutex, so that no process ever sees another between taking
-// the display in the library and making the owner mutex.
+// The library holder and the bound functions are process-wide: the library is loaded and bound
+// under the driver libraries' load lock (driverlibraries.h), once for all the encoder objects of
+// the process, whichever client threads they are on. Across processes, acquisition and release
+// run under a second named mutex, so that no process ever sees another between taking the
+// display in the library and making the owner mutex; within one, the same mutex serialises the
+// acquisitions of several threads.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -24,6 +26,10 @@ namespace qrb {
 extern const wchar_t kOwnerMutexName[];
 // The name of the mutex that serialises acquisition and release across processes.
 extern const wchar_t kAcquisitionMutexName[];
+
+// How long an acquisition or a release waits for another process's to end, at most, before it
+// gives up (10 s; tests shorten it). Returns the previous value, in milliseconds.
+uint32_t SetAcquisitionWait(uint32_t milliseconds);
 
 constexpr size_t kEdidSize = 256;
 // The EDID presented at acquisition: an EDID 1.3 base block and a CEA-861 extension block
@@ -51,13 +57,16 @@ struct TargetTiming {
 class RemoteDisplay {
 public:
     RemoteDisplay(int32_t adapterIndex, const DisplayId& displayId, const std::wstring& adapterName);
-    // Releases the display in the library and closes the owner mutex.
+    // Releases the display in the library and closes the owner mutex; one that acquired nothing
+    // only closes what it opened, without waiting for another process.
     ~RemoteDisplay();
     RemoteDisplay(const RemoteDisplay&) = delete;
     RemoteDisplay& operator=(const RemoteDisplay&) = delete;
 
     // True when this process now holds the display; a display whose holder has gone is freed
-    // first. False when a live process holds it or the library refused.
+    // first. False when a live process holds it or the library refused. Throws qrb_runtime_error
+    // (-1) when another process's acquisition or release did not end within the acquisition wait
+    // (one wait in all), as every other display would wait for the same.
     bool Acquire();
     // The display's size and frame rate; throws qrb_runtime_error after twenty failed tries.
     TargetTiming GetTargetTiming();
@@ -94,10 +103,11 @@ private:
 };
 
 // Loads and binds the library and creates its state; empty on failure (traced when neither name
-// loads), with nothing left loaded.
+// loads), with nothing left loaded. Needs the driver libraries' load lock.
 std::unique_ptr<QrbLibrary> LoadQrbLibrary();
 
 // The first wireless display that could be acquired, on the adapter named `adapterFilter` (any
-// adapter when empty). Loads the library at the first call, and again after a failed load.
+// adapter when empty). Loads the library at the first call, and again after a failed load; the
+// calls of other threads meanwhile wait for that load.
 // Throws qrb::qrb_runtime_error when none could be acquired or the library failed.
 std::shared_ptr<qrb::RemoteDisplay> FindRemoteDisplay(const std::wstring& adapterFilter);

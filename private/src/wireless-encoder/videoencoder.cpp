@@ -226,13 +226,15 @@ void VideoEncoder::ReclaimDropped(const std::vector<JXD_OUTPUT_DESC>& descriptor
 
 neb::NEB_ERROR VideoEncoder::QueryOutput(std::atomic<bool>& cancel, neb::NEBJxdBuffer** out) {
     if (!out) return neb::NEB_INVALID_POINTER;
+    // A cancel counts from here on: one that comes while the held piece's bytes are copied below
+    // ends this call as well as one that comes while it polls.
+    cancel.store(false);
     // Queued pieces go out without waiting.
     NEBJxdBufferImpl* buffer = NextBuffer();
     *out = buffer;
     if (buffer) return neb::NEB_OK;
 
     int64_t polls = 0;
-    cancel.store(false);
     const int64_t waitFrameMax = m_customParams ? m_customParams->waitFrameMax : 0;
     if (waitFrameMax != 0) m_waitHelper->WaitForDue();
     const int64_t t0 = neb_high_precision_clock();

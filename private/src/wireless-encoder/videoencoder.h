@@ -5,7 +5,7 @@
 // frame's driver memory back once its last piece is let go.
 //
 // Everything runs on the client's thread, with two exceptions. The cancel flag given to QueryOutput
-// is an atomic flag that a second thread may set while the call polls. And a buffer is released
+// is an atomic flag that a second thread may set while the call runs. And a buffer is released
 // on whichever thread drops its last reference, perhaps while the client's thread queries and
 // detaches that same piece: the encoder and its buffers share one lock, under which a buffer is
 // detached (its bytes copied, its frame reclaimed) and the encoder's handed-out piece changes.
@@ -77,8 +77,10 @@ public:
     uint32_t SetConfig(PropertySet& set);
     // One piece: NEB_OK with *out holding one reference, NEB_REPEAT when cancelled or when
     // "Wait Frame Max" milliseconds passed without a piece, NEB_JXD_QUERY_OUTPUT_FAILED when the
-    // driver's query failed. The flag is cleared when the call begins to wait for the driver, so
-    // a cancel that came before is forgotten.
+    // driver's query failed. The flag is cleared as the call begins, so a cancel that came before
+    // is forgotten; one that comes after it ends the call before its next query of the driver,
+    // once the pacing wait in progress (about a frame interval) is over. A queued piece goes out
+    // at once, cancelled or not.
     neb::NEB_ERROR QueryOutput(std::atomic<bool>& cancel, neb::NEBJxdBuffer** out);
 
     uint32_t Handle() const { return m_handle; }

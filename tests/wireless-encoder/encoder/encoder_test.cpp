@@ -3,11 +3,15 @@
 // of a started encoder, injected failures and cancelling from another thread. Each test runs in
 // a fresh process with a lock folder of its own; retry waits are recorded, never slept.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +42,23 @@ std::vector<uint32_t> CallsOf(uint32_t ordinal) {
     for (const jxdstub_call& call : jxdstub_calls())
         if (call.ordinal == ordinal) handles.push_back(call.handle);
     return handles;
+}
+
+// Whether the thread sleeps in the kernel (state S in /proc).
+bool Asleep(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S';
+}
+
+pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+size_t LoadsOf(const wchar_t* library) {
+    size_t loads = 0;
+    for (const compat_loader_entry& entry : compat_loader_log())
+        loads += entry.call == compat_loader_entry::LOAD && entry.succeeded && entry.library == library ? 1 : 0;
+    return loads;
 }
 
 std::vector<uint32_t> Ordinals() {
@@ -437,6 +458,113 @@ TEST_F(Encoder, CancelFromAnotherThreadEndsAWaitingQuery) {
     ended = true;
     canceller.join();
     EXPECT_FALSE(buffer);
+}
+
+// A cancel that comes once QueryOutput has begun ends it, also while the call still copies the
+// bytes of the piece the client holds: the call is held in the frame's reclaim, which comes right
+// after the copy, while another thread cancels. A cancel made before a call has no effect on it.
+TEST_F(Encoder, CancelFromAnotherThreadWhileTheHeldPieceIsCopied) {
+    Reach(3);
+    NEBRefPtr<NEBJxdBuffer> held;
+    NEB_ERROR err = neb::NEB_REPEAT;
+    ASSERT_TRUE(neb_test::WaitForAnswer([&] { return (err = encoder->QueryOutput(&held)) != neb::NEB_REPEAT; }))
+        << "no output after " << neb_test::kSlowAnswerLimit.count() << " s";
+    ASSERT_EQ(err, neb::NEB_OK);
+
+    jxdstub_hold(1308, true);
+    std::atomic<NEB_ERROR> result{neb::NEB_FAIL};
+    NEBRefPtr<NEBJxdBuffer> next;
+    std::thread client([&] { result = encoder->QueryOutput(&next); });
+    const bool inside = neb_test::WaitFor([] { return jxdstub_waiting(1308) == 1; });
+    EXPECT_EQ(encoder->CancelQueryOutput(), neb::NEB_OK);
+    jxdstub_hold(1308, false);
+    client.join();
+    ASSERT_TRUE(inside) << "the query never reclaimed the held piece's frame";
+    EXPECT_EQ(result.load(), neb::NEB_REPEAT) << "the cancel was forgotten";
+    EXPECT_FALSE(next);
+    uint8_t* data = nullptr;
+    ASSERT_EQ(held->GetData(&data), neb::NEB_OK);
+    for (int32_t i = 0; i < held->GetSize(); ++i) ASSERT_EQ(data[i], jxdstub_expected_byte(1, 0, i)) << "copied";
+
+    // That cancel was spent on that call, and one made before a call is forgotten.
+    EXPECT_EQ(encoder->CancelQueryOutput(), neb::NEB_OK);
+    ASSERT_EQ(encoder->QueryOutput(&next), neb::NEB_OK);
+    ASSERT_EQ(next->GetData(&data), neb::NEB_OK);
+    EXPECT_EQ(data[0], jxdstub_expected_byte(2, 0, 0));
+}
+
+// Two encoder objects, each on a client thread of its own, whose first AcquireDisplay comes at
+// once. The first is held inside the display library's creation until the second has come: into
+// a creation of its own (a second load, whose end would tear down the first), or asleep, waiting
+// for the first's load to end, as it blocks nowhere else on its way. The library is loaded once
+// and the display has one holder.
+TEST_F(Encoder, TwoClientThreadsAcquireTheirFirstDisplayAtOnce) {
+    NEBRefPtr<NEBEncoderTQEJXD> second;
+    neb::NEBCreateEncoderTQEJXD(&second);
+    ASSERT_TRUE(second);
+    qrbstub_hold(QRBSTUB_CREATE, true);
+    std::atomic<NEB_ERROR> results[2] = {{neb::NEB_FAIL}, {neb::NEB_FAIL}};
+    std::atomic<pid_t> secondThread{0};
+    std::thread firstClient([&] { results[0] = encoder->AcquireDisplay(); });
+    const bool firstInside = neb_test::WaitFor([] { return qrbstub_waiting(QRBSTUB_CREATE) == 1; });
+    std::thread secondClient([&] {
+        secondThread = ThisThread();
+        results[1] = second->AcquireDisplay();
+    });
+    const bool secondCame = neb_test::WaitFor([&] {
+        return qrbstub_waiting(QRBSTUB_CREATE) == 2 || (secondThread.load() != 0 && Asleep(secondThread.load()));
+    });
+    qrbstub_hold(QRBSTUB_CREATE, false);
+    firstClient.join();
+    secondClient.join();
+    ASSERT_TRUE(firstInside) << "the first never created the library";
+    EXPECT_TRUE(secondCame);
+    EXPECT_EQ(qrbstub_count(QRBSTUB_CREATE), 1u);
+    EXPECT_EQ(qrbstub_count(QRBSTUB_DESTROY), 0u);
+    EXPECT_EQ(LoadsOf(L"ubxqrbxx.dll"), 1u);
+    const int holders = (results[0] == neb::NEB_OK) + (results[1] == neb::NEB_OK);
+    EXPECT_EQ(holders, 1);
+    EXPECT_TRUE(results[0] == neb::NEB_JXD_DISPLAY_FAILED || results[1] == neb::NEB_JXD_DISPLAY_FAILED);
+    EXPECT_EQ(qrbstub_held().size(), 1u);
+}
+
+// Two encoder objects, each with a wireless display of its own (two adapters), on client threads
+// of their own, load the encode service at once: the first, at its first capability read, is held
+// inside the library's first load until the second, at its creation, has come and sleeps, waiting
+// for that load (or for the loader, to load it a second time), as it blocks nowhere else on its
+// way. The service is loaded once and both encoders run.
+TEST_F(Encoder, TwoClientThreadsLoadTheEncodeServiceAtOnce) {
+    qrbstub_set_adapter_count(2);
+    NEBRefPtr<NEBEncoderTQEJXD> second;
+    neb::NEBCreateEncoderTQEJXD(&second);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(encoder->AcquireDisplay(), neb::NEB_OK);
+    ASSERT_EQ(second->AcquireDisplay(), neb::NEB_OK);
+    jxdstub_hold_attach(true);
+    std::atomic<NEB_ERROR> read{neb::NEB_FAIL}, created{neb::NEB_FAIL};
+    std::atomic<pid_t> secondThread{0};
+    std::thread firstClient([&] {
+        bool generic = true;
+        read = encoder->GetProperty(L"Generic Support", &generic);
+    });
+    const bool firstInside = neb_test::WaitFor([] { return jxdstub_attach_waiting(); });
+    std::thread secondClient([&] {
+        secondThread = ThisThread();
+        created = second->CreateEncoder();
+    });
+    const bool secondCame = neb_test::WaitFor([&] { return secondThread.load() != 0 && Asleep(secondThread.load()); });
+    jxdstub_hold_attach(false);
+    firstClient.join();
+    secondClient.join();
+    ASSERT_TRUE(firstInside) << "the first never loaded the service";
+    EXPECT_TRUE(secondCame);
+    EXPECT_EQ(read.load(), neb::NEB_OK);
+    EXPECT_EQ(created.load(), neb::NEB_OK);
+    EXPECT_EQ(LoadsOf(L"zrvqxs32.dll"), 1u);
+    ASSERT_EQ(encoder->CreateEncoder(), neb::NEB_OK);
+    EXPECT_EQ(encoder->StartEncode(), neb::NEB_OK);
+    EXPECT_EQ(second->StartEncode(), neb::NEB_OK);
+    EXPECT_EQ(CallsOf(kStart).size(), 2u);
 }
 
 }  // namespace

@@ -225,7 +225,10 @@ TEST(JxdClient, LibraryWithoutTheCreateEntryIsFreedAndTriedAgain) {
         SCOPED_TRACE(attempt);
         compat_loader_clear_log();
         EXPECT_EQ(JXDCreate(&r.create, &r.created), JXD_E_NOT_FOUND);
-        const auto log = compat_loader_log();
+        std::vector<compat_loader_entry> log;  // the client's calls: the library's DllMain calls left out
+        for (const compat_loader_entry& entry : compat_loader_log())
+            if (entry.call != compat_loader_entry::PROCESS_ATTACH && entry.call != compat_loader_entry::PROCESS_DETACH)
+                log.push_back(entry);
         ASSERT_EQ(log.size(), 12u) << "load, ten look-ups, free";
         EXPECT_EQ(log.front().call, compat_loader_entry::LOAD);
         EXPECT_EQ(log[1].procedure, "ordinal_1300");

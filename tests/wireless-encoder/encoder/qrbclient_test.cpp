@@ -3,6 +3,7 @@
 // read within its record, and acquisition across processes with a helper program. Each test runs
 // in a fresh process (so the library holder starts empty) with a lock folder of its own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <windows.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "platform/os.h"
 #include "platform/refptr.h"
 #include "qrbclient.h"
+#include "wait_for.h"
 #include "wireless-encoder/encoder.h"
 
 namespace {
@@ -238,6 +240,19 @@ TEST_F(DisplayLibrary, TimingRetriesWithGrowingWaits) {
     EXPECT_EQ(std::accumulate(twenty.begin(), twenty.end(), 0u), 21000u);
 }
 
+// A thread that ended owning the acquisition mutex left it abandoned: the acquisition's wait
+// reports that at once, and a second wait within the same time takes the mutex.
+TEST_F(DisplayLibrary, AbandonedAcquisitionMutexIsTakenOver) {
+    void* abandoned = nullptr;
+    std::thread([&abandoned] { abandoned = neb_create_mutex(1, qrb::kAcquisitionMutexName); }).join();
+    ASSERT_NE(abandoned, nullptr);
+    std::shared_ptr<qrb::RemoteDisplay> display;
+    EXPECT_EQ(SearchCode(&display), 0);
+    display.reset();
+    EXPECT_TRUE(qrbstub_held().empty());
+    neb_delete_mutex(abandoned);
+}
+
 // ---- across processes ----------------------------------------------------------------------
 
 class DisplayAcrossProcesses : public DisplayLibrary {
@@ -298,6 +313,53 @@ TEST_F(DisplayAcrossProcesses, TwoAcquiringAtOnceEndWithOneOwner) {
     const std::vector<qrbstub_held_display> held = qrbstub_held();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].pid, first.Pid());
+}
+
+// Another process is stopped inside its own acquisition, holding the acquisition mutex, with the
+// display taken in the library and no owner mutex made yet. An acquisition here, with three
+// wireless displays to try, gives up after one wait for it (shortened here), and a display that
+// acquired nothing lets go without waiting at all: each bound below is under three waits, where
+// waiting for each display, again after the time-out, or once more to let go takes more.
+TEST_F(DisplayAcrossProcesses, AcquireWhileAStoppedProcessHoldsTheAcquisitionMutex) {
+    constexpr uint32_t kWaitMs = 500;
+    struct Arranged {  // undone for the tests that share the process under some sanitizers
+        uint32_t previous = qrb::SetAcquisitionWait(kWaitMs);
+        ~Arranged() {
+            qrb::SetAcquisitionWait(previous);
+            qrbstub_set_adapter_count(1);
+        }
+    } arranged;
+    platformtest::ChildProcess holder(NEB_QRB_DISPLAY_HOLDER);
+    ASSERT_TRUE(Ready(holder));
+    ASSERT_EQ(holder.Ask("pause 600000"), "ok");
+    holder.Send("acquire");
+    ASSERT_TRUE(neb_test::WaitFor([] { return !qrbstub_held().empty(); })) << "the holder never took the display";
+    ASSERT_EQ(kill(holder.Pid(), SIGSTOP), 0);
+    qrbstub_clear_calls();
+    qrbstub_set_adapter_count(3);
+
+    neb::NEBRefPtr<neb::NEBEncoderTQEJXD> encoder;
+    neb::NEBCreateEncoderTQEJXD(&encoder);
+    ASSERT_TRUE(encoder);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(encoder->AcquireDisplay(), neb::NEB_JXD_DISPLAY_FAILED);
+    const Clock::duration acquiring = Clock::now() - start;
+    EXPECT_GE(acquiring, std::chrono::milliseconds(kWaitMs)) << "it did not wait for the acquisition in progress";
+    EXPECT_LT(acquiring, std::chrono::milliseconds(3 * kWaitMs))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(acquiring).count() << " ms";
+    EXPECT_EQ(qrbstub_count(QRBSTUB_RELEASE_ALL), 0u) << "the display in the middle of its acquisition was freed";
+
+    const Clock::time_point made = Clock::now();
+    { qrb::RemoteDisplay nothing(0, qrb::DisplayId{}, L"ZRV Adapter 0"); }
+    const Clock::duration lettingGo = Clock::now() - made;
+    EXPECT_LT(lettingGo, std::chrono::milliseconds(kWaitMs))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(lettingGo).count() << " ms";
+
+    const std::vector<qrbstub_held_display> held = qrbstub_held();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].pid, holder.Pid());
+    holder.Kill();
 }
 
 }  // namespace
