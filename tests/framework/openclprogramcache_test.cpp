@@ -2,11 +2,15 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../platform/wait_for.h"
 #include "compat_opencl.h"
 #include "program_cache_test_helpers.h"
 
@@ -265,6 +269,68 @@ TEST_F(ProgramCacheTest, ThreadsShareTheCacheUnderItsLock) {
             EXPECT_EQ(Get(later.get(), program, device_), (Bytes{static_cast<uint8_t>(t), static_cast<uint8_t>(i)}))
                 << program;
         }
+    }
+}
+
+// A host moves the cache between two folders (a settings page) on two threads while a third reads
+// the folder and a fourth loads a program from it (the transform starting). Each folder's file
+// holds its own binary of the program, at its own position, so a load that took the entries of
+// one folder and the file of the other would give wrong bytes or none. Under ThreadSanitizer a
+// folder read or moved outside the cache's lock is reported however the rounds fall.
+TEST_F(ProgramCacheTest, AFolderMovedWhileOthersReadAndLoadIsSeenWholeOnEitherSide) {
+    const fs::path a = temp_.path() / "a", b = temp_.path() / "b";
+    const Bytes inA{1, 1, 1}, inB{2, 2};
+    {
+        auto cache = MakeCache(a);
+        ASSERT_EQ(Put(cache.get(), "p", device_, inA), neb::NEB_OK);
+        ASSERT_EQ(cache->Save(), neb::NEB_OK);
+        cache = MakeCache(b);
+        ASSERT_EQ(Put(cache.get(), "before p", device_, Bytes(40, 7)), neb::NEB_OK);
+        ASSERT_EQ(cache->Save(), neb::NEB_OK);
+        ASSERT_EQ(Put(cache.get(), "p", device_, inB), neb::NEB_OK);
+        ASSERT_EQ(cache->Save(), neb::NEB_OK);
+    }
+    const std::wstring folderA = cachetest::Wide(a.string()), folderB = cachetest::Wide(b.string());
+    ASSERT_EQ(cache_->SetCacheFolder(folderA.c_str()), neb::NEB_OK);
+
+    constexpr int kRounds = 100;
+    const auto deadline = std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(
+                                                                  std::chrono::seconds(2), neb_test::kSlowAnswerLimit);
+    std::atomic<int> moversLeft{2};
+    std::atomic<int> moves{0}, reads{0}, loads{0}, badFolders{0}, badLoads{0};
+    auto mover = [&](const std::wstring& first, const std::wstring& second) {
+        for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < deadline; ++round) {
+            cache_->SetCacheFolder(first.c_str());
+            cache_->SetCacheFolder(second.c_str());
+            moves += 2;
+        }
+        --moversLeft;
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(mover, folderA, folderB);
+    threads.emplace_back(mover, folderB, folderA);
+    threads.emplace_back([&] {
+        do {
+            const neb::neb_wstring folder = cache_->GetCacheFolder();
+            if (folder != folderA.c_str() && folder != folderB.c_str()) ++badFolders;
+            ++reads;
+        } while (moversLeft > 0);
+    });
+    threads.emplace_back([&] {
+        do {
+            const Bytes loaded = Get(cache_.get(), "p", device_);
+            if (loaded != inA && loaded != inB) ++badLoads;
+            ++loads;
+        } while (moversLeft > 0);
+    });
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_GT(moves, 0);
+    EXPECT_EQ(badFolders, 0) << "of " << reads << " reads";
+    EXPECT_EQ(badLoads, 0) << "of " << loads << " loads";
+    for (const auto& entry : fs::directory_iterator(temp_.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "a" || name == "b" || name == "cache" || name == "appdata") << "a folder was made: " << name;
     }
 }
 

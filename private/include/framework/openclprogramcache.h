@@ -9,10 +9,10 @@
 // a binary is first asked for; entries made by Put are "modified" (in no file yet) until Save or
 // ExportTo appends them.
 //
-// Locking: one re-entrant cache lock serialises every operation, file input and output included,
-// except GetStream, GetCacheFolder and the first steps of SetCacheFolder, which read the stream
-// pointer and the folder without it. Callers must not change the folder while other operations
-// of the cache run.
+// Locking: one re-entrant cache lock serialises every operation, file input and output included;
+// the folder is read and moved under it too, so any thread may move the folder while others
+// load, save or read it: each sees the folder before the move, with the entries indexed from
+// it, or the one after, whole. GetCacheFolder gives a copy.
 #include <CL/cl.h>
 
 #include <cstdint>
@@ -71,7 +71,7 @@ public:
     // Null or empty: "cl.cache" below the per-user application-data folder. A folder other than
     // the current one is created and the cache reloaded from it, dropping unsaved entries.
     virtual NEB_ERROR SetCacheFolder(const wchar_t* folder) = 0;
-    // The stream's cache folder; empty without a stream.
+    // A copy of the stream's cache folder; empty without a stream.
     virtual neb_wstring GetCacheFolder() = 0;
     // The reader and writer of the cache files, owned by the cache; callers do not delete it.
     virtual OpenCLCacheStream* GetStream() = 0;

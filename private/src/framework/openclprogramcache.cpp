@@ -221,6 +221,9 @@ NEB_ERROR OpenCLProgramCacheImpl::ExportTo(const wchar_t* deviceName, const wcha
 }
 
 NEB_ERROR OpenCLProgramCacheImpl::SetCacheFolder(const wchar_t* folder) {
+    // Every load and save reads the folder, and the entries were indexed from it: under the lock
+    // they see the folder before the move with its entries, or the one after with its own.
+    NEBLock lock(&m_lock, INFINITE);
     if (!m_stream) return NEB_OK;
     neb_wstring target;
     if (folder && *folder) {
@@ -241,9 +244,15 @@ NEB_ERROR OpenCLProgramCacheImpl::SetCacheFolder(const wchar_t* folder) {
     return Reload();
 }
 
-neb_wstring OpenCLProgramCacheImpl::GetCacheFolder() { return m_stream ? m_stream->GetFolder(false) : neb_wstring(); }
+neb_wstring OpenCLProgramCacheImpl::GetCacheFolder() {
+    NEBLock lock(&m_lock, INFINITE);
+    return m_stream ? m_stream->GetFolder(false) : neb_wstring();
+}
 
-OpenCLCacheStream* OpenCLProgramCacheImpl::GetStream() { return m_stream; }
+OpenCLCacheStream* OpenCLProgramCacheImpl::GetStream() {
+    NEBLock lock(&m_lock, INFINITE);
+    return m_stream;
+}
 
 void OpenCLProgramCacheImpl::ResetStream() {
     NEBLock lock(&m_lock, INFINITE);
