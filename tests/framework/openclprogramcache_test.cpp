@@ -195,6 +195,30 @@ TEST_F(ProgramCacheTest, WithoutAnApplicationDataFolderTheFolderStaysAsItWas) {
     EXPECT_EQ(std::wstring(cache_->GetCacheFolder().c_str()), cachetest::Wide(cacheFolder_.string()));
 }
 
+// The folder lies below a plain file, so it can be neither made nor written (by root neither).
+TEST_F(ProgramCacheTest, AFolderThatCannotBeWrittenFailsTheSaveAndKeepsTheEntriesModified) {
+    const fs::path file = temp_.path() / "plain";
+    cachetest::WriteFileBytes(file, {1});
+    ASSERT_EQ(cache_->SetCacheFolder(cachetest::Wide((file / "cache").string()).c_str()), neb::NEB_OK);
+    ASSERT_EQ(Put(cache_.get(), "p", device_, {1}), neb::NEB_OK);
+    ASSERT_EQ(Put(cache_.get(), "q", device_, {2}), neb::NEB_OK);
+
+    EXPECT_NE(cache_->Save(), neb::NEB_OK);
+    EXPECT_TRUE(Traced(L"OpenCLProgramCacheImpl::Save(): NEBOpenDataStream() failed"));
+    EXPECT_TRUE(cache_->IsModified());
+    EXPECT_NE(cache_->Flush(), neb::NEB_OK);
+    EXPECT_NE(cache_->ExportTo(nullptr, cachetest::Wide((file / "export").string()).c_str()), neb::NEB_OK);
+    EXPECT_TRUE(cache_->IsModified());
+
+    // Into a folder that can be written, both go.
+    const fs::path target = temp_.path() / "export";
+    EXPECT_EQ(cache_->ExportTo(nullptr, cachetest::Wide(target.string()).c_str()), neb::NEB_OK);
+    EXPECT_FALSE(cache_->IsModified());
+    auto later = MakeCache(target);
+    EXPECT_EQ(Get(later.get(), "p", device_), Bytes{1});
+    EXPECT_EQ(Get(later.get(), "q", device_), Bytes{2});
+}
+
 TEST_F(ProgramCacheTest, ExportToWritesOnlyEntriesInMemoryAndRestoresTheFolder) {
     ASSERT_EQ(Put(cache_.get(), "on-disk", device_, {1}), neb::NEB_OK);
     ASSERT_EQ(cache_->Save(), neb::NEB_OK);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,27 @@ TEST_F(CacheBuilderTest, ABuildReportsRisingProgressAndCompletesTheCache) {
     EXPECT_EQ(S_FALSE, builder->NeedBuildCache(manager));
     const compat_mf_dm_counts counts = Counts(manager);
     EXPECT_EQ(counts.calls[COMPAT_MF_DM_LOCK], counts.calls[COMPAT_MF_DM_UNLOCK]) << "the host's device is free again";
+}
+
+// The folder lies below a plain file: it can be neither made nor written (by root neither).
+TEST_F(CacheBuilderTest, ABuildThatCannotBeSavedFailsAndIsStillNeeded) {
+    const fs::path file = temp.path() / "plain";
+    { std::ofstream(file) << "x"; }
+    const std::wstring unwritable = (file / "cache").wstring();
+    BSTR text = SysAllocString(unwritable.c_str());
+    EXPECT_EQ(S_OK, builder->SetCacheDirectory(text));
+    SysFreeString(text);
+    CComPtr<ID3D11Device> device = NewD3D11Device();
+    CComPtr<IMFDXGIDeviceManager> manager = NewDXGIManager(device);
+    EXPECT_EQ(E_FAIL, builder->BuildCache(manager, &progress)) << "nothing was saved";
+    ASSERT_FALSE(progress.reports.empty());
+    EXPECT_EQ(progress.reports.back(), 100);
+    EXPECT_EQ(S_OK, builder->NeedBuildCache(manager));
+
+    // Moved to a folder that can be written, the cache is built there.
+    EXPECT_EQ(S_OK, builder->SetCacheDirectory(nullptr));
+    EXPECT_EQ(S_OK, builder->BuildCache(manager, nullptr));
+    EXPECT_EQ(S_FALSE, builder->NeedBuildCache(manager));
 }
 
 // Two GPUs of the vendor's platform. (A real build runs on one device: building for two costs

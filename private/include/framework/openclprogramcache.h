@@ -60,12 +60,15 @@ public:
     // Appends every entry whose binary is in memory and whose device name equals deviceName
     // (every such entry when it is null) to the cache files of folder (the cache's own folder
     // when null or empty), then gives the stream its folder back. Entries never loaded from
-    // their files are refused by the writer and traced. Always NEB_OK.
+    // their files are refused by the writer and traced, which is no failure. The first failure
+    // of an entry that could not be written (the others are still written); else NEB_OK.
     virtual NEB_ERROR ExportTo(const wchar_t* deviceName, const wchar_t* folder) = 0;
     // Appends every modified entry to its device's file. A failing entry is traced and stays
-    // modified; always NEB_OK.
+    // modified, and the others are still written; the result is the first failure (a folder
+    // that cannot be written, a full disk), else NEB_OK. A file is left as it was before a
+    // failed append.
     virtual NEB_ERROR Save() = 0;
-    // Save when a stream exists.
+    // Save when a stream exists, with its result.
     virtual NEB_ERROR Flush() = 0;
     virtual bool IsModified() = 0;
     // Null or empty: "cl.cache" below the per-user application-data folder. A folder other than

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,17 @@ TEST_F(StoreCacheBuilder, TheCacheFolderMovesAndComesBack) {
     ASSERT_EQ(S_OK, builder->GetCacheDirectory(&folder));
     EXPECT_EQ(Take(folder), original);
     EXPECT_EQ(S_OK, builder->GetCacheDirectory(nullptr));
+}
+
+// The folder lies below a plain file: it can be neither made nor written (by root neither).
+TEST_F(StoreCacheBuilder, ABuildThatCannotBeSavedFailsAndIsStillNeeded) {
+    const fs::path file = temp.path() / "plain";
+    { std::ofstream(file) << "x"; }
+    ASSERT_EQ(S_OK, builder->SetCacheDirectory(winrt_test::String((file / "cache").wstring().c_str()).get()));
+    EXPECT_EQ(E_FAIL, builder->BuildCache(&progress)) << "nothing was saved";
+    ASSERT_FALSE(progress.reports.empty());
+    EXPECT_EQ(progress.reports.back(), 100);
+    EXPECT_EQ(S_OK, builder->NeedBuildCache());
 }
 
 // Two GPUs of the vendor's platform.
