@@ -143,6 +143,37 @@ TEST_F(CacheBuilderTest, ABuildThatCannotBeSavedFailsAndIsStillNeeded) {
     EXPECT_EQ(S_FALSE, builder->NeedBuildCache(manager));
 }
 
+// A host's callback that moves the cache to another folder once the build is under way: what the
+// build made before the move is dropped with the cache it was in.
+class MovingProgress : public ProgressLog<INEBCacheBuilderCallback> {
+public:
+    MovingProgress(INEBCacheBuilder* builder, const fs::path& folder) : m_builder(builder), m_folder(folder.wstring()) {}
+    HRESULT STDMETHODCALLTYPE OnProgress(int32_t percent) override {
+        if (!moved && percent > 0 && percent < 100) {
+            BSTR text = SysAllocString(m_folder.c_str());
+            moved = m_builder->SetCacheDirectory(text) == S_OK;
+            SysFreeString(text);
+        }
+        return ProgressLog<INEBCacheBuilderCallback>::OnProgress(percent);
+    }
+    bool moved = false;
+
+private:
+    INEBCacheBuilder* m_builder;
+    std::wstring m_folder;
+};
+
+TEST_F(CacheBuilderTest, ABuildWhoseFolderMovedMeanwhileFailsAndIsStillNeeded) {
+    CComPtr<ID3D11Device> device = NewD3D11Device();
+    CComPtr<IMFDXGIDeviceManager> manager = NewDXGIManager(device);
+    MovingProgress moving(builder, temp.path() / "moved");
+    EXPECT_EQ(E_FAIL, builder->BuildCache(manager, &moving)) << "the cache in use is not complete";
+    EXPECT_TRUE(moving.moved);
+    EXPECT_EQ(S_OK, builder->NeedBuildCache(manager));
+    EXPECT_EQ(S_OK, builder->BuildCache(manager, nullptr)) << "built again where it is now";
+    EXPECT_EQ(S_FALSE, builder->NeedBuildCache(manager));
+}
+
 // Two GPUs of the vendor's platform. (A real build runs on one device: building for two costs
 // twice as much.)
 class CacheBuilderTwoDevices : public velotest::WithTwoDevices<CacheBuilderTest> {};

@@ -153,6 +153,31 @@ TEST_F(StoreCacheBuilder, ABuildThatCannotBeSavedFailsAndIsStillNeeded) {
     EXPECT_EQ(S_OK, builder->NeedBuildCache());
 }
 
+// A host's sink that moves the cache to another folder once the build is under way: what the build
+// made before the move is dropped with the cache it was in.
+class MovingSink : public ProgressSink {
+public:
+    MovingSink(INEBCacheBuilder* builder, const fs::path& folder) : m_builder(builder), m_folder(folder.wstring()) {}
+    HRESULT STDMETHODCALLTYPE OnProgress(int32_t percent) override {
+        if (!moved && percent > 0 && percent < 100) {
+            moved = m_builder->SetCacheDirectory(winrt_test::String(m_folder.c_str()).get()) == S_OK;
+        }
+        return ProgressSink::OnProgress(percent);
+    }
+    bool moved = false;
+
+private:
+    INEBCacheBuilder* m_builder;
+    std::wstring m_folder;
+};
+
+TEST_F(StoreCacheBuilder, ABuildWhoseFolderMovedMeanwhileFailsAndIsStillNeeded) {
+    MovingSink moving(builder, temp.path() / "moved");
+    EXPECT_EQ(E_FAIL, builder->BuildCache(&moving)) << "the cache in use is not complete";
+    EXPECT_TRUE(moving.moved);
+    EXPECT_EQ(S_OK, builder->NeedBuildCache());
+}
+
 // A settings page moves the cache on one thread while another reads the folder and a third lists
 // the cache files, each through a builder of its own (the cache is the process's). Each folder
 // read is one of the two, whole; under ThreadSanitizer a folder read or moved outside the
