@@ -84,7 +84,7 @@ HRESULT CopyString(const neb::neb_wstring& text, BSTR* out) {
 HRESULT BuildResult(neb::NEB_ERROR built, IDirect3DDevice9* dx9, ID3D11Device* dx11) {
     if (built != neb::NEB_OK) return E_FAIL;
     if (neb::NEBNeedSaveProgramsCacheVQ(dx9, dx11)) {
-        nebTrace(0, kScope, L"BuildCache : the cache is not complete (its folder moved while it was built)");
+        nebTrace(0, kScope, L"BuildCache : the cache is not complete once saved (its folder may have moved meanwhile)");
         return E_FAIL;
     }
     return S_OK;
