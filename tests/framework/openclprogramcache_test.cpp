@@ -354,7 +354,8 @@ TEST_F(ProgramCacheTest, AFolderMovedWhileOthersReadAndLoadIsSeenWholeOnEitherSi
     EXPECT_EQ(badLoads, 0) << "of " << loads << " loads";
     for (const auto& entry : fs::directory_iterator(temp_.path())) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "a" || name == "b" || name == "cache" || name == "appdata") << "a folder was made: " << name;
+        EXPECT_TRUE(name == "a" || name == "b" || name == "cache" || name == "appdata")
+            << "a folder was made: " << name;
     }
 }
 

@@ -147,7 +147,8 @@ TEST_F(CacheBuilderTest, ABuildThatCannotBeSavedFailsAndIsStillNeeded) {
 // build made before the move is dropped with the cache it was in.
 class MovingProgress : public ProgressLog<INEBCacheBuilderCallback> {
 public:
-    MovingProgress(INEBCacheBuilder* builder, const fs::path& folder) : m_builder(builder), m_folder(folder.wstring()) {}
+    MovingProgress(INEBCacheBuilder* builder, const fs::path& folder)
+        : m_builder(builder), m_folder(folder.wstring()) {}
     HRESULT STDMETHODCALLTYPE OnProgress(int32_t percent) override {
         if (!moved && percent > 0 && percent < 100) {
             BSTR text = SysAllocString(m_folder.c_str());
