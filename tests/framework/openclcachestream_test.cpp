@@ -369,7 +369,7 @@ TEST_F(CacheStreamTest, AWriteThatFailsPartWayLeavesTheFileAtItsOldLength) {
     {
         FileSizeLimit limit(before.size() + 10);
         ASSERT_TRUE(limit.active());
-        EXPECT_EQ(cache_->Save(), neb::NEB_OK);
+        EXPECT_EQ(cache_->Save(), neb::NEB_FAIL) << "the entry is not in the file";
     }
     EXPECT_TRUE(Traced(L"OpenCLCacheStream::SaveItem() failed"));
     EXPECT_TRUE(Traced(L"OpenCLProgramCacheImpl::Save(): Write() failed"));
@@ -391,7 +391,7 @@ TEST_F(CacheStreamTest, AHeaderWriteThatFailsLeavesAnEmptyFile) {
     {
         FileSizeLimit limit(7);
         ASSERT_TRUE(limit.active());
-        EXPECT_EQ(cache_->Save(), neb::NEB_OK);
+        EXPECT_EQ(cache_->Save(), neb::NEB_FAIL) << "the entry is not in the file";
     }
     EXPECT_TRUE(Traced(L"OpenCLProgramCacheImpl::Save(): Write() failed"));
     EXPECT_EQ(fs::file_size(FileOf(device_)), 0u);

@@ -2,11 +2,15 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../platform/wait_for.h"
 #include "compat_opencl.h"
 #include "program_cache_test_helpers.h"
 
@@ -191,6 +195,30 @@ TEST_F(ProgramCacheTest, WithoutAnApplicationDataFolderTheFolderStaysAsItWas) {
     EXPECT_EQ(std::wstring(cache_->GetCacheFolder().c_str()), cachetest::Wide(cacheFolder_.string()));
 }
 
+// The folder lies below a plain file, so it can be neither made nor written (by root neither).
+TEST_F(ProgramCacheTest, AFolderThatCannotBeWrittenFailsTheSaveAndKeepsTheEntriesModified) {
+    const fs::path file = temp_.path() / "plain";
+    cachetest::WriteFileBytes(file, {1});
+    ASSERT_EQ(cache_->SetCacheFolder(cachetest::Wide((file / "cache").string()).c_str()), neb::NEB_OK);
+    ASSERT_EQ(Put(cache_.get(), "p", device_, {1}), neb::NEB_OK);
+    ASSERT_EQ(Put(cache_.get(), "q", device_, {2}), neb::NEB_OK);
+
+    EXPECT_NE(cache_->Save(), neb::NEB_OK);
+    EXPECT_TRUE(Traced(L"OpenCLProgramCacheImpl::Save(): NEBOpenDataStream() failed"));
+    EXPECT_TRUE(cache_->IsModified());
+    EXPECT_NE(cache_->Flush(), neb::NEB_OK);
+    EXPECT_NE(cache_->ExportTo(nullptr, cachetest::Wide((file / "export").string()).c_str()), neb::NEB_OK);
+    EXPECT_TRUE(cache_->IsModified());
+
+    // Into a folder that can be written, both go.
+    const fs::path target = temp_.path() / "export";
+    EXPECT_EQ(cache_->ExportTo(nullptr, cachetest::Wide(target.string()).c_str()), neb::NEB_OK);
+    EXPECT_FALSE(cache_->IsModified());
+    auto later = MakeCache(target);
+    EXPECT_EQ(Get(later.get(), "p", device_), Bytes{1});
+    EXPECT_EQ(Get(later.get(), "q", device_), Bytes{2});
+}
+
 TEST_F(ProgramCacheTest, ExportToWritesOnlyEntriesInMemoryAndRestoresTheFolder) {
     ASSERT_EQ(Put(cache_.get(), "on-disk", device_, {1}), neb::NEB_OK);
     ASSERT_EQ(cache_->Save(), neb::NEB_OK);
@@ -265,6 +293,69 @@ TEST_F(ProgramCacheTest, ThreadsShareTheCacheUnderItsLock) {
             EXPECT_EQ(Get(later.get(), program, device_), (Bytes{static_cast<uint8_t>(t), static_cast<uint8_t>(i)}))
                 << program;
         }
+    }
+}
+
+// A host moves the cache between two folders (a settings page) on two threads while a third reads
+// the folder and a fourth loads a program from it (the transform starting). Each folder's file
+// holds its own binary of the program, at its own position, so a load that took the entries of
+// one folder and the file of the other would give wrong bytes or none. Under ThreadSanitizer a
+// folder read or moved outside the cache's lock is reported however the rounds fall.
+TEST_F(ProgramCacheTest, AFolderMovedWhileOthersReadAndLoadIsSeenWholeOnEitherSide) {
+    const fs::path a = temp_.path() / "a", b = temp_.path() / "b";
+    const Bytes inA{1, 1, 1}, inB{2, 2};
+    {
+        auto cache = MakeCache(a);
+        ASSERT_EQ(Put(cache.get(), "p", device_, inA), neb::NEB_OK);
+        ASSERT_EQ(cache->Save(), neb::NEB_OK);
+        cache = MakeCache(b);
+        ASSERT_EQ(Put(cache.get(), "before p", device_, Bytes(40, 7)), neb::NEB_OK);
+        ASSERT_EQ(cache->Save(), neb::NEB_OK);
+        ASSERT_EQ(Put(cache.get(), "p", device_, inB), neb::NEB_OK);
+        ASSERT_EQ(cache->Save(), neb::NEB_OK);
+    }
+    const std::wstring folderA = cachetest::Wide(a.string()), folderB = cachetest::Wide(b.string());
+    ASSERT_EQ(cache_->SetCacheFolder(folderA.c_str()), neb::NEB_OK);
+
+    constexpr int kRounds = 100;
+    const auto deadline = std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(
+                                                                  std::chrono::seconds(2), neb_test::kSlowAnswerLimit);
+    std::atomic<int> moversLeft{2};
+    std::atomic<int> moves{0}, reads{0}, loads{0}, badFolders{0}, badLoads{0};
+    auto mover = [&](const std::wstring& first, const std::wstring& second) {
+        for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < deadline; ++round) {
+            cache_->SetCacheFolder(first.c_str());
+            cache_->SetCacheFolder(second.c_str());
+            moves += 2;
+        }
+        --moversLeft;
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(mover, folderA, folderB);
+    threads.emplace_back(mover, folderB, folderA);
+    threads.emplace_back([&] {
+        do {
+            const neb::neb_wstring folder = cache_->GetCacheFolder();
+            if (folder != folderA.c_str() && folder != folderB.c_str()) ++badFolders;
+            ++reads;
+        } while (moversLeft > 0);
+    });
+    threads.emplace_back([&] {
+        do {
+            const Bytes loaded = Get(cache_.get(), "p", device_);
+            if (loaded != inA && loaded != inB) ++badLoads;
+            ++loads;
+        } while (moversLeft > 0);
+    });
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_GT(moves, 0);
+    EXPECT_EQ(badFolders, 0) << "of " << reads << " reads";
+    EXPECT_EQ(badLoads, 0) << "of " << loads << " loads";
+    for (const auto& entry : fs::directory_iterator(temp_.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "a" || name == "b" || name == "cache" || name == "appdata")
+            << "a folder was made: " << name;
     }
 }
 

@@ -2,6 +2,7 @@
 // return through the tracked-sample release.
 #include "mfbuffercache.h"
 
+#include <atlcoremodule.h>
 #include <evr.h>
 
 #include <memory>
@@ -317,6 +318,39 @@ TEST_F(Pool, ASampleReturnedAfterTheHolderWasDetachedIsDropped) {
     sample.Release();
     compat_mf_wait_for_callbacks();
     EXPECT_EQ(before, compat_d3d_live_textures());
+}
+
+// The library's module, as each deliverable has one.
+class CountingModule : public ATL::CAtlModule {
+public:
+    HRESULT AddCommonRGSReplacements(ATL::IRegistrarBase*) override { return E_NOTIMPL; }
+};
+
+// A host that holds output samples after the transform is gone runs the pool's code when it lets
+// them go (the sample's return): until then the library must not be unloaded.
+TEST(PoolModule, ThePoolAndTheSamplesItTracksKeepTheLibraryLoaded) {
+    CountingModule module;
+    ASSERT_EQ(ATL::_pAtlModule, &module) << "no other module in this program";
+    ASSERT_TRUE(MFPlatformApi::Instance()->Load());
+    DeviceManagerHolder holder;
+    MFBufferCache* created = nullptr;
+    ASSERT_EQ(S_OK, MFBufferCache::Create(&created));
+    CComPtr<IMFBufferCache> pool;
+    ASSERT_EQ(S_OK, created->QueryInterface(__uuidof(IMFBufferCache), reinterpret_cast<void**>(&pool)));
+    EXPECT_EQ(1, module.GetLockCount());
+    pool->SetDeviceManagerHolder(&holder);
+    pool->SetFormat(64, 64, MFVideoFormat_NV12);
+    CComPtr<IMFSample> sample;
+    ASSERT_EQ(S_OK, pool->GetSample(&sample));
+    ASSERT_EQ(S_OK, pool->TrackSample(sample));
+    // The transform goes away.
+    pool->SetDeviceManagerHolder(nullptr);
+    pool.Release();
+    EXPECT_EQ(1, module.GetLockCount()) << "the host still holds a sample";
+    sample.Release();
+    compat_mf_wait_for_callbacks();
+    EXPECT_EQ(0, module.GetLockCount());
+    MFPlatformApi::Instance()->Unload();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,59 @@ TEST_F(CacheBuilderTest, ABuildReportsRisingProgressAndCompletesTheCache) {
     EXPECT_EQ(S_FALSE, builder->NeedBuildCache(manager));
     const compat_mf_dm_counts counts = Counts(manager);
     EXPECT_EQ(counts.calls[COMPAT_MF_DM_LOCK], counts.calls[COMPAT_MF_DM_UNLOCK]) << "the host's device is free again";
+}
+
+// The folder lies below a plain file: it can be neither made nor written (by root neither).
+TEST_F(CacheBuilderTest, ABuildThatCannotBeSavedFailsAndIsStillNeeded) {
+    const fs::path file = temp.path() / "plain";
+    { std::ofstream(file) << "x"; }
+    const std::wstring unwritable = (file / "cache").wstring();
+    BSTR text = SysAllocString(unwritable.c_str());
+    EXPECT_EQ(S_OK, builder->SetCacheDirectory(text));
+    SysFreeString(text);
+    CComPtr<ID3D11Device> device = NewD3D11Device();
+    CComPtr<IMFDXGIDeviceManager> manager = NewDXGIManager(device);
+    EXPECT_EQ(E_FAIL, builder->BuildCache(manager, &progress)) << "nothing was saved";
+    ASSERT_FALSE(progress.reports.empty());
+    EXPECT_EQ(progress.reports.back(), 100);
+    EXPECT_EQ(S_OK, builder->NeedBuildCache(manager));
+
+    // Moved to a folder that can be written, the cache is built there.
+    EXPECT_EQ(S_OK, builder->SetCacheDirectory(nullptr));
+    EXPECT_EQ(S_OK, builder->BuildCache(manager, nullptr));
+    EXPECT_EQ(S_FALSE, builder->NeedBuildCache(manager));
+}
+
+// A host's callback that moves the cache to another folder once the build is under way: what the
+// build made before the move is dropped with the cache it was in.
+class MovingProgress : public ProgressLog<INEBCacheBuilderCallback> {
+public:
+    MovingProgress(INEBCacheBuilder* builder, const fs::path& folder)
+        : m_builder(builder), m_folder(folder.wstring()) {}
+    HRESULT STDMETHODCALLTYPE OnProgress(int32_t percent) override {
+        if (!moved && percent > 0 && percent < 100) {
+            BSTR text = SysAllocString(m_folder.c_str());
+            moved = m_builder->SetCacheDirectory(text) == S_OK;
+            SysFreeString(text);
+        }
+        return ProgressLog<INEBCacheBuilderCallback>::OnProgress(percent);
+    }
+    bool moved = false;
+
+private:
+    INEBCacheBuilder* m_builder;
+    std::wstring m_folder;
+};
+
+TEST_F(CacheBuilderTest, ABuildWhoseFolderMovedMeanwhileFailsAndIsStillNeeded) {
+    CComPtr<ID3D11Device> device = NewD3D11Device();
+    CComPtr<IMFDXGIDeviceManager> manager = NewDXGIManager(device);
+    MovingProgress moving(builder, temp.path() / "moved");
+    EXPECT_EQ(E_FAIL, builder->BuildCache(manager, &moving)) << "the cache in use is not complete";
+    EXPECT_TRUE(moving.moved);
+    EXPECT_EQ(S_OK, builder->NeedBuildCache(manager));
+    EXPECT_EQ(S_OK, builder->BuildCache(manager, nullptr)) << "built again where it is now";
+    EXPECT_EQ(S_FALSE, builder->NeedBuildCache(manager));
 }
 
 // Two GPUs of the vendor's platform. (A real build runs on one device: building for two costs

@@ -24,7 +24,8 @@
 // The writer appends an entry only when the file holds no binary of its hash yet, unless the
 // entry replaces such a binary, so processes that build the same programs store each once.
 //
-// Not reference counted: made and deleted by its cache, which calls it under the cache lock.
+// Not reference counted: made and deleted by its cache, which calls it under the cache lock. The
+// folders are read and set under that lock as well, whoever calls.
 #include <CL/cl.h>
 
 #include <cstdint>

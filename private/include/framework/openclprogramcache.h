@@ -9,10 +9,10 @@
 // a binary is first asked for; entries made by Put are "modified" (in no file yet) until Save or
 // ExportTo appends them.
 //
-// Locking: one re-entrant cache lock serialises every operation, file input and output included,
-// except GetStream, GetCacheFolder and the first steps of SetCacheFolder, which read the stream
-// pointer and the folder without it. Callers must not change the folder while other operations
-// of the cache run.
+// Locking: one re-entrant cache lock serialises every operation, file input and output included;
+// the folder is read and moved under it too, so any thread may move the folder while others
+// load, save or read it: each sees the folder before the move, with the entries indexed from
+// it, or the one after, whole. GetCacheFolder gives a copy.
 #include <CL/cl.h>
 
 #include <cstdint>
@@ -60,18 +60,21 @@ public:
     // Appends every entry whose binary is in memory and whose device name equals deviceName
     // (every such entry when it is null) to the cache files of folder (the cache's own folder
     // when null or empty), then gives the stream its folder back. Entries never loaded from
-    // their files are refused by the writer and traced. Always NEB_OK.
+    // their files are refused by the writer and traced, which is no failure. The first failure
+    // of an entry that could not be written (the others are still written); else NEB_OK.
     virtual NEB_ERROR ExportTo(const wchar_t* deviceName, const wchar_t* folder) = 0;
     // Appends every modified entry to its device's file. A failing entry is traced and stays
-    // modified; always NEB_OK.
+    // modified, and the others are still written; the result is the first failure (a folder
+    // that cannot be written, a full disk), else NEB_OK. A file is left as it was before a
+    // failed append.
     virtual NEB_ERROR Save() = 0;
-    // Save when a stream exists.
+    // Save when a stream exists, with its result.
     virtual NEB_ERROR Flush() = 0;
     virtual bool IsModified() = 0;
     // Null or empty: "cl.cache" below the per-user application-data folder. A folder other than
     // the current one is created and the cache reloaded from it, dropping unsaved entries.
     virtual NEB_ERROR SetCacheFolder(const wchar_t* folder) = 0;
-    // The stream's cache folder; empty without a stream.
+    // A copy of the stream's cache folder; empty without a stream.
     virtual neb_wstring GetCacheFolder() = 0;
     // The reader and writer of the cache files, owned by the cache; callers do not delete it.
     virtual OpenCLCacheStream* GetStream() = 0;

@@ -154,12 +154,18 @@ OpenCLCacheStream::OpenCLCacheStream(OpenCLProgramCacheImpl* cache) : m_cache(ca
 
 OpenCLCacheStream::~OpenCLCacheStream() {}
 
+// The folders are the cache's: its lock guards them, so that a caller that reaches the stream
+// through the cache never reads a folder while another thread moves it.
 NEB_ERROR OpenCLCacheStream::SetFolder(const neb_wstring& folder, bool index) {
+    NEBLock lock(m_cache ? &m_cache->m_lock : nullptr, INFINITE);
     m_folders[index ? 1 : 0] = folder;
     return NEB_OK;
 }
 
-neb_wstring OpenCLCacheStream::GetFolder(bool index) { return m_folders[index ? 1 : 0]; }
+neb_wstring OpenCLCacheStream::GetFolder(bool index) {
+    NEBLock lock(m_cache ? &m_cache->m_lock : nullptr, INFINITE);
+    return m_folders[index ? 1 : 0];
+}
 
 neb_wstring OpenCLCacheStream::GetFileName(const neb_wstring& deviceName, const neb_wstring& platformVersion) {
     if (NamesNoFile(deviceName) || NamesNoFile(platformVersion)) {
@@ -181,7 +187,7 @@ neb_wstring OpenCLCacheStream::GetDeviceFileName(cl_device_id device) {
 
 neb_wstring OpenCLCacheStream::GetFilePath(const neb_wstring& deviceName, const neb_wstring& platformVersion,
                                            bool index) {
-    const neb_wstring& folder = m_folders[index ? 1 : 0];
+    const neb_wstring folder = GetFolder(index);
     if (folder.empty()) return neb_wstring();
     const neb_wstring name = GetFileName(deviceName, platformVersion);
     if (name.empty()) return neb_wstring();

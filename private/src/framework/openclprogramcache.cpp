@@ -183,11 +183,15 @@ bool OpenCLProgramCacheImpl::IsModified() {
 NEB_ERROR OpenCLProgramCacheImpl::Save() {
     NEBLock lock(&m_lock, INFINITE);
     if (m_items.empty() || !m_stream) return NEB_OK;
+    NEB_ERROR result = NEB_OK;
     for (auto& entry : m_items) {
-        // A failing entry is traced by the stream and stays modified for the next Save.
-        if (entry.second.modified) m_stream->Save(entry.first.hash, entry.second);
+        if (!entry.second.modified) continue;
+        // A failing entry is traced by the stream and stays modified for the next Save; the
+        // others are still written. The caller learns that the cache is not all on disk.
+        const NEB_ERROR err = m_stream->Save(entry.first.hash, entry.second);
+        if (err != NEB_OK && result == NEB_OK) result = err;
     }
-    return NEB_OK;
+    return result;
 }
 
 NEB_ERROR OpenCLProgramCacheImpl::Flush() {
@@ -211,16 +215,22 @@ NEB_ERROR OpenCLProgramCacheImpl::ExportTo(const wchar_t* deviceName, const wcha
         neb_make_dir(folder);
         m_stream->SetFolder(folder, false);
     }
+    NEB_ERROR result = NEB_OK;
     for (auto& entry : m_items) {
         if (deviceName && entry.first.deviceName != deviceName) continue;
-        // An entry whose binary was never loaded is refused (and traced) by the writer.
-        m_stream->Save(entry.first.hash, entry.second);
+        // An entry whose binary was never loaded is refused (and traced) by the writer: it has
+        // nothing to export. Any other entry that fails to go is reported.
+        const NEB_ERROR err = m_stream->Save(entry.first.hash, entry.second);
+        if (err != NEB_OK && !entry.second.binary.empty() && result == NEB_OK) result = err;
     }
     if (otherFolder) m_stream->SetFolder(previous, false);
-    return NEB_OK;
+    return result;
 }
 
 NEB_ERROR OpenCLProgramCacheImpl::SetCacheFolder(const wchar_t* folder) {
+    // Every load and save reads the folder, and the entries were indexed from it: under the lock
+    // they see the folder before the move with its entries, or the one after with its own.
+    NEBLock lock(&m_lock, INFINITE);
     if (!m_stream) return NEB_OK;
     neb_wstring target;
     if (folder && *folder) {
@@ -241,9 +251,15 @@ NEB_ERROR OpenCLProgramCacheImpl::SetCacheFolder(const wchar_t* folder) {
     return Reload();
 }
 
-neb_wstring OpenCLProgramCacheImpl::GetCacheFolder() { return m_stream ? m_stream->GetFolder(false) : neb_wstring(); }
+neb_wstring OpenCLProgramCacheImpl::GetCacheFolder() {
+    NEBLock lock(&m_lock, INFINITE);
+    return m_stream ? m_stream->GetFolder(false) : neb_wstring();
+}
 
-OpenCLCacheStream* OpenCLProgramCacheImpl::GetStream() { return m_stream; }
+OpenCLCacheStream* OpenCLProgramCacheImpl::GetStream() {
+    NEBLock lock(&m_lock, INFINITE);
+    return m_stream;
+}
 
 void OpenCLProgramCacheImpl::ResetStream() {
     NEBLock lock(&m_lock, INFINITE);

@@ -8,8 +8,13 @@
 #include <compat_winrt.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/openclprogramcache.h"
@@ -17,6 +22,7 @@
 #include "progress_log.h"
 #include "test_support.h"
 #include "two_devices.h"
+#include "wait_for.h"
 #include "winrt_test_helpers.h"
 
 using ATL::CComPtr;
@@ -134,6 +140,97 @@ TEST_F(StoreCacheBuilder, TheCacheFolderMovesAndComesBack) {
     ASSERT_EQ(S_OK, builder->GetCacheDirectory(&folder));
     EXPECT_EQ(Take(folder), original);
     EXPECT_EQ(S_OK, builder->GetCacheDirectory(nullptr));
+}
+
+// The folder lies below a plain file: it can be neither made nor written (by root neither).
+TEST_F(StoreCacheBuilder, ABuildThatCannotBeSavedFailsAndIsStillNeeded) {
+    const fs::path file = temp.path() / "plain";
+    { std::ofstream(file) << "x"; }
+    ASSERT_EQ(S_OK, builder->SetCacheDirectory(winrt_test::String((file / "cache").wstring().c_str()).get()));
+    EXPECT_EQ(E_FAIL, builder->BuildCache(&progress)) << "nothing was saved";
+    ASSERT_FALSE(progress.reports.empty());
+    EXPECT_EQ(progress.reports.back(), 100);
+    EXPECT_EQ(S_OK, builder->NeedBuildCache());
+}
+
+// A host's sink that moves the cache to another folder once the build is under way: what the build
+// made before the move is dropped with the cache it was in.
+class MovingSink : public ProgressSink {
+public:
+    MovingSink(INEBCacheBuilder* builder, const fs::path& folder) : m_builder(builder), m_folder(folder.wstring()) {}
+    HRESULT STDMETHODCALLTYPE OnProgress(int32_t percent) override {
+        if (!moved && percent > 0 && percent < 100) {
+            moved = m_builder->SetCacheDirectory(winrt_test::String(m_folder.c_str()).get()) == S_OK;
+        }
+        return ProgressSink::OnProgress(percent);
+    }
+    bool moved = false;
+
+private:
+    INEBCacheBuilder* m_builder;
+    std::wstring m_folder;
+};
+
+TEST_F(StoreCacheBuilder, ABuildWhoseFolderMovedMeanwhileFailsAndIsStillNeeded) {
+    MovingSink moving(builder, temp.path() / "moved");
+    EXPECT_EQ(E_FAIL, builder->BuildCache(&moving)) << "the cache in use is not complete";
+    EXPECT_TRUE(moving.moved);
+    EXPECT_EQ(S_OK, builder->NeedBuildCache());
+}
+
+// A settings page moves the cache on one thread while another reads the folder and a third lists
+// the cache files, each through a builder of its own (the cache is the process's). Each folder
+// read is one of the two, whole; under ThreadSanitizer a folder read or moved outside the
+// cache's lock is reported however the rounds fall.
+TEST_F(StoreCacheBuilder, AFolderMovedOnOneThreadIsReadWholeOnTheOthers) {
+    const std::wstring first = (temp.path() / "first").wstring(), second = (temp.path() / "second").wstring();
+    ASSERT_EQ(S_OK, builder->SetCacheDirectory(winrt_test::String(first.c_str()).get()));
+    std::vector<CComPtr<INEBCacheBuilder>> builders(3);
+    for (CComPtr<INEBCacheBuilder>& each : builders) {
+        ATL::CComObject<NEBCacheBuilder>* made = nullptr;
+        ASSERT_EQ(S_OK, ATL::CComObject<NEBCacheBuilder>::CreateInstance(&made));
+        each = made;
+    }
+    constexpr int kRounds = 50;
+    const auto deadline = std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(
+                                                                  std::chrono::seconds(2), neb_test::kSlowAnswerLimit);
+    std::atomic<bool> moving{true};
+    std::atomic<int> moves{0}, reads{0}, listings{0}, badFolders{0}, badListings{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        const winrt_test::String texts[] = {winrt_test::String(second.c_str()), winrt_test::String(first.c_str())};
+        for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < deadline; ++round) {
+            for (const winrt_test::String& text : texts) {
+                builders[0]->SetCacheDirectory(text.get());
+                ++moves;
+            }
+        }
+        moving = false;
+    });
+    threads.emplace_back([&] {
+        do {
+            HSTRING folder = nullptr;
+            if (builders[1]->GetCacheDirectory(&folder) != S_OK) ++badFolders;
+            const std::wstring text = Take(folder);
+            if (text != first && text != second) ++badFolders;
+            ++reads;
+        } while (moving);
+    });
+    threads.emplace_back([&] {
+        do {
+            HSTRING files = nullptr;
+            if (builders[2]->GetCacheFiles(&files) != S_OK || Take(files).empty()) ++badListings;
+            ++listings;
+        } while (moving);
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_GT(moves, 0);
+    EXPECT_EQ(badFolders, 0) << "of " << reads << " reads";
+    EXPECT_EQ(badListings, 0) << "of " << listings << " listings";
+    for (const auto& entry : fs::directory_iterator(temp.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "first" || name == "second" || name == "ZRV") << "a folder was made: " << name;
+    }
 }
 
 // Two GPUs of the vendor's platform.

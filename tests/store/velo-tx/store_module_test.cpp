@@ -131,4 +131,27 @@ TEST_F(StoreLibrary, CanUnloadOnlyWhenNoObjectLives) {
     }
 }
 
+// A host that keeps only a weak reference to an object (a page that watches a builder) runs the
+// library's code when it lets the reference go: until then the library must stay loaded.
+TEST_F(StoreLibrary, AWeakReferenceAloneKeepsTheLibraryLoaded) {
+    for (const wchar_t* className : kClasses) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(className)));
+        CComPtr<IInspectable> instance;
+        ASSERT_EQ(S_OK, Factory(className)->ActivateInstance(&instance));
+        CComPtr<IWeakReferenceSource> source;
+        ASSERT_EQ(S_OK, instance.QueryInterface(&source));
+        CComPtr<IWeakReference> weak;
+        ASSERT_EQ(S_OK, source->GetWeakReference(&weak));
+        source.Release();
+        instance.Release();
+        EXPECT_EQ(S_FALSE, canUnloadNow()) << "only the weak reference is held";
+        IInspectable* resolved = reinterpret_cast<IInspectable*>(1);
+        EXPECT_EQ(S_OK, weak->Resolve(__uuidof(IInspectable), &resolved));
+        EXPECT_EQ(resolved, nullptr) << "the object is gone";
+        EXPECT_EQ(S_FALSE, canUnloadNow());
+        weak.Release();
+        EXPECT_EQ(S_OK, canUnloadNow());
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "mfbuffercache.h"
 
+#include <atlcoremodule.h>
 #include <cguid.h>
 #include <evr.h>
 
@@ -44,15 +45,19 @@ HRESULT MFBufferCache::Create(MFBufferCache** cache) {
     return S_OK;
 }
 
+// The pool outlives the transform while the host holds samples it tracks, and its code runs when
+// the host lets the last of them go: it keeps the library's module loaded while it lives.
 MFBufferCache::MFBufferCache()
     : m_refCount(0),
       m_holder(nullptr),
       m_width(0),
       m_height(0),
       m_subtype(kNoSubtype),
-      m_maxSamples(kDefaultMaxSamples) {}
+      m_maxSamples(kDefaultMaxSamples) {
+    ATL::AtlModuleLock();
+}
 
-MFBufferCache::~MFBufferCache() = default;
+MFBufferCache::~MFBufferCache() { ATL::AtlModuleUnlock(); }
 
 HRESULT MFBufferCache::FinalConstruct() { return Flush(); }
 

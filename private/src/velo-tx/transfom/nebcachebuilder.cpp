@@ -77,6 +77,19 @@ HRESULT CopyString(const neb::neb_wstring& text, BSTR* out) {
     return S_OK;
 }
 
+// The result of a build for the device: S_OK only when the cache is complete once it was saved.
+// The cache's folder may move while the build runs (a host's settings, another builder): the move
+// reloads the cache from the new folder and drops what the build had made so far, so a build that
+// ran to its end may still leave the cache the process now uses incomplete.
+HRESULT BuildResult(neb::NEB_ERROR built, IDirect3DDevice9* dx9, ID3D11Device* dx11) {
+    if (built != neb::NEB_OK) return E_FAIL;
+    if (neb::NEBNeedSaveProgramsCacheVQ(dx9, dx11)) {
+        nebTrace(0, kScope, L"BuildCache : the cache is not complete once saved (its folder may have moved meanwhile)");
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
 #ifdef NEB_BUILD_STORE
 // A new HSTRING with the BSTR's characters; a null BSTR gives the empty (null) string.
 HRESULT ToHString(BSTR text, HSTRING* out) {
@@ -142,11 +155,10 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::BuildCache(INEBCacheBuilderCallback* 
         OwnDeviceLock own;
         if (!own.Device()) {
             nebTrace(0, kScope, L"BuildCache : no Direct3D 11 device could be made");
-        } else if (neb::NEBBuildProgramsCacheVQ(nullptr, own.Device(), NEBCacheBuilderProgressCallback, this) ==
-                   neb::NEB_OK) {
-            hr = S_OK;
         } else {
-            nebTrace(1, kScope, L"BuildCache : the build failed");
+            hr = BuildResult(neb::NEBBuildProgramsCacheVQ(nullptr, own.Device(), NEBCacheBuilderProgressCallback, this),
+                             nullptr, own.Device());
+            if (FAILED(hr)) nebTrace(1, kScope, L"BuildCache : the build failed");
         }
     }
     ReportProgress(100);
@@ -210,9 +222,10 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::BuildCache(IUnknown* deviceManager, I
             handled = true;
             if (!dx11.device()) {
                 hr = E_FAIL;
-            } else if (neb::NEBBuildProgramsCacheVQ(nullptr, dx11.device(), NEBCacheBuilderProgressCallback, this) !=
-                       neb::NEB_OK) {
-                hr = E_FAIL;
+            } else {
+                hr = BuildResult(
+                    neb::NEBBuildProgramsCacheVQ(nullptr, dx11.device(), NEBCacheBuilderProgressCallback, this),
+                    nullptr, dx11.device());
             }
         }
     }
@@ -222,9 +235,10 @@ HRESULT STDMETHODCALLTYPE NEBCacheBuilder::BuildCache(IUnknown* deviceManager, I
         if (dx9.Take(deviceManager, &fetched)) {
             if (!dx9.device()) {
                 hr = E_FAIL;
-            } else if (neb::NEBBuildProgramsCacheVQ(dx9.device(), nullptr, NEBCacheBuilderProgressCallback, this) !=
-                       neb::NEB_OK) {
-                hr = E_FAIL;
+            } else {
+                hr = BuildResult(
+                    neb::NEBBuildProgramsCacheVQ(dx9.device(), nullptr, NEBCacheBuilderProgressCallback, this),
+                    dx9.device(), nullptr);
             }
         }
     }

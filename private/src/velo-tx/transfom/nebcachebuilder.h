@@ -46,7 +46,8 @@ protected:
 struct INEBCacheBuilder : IInspectable {
     // Builds and saves the program cache for that device's GPU. Progress goes to the callback
     // (may be null): 0 first, the compilation's own percentages, and 100 at the end in every
-    // case. E_FAIL when no device could be made or the build failed.
+    // case. E_FAIL when no device could be made, the build failed, or the cache is not complete
+    // once saved (its folder cannot be written, or moved while the build ran).
     virtual HRESULT STDMETHODCALLTYPE BuildCache(INEBCacheBuilderCallback* callback) = 0;
     // S_OK when the cache must be built, S_FALSE when it is complete, E_FAIL without a device.
     virtual HRESULT STDMETHODCALLTYPE NeedBuildCache() = 0;
@@ -76,8 +77,9 @@ struct INEBCacheBuilder : IUnknown {
     // (IMFDXGIDeviceManager, else IDirect3DDeviceManager9). Progress goes to the callback (may
     // be null): 0 first, the compilation's own percentages, and 100 at the end in every case.
     // S_OK when built or when the object is neither kind of manager (nothing built); E_FAIL when
-    // the registration of the filters failed, a manager's device could not be had, or the
-    // build failed.
+    // the registration of the filters failed, a manager's device could not be had, the build
+    // failed, or the cache is not complete once saved (its folder cannot be written, or moved
+    // while the build ran).
     virtual HRESULT STDMETHODCALLTYPE BuildCache(IUnknown* deviceManager, INEBCacheBuilderCallback* callback) = 0;
     // S_OK when the cache for that GPU must be built, S_FALSE when it is complete, E_FAIL when no
     // device could be had. A null manager asks about the device the framework chooses itself.

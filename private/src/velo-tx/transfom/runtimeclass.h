@@ -46,9 +46,14 @@ inline bool NEBAddRefWhileAlive(LONG* count) {
     return false;
 }
 
+// A weak reference is an object of the library like any other: its code runs when the host
+// releases it, so it keeps the module loaded (DllCanUnloadNow) while it lives, also after its
+// object is gone.
 class NEBWeakReference : public IWeakReference {
 public:
-    explicit NEBWeakReference(std::shared_ptr<NEBWeakAnchor> anchor) : m_anchor(std::move(anchor)) {}
+    explicit NEBWeakReference(std::shared_ptr<NEBWeakAnchor> anchor) : m_anchor(std::move(anchor)) {
+        ATL::AtlModuleLock();
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (!object) return E_POINTER;
@@ -79,7 +84,11 @@ public:
     }
 
 private:
-    virtual ~NEBWeakReference() = default;
+    virtual ~NEBWeakReference() {
+        // The anchor goes first: the object may be gone, and the anchor's last holder frees it.
+        m_anchor.reset();
+        ATL::AtlModuleUnlock();
+    }
 
     std::shared_ptr<NEBWeakAnchor> m_anchor;
     LONG m_references = 1;
