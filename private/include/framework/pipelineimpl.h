@@ -334,10 +334,14 @@ private:
     std::atomic<NEB_PIPELINE_STATE> m_state{NEB_PIPELINE_STATE_STOPPED};
     // Counts the stores of m_state. Under the state lock.
     uint64_t m_stateChanges = 0;
-    // Terminate runs (on the thread holding the state lock): Play, Step, Pause, Resume and
-    // SetState are refused, so that a listener told of its stop neither starts a thread nor
-    // leaves the pipeline in another state than stopped. Under the state lock.
-    bool m_terminating = false;
+    // The Terminate calls under way: while one runs, Play, Step, Pause, Resume and SetState are
+    // refused, so that a listener told of its stop, or a host thread's callback while Terminate
+    // waits for it, neither starts a thread nor leaves the pipeline in another state than stopped.
+    // Under the state lock.
+    int32_t m_terminating = 0;
+    // The number of the last run begun (by a start or a seek): every connector begins it with
+    // that number, which its frames carry. Under the state lock.
+    uint32_t m_run = 0;
     NEBCriticalSection m_relinkLock;
     NEBCriticalSection m_connectorsLock;
     NEBCriticalSection m_stateLock;
