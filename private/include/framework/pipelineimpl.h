@@ -16,7 +16,9 @@
 //     pipeline, on a connector thread, for a change of links, thread settings or state is
 //     refused before the lock would be taken (see the calls), and so is a change of links or
 //     thread settings on any thread while the pipeline is not stopped: such a refusal never
-//     waits.
+//     waits. A renegotiation asked by a thread that holds a connector's lock (a primitive's
+//     Process on a host thread) never takes it either: it only marks the links.
+//     Terminate waits for the host threads inside the connectors without it.
 //   - m_relinkLock serialises the changes of the links between connectors (made only while
 //     stopped, under m_stateLock) and Terminate with their renegotiation in place while running
 //     (UpdateInputSlots and UpdateOutputSlots, on any thread, which only mark the links: each

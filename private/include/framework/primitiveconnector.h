@@ -18,13 +18,15 @@
 //     Terminate, around the renegotiation of a running link, and around the stop check before
 //     each delivery; never held while outputs are delivered. A thread holds one connector's
 //     m_lock, or a downstream connector's and then, to renegotiate a link, its upstream's: never
-//     an upstream's and then a downstream's, so the links (which never close a cycle) order them;
+//     an upstream's and then a downstream's, so the links (which never close a cycle) order them.
+//     A thread that holds it around a call into the primitive is marked (ThreadHoldsLockOf), so
+//     that the primitive's calls back into the pipeline wait for no lock whose holder may wait
+//     for this one;
 //   - m_linksLock, held only to read or replace the link vectors: delivery and Process work on
 //     a snapshot of the records (which are reference counted), so relinking while frames flow
 //     never frees a record another thread is using;
 //   - m_callbackLock, held only to read or change the callback lists: callbacks run from a
-//     snapshot, outside every lock of this connector except on the two early-stop paths, where
-//     m_lock is held as well;
+//     snapshot, outside every lock of this connector;
 //   - m_heldLock, held only to read or change the list of records whose threads LockThreads
 //     holds.
 // The state and the empty-stack request are atomics read without a lock: a change is seen by

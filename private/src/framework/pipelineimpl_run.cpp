@@ -428,10 +428,9 @@ void NEBPipelineImpl::ApplyMarkedRenegotiations() {
 // A host thread inside a connector (a frame it carries, a callback it makes) is waited for once the
 // connectors are terminated, outside the state lock, which its callback may be asking for: every
 // push it makes from then on is refused, and it leaves at its next look at the stopped state. What
-// it still uses meanwhile stays: the pipeline, and the connectors, which the links hold. Only a
-// Terminate made under the state lock (a listener's) cannot wait; the pipeline's destructor, or a
-// later Terminate, still finds the connectors the host threads are in only while they are listed,
-// so such a Terminate leaves those threads what the links and their own references hold.
+// it uses meanwhile stays: the pipeline, and the connectors, which the links hold. A Terminate made
+// under the state lock (a listener's) does not wait, since the thread it would wait for may be
+// waiting for that lock: such a host thread keeps what the links and its own references hold.
 NEB_ERROR NEBPipelineImpl::Terminate() {
     if (RefusedOnConnectorThread(L"Terminate() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
