@@ -104,11 +104,16 @@ public:
 
     NEB_ERROR QueryInterface(NEBIID iid, void** out) override;
     // The last reference, dropped on a connector thread or the command thread of this pipeline
-    // (by a callback or a listener that held it), leaves the pipeline to a worker of its own,
-    // which deletes it: deleted on that thread, it would wait for the thread itself to stop.
+    // (by a callback or a listener that held it), or on a host thread inside one of its
+    // connectors, leaves the pipeline to a worker of its own, which deletes it: deleted on that
+    // thread, it would wait for the thread itself to stop, or to leave.
     int32_t Release() override;
 
     // ---- building and connecting ---------------------------------------------------------------
+    // Stops, terminates the connectors and, once no host thread is inside one (waited for outside
+    // the state lock, unless the caller holds it), lets them go. On a host thread inside one of
+    // the connectors (a callback on the thread that pushed the frame): NEB_WRONG_STATE and the
+    // trace line "Terminate() - on a thread inside this pipeline".
     NEB_ERROR Terminate() override;
     NEBRefPtr<NEBResources> GetResources() override;
     NEBRefPtr<NEBPlaybackController> GetPlaybackController() override;

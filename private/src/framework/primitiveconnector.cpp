@@ -1009,6 +1009,12 @@ NEB_ERROR NEBPrimitiveConnector::ProcessInRun(int32_t inputSlot, NEBBuffer* fram
             const NEB_ERROR delivered = link->m_pDownstream->Take(link->m_inputSlot, output, deliverEnd, run);
             if (result != NEB_EOF && delivered != NEB_EOF && delivered != NEB_OK &&
                 delivered != NEB_REPEAT) {
+                // The run ended while the frame was on its way, and a stop may have rebuilt the
+                // links it went down: it is dropped, as the stop drops the run's frames.
+                if (leftRun(m_stateWord.load())) {
+                    CallAfterAll();
+                    return NEB_OK;
+                }
                 nebTrace(0, kScope, L"ProcessSync()- Process Failed");
                 return delivered;
             }
