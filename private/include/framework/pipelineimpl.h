@@ -138,7 +138,8 @@ public:
                             int32_t* queueSize) override;
     NEB_ERROR SetThreadInfo(NEBPrimitive* primitive, int32_t inputSlot, int32_t threadMode,
                             int32_t queueSize) override;
-    // Stopped, and not on a connector thread: the connector's rebuild under the state lock (the
+    // Stopped, and neither on a connector thread nor on a thread that holds a connector's lock (a
+    // primitive's Process on a host thread): the connector's rebuild under the state lock (the
     // rebuilt input records start synchronous, without places). Otherwise, on any thread: every
     // link is marked to be negotiated again in place, which its downstream connector does before
     // its next Process (or the stop, once the threads have ended), and then what follows; every
