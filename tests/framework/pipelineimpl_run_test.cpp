@@ -493,6 +493,12 @@ private:
 
 struct FormerRunCase {
     const char* name;
+    // The filter's callback acts, after the filter's answer and before it passes the end on to the
+    // sink; else the sink's, after the sink's answer and before it stores its end.
+    bool filterActs;
+    // What the host's push answers: the end, or, when the filter's run ended before it passed the
+    // end on, what a frame dropped by a stop or a seek answers.
+    neb::NEB_ERROR pushed;
     // What the callback asks of the pipeline; the results of its calls.
     std::vector<neb::NEB_ERROR> (*act)(neb::NEBPipeline* pipeline);
 };
@@ -502,17 +508,19 @@ void PrintTo(const FormerRunCase& c, std::ostream* out) { *out << c.name; }
 class PipelineFormerRunEnd : public PipelineRunTest, public ::testing::WithParamInterface<FormerRunCase> {};
 
 // A host thread hands the filter an end of stream, which runs down the synchronous links on that
-// thread. Between the primitives' answers and the store of their end, the pipeline is stopped and
-// played again, or sought (from the sink's callback, on that thread: neither a Stop nor a seek
-// waits for a host thread). The end belongs to the run that is gone: the new run's connectors stay
-// playing, and frames flow on.
+// thread. Between the primitives' answers and the store of their end, or between the filter's
+// answer and the sink, the pipeline is stopped and played again, or sought (from a callback, on
+// that thread: neither a Stop nor a seek waits for a host thread). The end belongs to the run that
+// is gone, at every connector it passes: the new run's connectors stay playing, and frames flow on.
 TEST_P(PipelineFormerRunEnd, EndOfStreamOfAFormerRunIsNotStoredInTheNext) {
     const FormerRunCase& c = GetParam();
     Build(1000000000);
     m_source->pace = true;
     std::vector<neb::NEB_ERROR> results;
     NEBRefPtr<ActingCallback> callback = new ActingCallback([&] { results = c.act(m_pipeline); });
-    ASSERT_EQ(neb::NEB_OK, m_pipeline->AddCallback(m_sink, neb::NEBCallback::AFTER_PROCESS, callback));
+    TestPrimitive* const acting =
+        c.filterActs ? static_cast<TestPrimitive*>(m_filter) : static_cast<TestPrimitive*>(m_sink);
+    ASSERT_EQ(neb::NEB_OK, m_pipeline->AddCallback(acting, neb::NEBCallback::AFTER_PROCESS, callback));
     NEBRefPtr<neb::NEBPrimitiveConnector> filter;
     NEBRefPtr<neb::NEBPrimitiveConnector> sink;
     ASSERT_EQ(neb::NEB_OK, m_pipeline->GetConnectorForPrimitive(m_filter, &filter));
@@ -522,7 +530,7 @@ TEST_P(PipelineFormerRunEnd, EndOfStreamOfAFormerRunIsNotStoredInTheNext) {
 
     callback->on = std::this_thread::get_id();
     callback->armed = true;
-    EXPECT_EQ(neb::NEB_EOF, filter->Process(0, nullptr, true));
+    EXPECT_EQ(c.pushed, filter->Process(0, nullptr, true));
     EXPECT_FALSE(callback->armed) << "the callback was not made";
     EXPECT_EQ(std::vector<neb::NEB_ERROR>(results.size(), neb::NEB_OK), results);
     EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, filter->GetState());
@@ -533,10 +541,14 @@ TEST_P(PipelineFormerRunEnd, EndOfStreamOfAFormerRunIsNotStoredInTheNext) {
     EXPECT_EQ(neb::NEB_OK, m_pipeline->Stop());
 }
 
+std::vector<neb::NEB_ERROR> StopAndPlay(neb::NEBPipeline* p) { return {p->Stop(), p->Play()}; }
+std::vector<neb::NEB_ERROR> SeekToTheStart(neb::NEBPipeline* p) { return {p->Seek(0, 0, nullptr)}; }
+
 const FormerRunCase kFormerRunCases[] = {
-    {"StoppedAndPlayed",
-     [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->Stop(), p->Play()}; }},
-    {"Sought", [](neb::NEBPipeline* p) { return std::vector<neb::NEB_ERROR>{p->Seek(0, 0, nullptr)}; }},
+    {"StoppedAndPlayed", false, neb::NEB_EOF, StopAndPlay},
+    {"Sought", false, neb::NEB_EOF, SeekToTheStart},
+    {"BeforeTheSink_StoppedAndPlayed", true, neb::NEB_OK, StopAndPlay},
+    {"BeforeTheSink_Sought", true, neb::NEB_OK, SeekToTheStart},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, PipelineFormerRunEnd, ::testing::ValuesIn(kFormerRunCases),

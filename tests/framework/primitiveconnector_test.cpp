@@ -224,6 +224,36 @@ TEST_F(ConnectorTest, StopDuringInputFullRetriesEndsWithoutDeliveryOrEndOfStream
     }
 }
 
+// A host thread hands the first connector an end of stream, which it passes on, synchronously, to
+// the middle one. Before the middle one's primitive is called, every connector is stopped and
+// started again (the middle one had already read its state): the end belongs to the run that is
+// gone there too, so it reaches neither the middle primitive nor the sink, and the new run's
+// connectors stay playing.
+TEST_F(ConnectorTest, EndOfAFormerRunReachesNoConnectorPastTheFirst) {
+    BuildChain(kSync);
+    auto endOnEnd = [](const Call& call, NEBBuffer* input, NEBBuffer** outputs) {
+        return call.endOfStream ? neb::NEB_EOF : ScriptPrimitive::PassThrough(call, input, outputs);
+    };
+    up->behaviour = endOnEnd;
+    middle->behaviour = endOnEnd;
+    sink->behaviour = endOnEnd;
+    const std::vector<NEBPrimitiveConnector*> chain = {upC, middleC, sinkC};
+    middleC->AddCallback(neb::NEBCallback::BEFORE_PROCESS, NEBRefPtr<neb::NEBCallback>(new BeforeCycleCallback(1, [&] {
+                             for (NEBPrimitiveConnector* connector : chain) connector->Stop();
+                             for (NEBPrimitiveConnector* connector : chain) connector->Start();
+                         })));
+    upC->ProcessSync(0, nullptr, true);
+    EXPECT_EQ(0u, middle->CallCount());
+    EXPECT_EQ(0u, sink->CallCount());
+    for (NEBPrimitiveConnector* connector : {middleC.operator->(), sinkC.operator->()})
+        EXPECT_EQ(neb::NEB_PIPELINE_STATE_PLAYING, connector->GetState());
+    // A frame of the new run flows to the sink.
+    EXPECT_EQ(neb::NEB_OK, upC->ProcessSync(0, MakeFrame(3), false));
+    ASSERT_EQ(1u, sink->CallCount());
+    EXPECT_EQ(3, sink->Calls()[0].input);
+    StopChain();
+}
+
 TEST_F(ConnectorTest, OutputDurationsComeFromTheVideoSlotFrameRate) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();

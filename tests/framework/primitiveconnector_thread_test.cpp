@@ -158,6 +158,9 @@ TEST_F(ConnectorThreadTest, StopCyclesInMidFlow) {
     Watchdog watchdog("stop cycles");
     const int64_t live = neb_test::LiveBuffers();
     Build(kQueued, 2);
+    // Each link holds the connector it leads to.
+    std::vector<int32_t> references;
+    for (NEBPrimitiveConnector* connector : All()) references.push_back(connector->GetRefCount());
     for (int cycle = 0; cycle < 200; ++cycle) {
         Run();
         ASSERT_TRUE(SinkGets(2)) << "cycle " << cycle;
@@ -169,7 +172,10 @@ TEST_F(ConnectorThreadTest, StopCyclesInMidFlow) {
         EXPECT_EQ(200, primitive->initCount);
         EXPECT_EQ(2, primitive->GetRefCount());
     }
-    for (NEBPrimitiveConnector* connector : All()) EXPECT_EQ(1, connector->GetRefCount());
+    std::vector<int32_t> after;
+    for (NEBPrimitiveConnector* connector : All()) after.push_back(connector->GetRefCount());
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 2}), references);
+    EXPECT_EQ(references, after);
     EXPECT_EQ(live, neb_test::LiveBuffers());
 }
 

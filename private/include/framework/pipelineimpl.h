@@ -16,7 +16,9 @@
 //     pipeline, on a connector thread, for a change of links, thread settings or state is
 //     refused before the lock would be taken (see the calls), and so is a change of links or
 //     thread settings on any thread while the pipeline is not stopped: such a refusal never
-//     waits.
+//     waits. A renegotiation asked by a thread that holds a connector's lock (a primitive's
+//     Process on a host thread) never takes it either: it only marks the links.
+//     Terminate waits for the host threads inside the connectors without it.
 //   - m_relinkLock serialises the changes of the links between connectors (made only while
 //     stopped, under m_stateLock) and Terminate with their renegotiation in place while running
 //     (UpdateInputSlots and UpdateOutputSlots, on any thread, which only mark the links: each
@@ -102,11 +104,16 @@ public:
 
     NEB_ERROR QueryInterface(NEBIID iid, void** out) override;
     // The last reference, dropped on a connector thread or the command thread of this pipeline
-    // (by a callback or a listener that held it), leaves the pipeline to a worker of its own,
-    // which deletes it: deleted on that thread, it would wait for the thread itself to stop.
+    // (by a callback or a listener that held it), or on a host thread inside one of its
+    // connectors, leaves the pipeline to a worker of its own, which deletes it: deleted on that
+    // thread, it would wait for the thread itself to stop, or to leave.
     int32_t Release() override;
 
     // ---- building and connecting ---------------------------------------------------------------
+    // Stops, terminates the connectors and, once no host thread is inside one (waited for outside
+    // the state lock, unless the caller holds it), lets them go. On a host thread inside one of
+    // the connectors (a callback on the thread that pushed the frame): NEB_WRONG_STATE and the
+    // trace line "Terminate() - on a thread inside this pipeline".
     NEB_ERROR Terminate() override;
     NEBRefPtr<NEBResources> GetResources() override;
     NEBRefPtr<NEBPlaybackController> GetPlaybackController() override;
@@ -131,7 +138,8 @@ public:
                             int32_t* queueSize) override;
     NEB_ERROR SetThreadInfo(NEBPrimitive* primitive, int32_t inputSlot, int32_t threadMode,
                             int32_t queueSize) override;
-    // Stopped, and not on a connector thread: the connector's rebuild under the state lock (the
+    // Stopped, and neither on a connector thread nor on a thread that holds a connector's lock (a
+    // primitive's Process on a host thread): the connector's rebuild under the state lock (the
     // rebuilt input records start synchronous, without places). Otherwise, on any thread: every
     // link is marked to be negotiated again in place, which its downstream connector does before
     // its next Process (or the stop, once the threads have ended), and then what follows; every
@@ -334,10 +342,14 @@ private:
     std::atomic<NEB_PIPELINE_STATE> m_state{NEB_PIPELINE_STATE_STOPPED};
     // Counts the stores of m_state. Under the state lock.
     uint64_t m_stateChanges = 0;
-    // Terminate runs (on the thread holding the state lock): Play, Step, Pause, Resume and
-    // SetState are refused, so that a listener told of its stop neither starts a thread nor
-    // leaves the pipeline in another state than stopped. Under the state lock.
-    bool m_terminating = false;
+    // The Terminate calls under way: while one runs, Play, Step, Pause, Resume and SetState are
+    // refused, so that a listener told of its stop, or a host thread's callback while Terminate
+    // waits for it, neither starts a thread nor leaves the pipeline in another state than stopped.
+    // Under the state lock.
+    int32_t m_terminating = 0;
+    // The number of the last run begun (by a start or a seek): every connector begins it with
+    // that number, which its frames carry. Under the state lock.
+    uint32_t m_run = 0;
     NEBCriticalSection m_relinkLock;
     NEBCriticalSection m_connectorsLock;
     NEBCriticalSection m_stateLock;

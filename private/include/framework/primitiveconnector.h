@@ -7,8 +7,9 @@
 // over.
 //
 // Ownership: the pipeline creates and owns its connectors and keeps every linked connector
-// alive; links between connectors are plain pointers. A connector holds its primitive, its
-// input records (which own their queues and threads) and its output links.
+// alive. An output link holds the downstream connector it names; an input record's upstream is a
+// plain pointer. A connector holds its primitive, its input records (which own their queues and
+// threads) and its output links.
 //
 // Locks, in the order in which they nest:
 //   - a connector thread's processing mutex, held for a whole ProcessSync;
@@ -17,24 +18,37 @@
 //     Terminate, around the renegotiation of a running link, and around the stop check before
 //     each delivery; never held while outputs are delivered. A thread holds one connector's
 //     m_lock, or a downstream connector's and then, to renegotiate a link, its upstream's: never
-//     an upstream's and then a downstream's, so the links (which never close a cycle) order them;
+//     an upstream's and then a downstream's, so the links (which never close a cycle) order them.
+//     A thread that holds it around a call into the primitive is marked (ThreadHoldsLockOf), so
+//     that the primitive's calls back into the pipeline wait for no lock whose holder may wait
+//     for this one;
 //   - m_linksLock, held only to read or replace the link vectors: delivery and Process work on
 //     a snapshot of the records (which are reference counted), so relinking while frames flow
 //     never frees a record another thread is using;
 //   - m_callbackLock, held only to read or change the callback lists: callbacks run from a
-//     snapshot, outside every lock of this connector except on the two early-stop paths, where
-//     m_lock is held as well;
+//     snapshot, outside every lock of this connector;
 //   - m_heldLock, held only to read or change the list of records whose threads LockThreads
 //     holds.
 // The state and the empty-stack request are atomics read without a lock: a change is seen by
-// the next check. The state carries the run it belongs to (each Start and each seek begins one),
-// and the end of stream of a frame is recorded only over a running state of the run the frame was
-// taken in, in one step, so that it never overwrites a Stop made meanwhile, nor the next run's
-// start, nor what a seek made meanwhile.
+// the next check. The state carries the run it belongs to (each Start and each seek begins one;
+// in a pipeline the pipeline numbers them, so that every connector of one run has its number). A
+// frame or an end of stream carries the run it was taken in down the links, synchronous or
+// queued: every connector it reaches processes, passes on, retries or records it only while that
+// run is still its own, and the end is recorded over a running state of that run in one step, so
+// that it never overwrites a Stop made meanwhile, nor the next run's start, nor what a seek made
+// meanwhile.
+//
+// A thread that is not one of the pipeline's connector threads (a host thread) and calls Process or
+// ProcessSync is counted while it is inside: once the connector is terminated, such a call is
+// refused at once, and WaitForHostThreads waits for those still inside. The links hold the
+// downstream connectors they name, so a host thread carrying a frame down synchronous links never
+// meets a connector that is gone.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "framework/buffer.h"
@@ -80,6 +94,9 @@ public:
         int32_t inputSlot = -1;
         NEBRefPtr<NEBBuffer> data;
         bool endOfStream = false;
+        // The run the frame was taken in; -1 (the source thread's item): the run current when it
+        // is processed.
+        int64_t run = -1;
     };
 
     class InputQueue : public NEBQueue<QueueData> {
@@ -128,7 +145,10 @@ public:
         Downstream(NEBPrimitiveConnector* downstream, int32_t inputSlot, NEB_ERROR result)
             : m_pDownstream(downstream), m_inputSlot(inputSlot), m_negotiationResult(result) {}
 
-        NEBPrimitiveConnector* m_pDownstream;  // not counted
+        // Counted: a thread delivering through this link (a snapshot of it) reaches a connector
+        // that is still there, even once the pipeline has let it go. The links never close a
+        // cycle, so no connector keeps itself alive.
+        const NEBRefPtr<NEBPrimitiveConnector> m_pDownstream;
         int32_t m_inputSlot;
         NEB_ERROR m_negotiationResult;  // 0 when both primitives agreed
     };
@@ -141,6 +161,11 @@ public:
     // connector was made with); null on every other thread. A primitive's Process and the
     // callbacks run on such a thread, or on the thread that delivered the frame.
     static NEBPipeline* PipelineOfThisThread();
+    // Whether the calling thread is inside a connector of `pipeline` (a host thread in its Process
+    // or ProcessSync, or any thread in a call to a primitive made under a connector's m_lock), and
+    // whether it holds the m_lock of one of them now (from a primitive's Process, say).
+    static bool ThreadIsInside(NEBPipeline* pipeline);
+    static bool ThreadHoldsLockOf(NEBPipeline* pipeline);
 
     // Keeps the pipeline pointer (not counted) and acquires the primitive (may be null: every
     // operation then reports NEB_NOT_INITIALIZED). No links, no threads, state stopped.
@@ -150,7 +175,10 @@ public:
     ~NEBPrimitiveConnector() override;
 
     // Stopped -> playing: the primitive's Init under m_lock. NEB_WRONG_STATE when not stopped.
+    // The run begun is numbered one past this connector's last.
     virtual NEB_ERROR Start();
+    // The same, beginning run `run` (the pipeline's number for it).
+    virtual NEB_ERROR StartRun(uint32_t run);
     // Clears the queues, terminates the primitive, state stopped; the pipeline is told.
     // Returns Terminate's result.
     virtual NEB_ERROR Stop();
@@ -163,7 +191,12 @@ public:
     virtual NEB_ERROR StopThreads();
     // Clears every queue again, waits for every thread and deletes it.
     virtual NEB_ERROR WaitThreads();
+    // The primitive's Terminate, state stopped; from then on Process and ProcessSync answer
+    // NEB_WRONG_STATE.
     virtual NEB_ERROR Terminate();
+    // Once terminated: waits until no host thread is inside Process or ProcessSync. Call with no
+    // lock held that such a thread may be waiting for.
+    virtual void WaitForHostThreads();
     virtual NEB_PIPELINE_STATE GetState();
     // Stores the primitive acquired; without one stores null and returns NEB_FAIL.
     virtual NEB_ERROR GetPrimitive(NEBPrimitive** primitive);
@@ -210,12 +243,12 @@ public:
     // before each Process and, by the pipeline, once the threads have stopped.
     virtual bool ApplyRenegotiations();
     virtual void RequestEmptyStack();
-    // A seek has emptied this connector's queues and stack while its threads are held: a new run
+    // A seek has emptied this connector's queues and stack while its threads are held: run `run`
     // begins, in which an end of stream that the connector had reached gives way to `state` (the
     // seek may have put the end it passed on out of every queue), so that it takes frames from the
     // seek point again, and in which the end of stream of a frame taken before the seek is not
     // stored. A stopped connector is left as it is.
-    virtual void Rewind(NEB_PIPELINE_STATE state);
+    virtual void Rewind(NEB_PIPELINE_STATE state, uint32_t run);
     // Processing resumes: frames and ends of stream that arrive from now on are taken, even
     // while this connector's own threads are still held.
     virtual void EndEmptyStack();
@@ -223,7 +256,8 @@ public:
     virtual void LockThreads();
     // EndEmptyStack, then the threads that LockThreads held are let go.
     virtual void UnlockThreads();
-    // A frame from upstream (or the host) for input slot `inputSlot`.
+    // A frame from the host for input slot `inputSlot`, taken in this connector's current run.
+    // NEB_WRONG_STATE once the connector is terminated.
     virtual NEB_ERROR Process(int32_t inputSlot, NEBBuffer* frame, bool endOfStream);
     virtual NEB_ERROR AddCallback(int32_t kind, NEBCallback* callback);
     // NEB_NOT_FOUND when the callback is not in that kind's list.
@@ -237,7 +271,8 @@ public:
     // True for this connector and every connector reachable through links either way.
     virtual bool IsConnectedTo(NEBPrimitiveConnector* other);
     virtual void CollectConnected(ConnectorSet& connected);
-    // Runs the primitive on one frame (null: none) and delivers the outputs.
+    // Runs the primitive on one frame (null: none) and delivers the outputs, in this connector's
+    // current run. NEB_WRONG_STATE once the connector is terminated.
     virtual NEB_ERROR ProcessSync(int32_t inputSlot, NEBBuffer* frame, bool endOfStream);
     virtual bool IsStoppedOrEof();
     virtual void CallBeforeProcess();
@@ -270,10 +305,23 @@ protected:
     // m_heldLock.
     UpstreamVector m_heldRecords;
     NEBCriticalSection m_heldLock;
+    // Host threads inside Process or ProcessSync, and the terminated mark that refuses new ones
+    // (see HostEntry); m_hostLock and m_hostLeft only wake WaitForHostThreads.
+    std::atomic<int32_t> m_hostThreads{0};
+    std::atomic<bool> m_bTerminated{false};
+    std::mutex m_hostLock;
+    std::condition_variable m_hostLeft;
 
 private:
-    // Stores the state in the same run, or in a new one; returns the state it replaced.
-    int32_t StoreState(int32_t state, bool newRun);
+    class HostEntry;
+    class PrimitiveLock;
+    friend class HostEntry;
+
+    // Process and ProcessSync in the run `run` a frame was taken in (-1: the current one).
+    NEB_ERROR Take(int32_t inputSlot, NEBBuffer* frame, bool endOfStream, int64_t run);
+    NEB_ERROR ProcessInRun(int32_t inputSlot, NEBBuffer* frame, bool endOfStream, int64_t run);
+    // Stores the state in the same run (run -1), or in run `run`; returns the state it replaced.
+    int32_t StoreState(int32_t state, int64_t run);
     // Replaces `from` with `to` in the same run; false when the state was not `from`.
     bool ReplaceState(int32_t from, int32_t to);
     // Stores the end of stream when the state is still a running one of `run`; true when it did.
@@ -289,7 +337,7 @@ private:
     void CallCallbacks(int32_t kind);
     // Adds a frame to a queued input record, waiting while the queue is full, but never past
     // the point where the frame could no longer be taken.
-    void Enqueue(Upstream* record, int32_t inputSlot, NEBBuffer* frame, bool endOfStream);
+    void Enqueue(Upstream* record, int32_t inputSlot, NEBBuffer* frame, bool endOfStream, uint32_t run);
     // Negotiates output slot `outputSlot` with `downstream`'s input; the first failing code.
     NEB_ERROR Negotiate(int32_t outputSlot, NEBPrimitiveConnector* downstream, int32_t inputSlot);
     // Drops the downstream side of a link: its input record, its primitive's input and, through

@@ -113,7 +113,9 @@ NEB_ERROR NEBPipelineImpl::QueryInterface(NEBIID iid, void** out) {
 int32_t NEBPipelineImpl::Release() {
     const int32_t count = neb_atomic_dec(&m_refCount);
     if (count != 0) return count;
-    if (OnConnectorThread() || OnCommandThread()) {
+    // A host thread inside a connector counts as one of the pipeline's threads: Terminate waits
+    // for it to leave.
+    if (OnConnectorThread() || OnCommandThread() || NEBPrimitiveConnector::ThreadIsInside(this)) {
         // Counted again while it waits for the finisher, so that a reference taken and let go
         // meanwhile (by this thread, on its way out) never deletes it a second time.
         neb_atomic_inc(&m_refCount);
@@ -217,10 +219,12 @@ NEB_ERROR NEBPipelineImpl::Remove(NEBPrimitive* primitive) {
         return NEB_INVALID_PARAM;
     }
     if (RefusedWhileRunning(L"Remove() - wrong state")) return NEB_WRONG_STATE;
+    // Let go after every lock: the last reference terminates the primitive under the connector's
+    // lock, which is never taken under m_relinkLock.
+    NEBRefPtr<NEBPrimitiveConnector> connector;
     StateGuard state(this);
     if (RefusedWhileRunning(L"Remove() - wrong state")) return NEB_WRONG_STATE;
     NEBLock relink(&m_relinkLock, kInfinite);
-    NEBRefPtr<NEBPrimitiveConnector> connector;
     if (GetConnectorForPrimitive(primitive, &connector) != NEB_OK || !connector)
         return NEB_INVALID_PARAM;
     ListenToSource(primitive, false);
@@ -404,8 +408,16 @@ NEB_ERROR NEBPipelineImpl::UpdateOutputSlots(NEBPrimitive* primitive) {
 // never waits for a stop that is still stopping the connectors: called from a Process on a host
 // thread, it holds the lock of a connector that such a stop takes. On a connector thread the stop
 // has not yet waited for the thread.
+//
+// A thread that holds a connector's lock (a primitive's Process on a host thread) never waits for
+// the state lock at all: the command holding it (a Play starting the connectors, which stops them
+// again when a listener stops or an Init fails) may be waiting for that connector's lock. It only
+// marks the links, whatever the state: a stopped pipeline then has a command running that stops
+// the connector it is in, once it has returned, and makes the marked renegotiations (a Stop, or a
+// start that fails); a start that succeeds leaves them to the connectors.
 NEB_ERROR NEBPipelineImpl::UpdateSlots(NEBPrimitive* primitive, bool inputs) {
-    if (m_state == NEB_PIPELINE_STATE_STOPPED && !OnConnectorThread()) {
+    const bool mayWait = !OnConnectorThread() && !NEBPrimitiveConnector::ThreadHoldsLockOf(this);
+    if (m_state == NEB_PIPELINE_STATE_STOPPED && mayWait) {
         StateGuard state(this);
         if (m_state == NEB_PIPELINE_STATE_STOPPED) {
             NEBLock relink(&m_relinkLock, kInfinite);
@@ -430,7 +442,7 @@ NEB_ERROR NEBPipelineImpl::UpdateSlots(NEBPrimitive* primitive, bool inputs) {
             return NEB_WRONG_STATE;
         }
     }
-    if (m_state == NEB_PIPELINE_STATE_STOPPED && !OnConnectorThread()) {
+    if (m_state == NEB_PIPELINE_STATE_STOPPED && mayWait) {
         StateGuard guard(this);
         if (m_state == NEB_PIPELINE_STATE_STOPPED) ApplyMarkedRenegotiations();
     }

@@ -171,6 +171,8 @@ void NEBPipelineImpl::TellAndLookForEnd(uint64_t stamp) {
 
 NEB_ERROR NEBPipelineImpl::StartPrimitives() {
     const ConnectorVector connectors = SnapshotConnectors();
+    // One number for the run of every connector: a frame carries it down the links.
+    const uint32_t run = ++m_run;
     for (size_t index = 0; index < connectors.size(); ++index) {
         NEBPrimitiveConnector* connector = connectors[index];
         NEBRefPtr<NEBPrimitive> primitive;
@@ -183,11 +185,14 @@ NEB_ERROR NEBPipelineImpl::StartPrimitives() {
                      primitive->GetName(), description);
             err = primitive->GetErrorCode();
         } else {
-            err = connector->Start();
+            err = connector->StartRun(run);
         }
         if (err != NEB_OK) {
-            // The connectors already started are stopped again, last first.
+            // The connectors already started are stopped again, last first. A host thread may
+            // have asked for a renegotiation from inside one of them meanwhile, which could only
+            // mark the links (see UpdateSlots): the pipeline stays stopped, so they are made here.
             for (size_t before = index; before-- > 0;) connectors[before]->Stop();
+            ApplyMarkedRenegotiations();
             return err;
         }
     }
@@ -355,7 +360,8 @@ NEB_ERROR NEBPipelineImpl::Seek(int64_t time, int32_t flags, NEBPrimitive* sourc
     NEB_PIPELINE_STATE rewound = m_loopConnectorState;
     if (rewound == NEB_PIPELINE_STATE_NONE)
         rewound = state == NEB_PIPELINE_STATE_EOF ? NEB_PIPELINE_STATE_EOF : NEB_PIPELINE_STATE_PAUSED;
-    for (NEBPrimitiveConnector* connector : connectors) connector->Rewind(rewound);
+    const uint32_t run = ++m_run;
+    for (NEBPrimitiveConnector* connector : connectors) connector->Rewind(rewound, run);
     // Every connector takes frames again before any thread runs: the first thread let go may
     // deliver at once (a source sought to its end, its end of stream), and a connector still
     // emptying its stack would drop that for good.
@@ -419,16 +425,27 @@ void NEBPipelineImpl::ApplyMarkedRenegotiations() {
     }
 }
 
+// A host thread inside a connector (a frame it carries, a callback it makes) is waited for once the
+// connectors are terminated, outside the state lock, which its callback may be asking for: every
+// push it makes from then on is refused, and it leaves at its next look at the stopped state. What
+// it uses meanwhile stays: the pipeline, and the connectors, which the links hold. A Terminate made
+// under the state lock (a listener's) does not wait, since the thread it would wait for may be
+// waiting for that lock: such a host thread keeps what the links and its own references hold.
 NEB_ERROR NEBPipelineImpl::Terminate() {
     if (RefusedOnConnectorThread(L"Terminate() - on a connector thread of this pipeline"))
         return NEB_WRONG_STATE;
+    // It would wait for itself, or let go of the connector it is in.
+    if (NEBPrimitiveConnector::ThreadIsInside(this)) {
+        nebTrace(0, kScope, L"Terminate() - on a thread inside this pipeline");
+        return NEB_WRONG_STATE;
+    }
     StopCommandThread();
     ConnectorVector dropped;
     ControllerVector droppedControllers;
+    ConnectorVector terminated;
     {
         StateGuard guard(this);
-        const bool nested = m_terminating;
-        m_terminating = true;
+        ++m_terminating;
         // Stopping is seen here only by a listener told of it, on the thread of the Stop that
         // told it (which holds the state lock): that Stop has not yet stopped the threads, and
         // finds none left to stop once the listener returns. The primitives are terminated only
@@ -439,13 +456,22 @@ NEB_ERROR NEBPipelineImpl::Terminate() {
             StopLocked();
         // No renegotiation reaches a primitive being terminated: one asked for meanwhile only
         // marks the links, and a connector negotiates, like it terminates, under its own lock.
-        const ConnectorVector connectors = SnapshotConnectors();
-        for (NEBPrimitiveConnector* connector : connectors) connector->Terminate();
+        terminated = SnapshotConnectors();
+        for (NEBPrimitiveConnector* connector : terminated) connector->Terminate();
+    }
+    // Still terminating: a listener or a host thread's callback that asks for the pipeline to run
+    // again meanwhile is refused.
+    if (!HoldsStateLock()) {
+        for (NEBPrimitiveConnector* connector : terminated) connector->WaitForHostThreads();
+    }
+    terminated.clear();
+    {
+        StateGuard guard(this);
         NEBLock relink(&m_relinkLock, kInfinite);
         NEBLock lock(&m_connectorsLock, kInfinite);
         dropped.swap(m_connectors);
         droppedControllers.swap(m_playbackControllers);
-        m_terminating = nested;
+        --m_terminating;
     }
     // The dropped sources stop telling this pipeline of their property changes, and the end
     // time no longer refers to one of them.

@@ -127,6 +127,87 @@ private:
 
 NEBPipeline* NEBPrimitiveConnector::PipelineOfThisThread() { return t_threadPipeline; }
 
+namespace {
+
+// The connectors the calling thread is inside, innermost first, each by its pipeline: a host
+// thread's Process or ProcessSync, and every call to a primitive made under a connector's m_lock.
+struct InsideMark {
+    NEBPipeline* pipeline;
+    bool locked;
+    const InsideMark* outer;
+};
+
+thread_local const InsideMark* t_inside = nullptr;
+
+// Marks the calling thread as inside a connector of `pipeline` for its lifetime.
+class Inside {
+public:
+    Inside(NEBPipeline* pipeline, bool locked) : m_mark{pipeline, locked, t_inside} { t_inside = &m_mark; }
+    ~Inside() { t_inside = m_mark.outer; }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+
+private:
+    const InsideMark m_mark;
+};
+
+}  // namespace
+
+bool NEBPrimitiveConnector::ThreadIsInside(NEBPipeline* pipeline) {
+    for (const InsideMark* mark = t_inside; mark; mark = mark->outer) {
+        if (mark->pipeline == pipeline) return true;
+    }
+    return false;
+}
+
+bool NEBPrimitiveConnector::ThreadHoldsLockOf(NEBPipeline* pipeline) {
+    for (const InsideMark* mark = t_inside; mark; mark = mark->outer) {
+        if (mark->locked && mark->pipeline == pipeline) return true;
+    }
+    return false;
+}
+
+// m_lock around a call to the primitive, with the thread marked as holding it: the primitive may
+// call the pipeline back, which must then wait for nothing that waits for this lock.
+class NEBPrimitiveConnector::PrimitiveLock {
+public:
+    explicit PrimitiveLock(NEBPrimitiveConnector* connector)
+        : m_lock(&connector->m_lock, INFINITE), m_inside(connector->m_pPipeline, true) {}
+    PrimitiveLock(const PrimitiveLock&) = delete;
+    PrimitiveLock& operator=(const PrimitiveLock&) = delete;
+
+private:
+    NEBLock m_lock;
+    Inside m_inside;
+};
+
+// A host thread's call into the connector, counted while it lasts, and refused once the connector
+// is terminated. The count is raised before the mark is read, and the mark is set before the count
+// is read (WaitForHostThreads): so either the call sees the mark, or the waiter sees the call.
+class NEBPrimitiveConnector::HostEntry {
+public:
+    explicit HostEntry(NEBPrimitiveConnector* connector)
+        : m_pConnector(connector), m_inside(connector->m_pPipeline, false) {
+        connector->m_hostThreads.fetch_add(1);
+        m_refused = connector->m_bTerminated.load();
+    }
+    // The caller holds the connector for the whole call: it is still there to be told.
+    ~HostEntry() {
+        if (m_pConnector->m_hostThreads.fetch_sub(1) != 1 || !m_pConnector->m_bTerminated.load()) return;
+        std::lock_guard<std::mutex> lock(m_pConnector->m_hostLock);
+        m_pConnector->m_hostLeft.notify_all();
+    }
+    HostEntry(const HostEntry&) = delete;
+    HostEntry& operator=(const HostEntry&) = delete;
+
+    bool Refused() const { return m_refused; }
+
+private:
+    NEBPrimitiveConnector* m_pConnector;
+    Inside m_inside;
+    bool m_refused = false;
+};
+
 void NEBPrimitiveConnector::ConnectorThread::Run() {
     ThreadPipelineMark mark(m_pConnector->m_pPipeline);
     NEBQueueThread<QueueData, int>::Run();
@@ -138,7 +219,8 @@ NEBPrimitiveConnector::ConnectorThread::ConnectorThread(NEBQueue<QueueData>* inQ
     : NEBQueueThread<QueueData, int>(inQueue, outQueue), m_pConnector(connector) {}
 
 bool NEBPrimitiveConnector::ConnectorThread::Process(int32_t*, QueueData* item, int*) {
-    const NEB_ERROR err = m_pConnector->ProcessSync(item->inputSlot, item->data, item->endOfStream);
+    const NEB_ERROR err =
+        m_pConnector->ProcessInRun(item->inputSlot, item->data, item->endOfStream, item->run);
     // The frame is let go now, not when the next item replaces it.
     item->data = 0;
     // After end of stream every cycle returns at once: do not spin.
@@ -181,7 +263,9 @@ NEBPrimitiveConnector::~NEBPrimitiveConnector() {
 
 // ---- states --------------------------------------------------------------------------------
 
-NEB_ERROR NEBPrimitiveConnector::Start() {
+NEB_ERROR NEBPrimitiveConnector::Start() { return StartRun(RunOf(m_stateWord.load()) + 1); }
+
+NEB_ERROR NEBPrimitiveConnector::StartRun(uint32_t run) {
     if (!m_pPrimitive) {
         nebTrace(0, kScope, L"Start() - Primitve not Initialized");
         return NEB_NOT_INITIALIZED;
@@ -191,12 +275,12 @@ NEB_ERROR NEBPrimitiveConnector::Start() {
         return NEB_WRONG_STATE;
     }
     {
-        NEBLock lock(&m_lock, INFINITE);
+        PrimitiveLock lock(this);
         const NEB_ERROR err = m_pPrimitive->Init();
         if (err != NEB_OK) return err;
     }
-    // A new run: an end of stream of a frame taken before it is not this run's.
-    if (StoreState(NEB_PIPELINE_STATE_PLAYING, true) != NEB_PIPELINE_STATE_PLAYING && m_pPipeline)
+    // A new run: a frame, or an end of stream, taken before it is not this run's.
+    if (StoreState(NEB_PIPELINE_STATE_PLAYING, run) != NEB_PIPELINE_STATE_PLAYING && m_pPipeline)
         m_pPipeline->OnConnectorStateChanged();
     return NEB_OK;
 }
@@ -210,12 +294,12 @@ NEB_ERROR NEBPrimitiveConnector::Stop() {
     NEB_ERROR err = NEB_OK;
     {
         UpstreamVector records = UpstreamSnapshot();
-        NEBLock lock(&m_lock, INFINITE);
+        PrimitiveLock lock(this);
         for (Upstream* record : records) {
             if (record) record->m_queue.Clear();
         }
         err = m_pPrimitive->Terminate();
-        StoreState(NEB_PIPELINE_STATE_STOPPED, false);
+        StoreState(NEB_PIPELINE_STATE_STOPPED, -1);
     }
     if (m_pPipeline) m_pPipeline->OnConnectorStateChanged();
     return err;
@@ -234,11 +318,19 @@ NEB_ERROR NEBPrimitiveConnector::Resume() {
 NEB_ERROR NEBPrimitiveConnector::Terminate() {
     NEB_ERROR err = NEB_NOT_INITIALIZED;
     if (m_pPrimitive) {
-        NEBLock lock(&m_lock, INFINITE);
+        // Before the primitive's Terminate: a host thread that comes meanwhile is refused at once.
+        m_bTerminated = true;
+        PrimitiveLock lock(this);
         err = m_pPrimitive->Terminate();
     }
     SetState(NEB_PIPELINE_STATE_STOPPED);
     return err;
+}
+
+void NEBPrimitiveConnector::WaitForHostThreads() {
+    if (!m_bTerminated) return;
+    std::unique_lock<std::mutex> lock(m_hostLock);
+    m_hostLeft.wait(lock, [&] { return m_hostThreads.load() == 0; });
 }
 
 NEB_PIPELINE_STATE NEBPrimitiveConnector::GetState() {
@@ -246,15 +338,15 @@ NEB_PIPELINE_STATE NEBPrimitiveConnector::GetState() {
 }
 
 void NEBPrimitiveConnector::SetState(NEB_PIPELINE_STATE state) {
-    if (StoreState(state, false) == state) return;
+    if (StoreState(state, -1) == state) return;
     if (m_pPipeline) m_pPipeline->OnConnectorStateChanged();
 }
 
-int32_t NEBPrimitiveConnector::StoreState(int32_t state, bool newRun) {
+int32_t NEBPrimitiveConnector::StoreState(int32_t state, int64_t run) {
     uint64_t seen = m_stateWord.load();
     uint64_t stored;
     do {
-        stored = StateWord(RunOf(seen) + (newRun ? 1 : 0), state);
+        stored = StateWord(run < 0 ? RunOf(seen) : static_cast<uint32_t>(run), state);
     } while (!m_stateWord.compare_exchange_weak(seen, stored));
     return StateOf(seen);
 }
@@ -348,14 +440,14 @@ NEB_ERROR NEBPrimitiveConnector::WaitThreads() {
 
 void NEBPrimitiveConnector::RequestEmptyStack() { m_bRequestEmptyStack = true; }
 
-void NEBPrimitiveConnector::Rewind(NEB_PIPELINE_STATE state) {
+void NEBPrimitiveConnector::Rewind(NEB_PIPELINE_STATE state, uint32_t run) {
     uint64_t seen = m_stateWord.load();
     int32_t rewound;
     do {
         const int32_t current = StateOf(seen);
         if (IsStoppedState(current) || current == NEB_PIPELINE_STATE_NONE) return;
         rewound = current == NEB_PIPELINE_STATE_EOF ? state : current;
-    } while (!m_stateWord.compare_exchange_weak(seen, StateWord(RunOf(seen) + 1, rewound)));
+    } while (!m_stateWord.compare_exchange_weak(seen, StateWord(run, rewound)));
 }
 
 void NEBPrimitiveConnector::EndEmptyStack() { m_bRequestEmptyStack = false; }
@@ -702,14 +794,14 @@ void NEBPrimitiveConnector::MarkRenegotiation(int32_t inputSlot) {
 // the new description, as it would have had the host renegotiated between the two Process calls.
 bool NEBPrimitiveConnector::ApplyRenegotiations() {
     if (!m_renegotiationPending.load() || !m_renegotiationPending.exchange(false)) return false;
-    NEBLock lock(&m_lock, INFINITE);
+    PrimitiveLock lock(this);
     const UpstreamVector records = UpstreamSnapshot();
     bool renegotiated = false;
     for (size_t slot = 0; slot < records.size(); ++slot) {
         Upstream* record = records[slot];
         if (!record || !record->m_pUpstream || !record->m_renegotiate.exchange(false)) continue;
         NEBPrimitiveConnector* upstream = record->m_pUpstream;
-        NEBLock upstreamLock(&upstream->m_lock, INFINITE);
+        PrimitiveLock upstreamLock(upstream);
         upstream->RenegotiateLink(record->m_upstreamOutputSlot, this, static_cast<int32_t>(slot));
         renegotiated = true;
     }
@@ -741,6 +833,15 @@ NEB_ERROR NEBPrimitiveConnector::RenegotiateLink(int32_t outputSlot,
 // ---- frames --------------------------------------------------------------------------------
 
 NEB_ERROR NEBPrimitiveConnector::Process(int32_t inputSlot, NEBBuffer* frame, bool endOfStream) {
+    const HostEntry entry(this);
+    if (entry.Refused()) {
+        nebTrace(0, kScope, L"Process() - terminated");
+        return NEB_WRONG_STATE;
+    }
+    return Take(inputSlot, frame, endOfStream, -1);
+}
+
+NEB_ERROR NEBPrimitiveConnector::Take(int32_t inputSlot, NEBBuffer* frame, bool endOfStream, int64_t run) {
     bool inRange = false;
     NEBRefPtr<Upstream> record = UpstreamAt(inputSlot, &inRange);
     if (!inRange) {
@@ -751,24 +852,27 @@ NEB_ERROR NEBPrimitiveConnector::Process(int32_t inputSlot, NEBBuffer* frame, bo
         nebTrace(0, kScope, L"Process() - input slot %d not connected", inputSlot);
         return NEB_INVALID_PARAM;
     }
-    if (record->m_threadMode != THREAD_MODE_QUEUED) return ProcessSync(inputSlot, frame, endOfStream);
-    Enqueue(record, inputSlot, frame, endOfStream);
+    if (record->m_threadMode != THREAD_MODE_QUEUED) return ProcessInRun(inputSlot, frame, endOfStream, run);
+    Enqueue(record, inputSlot, frame, endOfStream, run < 0 ? RunOf(m_stateWord.load()) : static_cast<uint32_t>(run));
     return NEB_OK;
 }
 
 void NEBPrimitiveConnector::Enqueue(Upstream* record, int32_t inputSlot, NEBBuffer* frame,
-                                    bool endOfStream) {
+                                    bool endOfStream, uint32_t run) {
     QueueData item;
     item.inputSlot = inputSlot;
     item.data = frame;
     item.endOfStream = endOfStream;
+    item.run = run;
     for (;;) {
         if (record->m_queue.Add(0, item, 0, kEnqueueSliceMs)) return;
         if (record->m_queue.GetQueueSize() < 1) return;  // a queue without places drops frames
-        // Still full. Give up when the frame could no longer be taken: this connector stops or
-        // empties its stack (a queued frame would be dropped when taken), or the record left its
-        // slot or its thread. Waiting on would hold the producer for ever.
-        if (m_bRequestEmptyStack || IsStoppedState(GetState()) ||
+        // Still full. Give up when the frame could no longer be taken: this connector stops,
+        // empties its stack (a queued frame would be dropped when taken) or has left the frame's
+        // run, or the record left its slot or its thread. Waiting on would hold the producer for
+        // ever.
+        const uint64_t now = m_stateWord.load();
+        if (m_bRequestEmptyStack || IsStoppedState(StateOf(now)) || RunOf(now) != run ||
             record->m_threadMode != THREAD_MODE_QUEUED)
             return;
         bool inRange = false;
@@ -777,13 +881,30 @@ void NEBPrimitiveConnector::Enqueue(Upstream* record, int32_t inputSlot, NEBBuff
 }
 
 NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame, bool endOfStream) {
+    const HostEntry entry(this);
+    if (entry.Refused()) {
+        nebTrace(0, kScope, L"ProcessSync() - terminated");
+        return NEB_WRONG_STATE;
+    }
+    return ProcessInRun(inputSlot, frame, endOfStream, -1);
+}
+
+// Every look at the state also looks at the run: a seek, or a stop and the next start, may come
+// between any two of them (neither waits for a host thread, which carries the frame down the
+// synchronous links on its own), and what this frame brings belongs to the run it was taken in.
+NEB_ERROR NEBPrimitiveConnector::ProcessInRun(int32_t inputSlot, NEBBuffer* frame, bool endOfStream,
+                                              int64_t takenIn) {
     if (!m_pPrimitive) {
         nebTrace(0, kScope, L"ProcessSync() - Primitive not Initialized");
         return NEB_NOT_INITIALIZED;
     }
-    // The run this frame is taken in: its end of stream belongs to that run only.
     const uint64_t taken = m_stateWord.load();
     if (StoppedOrEofIn(taken)) return StateOf(taken) == NEB_PIPELINE_STATE_EOF ? NEB_EOF : NEB_OK;
+    // The run this frame is taken in: what it brings belongs to that run only. One taken upstream
+    // in a run this connector has left is dropped, as that run's queued frames were.
+    const uint32_t run = takenIn < 0 ? RunOf(taken) : static_cast<uint32_t>(takenIn);
+    if (RunOf(taken) != run) return NEB_OK;
+    auto leftRun = [&](uint64_t now) { return StoppedOrEofIn(now) || RunOf(now) != run; };
 
     const int32_t outputCount = m_pPrimitive->GetOutputSlotCount();
     OutputArray outputs(outputCount);
@@ -791,7 +912,7 @@ NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame
     // Terminate), and held: a Terminate may let it go while this frame is processed.
     NEBRefPtr<NEBPerformanceCounter> counter;
     {
-        NEBLock lock(&m_lock, INFINITE);
+        PrimitiveLock lock(this);
         counter = m_pPrimitive->GetPerformanceCounter();
     }
     if (counter) counter->SetValue(frame ? frame->GetPts() : 0);
@@ -803,34 +924,40 @@ NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame
     NEB_ERROR result = NEB_OK;
     for (;;) {
         CallBeforeProcess();
+        bool left = false;  // processing stopped before the primitive was called
         {
-            NEBLock lock(&m_lock, INFINITE);
+            PrimitiveLock lock(this);
             const uint64_t now = m_stateWord.load();
             // A stop that came after the last look of the retries ends them as that look would.
             if (retrying && StateOf(now) == NEB_PIPELINE_STATE_STOPPED) {
                 result = NEB_EOF;
                 break;
             }
-            if (StoppedOrEofIn(now)) {
-                CallAfterProcess();
-                return NEB_OK;
+            if (leftRun(now)) {
+                left = true;
+            } else {
+                ApplyRenegotiations();
+                outputs.Empty(0);
+                result = m_pPrimitive->Process(inputSlot, input, outputCount, outputs.Data(), endOfStream);
+                if (result == NEB_EOF) endReached = true;
+                if (m_pPipeline) m_pPipeline->WaitIfPaused(this);
             }
-            ApplyRenegotiations();
-            outputs.Empty(0);
-            result = m_pPrimitive->Process(inputSlot, input, outputCount, outputs.Data(), endOfStream);
-            if (result == NEB_EOF) endReached = true;
-            if (m_pPipeline) m_pPipeline->WaitIfPaused(this);
+        }
+        // The callbacks are made outside the lock, as on every other path.
+        if (left) {
+            CallAfterProcess();
+            return NEB_OK;
         }
         if (result == NEB_INPUT_FULL) {
             neb_sleep(2);
             // One look: the connector got stopped (the retries end with the end of stream), or
-            // processing is stopped otherwise.
+            // processing is stopped otherwise, or the run has ended.
             const uint64_t now = m_stateWord.load();
             if (StateOf(now) == NEB_PIPELINE_STATE_STOPPED) {
                 result = NEB_EOF;
                 break;
             }
-            if (StoppedOrEofIn(now)) return NEB_OK;
+            if (leftRun(now)) return NEB_OK;
             retrying = true;
             continue;
         }
@@ -849,7 +976,7 @@ NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame
                 {
                     // A renegotiation on a downstream connector's thread may be calling the
                     // primitive.
-                    NEBLock lock(&m_lock, INFINITE);
+                    PrimitiveLock lock(this);
                     described = m_pPrimitive->GetOutputSlotDescription(k, &description);
                 }
                 if (described == NEB_OK && description) {
@@ -868,16 +995,26 @@ NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame
             if (!output && !deliverEnd) continue;
             NEBRefPtr<Downstream> link = DownstreamAt(k);
             if (!link || !link->m_pDownstream) continue;
+            bool stopped;
             {
                 NEBLock lock(&m_lock, INFINITE);
-                if (IsStoppedOrEof()) {
+                stopped = leftRun(m_stateWord.load());
+            }
+            if (stopped) {
+                CallAfterAll();
+                return NEB_OK;
+            }
+            // In this frame's run: the downstream connector judges it by that run, not by its own
+            // at the moment it takes it.
+            const NEB_ERROR delivered = link->m_pDownstream->Take(link->m_inputSlot, output, deliverEnd, run);
+            if (result != NEB_EOF && delivered != NEB_EOF && delivered != NEB_OK &&
+                delivered != NEB_REPEAT) {
+                // The run ended while the frame was on its way, and a stop may have rebuilt the
+                // links it went down: it is dropped, as the stop drops the run's frames.
+                if (leftRun(m_stateWord.load())) {
                     CallAfterAll();
                     return NEB_OK;
                 }
-            }
-            const NEB_ERROR delivered = link->m_pDownstream->Process(link->m_inputSlot, output, deliverEnd);
-            if (result != NEB_EOF && delivered != NEB_EOF && delivered != NEB_OK &&
-                delivered != NEB_REPEAT) {
                 nebTrace(0, kScope, L"ProcessSync()- Process Failed");
                 return delivered;
             }
@@ -886,8 +1023,7 @@ NEB_ERROR NEBPrimitiveConnector::ProcessSync(int32_t inputSlot, NEBBuffer* frame
         input = nullptr;
         if (result != NEB_REPEAT) break;
     }
-    if (endReached && StoreEndOfStream(RunOf(taken)) && m_pPipeline)
-        m_pPipeline->OnConnectorStateChanged();
+    if (endReached && StoreEndOfStream(run) && m_pPipeline) m_pPipeline->OnConnectorStateChanged();
     CallAfterAll();
     return result;
 }
