@@ -66,8 +66,9 @@ std::atomic<int64_t> g_patienceMs{5000};
 // (millions over a service's life) and would in a few bits reach a flag or come round to a dead
 // holder's. Its holder is told from the next process to take its slot by the slot's byte instead:
 // a process that takes a slot takes over a guard that names the slot before it uses the slot for
-// anything else (its former process died holding it), and a guard of another process's slot is
-// taken from the dead only under the gate, under which slots are taken (Guard::TakeFromTheDead).
+// anything else (its former process died holding it), and a waiter takes a guard from the dead
+// only while it holds the slot's byte itself, so that no new process takes the slot meanwhile
+// (Guard::TakeFromTheDead).
 constexpr uint32_t kGuardSlotMask = kSlots - 1;
 constexpr uint32_t kGuardHeld = 1u << 30;
 constexpr uint32_t kGuardSleepers = 1u << 31;
