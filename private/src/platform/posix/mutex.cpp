@@ -138,7 +138,7 @@ auto Uncancellable(Call call) -> decltype(call()) {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
     pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &type);
     const auto GiveBack = [&] {
-        pthread_setcanceltype(type, nullptr);    // while it is off: acts on nothing
+        if (type != PTHREAD_CANCEL_DEFERRED) pthread_setcanceltype(type, nullptr);  // while it is off: acts on nothing
         pthread_setcancelstate(state, nullptr);  // an asynchronous thread acts on a request here
     };
     auto result = [&] {
