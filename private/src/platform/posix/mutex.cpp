@@ -138,8 +138,10 @@ auto Uncancellable(Call call) -> decltype(call()) {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
     pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &type);
     const auto GiveBack = [&] {
-        if (type != PTHREAD_CANCEL_DEFERRED) pthread_setcanceltype(type, nullptr);  // while it is off: acts on nothing
-        pthread_setcancelstate(state, nullptr);  // an asynchronous thread acts on a request here
+        // The type while cancellation is off acts on nothing; the state then, for a thread of the
+        // asynchronous type, on a request made meanwhile.
+        if (type != PTHREAD_CANCEL_DEFERRED) pthread_setcanceltype(type, nullptr);
+        pthread_setcancelstate(state, nullptr);
     };
     auto result = [&] {
         try {

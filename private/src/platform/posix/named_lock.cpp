@@ -1099,7 +1099,8 @@ std::shared_ptr<NamedLock> NamedLock::Attach(int folder, int fd, neb_string path
     ReleaseGate(fd);
     // The slot's new claim is drawn before the guard is waited for: a place left by the slot's
     // former process then names a claim that is no longer the slot's.
-    const uint64_t claim = __atomic_add_fetch(&s->nextClaim, g_claimStep.load(std::memory_order_relaxed), __ATOMIC_SEQ_CST);
+    const uint64_t step = g_claimStep.load(std::memory_order_relaxed);
+    const uint64_t claim = __atomic_add_fetch(&s->nextClaim, step, __ATOMIC_SEQ_CST);
     __atomic_store_n(&s->slotClaim[slot], claim, __ATOMIC_SEQ_CST);
     {
         // No other thread has this file yet; a guard waited for without a time-out is always had,

@@ -16,9 +16,10 @@
 // it would come to read as a flag, or as a dead holder's). Its waiters sleep on it as a futex,
 // and the holder hands it to the one it wakes as it lets go; a holder whose process has died (its
 // slot let go) leaves it to the first waiter that looks, since a death wakes nobody, and the next
-// process to take its slot takes it over before it uses the slot for anything else. Open-file-description locks on bytes of the same file say who is alive and who makes or
-// removes the file; the kernel drops them when the process dies, and they name no thread, so they
-// hold across PID namespaces whatever numbers the threads have:
+// process to take its slot takes it over before it uses the slot for anything else.
+// Open-file-description locks on bytes of the same file say who is alive and who makes or removes
+// the file; the kernel drops them when the process dies, and they name no thread, so they hold
+// across PID namespaces whatever numbers the threads have:
 //
 //   byte 0      every process with a handle holds a shared lock: the name exists while one does;
 //   byte 2      the gate: held exclusively for a moment while a handle is made or the last one goes,
