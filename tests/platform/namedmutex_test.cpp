@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -634,6 +637,41 @@ TEST_F(NamedMutexOwners, AForkByAThreadWhoseCancellationIsPendingGetsBackToItsCh
     EXPECT_TRUE(neb_delete_mutex(m));
 }
 
+// A thread of the asynchronous cancellation type is cancelled while it waits, in line, for a named
+// mutex: the call ends as it would for a deferred thread, the mutex it was handed listed as its
+// own, and the thread is cancelled as the call returns (rather than the process aborted), so its
+// end abandons the mutex. In a child of its own, which the old behaviour ended.
+TEST_F(NamedMutexOwners, AnAsynchronousThreadCancelledInAWaitEndsAfterItAndAbandonsWhatItTook) {
+    platformtest::ForkedChild child([](platformtest::ChildLines& out) {
+        void* m = neb_create_mutex(1, L"cancelled at once");
+        if (!m) return out.Write("no mutex made");
+        struct Waiter {
+            void* mutex;
+            std::atomic<bool> returned{false};
+        } waiter{m};
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, [](void* argument) -> void* {
+                auto* w = static_cast<Waiter*>(argument);
+                int previous = 0;
+                pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &previous);
+                neb_wait_for_mutex(w->mutex, 0xFFFFFFFFu);
+                pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &previous);
+                w->returned = true;
+                return nullptr;
+            }, &waiter) != 0)
+            return out.Write("no thread");
+        if (!neb_test::WaitFor([&] { return neb::posix::MutexWaiterCount(m) == 1; })) return out.Write("not in line");
+        pthread_cancel(thread);
+        const bool released = neb_release_mutex(m);  // hands it to the cancelled waiter
+        pthread_join(thread, nullptr);
+        const bool abandoned = !neb_wait_for_mutex(m, 0);
+        const bool took = neb_wait_for_mutex(m, 0);
+        out.Write(std::string("released: ") + YesNo(released) + ", returned: " + YesNo(waiter.returned.load()) +
+                  ", abandoned: " + YesNo(abandoned) + ", taken after: " + YesNo(took));
+    });
+    EXPECT_EQ(child.Answer(), "released: true, returned: false, abandoned: true, taken after: true");
+}
+
 // ---- the guard over the shared state, held a while by a live process -----------------------------
 
 class NamedMutexGuard : public NamedMutexTest {
@@ -914,6 +952,148 @@ TEST_F(NamedMutexGuard, TheOwnersRecursionDuringAStallNeedsNobody) {
     EXPECT_TRUE(neb_delete_mutex(m));
 }
 
+// Memory that this process and the children it forks share.
+template <class T>
+class SharedWithChildren {
+public:
+    SharedWithChildren() {
+        void* p = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) m_value = new (p) T{};
+    }
+    ~SharedWithChildren() {
+        if (!m_value) return;
+        m_value->~T();
+        munmap(m_value, sizeof(T));
+    }
+    SharedWithChildren(const SharedWithChildren&) = delete;
+    SharedWithChildren& operator=(const SharedWithChildren&) = delete;
+
+    explicit operator bool() const { return m_value != nullptr; }
+    T& operator*() const { return *m_value; }
+
+private:
+    T* m_value = nullptr;
+};
+
+// The claims of process slots that this process, and the children it forks meanwhile, take: from
+// first for a name made here, step past the last one for each open. A few opens then draw the
+// claims that millions would.
+class Claims {
+public:
+    Claims(uint64_t first, uint64_t step) { neb::posix::SetNamedMutexClaims(first, step); }
+    ~Claims() { neb::posix::SetNamedMutexClaims(1, 1); }
+    Claims(const Claims&) = delete;
+    Claims& operator=(const Claims&) = delete;
+};
+
+// The stays of threads of any process inside a named mutex's guard: a stay that begins while
+// another goes on is an overlap.
+struct GuardStays {
+    std::atomic<int> inside{0};
+    std::atomic<int> begun{0};
+    std::atomic<int> overlaps{0};
+};
+
+// Stays inside the guard of m until another stay begins (which the guard never lets happen) or
+// limit has passed; entered runs once inside.
+bool StayInsideGuard(void* m, GuardStays& stays, std::chrono::milliseconds limit,
+                     const std::function<void()>& entered = [] {}) {
+    return neb::posix::InsideNamedMutexGuard(m, [&] {
+        if (stays.inside.fetch_add(1) > 0) stays.overlaps.fetch_add(1);
+        const int stay = stays.begun.fetch_add(1) + 1;
+        entered();
+        neb_test::WaitFor([&] { return stays.begun.load() > stay; }, limit);
+        stays.inside.fetch_sub(1);
+    });
+}
+
+// A process's slot claim grows by one at every open of the name by another process: past 2^21 and
+// 2^22 of them (drawn here in a few opens), the guard still lets in one thread of one process at a
+// time. A thread here, and a second thread of the holder's own process, wait for the holder to
+// leave.
+TEST_F(NamedMutexGuard, ClaimsOfMillionsOfOpensLetOneThreadAtATimeIntoTheGuard) {
+    constexpr auto kStay = std::chrono::milliseconds(250);  // far past a waiter's look at the living
+    for (uint64_t kept : {uint64_t{1} << 21, (uint64_t{1} << 22) + (uint64_t{1} << 21) + 5}) {
+        SCOPED_TRACE("the holder's claim " + std::to_string(kept));
+        Claims claims(kept - 3, 1);
+        const std::wstring name = L"claims " + std::to_wstring(kept);
+        void* m = neb_create_mutex(0, name.c_str());
+        ASSERT_NE(m, nullptr);
+        SharedWithChildren<GuardStays> stays;
+        ASSERT_TRUE(stays);
+        platformtest::ForkedChild holder([&](platformtest::ChildLines& out) {
+            // Two opens and closes draw the claims before the one it keeps.
+            for (int i = 0; i < 2; ++i) {
+                void* drawn = neb_open_mutex(name.c_str());
+                if (!drawn) return out.Write("not opened");
+                neb_delete_mutex(drawn);
+            }
+            void* h = neb_open_mutex(name.c_str());
+            if (!h) return out.Write("not opened");
+            out.Write("opened");
+            for (std::string line = out.Read(); !line.empty(); line = out.Read()) {
+                if (line == "stay") {
+                    StayInsideGuard(h, *stays, kStay, [&] { out.Write("inside"); });
+                    out.Write("left");
+                } else if (line == "two threads") {
+                    std::atomic<bool> first{false};
+                    std::thread other([&] { StayInsideGuard(h, *stays, kStay, [&] { first = true; }); });
+                    neb_test::WaitFor([&] { return first.load(); });
+                    StayInsideGuard(h, *stays, std::chrono::milliseconds(0));
+                    other.join();
+                    out.Write("done");
+                }
+            }
+        });
+        ASSERT_EQ(holder.Answer(), "opened");
+        EXPECT_EQ(holder.Ask("stay"), "inside");
+        EXPECT_TRUE(StayInsideGuard(m, *stays, std::chrono::milliseconds(0)));
+        EXPECT_EQ(holder.Answer(), "left");
+        EXPECT_EQ((*stays).overlaps.load(), 0) << "a thread here got in while the other process held the guard";
+        EXPECT_EQ(holder.Ask("two threads"), "done");
+        EXPECT_EQ((*stays).overlaps.load(), 0) << "two threads of the holder's process were inside at once";
+        EXPECT_EQ((*stays).begun.load(), 4);
+        EXPECT_TRUE(neb_delete_mutex(m));
+    }
+}
+
+// A process is killed inside the guard; the next process to open the name takes its slot with a
+// claim that equals the dead one's in all but its highest bits (2^22 opens later, drawn here in
+// one). Its open takes the dead holder's guard over rather than waiting for it as its own, and the
+// mutex goes on working for everyone.
+TEST_F(NamedMutexGuard, TheNextProcessOfADeadHoldersSlotTakesItsGuardOverWhateverTheClaims) {
+    Claims claims(1, uint64_t{1} << 22);
+    const std::wstring name = L"slot of a dead holder";
+    void* m = neb_create_mutex(0, name.c_str());
+    ASSERT_NE(m, nullptr);
+    std::string path;
+    ASSERT_TRUE(neb::posix::NamedMutexLockFile(name.c_str(), path));
+    {
+        platformtest::ForkedChild killed([&](platformtest::ChildLines& out) {
+            void* h = neb_open_mutex(name.c_str());
+            if (!h) return out.Write("not opened");
+            neb::posix::InsideNamedMutexGuard(h, [&] {
+                out.Write("inside");
+                out.WaitForEnd();
+            });
+        });
+        ASSERT_EQ(killed.Answer(), "inside");
+        ASSERT_TRUE(ByteHeld(path, 17)) << "the holder has the second slot";
+        killed.Kill();
+    }
+    platformtest::ForkedChild next([&](platformtest::ChildLines& out) {
+        void* h = neb_open_mutex(name.c_str());
+        out.Write(std::string("opened: ") + YesNo(h) + ", took: " + YesNo(h && neb_wait_for_mutex(h, 0)));
+    });
+    EXPECT_EQ(next.Answer(), "opened: true, took: true");
+    EXPECT_TRUE(ByteHeld(path, 17)) << "the next process took the dead one's slot";
+    EXPECT_FALSE(neb_wait_for_mutex(m, 0)) << "the next process's ownership";
+    next.Kill();
+    EXPECT_TRUE(neb_wait_for_mutex(m, kLongWaitMs)) << "the dead owner's mutex was not freed";
+    EXPECT_TRUE(neb_release_mutex(m));
+    EXPECT_TRUE(neb_delete_mutex(m));
+}
+
 // A thread here waits, in line, for a mutex that another process owns, and is cancelled while a
 // third process holds the guard. It takes no turn and no place with it: the owner's release hands
 // it the mutex, its wait returns it as owned, and the thread's end (its cancellation) abandons it,
@@ -944,15 +1124,15 @@ TEST_F(NamedMutexGuard, AWaiterCancelledDuringAStallLeavesNoTurnAndNoPlaceInLine
     }, &waiter), 0);
     ASSERT_TRUE(neb_test::WaitFor([&] { return neb::posix::MutexWaiterCount(m) == 1; })) << "not in line";
     ASSERT_EQ(stalled.Ask("guard"), "inside");
-    // The waiter looks at the living every 20 ms, for which it needs the guard: once it sleeps in a
-    // pause between tries of the guard, or after a while asleep on it, it is inside a call waiting
-    // for the guard.
+    // The waiter looks at the living every 20 ms, for which it needs the guard: once it sleeps on
+    // the guard's word (a futex wait there, as /proc tells), it is inside a call waiting for it.
     const std::string task = "/proc/self/task/" + std::to_string(waiter.thread.load()) + "/syscall";
-    neb_test::WaitFor([&] {
+    char onTheGuard[64];
+    std::snprintf(onTheGuard, sizeof onTheGuard, "202 %p ", neb::posix::NamedMutexGuardWord(m));
+    ASSERT_TRUE(neb_test::WaitFor([&] {
         std::string text;
-        const std::string call = ReadText(task.c_str(), text) ? text.substr(0, text.find(' ')) : "";
-        return call == "35" || call == "230";  // nanosleep, clock_nanosleep
-    }, std::chrono::milliseconds(200));
+        return ReadText(task.c_str(), text) && text.rfind(onTheGuard, 0) == 0;
+    })) << "the waiter does not wait for the guard";
     ASSERT_EQ(pthread_cancel(thread), 0);
     neb_test::WaitFor([&] { return waiter.ended.load(); }, std::chrono::milliseconds(200));
     EXPECT_EQ(stalled.Ask("leave"), "left");

@@ -89,7 +89,9 @@ NEB_API bool NEB_STDCALL neb_wait_for_event_timeout(void* event, uint32_t timeou
 // for a file name, or a folder or file that cannot be used, gives null with a trace line saying
 // why. Another process that holds the mutex's inner lock a while (stopped) only delays a call;
 // the owner's recursive wait, and a release that leaves it owning, never wait for it. No call on
-// a named mutex is a cancellation point: a thread cancelled in one finishes the call.
+// a named mutex is a cancellation point: a thread cancelled in one finishes the call (one of the
+// asynchronous cancellation type is cancelled as the call returns, and its end abandons a mutex
+// the call took).
 // A process made by fork() holds none of its parent's named mutexes: its inherited handles fail,
 // and it may open the name anew.
 NEB_API void* NEB_STDCALL neb_create_mutex(int32_t initiallyOwned, const wchar_t* name);

@@ -28,5 +28,12 @@ bool NamedMutexLockFile(const wchar_t* name, std::string& path);
 // wait and release of any process takes it for a moment; false for anything that is not a usable
 // named mutex.
 bool InsideNamedMutexGuard(void* mutex, const std::function<void()>& inside);
+// The claim of its process slot that this process takes a name it makes with, and how far past the
+// last claim each of its opens of a name draws the next (1 and 1 unless set): a few opens then draw
+// the claims that millions would.
+void SetNamedMutexClaims(uint64_t first, uint64_t step);
+// The word of a named mutex's shared state that the guard's waiters sleep on as a futex, as mapped
+// in this process; null for anything that is not a usable named mutex.
+const void* NamedMutexGuardWord(void* mutex);
 
 }  // namespace neb::posix

@@ -17,6 +17,8 @@
 // that the threads of every process meet there as the threads of one process meet in an unnamed
 // mutex. Every handle of a name in one process shares one mapping. A lock folder or file that
 // cannot be used is named in the trace.
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -122,6 +124,37 @@ private:
 
 thread_local OwnedMutexes t_owned;
 
+// No call on a named mutex is a cancellation point (named_lock.h): cancellation is held off for the
+// whole call, the thread's list of what it owns included, so that a thread cancelled in one
+// finishes it, with a mutex it took listed for its end. The thread's cancellation is given back
+// as it was once the call is done, here rather than in a destructor: a thread of the asynchronous
+// type acts on a request made meanwhile there and then, unwinding through its caller as a
+// cancellation does (its end then abandons what it owns; in a destructor the unwinding would end
+// the process), and a deferred thread at its next cancellation point.
+template <class Call>
+auto Uncancellable(Call call) -> decltype(call()) {
+    int state = PTHREAD_CANCEL_ENABLE;
+    int type = PTHREAD_CANCEL_DEFERRED;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &type);
+    const auto GiveBack = [&] {
+        // The type while cancellation is off acts on nothing; the state then, for a thread of the
+        // asynchronous type, on a request made meanwhile.
+        if (type != PTHREAD_CANCEL_DEFERRED) pthread_setcanceltype(type, nullptr);
+        pthread_setcancelstate(state, nullptr);
+    };
+    auto result = [&] {
+        try {
+            return call();
+        } catch (...) {
+            GiveBack();
+            throw;
+        }
+    }();
+    GiveBack();
+    return result;
+}
+
 // A named mutex that cannot be had for a reason of its lock folder or file says why in the trace;
 // a name that is merely absent does not.
 void TraceWhy(const wchar_t* call, const wchar_t* name) {
@@ -168,17 +201,46 @@ Mutex* MakeHandle(bool own, const wchar_t* name, bool create) {
     return m;
 }
 
+// neb_wait_for_mutex and neb_release_mutex for a named mutex.
+bool WaitForNamed(const std::shared_ptr<NamedLock>& named, uint32_t timeoutMs) {
+    NamedLock& n = *named;
+    // The owner's recursion needs nobody else, whatever another process does meanwhile.
+    if (t_owned.Owns(n)) return n.WaitAgain();
+    bool again = false;
+    if (!n.Wait(timeoutMs, &again)) {
+        TraceWhy(L"neb_wait_for_mutex", nullptr);
+        return false;
+    }
+    if (again) return true;
+    try {
+        t_owned.Add(named);
+    } catch (const std::bad_alloc&) {
+        n.Release(&again);
+        return false;
+    }
+    return true;
+}
+
+bool ReleaseNamed(NamedLock& n) {
+    if (t_owned.Owns(n) && n.ReleaseLevel()) return true;
+    bool ended = false;
+    if (!n.Release(&ended)) return false;
+    if (ended) t_owned.Remove(n);
+    return true;
+}
+
 }  // namespace
 
 NEB_EXTERN_C_BEGIN
 
 void* neb_create_mutex(int32_t initiallyOwned, const wchar_t* name) {
-    return MakeHandle(initiallyOwned == 1, name, true);
+    if (neb::posix::IsUnnamed(name)) return MakeHandle(initiallyOwned == 1, name, true);
+    return Uncancellable([&] { return MakeHandle(initiallyOwned == 1, name, true); });
 }
 
 void* neb_open_mutex(const wchar_t* name) {
     if (neb::posix::IsUnnamed(name)) return nullptr;
-    return MakeHandle(false, name, false);
+    return Uncancellable([&] { return MakeHandle(false, name, false); });
 }
 
 bool neb_delete_mutex(void* handle) {
@@ -186,30 +248,13 @@ bool neb_delete_mutex(void* handle) {
     // abandonment at thread end, where it is freed. The last handle of a named mutex in every
     // process removes its lock file, and the mutex is gone, as when its last handle closes on the
     // system the framework was written for (a thread still waiting keeps its handle's object).
-    return neb::posix::CloseObject<Mutex>(handle);
+    return Uncancellable([&] { return neb::posix::CloseObject<Mutex>(handle); });
 }
 
 bool neb_wait_for_mutex(void* handle, uint32_t timeoutMs) {
     ObjectUse<Mutex> m(handle);
     if (!m) return false;
-    if (m->named) {
-        NamedLock& n = *m->named;
-        // The owner's recursion needs nobody else, whatever another process does meanwhile.
-        if (t_owned.Owns(n)) return n.WaitAgain();
-        bool again = false;
-        if (!n.Wait(timeoutMs, &again)) {
-            TraceWhy(L"neb_wait_for_mutex", nullptr);
-            return false;
-        }
-        if (again) return true;
-        try {
-            t_owned.Add(m->named);
-        } catch (const std::bad_alloc&) {
-            n.Release(&again);
-            return false;
-        }
-        return true;
-    }
+    if (m->named) return Uncancellable([&] { return WaitForNamed(m->named, timeoutMs); });
     MutexState& s = *m->state;
     std::unique_lock<std::mutex> lock(s.lock);
     if (s.recursion > 0 && s.owner == std::this_thread::get_id()) {
@@ -246,13 +291,7 @@ bool neb_wait_for_mutex(void* handle, uint32_t timeoutMs) {
 bool neb_release_mutex(void* handle) {
     ObjectUse<Mutex> m(handle);
     if (!m) return false;
-    if (m->named) {
-        if (t_owned.Owns(*m->named) && m->named->ReleaseLevel()) return true;
-        bool ended = false;
-        if (!m->named->Release(&ended)) return false;
-        if (ended) t_owned.Remove(*m->named);
-        return true;
-    }
+    if (m->named) return Uncancellable([&] { return ReleaseNamed(*m->named); });
     MutexState& s = *m->state;
     std::unique_lock<std::mutex> lock(s.lock);
     if (s.recursion == 0 || s.owner != std::this_thread::get_id()) return false;
@@ -284,6 +323,13 @@ bool NamedMutexLockFile(const wchar_t* name, std::string& path) {
 bool InsideNamedMutexGuard(void* handle, const std::function<void()>& inside) {
     ObjectUse<Mutex> m(handle);
     return m && m->named && m->named->InsideGuard(inside);
+}
+
+void SetNamedMutexClaims(uint64_t first, uint64_t step) { NamedLock::SetClaims(first, step); }
+
+const void* NamedMutexGuardWord(void* handle) {
+    ObjectUse<Mutex> m(handle);
+    return m && m->named ? m->named->GuardWord() : nullptr;
 }
 
 uint32_t MutexWaiterCount(void* handle) {

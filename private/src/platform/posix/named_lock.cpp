@@ -42,7 +42,7 @@ constexpr off_t kSlotBase = 16;
 constexpr uint32_t kSlots = 256;      // processes that can map one name at once
 constexpr uint32_t kLineSize = 256;   // threads that can stand in its line at once
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
-constexpr uint32_t kMagic = 0x344D4E42;  // "BNM4": the layout whose guard is a word naming its holder's slot
+constexpr uint32_t kMagic = 0x354D4E42;  // "BNM5": the layout whose guard word names its holder's slot alone
 constexpr size_t kMaxFileName = 255;
 constexpr int kMaxReplacements = 1000;  // a name replaced that often while it is opened is given up
 constexpr char kPrefix[] = "neb-mutex-";
@@ -60,22 +60,30 @@ constexpr uint64_t kGuardGraceMs = 100;
 
 std::atomic<int64_t> g_patienceMs{5000};
 
-// The guard word (SharedMutexState::guard): 0 while free; else held, with the slot and the low
-// bits of the claim that its holder's process took, and a mark set while some waiter may sleep on
-// it, so that letting go wakes one. The claim's bits tell a holder from the next process to take
-// its slot, which a death would otherwise leave looking alive.
+// The guard word (SharedMutexState::guard): 0 while free; else held, with the slot of its holder's
+// process, and a mark set while some waiter may sleep on it, so that letting go wakes one. Each
+// field has bits of its own: the word names no claim, which grows by one at every open of the name
+// (millions over a service's life) and would in a few bits reach a flag or come round to a dead
+// holder's. Its holder is told from the next process to take its slot by the slot's byte instead:
+// a process that takes a slot takes over a guard that names the slot before it uses the slot for
+// anything else (its former process died holding it), and a waiter takes a guard from the dead
+// only while it holds the slot's byte itself, so that no new process takes the slot meanwhile
+// (Guard::TakeFromTheDead).
+constexpr uint32_t kGuardSlotMask = kSlots - 1;
 constexpr uint32_t kGuardHeld = 1u << 30;
 constexpr uint32_t kGuardSleepers = 1u << 31;
 // Free, but kept for the sleeper that its last holder woke: a thread that has not slept takes
 // no turn before those that have.
 constexpr uint32_t kGuardHandedOn = 1u << 29;
-constexpr uint32_t kGuardClaimShift = 8;
-constexpr uint32_t kGuardClaimMask = (1u << 22) - 1;
-static_assert(kSlots <= (1u << kGuardClaimShift), "a slot fits below the claim's bits");
+static_assert((kSlots & (kSlots - 1)) == 0 && kSlots <= kGuardHandedOn, "a slot has bits of its own below the flags");
 
-uint32_t GuardWord(uint32_t slot, uint64_t claim) {
-    return kGuardHeld | (static_cast<uint32_t>(claim & kGuardClaimMask) << kGuardClaimShift) | slot;
-}
+uint32_t GuardWord(uint32_t slot) { return kGuardHeld | slot; }
+
+// The claim a process making a name takes its slot with, and how far past the last claim each
+// open draws the next: 1 and 1, except in tests, which reach the claims of millions of opens in a
+// few.
+std::atomic<uint64_t> g_firstClaim{1};
+std::atomic<uint64_t> g_claimStep{1};
 
 // No call on a named mutex is a cancellation point, as no wait is on the system the kit was written
 // for: a thread cancelled inside one would unwind with the guard or a turn taken, or a place in
@@ -172,8 +180,9 @@ struct SharedMutexState {
     uint32_t recursion;
     uint32_t abandoned;         // 1: its owner thread ended owning it, and no wait has said so yet
     uint64_t nextTicket;
-    // Claims are drawn atomically by a process as it takes its slot, before it waits for the guard
-    // (which names the claim): a slot's claim changes only while its byte is held by the claimer.
+    // Claims are drawn atomically by a process as it takes its slot, before it waits for the guard:
+    // a slot's claim changes only while its byte is held by the claimer. Whole claims are compared
+    // (64 bits never come round).
     uint64_t nextClaim;
     uint64_t slotClaim[kSlots];  // the claim of each slot by the process that took it last
     LineEntry line[kLineSize];
@@ -432,19 +441,26 @@ long FutexWake(uint32_t& word, int count) { return syscall(SYS_futex, &word, FUT
 // under it, they would only find it held and sleep again on the guard.
 thread_local uint32_t* t_wakeAfterGuard = nullptr;
 
-// Holds the state's guard: the guard word, taken atomically in the name of this process's slot and
-// claim, by one thread of one process at a time. A waiter sleeps on the word until its holder lets
-// go and wakes it. A process that dies holding it leaves it to the first waiter that looks (after a
-// liveness poll; the kernel wakes nobody): every change is written so that a half-made one names
-// only the dead process's slot, which the waiters' look at the living then clears, or is a
-// hand-over that the next holder finishes. A live holder that keeps the guard a while (stopped, in
-// a debugger) only delays the others: each waits within its own time-out, or for as long as it
-// takes.
+// Holds the state's guard: the guard word, taken atomically in the name of this process's slot, by
+// one thread of one process at a time. A waiter sleeps on the word until its holder lets go and
+// wakes it. A process that dies holding it leaves it to the first waiter that looks (after a
+// liveness poll; the kernel wakes nobody), or to the next process to take its slot, whichever
+// comes first: every change is written so that a half-made one names only the dead process's
+// slot, which the waiters' look at the living then clears, or is a hand-over that the next holder
+// finishes. A live holder that keeps the guard a while (stopped, in a debugger) only delays the
+// others: each waits within its own time-out, or for as long as it takes.
 class Guard {
 public:
     // until: monotonic, and kGuardGraceMs from now at least; null waits for as long as it takes.
-    Guard(SharedMutexState& s, int fd, uint32_t slot, uint64_t claim, const timespec* until)
-        : m_s(s), m_fd(fd), m_slot(slot), m_claim(claim), m_mine(GuardWord(slot, claim)) {
+    // takeover: the mapping's lock over taking the guard from a dead holder (TakeFromTheDead).
+    Guard(SharedMutexState& s, int fd, uint32_t slot, std::mutex& takeover, const timespec* until)
+        : Guard(s, fd, slot, takeover, until, false) {}
+    // The first guard that a process takes through a slot it has just taken, before anything else
+    // of the process uses the slot: a guard that names the slot then was left by the slot's former
+    // process, which died holding it.
+    static constexpr bool kNewSlot = true;
+    Guard(SharedMutexState& s, int fd, uint32_t slot, std::mutex& takeover, const timespec* until, bool newSlot)
+        : m_s(s), m_fd(fd), m_slot(slot), m_takeover(takeover), m_mine(GuardWord(slot)), m_newSlot(newSlot) {
         Lock(until);
     }
     ~Guard() {
@@ -476,6 +492,7 @@ private:
         }
         uint32_t expected = 0;
         m_held = SwapWord(m_s.guard, expected, m_mine) || TakeContended(until);
+        m_newSlot = false;
         if (m_held) FinishHandings(m_s);
     }
 
@@ -508,7 +525,7 @@ private:
         bool woken = false;
         for (;;) {
             uint32_t seen = LoadWord(m_s.guard);
-            if (seen == 0 || ((seen & kGuardHandedOn) && woken)) {
+            if (seen == 0 || ((seen & kGuardHandedOn) && woken) || LeftByTheSlotsFormerProcess(seen)) {
                 if (SwapWord(m_s.guard, seen, m_mine | kGuardSleepers)) return true;
                 continue;
             }
@@ -524,11 +541,38 @@ private:
             if (Before(Now(), nextLook)) continue;
             // The same holder, or the same hand-over, for a whole poll: a holder whose process has
             // gone left it for good, and so did a woken thread that has not taken it.
-            if (LoadWord(m_s.guard) == seen && ((seen & kGuardHandedOn) || !HolderAlive(seen)) &&
-                SwapWord(m_s.guard, seen, m_mine | kGuardSleepers))
-                return true;
+            if (LoadWord(m_s.guard) == seen) {
+                uint32_t expected = seen;
+                if ((seen & kGuardHandedOn) ? SwapWord(m_s.guard, expected, m_mine | kGuardSleepers)
+                                            : TakeFromTheDead(seen))
+                    return true;
+            }
             nextLook = After(Now(), kLivenessPollMs);
         }
+    }
+
+    // A held word that names the slot this process has just taken, before the process used it:
+    // its holder was the slot's former process, gone (its byte was free when this one took it).
+    // Nobody else takes it meanwhile: any other waiter finds the slot's byte held (TakeFromTheDead).
+    bool LeftByTheSlotsFormerProcess(uint32_t word) const {
+        return m_newSlot && (word & kGuardHeld) && (word & kGuardSlotMask) == m_slot;
+    }
+
+    // The held word seen, of a holder in another process whose slot's byte nobody holds: the
+    // process is gone. A new process may take that byte at any moment, and would then take over
+    // the word, with the same value, as its own: the byte is held here while the word is swapped,
+    // so that no process takes the slot meanwhile. The byte lock belongs to the open file, which
+    // every thread of this process that uses the mapping shares, so one of them at a time holds
+    // it. A word of this process's own slot is one of its threads'. False when the holder lives.
+    bool TakeFromTheDead(uint32_t seen) {
+        const uint32_t slot = seen & kGuardSlotMask;
+        if (slot == m_slot) return false;
+        std::lock_guard<std::mutex> one(m_takeover);
+        if (!SetLock(m_fd, F_WRLCK, kSlotBase + slot)) return false;
+        uint32_t expected = seen;
+        const bool taken = SwapWord(m_s.guard, expected, m_mine | kGuardSleepers);
+        SetLock(m_fd, F_UNLCK, kSlotBase + slot);
+        return taken;
     }
 
     // A waiter that gives up may have been the one a release woke: a word handed on, or free, goes
@@ -548,20 +592,12 @@ private:
         }
     }
 
-    // The word's holder lives while its process keeps the slot, claimed as then (or is this process).
-    bool HolderAlive(uint32_t word) const {
-        const uint32_t slot = word & (kSlots - 1);
-        const uint32_t claim = (word >> kGuardClaimShift) & kGuardClaimMask;
-        if (slot == m_slot && claim == (m_claim & kGuardClaimMask)) return true;
-        const uint64_t current = __atomic_load_n(&m_s.slotClaim[slot], __ATOMIC_ACQUIRE);
-        return (current & kGuardClaimMask) == claim && HeldElsewhere(m_fd, kSlotBase + slot);
-    }
-
     SharedMutexState& m_s;
     const int m_fd;
     const uint32_t m_slot;
-    const uint64_t m_claim;
+    std::mutex& m_takeover;
     const uint32_t m_mine;  // the guard word while a thread of this process holds it
+    bool m_newSlot;         // the process has just taken the slot, and this is its first guard
     bool m_held = false;
 };
 
@@ -743,9 +779,10 @@ SharedMutexState* Map(int fd) {
 
 void Unmap(SharedMutexState* s) { munmap(s, sizeof(SharedMutexState)); }
 
-void InitialiseState(SharedMutexState& s) {
-    s.nextClaim = 1;
-    s.slotClaim[0] = 1;  // the maker's: slot 0, claim 1
+// The maker takes slot 0 with the first claim.
+void InitialiseState(SharedMutexState& s, uint64_t firstClaim) {
+    s.nextClaim = firstClaim;
+    s.slotClaim[0] = firstClaim;
     s.size = sizeof(SharedMutexState);
     s.magic = kMagic;
 }
@@ -955,6 +992,11 @@ std::chrono::milliseconds NamedLock::Patience() { return std::chrono::millisecon
 
 void NamedLock::SetPatience(std::chrono::milliseconds patience) { g_patienceMs = patience.count(); }
 
+void NamedLock::SetClaims(uint64_t first, uint64_t step) {
+    g_firstClaim = first;
+    g_claimStep = step;
+}
+
 std::shared_ptr<NamedLock> NamedLock::Get(const wchar_t* name, bool create, bool own, bool* created) {
     return NamedLocks::Instance().Get(name, create, own, created);
 }
@@ -1055,13 +1097,16 @@ std::shared_ptr<NamedLock> NamedLock::Attach(int folder, int fd, neb_string path
         return nullptr;
     }
     ReleaseGate(fd);
-    // The slot's new claim is drawn before the guard is waited for, since the guard names it: a
-    // guard left by the slot's former process then shows a claim that is no longer the slot's.
-    const uint64_t claim = __atomic_add_fetch(&s->nextClaim, 1u, __ATOMIC_SEQ_CST);
+    // The slot's new claim is drawn before the guard is waited for: a place left by the slot's
+    // former process then names a claim that is no longer the slot's.
+    const uint64_t step = g_claimStep.load(std::memory_order_relaxed);
+    const uint64_t claim = __atomic_add_fetch(&s->nextClaim, step, __ATOMIC_SEQ_CST);
     __atomic_store_n(&s->slotClaim[slot], claim, __ATOMIC_SEQ_CST);
     {
-        // No other thread has this file yet; a guard waited for without a time-out is always had.
-        Guard guard(*s, fd, slot, claim, nullptr);
+        // No other thread has this file yet; a guard waited for without a time-out is always had,
+        // and one that names the slot now was left by its former process.
+        std::mutex takeover;
+        Guard guard(*s, fd, slot, takeover, nullptr, Guard::kNewSlot);
         State(*s, fd, slot, claim).ForgetFormerClaims();
     }
     std::shared_ptr<NamedLock> lock(new (std::nothrow) NamedLock(folder, fd, std::move(path), std::move(file), s, slot,
@@ -1100,9 +1145,10 @@ std::shared_ptr<NamedLock> NamedLock::MakeNewIn(int folder, const neb_string& pa
     // Nobody can open the file yet: its state is written without the guard.
     bool ok = fchmod(fd, 0600) == 0 && ftruncate(fd, sizeof(SharedMutexState)) == 0 && fstat(fd, &st) == 0 &&
               (s = Map(fd)) != nullptr && SetLock(fd, F_WRLCK, kSlotBase) && SetLock(fd, F_RDLCK, kHandleByte);
+    const uint64_t claim = g_firstClaim.load(std::memory_order_relaxed);
     if (ok) {
-        InitialiseState(*s);
-        if (own) State(*s, fd, 0, 1).Take(CallingThread());
+        InitialiseState(*s, claim);
+        if (own) State(*s, fd, 0, claim).Take(CallingThread());
         const bool linked = unnamed ? LinkUnnamed(fd, folder, file) : linkat(folder, temporary.c_str(), folder, file.c_str(), 0) == 0;
         if (!linked) {
             *raced = errno == EEXIST;
@@ -1113,7 +1159,7 @@ std::shared_ptr<NamedLock> NamedLock::MakeNewIn(int folder, const neb_string& pa
     const int error = errno;
     if (!temporary.empty()) unlinkat(folder, temporary.c_str(), 0);
     std::shared_ptr<NamedLock> lock;
-    if (ok) lock.reset(new (std::nothrow) NamedLock(folder, fd, path, file, s, 0, 1, st.st_dev, st.st_ino));
+    if (ok) lock.reset(new (std::nothrow) NamedLock(folder, fd, path, file, s, 0, claim, st.st_dev, st.st_ino));
     if (!lock) {
         // A file that got the name but no lock object goes again, unless somebody opened it since.
         if (ok) RemoveIfLast(fd, folder, file);
@@ -1181,7 +1227,7 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
     const timespec* until = forever ? nullptr : &deadline;
     SharedMutexState& s = *m_state;
     State state(s, m_fd, m_slot, m_claim);
-    Guard guard(s, m_fd, m_slot, m_claim, until);
+    Guard guard(s, m_fd, m_slot, m_takeover, until);
     if (!guard) return false;
     if (state.Owns(me)) {
         if (s.recursion == UINT32_MAX) return false;
@@ -1230,7 +1276,7 @@ bool NamedLock::Wait(uint32_t timeoutMs, bool* again) {
             // the releaser died) before the thread goes on as the owner: its recursion counts
             // from there, without the guard.
             if (LoadState(*entry) == kHanding) {
-                Guard finished(s, m_fd, m_slot, m_claim, nullptr);
+                Guard finished(s, m_fd, m_slot, m_takeover, nullptr);
                 FreePlace(s, *entry);
             }
             return true;
@@ -1265,7 +1311,7 @@ bool NamedLock::Release(bool* ended) {
     if (!Usable()) return false;
     SharedMutexState& s = *m_state;
     State state(s, m_fd, m_slot, m_claim);
-    Guard guard(s, m_fd, m_slot, m_claim, nullptr);
+    Guard guard(s, m_fd, m_slot, m_takeover, nullptr);
     const ThreadKey& me = CallingThread();
     if (!state.Owns(me) || s.recursion == 0) return false;
     if (__atomic_sub_fetch(&s.recursion, 1u, __ATOMIC_RELAXED) == 0) {
@@ -1282,7 +1328,7 @@ void NamedLock::Abandon() {
     if (!Usable()) return;
     SharedMutexState& s = *m_state;
     State state(s, m_fd, m_slot, m_claim);
-    Guard guard(s, m_fd, m_slot, m_claim, nullptr);
+    Guard guard(s, m_fd, m_slot, m_takeover, nullptr);
     const ThreadKey& me = CallingThread();
     if (!state.Owns(me) || s.recursion == 0) return;
     state.ForgetHandedTo(me);
@@ -1295,14 +1341,16 @@ void NamedLock::Abandon() {
 uint32_t NamedLock::Waiters() {
     NoCancellation noCancellation;
     if (!Usable()) return 0;
-    Guard guard(*m_state, m_fd, m_slot, m_claim, nullptr);
+    Guard guard(*m_state, m_fd, m_slot, m_takeover, nullptr);
     return State(*m_state, m_fd, m_slot, m_claim).Waiting();
 }
+
+const void* NamedLock::GuardWord() const { return m_state ? &m_state->guard : nullptr; }
 
 bool NamedLock::InsideGuard(const std::function<void()>& inside) {
     NoCancellation noCancellation;
     if (!Usable()) return false;
-    Guard guard(*m_state, m_fd, m_slot, m_claim, nullptr);
+    Guard guard(*m_state, m_fd, m_slot, m_takeover, nullptr);
     inside();
     return true;
 }

@@ -12,12 +12,14 @@
 // The file holds the owner thread and the line of waiting threads, the recursion and the
 // abandonment mark, a change count that waiters sleep on as a futex until the next change, and the
 // guard: a word that lets one thread of one process at a time into the state, and names the
-// process slot (and that slot's claim) it was taken through. Its waiters sleep on it as a futex,
+// process slot it was taken through (and no claim: a claim grows at every open, and in a few bits
+// it would come to read as a flag, or as a dead holder's). Its waiters sleep on it as a futex,
 // and the holder hands it to the one it wakes as it lets go; a holder whose process has died (its
-// slot let go or claimed anew) leaves it to the first waiter that looks, since a death wakes
-// nobody. Open-file-description locks on bytes of the same file say who is alive and who makes or
-// removes the file; the kernel drops them when the process dies, and they name no thread, so they
-// hold across PID namespaces whatever numbers the threads have:
+// slot let go) leaves it to the first waiter that looks, since a death wakes nobody, and the next
+// process to take its slot takes it over before it uses the slot for anything else.
+// Open-file-description locks on bytes of the same file say who is alive and who makes or removes
+// the file; the kernel drops them when the process dies, and they name no thread, so they hold
+// across PID namespaces whatever numbers the threads have:
 //
 //   byte 0      every process with a handle holds a shared lock: the name exists while one does;
 //   byte 2      the gate: held exclusively for a moment while a handle is made or the last one goes,
@@ -41,7 +43,8 @@
 // takes, so another name's open and a fork never wait for a stalled name. No call here is a
 // cancellation point (the system the kit was written for cancels no wait): a thread cancelled in
 // one finishes it, and is cancelled at its next cancellation point after it, leaving no turn
-// taken and no place in line.
+// taken and no place in line. The mutex handles hold cancellation off for their whole calls and
+// give a thread of the asynchronous type its cancellation back as the call returns.
 //
 // A new name is made under a file of its own that nobody can open yet, with its state (and, when
 // asked, its creator's ownership) written, and only then linked under the name: no thread or
@@ -61,6 +64,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/allocator.h"
 
@@ -108,6 +112,9 @@ public:
     // Runs inside while holding the state's guard (tests stop a process there); false when the
     // lock is a fork's leftover.
     bool InsideGuard(const std::function<void()>& inside);
+    // The guard's word in this process's mapping, which its waiters sleep on (tests look for them
+    // there); null for a fork's leftover.
+    const void* GuardWord() const;
     // Whether two locks map one file (one process may map a file twice: an owner thread keeps the
     // mapping of a name whose handles it closed, and the name is opened again meanwhile).
     // A mapping that a fork left a child maps nothing for it.
@@ -128,6 +135,10 @@ public:
     // maker of the name to replace: far longer than any holder keeps it. Tests shorten it.
     static std::chrono::milliseconds Patience();
     static void SetPatience(std::chrono::milliseconds patience);
+    // The claim that this process takes slot 0 of a name it makes with, and how far past the last
+    // claim each open of a name by this process draws its own: 1 and 1. Tests reach the claims of
+    // millions of opens in a few.
+    static void SetClaims(uint64_t first, uint64_t step);
 
 private:
     NamedLock(int folder, int fd, neb_string path, neb_string file, SharedMutexState* state, uint32_t slot,
@@ -169,6 +180,9 @@ private:
     const uint64_t m_claim;  // this process's claim of m_slot
     const dev_t m_device;
     const ino_t m_inode;
+    // One thread of this process at a time takes the guard from a dead holder: the byte lock that
+    // keeps the dead holder's slot from a new process meanwhile is the open file's, shared by them.
+    std::mutex m_takeover;
     uint32_t m_handles = 1;     // guarded by the process's lock (NamedLocks')
     NamedLock* m_previous = nullptr;  // the process's list of locks, for a fork: NamedLocks' list lock
     NamedLock* m_next = nullptr;
