@@ -16,6 +16,7 @@
 #include <statreg.h>
 #include <winnls.h>
 
+#include "compat_fork.h"
 #include "compat_win32_text.h"
 
 #include <dlfcn.h>
@@ -207,7 +208,15 @@ struct _ATL_REGMAP_ENTRY {
 template <class T>
 class CAtlDllModuleT : public CAtlModule {
 public:
-    ~CAtlDllModuleT() override { Term(); }
+    // A forked child may ask for a class factory.
+    CAtlDllModuleT() {
+        s_module = this;
+        compat_fork::Guard<std::mutex, &FactoryLock>();
+    }
+    ~CAtlDllModuleT() override {
+        Term();
+        s_module = nullptr;
+    }
 
     HRESULT AddCommonRGSReplacements(IRegistrarBase* registrar) override {
         return registrar->AddReplacement(L"APPID", T::GetAppId());
@@ -324,6 +333,9 @@ public:
     }
 
 private:
+    static std::mutex* FactoryLock() { return s_module ? &s_module->m_factoryLock : nullptr; }
+
+    static inline CAtlDllModuleT* s_module = nullptr;  // the library's one module
     std::mutex m_factoryLock;
 };
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "compat_crypt.h"
+#include "compat_fork.h"
 
 namespace {
 
@@ -40,6 +41,9 @@ State& TheState() {
     static State state;
     return state;
 }
+
+std::mutex* StateLock() { return &TheState().lock; }
+const bool g_stateLockGuarded = (compat_fork::Guard<std::mutex, &StateLock>(), true);
 
 BOOL Fail(DWORD error) {
     SetLastError(error);

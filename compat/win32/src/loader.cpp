@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "compat_fork.h"
 #include "compat_loader.h"
 #include "compat_win32_library.h"
 #include "compat_win32_text.h"
@@ -25,9 +26,15 @@ struct Module {
 };
 
 struct Loader {
-    // Held by every loader call and through DllMain; recursive so that DllMain may load and free
-    // other libraries on its own thread.
-    std::recursive_mutex lock;
+    // Held by every load and free and through DllMain; recursive so that DllMain may load and
+    // free other libraries on its own thread. DllMain may take any lock of the libraries that
+    // need this one, so no fork handler can take this one in the order code takes it: a forked
+    // child makes it anew instead (a library whose DllMain a thread of the parent was in is, in
+    // the child, as far as that DllMain got, as the dynamic loader's own state is).
+    compat_fork::RecursiveMutex lock;
+    // Guards everything below; held only while they are read or changed, never across a call
+    // out, so that a fork waits for it.
+    std::mutex state;
     std::map<void*, Module> modules;  // by dynamic-loader handle
     std::set<std::wstring> refused;   // keys of LibraryKey
     std::set<std::pair<std::wstring, std::string>> hidden;
@@ -38,6 +45,10 @@ Loader& TheLoader() {
     static Loader* loader = new Loader;  // never destroyed: libraries may be freed at exit
     return *loader;
 }
+
+std::mutex* LoaderState() { return &TheLoader().state; }
+const bool g_loaderStateGuarded = (compat_fork::Guard<std::mutex, &LoaderState>(), true);
+const bool g_loaderLockRenewed = (pthread_atfork(nullptr, nullptr, [] { TheLoader().lock.Renew(); }), true);
 
 // What identifies a library to the test hooks: its mapped file name without folder, folded.
 std::wstring LibraryKey(const std::wstring& name) {
@@ -65,6 +76,7 @@ void Trace(const std::string& text) {
     OutputDebugStringW(wide.c_str());
 }
 
+// Caller holds l.state.
 void Log(Loader& l, compat_loader_entry::Call call, const std::wstring& library, HMODULE module, bool succeeded,
          const char* procedure = nullptr) {
     l.log.push_back(compat_loader_entry{call, library, procedure ? procedure : "", module, succeeded});
@@ -109,6 +121,7 @@ void* OpenLibrary(const std::string& file) {
     return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+// Caller holds l.state.
 bool IsHidden(const Loader& l, const std::wstring& library, const char* procedure) {
     return l.hidden.count({LibraryKey(library), procedure}) != 0;
 }
@@ -116,40 +129,51 @@ bool IsHidden(const Loader& l, const std::wstring& library, const char* procedur
 // Loads one more time a library that is loaded already, or for the first time with its process
 // attach; `api` names the entry point in trace lines. Caller holds l.lock.
 HMODULE Load(Loader& l, const std::wstring& name, const char* api) {
-    if (l.refused.count(LibraryKey(name))) {
-        Log(l, compat_loader_entry::LOAD, name, nullptr, false);
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
+    {
+        std::lock_guard<std::mutex> state(l.state);
+        if (l.refused.count(LibraryKey(name))) {
+            Log(l, compat_loader_entry::LOAD, name, nullptr, false);
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
     }
     const std::string file = NativeFileName(name);
     void* handle = OpenLibrary(file);
     if (!handle) {
         const char* why = dlerror();
         Trace(std::string(api) + ": cannot load " + file + ": " + (why ? why : "unknown error"));
+        std::lock_guard<std::mutex> state(l.state);
         Log(l, compat_loader_entry::LOAD, name, nullptr, false);
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     HMODULE module = static_cast<HMODULE>(handle);
-    auto found = l.modules.find(handle);
-    if (found != l.modules.end()) {
-        ++found->second.loads;  // the dynamic loader counts this load too; FreeLibrary balances it
+    PDLLMAIN dllMain = nullptr;
+    {
+        std::lock_guard<std::mutex> state(l.state);
+        auto found = l.modules.find(handle);
+        if (found != l.modules.end()) {
+            ++found->second.loads;  // the dynamic loader counts this load too; FreeLibrary balances it
+            Log(l, compat_loader_entry::LOAD, name, module, true);
+            return module;
+        }
+        Module& entry = l.modules[handle];
+        entry.name = name;
+        entry.loads = 1;
+        if (!IsHidden(l, name, "DllMain")) entry.dllMain = reinterpret_cast<PDLLMAIN>(OwnSymbol(handle, "DllMain"));
         Log(l, compat_loader_entry::LOAD, name, module, true);
-        return module;
+        dllMain = entry.dllMain;
     }
-    Module& entry = l.modules[handle];
-    entry.name = name;
-    entry.loads = 1;
-    if (!IsHidden(l, name, "DllMain")) entry.dllMain = reinterpret_cast<PDLLMAIN>(OwnSymbol(handle, "DllMain"));
-    Log(l, compat_loader_entry::LOAD, name, module, true);
-    if (!entry.dllMain) return module;
+    if (!dllMain) return module;
     // The module is listed before DllMain runs, so that DllMain may load it again.
-    const PDLLMAIN dllMain = entry.dllMain;
     const bool attached = dllMain(module, DLL_PROCESS_ATTACH, nullptr) != FALSE;
-    Log(l, compat_loader_entry::PROCESS_ATTACH, name, module, attached);
+    {
+        std::lock_guard<std::mutex> state(l.state);
+        Log(l, compat_loader_entry::PROCESS_ATTACH, name, module, attached);
+        if (!attached) l.modules.erase(handle);
+    }
     if (attached) return module;
     Trace(std::string(api) + ": the process attach of " + file + " failed");
-    l.modules.erase(handle);
     dlclose(handle);
     SetLastError(ERROR_DLL_INIT_FAILED);
     return nullptr;
@@ -165,7 +189,7 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
         return nullptr;
     }
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<compat_fork::RecursiveMutex> lock(l.lock);
     return Load(l, fileName, "LoadLibraryW");
 }
 
@@ -177,13 +201,14 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     // The narrow code page is UTF-8 here, so the name reaches the same mapping as a wide one.
     const std::wstring name = compat_wide_from_utf8(fileName);
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<compat_fork::RecursiveMutex> lock(l.lock);
     return Load(l, name, "LoadLibraryA");
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<compat_fork::RecursiveMutex> lock(l.lock);
+    std::lock_guard<std::mutex> state(l.state);
     auto found = l.modules.find(module);
     if (found == l.modules.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -204,21 +229,30 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 
 BOOL FreeLibrary(HMODULE module) {
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
-    auto found = l.modules.find(module);
-    if (found == l.modules.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    std::lock_guard<compat_fork::RecursiveMutex> lock(l.lock);
+    std::wstring name;
+    bool last = false;
+    PDLLMAIN dllMain = nullptr;
+    {
+        std::lock_guard<std::mutex> state(l.state);
+        auto found = l.modules.find(module);
+        if (found == l.modules.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        name = found->second.name;
+        Log(l, compat_loader_entry::FREE, name, module, true);
+        last = --found->second.loads == 0;
+        dllMain = found->second.dllMain;
     }
-    const std::wstring name = found->second.name;
-    Log(l, compat_loader_entry::FREE, name, module, true);
-    if (--found->second.loads == 0) {
-        const PDLLMAIN dllMain = found->second.dllMain;
+    if (last) {
         // Listed until DllMain is done, so that it can still find its own entry points.
         if (dllMain) {
             const bool answer = dllMain(module, DLL_PROCESS_DETACH, nullptr) != FALSE;
+            std::lock_guard<std::mutex> state(l.state);
             Log(l, compat_loader_entry::PROCESS_DETACH, name, module, answer);
         }
+        std::lock_guard<std::mutex> state(l.state);
         l.modules.erase(module);
     }
     dlclose(module);
@@ -229,20 +263,20 @@ BOOL FreeLibrary(HMODULE module) {
 
 std::vector<compat_loader_entry> compat_loader_log() {
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<std::mutex> state(l.state);
     return l.log;
 }
 
 void compat_loader_clear_log() {
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<std::mutex> state(l.state);
     l.log.clear();
 }
 
 void compat_loader_refuse(LPCWSTR library, bool refuse) {
     if (!library) return;
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<std::mutex> state(l.state);
     if (refuse) {
         l.refused.insert(LibraryKey(library));
     } else {
@@ -253,7 +287,7 @@ void compat_loader_refuse(LPCWSTR library, bool refuse) {
 void compat_loader_hide_entry(LPCWSTR library, const char* procedure, bool hide) {
     if (!library || !procedure) return;
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<std::mutex> state(l.state);
     if (hide) {
         l.hidden.insert({LibraryKey(library), procedure});
     } else {
@@ -263,7 +297,7 @@ void compat_loader_hide_entry(LPCWSTR library, const char* procedure, bool hide)
 
 void compat_loader_reset() {
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<std::mutex> state(l.state);
     l.refused.clear();
     l.hidden.clear();
     l.log.clear();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "compat_fork.h"
 #include "compat_registry.h"
 #include "compat_win32_text.h"
 
@@ -39,6 +40,9 @@ Registry& TheRegistry() {
     static Registry registry;
     return registry;
 }
+
+std::mutex* RegistryLock() { return &TheRegistry().lock; }
+const bool g_registryLockGuarded = (compat_fork::Guard<std::mutex, &RegistryLock>(), true);
 
 LSTATUS LoadFile(const char* path);
 

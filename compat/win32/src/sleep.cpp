@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "compat_fork.h"
 #include "compat_sleep.h"
 
 namespace {
@@ -20,6 +21,9 @@ SleepRecord& TheRecord() {
     static SleepRecord* record = new SleepRecord;  // never destroyed: sleepers may run at exit
     return *record;
 }
+
+std::mutex* RecordLock() { return &TheRecord().lock; }
+const bool g_recordLockGuarded = (compat_fork::Guard<std::mutex, &RecordLock>(), true);
 
 }  // namespace
 

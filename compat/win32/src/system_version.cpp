@@ -2,6 +2,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "compat_fork.h"
 #include "compat_win32.h"
 
 namespace {
@@ -14,6 +15,9 @@ struct Version {
 
 std::mutex g_lock;
 Version g_version{10, 0, 0};  // guarded by g_lock
+
+std::mutex* VersionLock() { return &g_lock; }
+const bool g_versionLockGuarded = (compat_fork::Guard<std::mutex, &VersionLock>(), true);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "compat_fork.h"
 #include "compat_version.h"
 
 namespace {
@@ -26,6 +27,9 @@ Table& TheTable() {
     static Table table;
     return table;
 }
+
+std::mutex* TableLock() { return &TheTable().lock; }
+const bool g_tableLockGuarded = (compat_fork::Guard<std::mutex, &TableLock>(), true);
 
 std::wstring FileNameOf(const wchar_t* path) {
     std::wstring name = path ? path : L"";

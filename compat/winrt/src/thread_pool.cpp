@@ -18,6 +18,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -102,12 +103,14 @@ public:
         if (m_stopping) return;
         ++m_busy;
         m_callbacks.push_back(std::move(callback));
-        if (!m_worker.joinable()) m_worker = std::thread([this] { Work(); });
+        StartWorkerLocked();
         m_changed.notify_all();
     }
 
     void WaitIdle() {
         std::unique_lock<std::mutex> lock(m_lock);
+        // A forked child's callbacks, those the parent had queued included, wait for its own.
+        if (!m_callbacks.empty()) StartWorkerLocked();
         m_changed.wait(lock, [this] { return m_busy == 0; });
         JoinEnded(Join::kWaitForever);
     }
@@ -151,14 +154,24 @@ private:
         m_ended.resize(kept);
     }
 
-    // A forked child has only the thread that forked: the items' threads are not its own.
+    // The callback worker starts on first need, in a forked child too. Caller holds m_lock.
+    void StartWorkerLocked() {
+        if (!m_worker.joinable() && !m_stopping) m_worker = std::thread([this] { Work(); });
+    }
+
+    // A forked child has only the thread that forked: the items' threads and the callback
+    // worker's are not its own, and the callback the worker was running is gone with it. The
+    // callbacks queued stay, for the child's own worker; the child's end joins no thread of the
+    // parent.
     static void BeforeFork() { ThePool().m_lock.lock(); }
     static void AfterForkInParent() { ThePool().m_lock.unlock(); }
     static void AfterForkInChild() {
         Pool& pool = ThePool();
-        pool.m_busy -= pool.m_items;
+        pool.m_busy -= pool.m_items + (pool.m_callbackRunning ? 1 : 0);
         pool.m_items = 0;
+        pool.m_callbackRunning = false;
         pool.m_ended.clear();
+        new (&pool.m_worker) std::thread;  // the parent's is not ours to join or detach
         pool.m_lock.unlock();
     }
 
@@ -169,10 +182,12 @@ private:
             if (m_callbacks.empty()) return;
             std::function<void()> callback = std::move(m_callbacks.front());
             m_callbacks.pop_front();
+            m_callbackRunning = true;
             lock.unlock();
             callback();
             callback = nullptr;  // the handler's references go before the item counts as done
             lock.lock();
+            m_callbackRunning = false;
             --m_busy;
             m_changed.notify_all();
         }
@@ -184,6 +199,7 @@ private:
     std::thread m_worker;
     bool m_stopping = false;
     bool m_unloaded = false;
+    bool m_callbackRunning = false;  // on the worker
     size_t m_busy = 0;   // items running and callbacks queued or running
     size_t m_items = 0;  // items running
     std::vector<pthread_t> m_ended;  // threads of ended items, not yet joined

@@ -1,0 +1,75 @@
+#pragma once
+// Process-wide locks that a child made by fork() without exec may go on using. A guarded lock is
+// taken before fork() and let go after it in the parent and in the child alike, so that the
+// child never inherits it held by a thread it does not have, nor what it guards half changed.
+//
+// The order: fork() runs the prepare handlers in the reverse order of their registration, and
+// the others in that order. A library's handlers are registered after those of the libraries it
+// needs, whose locks it takes under its own; within a library, a lock is registered after every
+// lock that is taken while it is held. A lock held while code of the libraries that need this
+// one runs (the loader's, through the entry points) cannot be ordered so: it is made anew in the
+// child instead, and what it guards is kept under a lock of its own that is guarded.
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+namespace compat_fork {
+
+// A recursive mutex that its holder can let go in a forked child. (A recursive pthread mutex
+// knows its holder by the thread's number, which the thread has no longer in the child, and
+// refuses it the unlock.) The holder is known by its pthread_t, which stays the same.
+class RecursiveMutex {
+public:
+    void lock() {
+        if (Holds()) {
+            ++m_depth;
+            return;
+        }
+        m_mutex.lock();
+        m_owner.store(pthread_self(), std::memory_order_relaxed);
+        m_depth = 1;
+    }
+    // Whether the calling thread holds it.
+    bool Holds() const { return m_owner.load(std::memory_order_relaxed) == pthread_self(); }
+    // Only by the holder.
+    void unlock() {
+        if (--m_depth > 0) return;
+        m_owner.store(pthread_t(), std::memory_order_relaxed);
+        m_mutex.unlock();
+    }
+    // In a forked child: free again, unless the thread that forked holds it (then it keeps it,
+    // as deep as it held it).
+    void Renew() {
+        if (Holds()) return;
+        m_owner.store(pthread_t(), std::memory_order_relaxed);
+        m_depth = 0;
+        new (&m_mutex) std::mutex;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<pthread_t> m_owner{};
+    unsigned m_depth = 0;  // the holder's
+};
+
+// Guards the lock that Get gives (none: nothing to do) across fork(). Get gives the same lock
+// each time, or none once it is gone; it has internal linkage, so that each library guards its
+// own. Registered before the lock can be held: fork() holds the list of handlers while it runs
+// them, so a registration under a guarded lock could wait for a fork that waits for that lock.
+template <class Lock, Lock* (*Get)()>
+void Guard() {
+    pthread_atfork(
+        [] {
+            if (Lock* lock = Get()) lock->lock();
+        },
+        [] {
+            if (Lock* lock = Get()) lock->unlock();
+        },
+        [] {
+            if (Lock* lock = Get()) lock->unlock();
+        });
+}
+
+}  // namespace compat_fork

@@ -1,0 +1,123 @@
+#pragma once
+// Forks while another thread of the test is inside a call that holds a process-wide lock, and
+// tells whether one call of the child ends by itself. The busy thread stops at a gate inside the
+// call (a hook, a callback, a listener), so the lock is held at the fork in every run.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "wait_for.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NEB_FORK_TEST_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(NEB_FORK_TEST_LSAN)
+#include <sanitizer/lsan_interface.h>
+#define NEB_FORK_TEST_NO_LEAK_CHECK() __lsan_disable()
+#else
+#define NEB_FORK_TEST_NO_LEAK_CHECK() ((void)0)
+#endif
+
+namespace platformtest {
+
+// Where the busy thread waits, inside the call, until the fork is under way.
+class ForkGate {
+public:
+    // On the busy thread, while the call holds its lock. Later calls pass at once.
+    void Hold() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, neb_test::kSlowAnswerLimit, [this] { return m_held; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_open = false;
+};
+
+namespace detail {
+
+// The scheduling state of one thread of this process ('S': asleep, in a wait).
+inline char ThreadState(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
+}  // namespace detail
+
+// How the child ends after its call: returning to nothing (_exit), or through exit(), which runs
+// the destructors of the process's static objects.
+enum class ChildEnd { kQuick, kExit };
+
+// Runs `busy` on a thread of its own (it calls gate.Hold() inside the call that holds the lock),
+// forks once the gate is held, and runs `child` in the child under alarm(3). The gate opens when
+// the fork has returned, or when the forking thread sleeps in it (in a fork handler that waits
+// for the lock). Gives "" when the child ended by itself with status 0, otherwise what it did.
+inline std::string ForkWhileBusy(ForkGate& gate, const std::function<void()>& busy,
+                                 const std::function<void()>& child, ChildEnd end = ChildEnd::kQuick) {
+    std::thread busyThread(busy);
+    if (!gate.WaitHeld()) {
+        gate.Open();
+        busyThread.join();
+        return "the busy thread never held the lock";
+    }
+    const pid_t forking = gettid();
+    std::atomic<bool> forked{false};
+    std::thread opener([&] {
+        neb_test::WaitFor([&] { return forked.load() || detail::ThreadState(forking) == 'S'; });
+        gate.Open();
+    });
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(3);
+        child();
+        if (end == ChildEnd::kExit) {
+            // The parent's threads' blocks are not the child's leaks.
+            NEB_FORK_TEST_NO_LEAK_CHECK();
+            std::exit(0);
+        }
+        _exit(0);
+    }
+    forked = true;
+    opener.join();
+    busyThread.join();
+    if (pid < 0) return "fork failed";
+    int status = 0;
+    if (!neb_test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return "the child did not end";
+    }
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGALRM ? "the child hung" : "the child died of signal " + std::to_string(WTERMSIG(status));
+    if (WEXITSTATUS(status) != 0) return "the child ended with " + std::to_string(WEXITSTATUS(status));
+    return "";
+}
+
+}  // namespace platformtest
