@@ -61,6 +61,9 @@ private:
     static void AfterForkInChild() {
         Worker& worker = TheWorker();
         new (&worker.m_thread) std::thread;  // the parent's is not ours to join or detach
+        // The parent's worker counts as a waiter on them, whom their destruction would wait for.
+        new (&worker.m_wake) std::condition_variable;
+        new (&worker.m_idle) std::condition_variable;
         worker.m_running = false;
         worker.m_mutex.unlock();
     }

@@ -172,6 +172,8 @@ private:
         pool.m_callbackRunning = false;
         pool.m_ended.clear();
         new (&pool.m_worker) std::thread;  // the parent's is not ours to join or detach
+        // The parent's threads count as waiters on it, whom its destruction would wait for.
+        new (&pool.m_changed) std::condition_variable;
         pool.m_lock.unlock();
     }
 
