@@ -2,6 +2,7 @@
 // per encoder handle, produces paced frames of deterministic pieces and logs every call.
 #include "compat_jxd_service.h"
 
+#include <compat_fork.h>
 #include <windows.h>
 
 #include <time.h>
@@ -136,6 +137,8 @@ Service& TheService() {
     static Service* service = new Service;  // never destroyed: callers may run at exit
     return *service;
 }
+
+COMPAT_FORK_GUARD(std::mutex, ServiceLock, &TheService().lock);
 
 // One call in progress: logged when it ends, whatever path it took.
 class Call {

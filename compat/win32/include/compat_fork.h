@@ -72,4 +72,10 @@ void Guard() {
         });
 }
 
+// A lock of a singleton, in an unnamed namespace: the accessor gives the lock (null while there
+// is none), and is guarded from the library's load, before any thread can hold the lock.
+#define COMPAT_FORK_GUARD(LockType, accessor, ...) \
+    LockType* accessor() { return __VA_ARGS__; }    \
+    const bool accessor##Guarded = (compat_fork::Guard<LockType, &accessor>(), true)
+
 }  // namespace compat_fork

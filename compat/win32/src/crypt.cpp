@@ -42,8 +42,7 @@ State& TheState() {
     return state;
 }
 
-std::mutex* StateLock() { return &TheState().lock; }
-const bool g_stateLockGuarded = (compat_fork::Guard<std::mutex, &StateLock>(), true);
+COMPAT_FORK_GUARD(std::mutex, StateLock, &TheState().lock);
 
 BOOL Fail(DWORD error) {
     SetLastError(error);

@@ -15,8 +15,7 @@ std::mutex g_hookLock;
 compat_debug_output_hook g_hook = nullptr;
 void* g_hookContext = nullptr;
 
-std::mutex* HookLock() { return &g_hookLock; }
-const bool g_hookLockGuarded = (compat_fork::Guard<std::mutex, &HookLock>(), true);
+COMPAT_FORK_GUARD(std::mutex, HookLock, &g_hookLock);
 
 bool StderrEnabled() {
     static const bool enabled = [] {

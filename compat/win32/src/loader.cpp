@@ -46,8 +46,7 @@ Loader& TheLoader() {
     return *loader;
 }
 
-std::mutex* LoaderState() { return &TheLoader().state; }
-const bool g_loaderStateGuarded = (compat_fork::Guard<std::mutex, &LoaderState>(), true);
+COMPAT_FORK_GUARD(std::mutex, LoaderState, &TheLoader().state);
 const bool g_loaderLockRenewed = (pthread_atfork(nullptr, nullptr, [] { TheLoader().lock.Renew(); }), true);
 
 // What identifies a library to the test hooks: its mapped file name without folder, folded.

@@ -41,8 +41,7 @@ Registry& TheRegistry() {
     return registry;
 }
 
-std::mutex* RegistryLock() { return &TheRegistry().lock; }
-const bool g_registryLockGuarded = (compat_fork::Guard<std::mutex, &RegistryLock>(), true);
+COMPAT_FORK_GUARD(std::mutex, RegistryLock, &TheRegistry().lock);
 
 LSTATUS LoadFile(const char* path);
 

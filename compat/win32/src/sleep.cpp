@@ -22,8 +22,7 @@ SleepRecord& TheRecord() {
     return *record;
 }
 
-std::mutex* RecordLock() { return &TheRecord().lock; }
-const bool g_recordLockGuarded = (compat_fork::Guard<std::mutex, &RecordLock>(), true);
+COMPAT_FORK_GUARD(std::mutex, RecordLock, &TheRecord().lock);
 
 }  // namespace
 

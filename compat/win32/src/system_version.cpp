@@ -16,8 +16,7 @@ struct Version {
 std::mutex g_lock;
 Version g_version{10, 0, 0};  // guarded by g_lock
 
-std::mutex* VersionLock() { return &g_lock; }
-const bool g_versionLockGuarded = (compat_fork::Guard<std::mutex, &VersionLock>(), true);
+COMPAT_FORK_GUARD(std::mutex, VersionLock, &g_lock);
 
 }  // namespace
 

@@ -28,8 +28,7 @@ Table& TheTable() {
     return table;
 }
 
-std::mutex* TableLock() { return &TheTable().lock; }
-const bool g_tableLockGuarded = (compat_fork::Guard<std::mutex, &TableLock>(), true);
+COMPAT_FORK_GUARD(std::mutex, TableLock, &TheTable().lock);
 
 std::wstring FileNameOf(const wchar_t* path) {
     std::wstring name = path ? path : L"";

@@ -35,25 +35,24 @@ neb_wstring PluginFolder() {
 #endif
 }
 
-// The factory's lock once the factory is made; a forked child may create primitives.
+// The process's factory's lock once it is made; a forked child may create primitives.
 std::atomic<NEBCriticalSection*> g_factoryLock{nullptr};
-NEBCriticalSection* FactoryLock() { return g_factoryLock.load(); }
-const bool g_factoryLockGuarded = (compat_fork::Guard<NEBCriticalSection, &FactoryLock>(), true);
+COMPAT_FORK_GUARD(NEBCriticalSection, FactoryLock, g_factoryLock.load());
 
 }  // namespace
 
 NEBPrimitivesFactory* NEBPrimitivesFactory::Instance() {
     static NEBPrimitivesFactoryImpl factory;
+    static const bool guarded = (g_factoryLock.store(&factory.m_lock), true);
+    (void)guarded;
     return &factory;
 }
 
-NEBPrimitivesFactoryImpl::NEBPrimitivesFactoryImpl() {
-    NEBCreatePluginManager(&m_pPluginManager);
-    g_factoryLock.store(&m_lock);
-}
+NEBPrimitivesFactoryImpl::NEBPrimitivesFactoryImpl() { NEBCreatePluginManager(&m_pPluginManager); }
 
 NEBPrimitivesFactoryImpl::~NEBPrimitivesFactoryImpl() {
-    g_factoryLock.store(nullptr);
+    NEBCriticalSection* mine = &m_lock;
+    g_factoryLock.compare_exchange_strong(mine, nullptr);
     m_pPluginManager = 0;
 }
 

@@ -5,8 +5,10 @@
 #include <mfapi.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "fork_while_busy.h"
+#include "local_object.h"
 #include "test_callbacks.h"
 
 namespace {
@@ -40,6 +42,22 @@ TEST(ForkThreadMediaEvents, ChildDeliversAnEventOnAWorkerOfItsOwn) {
 
 TEST(ForkThreadMediaEvents, ChildsExitJoinsNoThreadOfTheParent) {
     EXPECT_EQ("", ForkAfterTheWorkerRan([] {}, ChildEnd::kExit));
+}
+
+// The worker's lock (the worker begins with it) held at the fork, as a post holds it.
+TEST(ForkThreadMediaEvents, ChildPostsAnEventWhileAParentThreadPosts) {
+    DeliverOneEvent();
+    auto* lock = static_cast<std::mutex*>(
+        platformtest::LocalObject("libmfplat.so", "_ZZN9compat_mf12_GLOBAL__N_19TheWorkerEvE6worker"));
+    ASSERT_NE(nullptr, lock);
+    ForkGate gate;
+    EXPECT_EQ("", ForkWhileBusy(
+                      gate,
+                      [&] {
+                          std::lock_guard<std::mutex> hold(*lock);
+                          gate.Hold();
+                      },
+                      &DeliverOneEvent));
 }
 
 }  // namespace
