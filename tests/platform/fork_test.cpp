@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "fork_while_busy.h"
@@ -31,6 +32,9 @@ struct TraceCase {
     const char* name;
     std::function<void()> child;
 };
+
+// Names the case in the test runner's output.
+void PrintTo(const TraceCase& c, std::ostream* out) { *out << c.name; }
 
 void* g_inherited = nullptr;
 

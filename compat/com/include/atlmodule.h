@@ -209,14 +209,8 @@ template <class T>
 class CAtlDllModuleT : public CAtlModule {
 public:
     // A forked child may ask for a class factory.
-    CAtlDllModuleT() {
-        s_module = this;
-        compat_fork::Guard<std::mutex, &FactoryLock>();
-    }
-    ~CAtlDllModuleT() override {
-        Term();
-        s_module = nullptr;
-    }
+    CAtlDllModuleT() { compat_fork::Guard<std::mutex, &FactoryLock>(); }
+    ~CAtlDllModuleT() override { Term(); }
 
     HRESULT AddCommonRGSReplacements(IRegistrarBase* registrar) override {
         return registrar->AddReplacement(L"APPID", T::GetAppId());
@@ -235,7 +229,7 @@ public:
             if (!IsEqualGUID(*entry->pclsid, clsid)) continue;
             IUnknown* factory = nullptr;
             {
-                std::lock_guard<std::mutex> lock(m_factoryLock);
+                std::lock_guard<std::mutex> lock(s_factoryLock);
                 if (!entry->pCF) {
                     auto* made = new (std::nothrow) CComObjectCached<CComClassFactory>();
                     if (!made) return E_OUTOFMEMORY;
@@ -325,7 +319,7 @@ public:
 
     // Drops the cached factories (at unload).
     void Term() {
-        std::lock_guard<std::mutex> lock(m_factoryLock);
+        std::lock_guard<std::mutex> lock(s_factoryLock);
         for (_ATL_OBJMAP_ENTRY* entry = T::GetObjectMap(); entry->pclsid; ++entry) {
             if (entry->pCF) entry->pCF->Release();
             entry->pCF = nullptr;
@@ -333,10 +327,11 @@ public:
     }
 
 private:
-    static std::mutex* FactoryLock() { return s_module ? &s_module->m_factoryLock : nullptr; }
+    static std::mutex* FactoryLock() { return &s_factoryLock; }
 
-    static inline CAtlDllModuleT* s_module = nullptr;  // the library's one module
-    std::mutex m_factoryLock;
+    // Guards the cached factories of the object map, which is the library's own, as the module
+    // is.
+    static inline std::mutex s_factoryLock;
 };
 
 }  // namespace ATL

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 
 #include "compat_win32.h"
@@ -25,6 +26,9 @@ struct LeafCase {
     const char* lock;  // the mangled name of the lock, or of the object that begins with it
     void (*call)();
 };
+
+// Names the case in the test runner's output.
+void PrintTo(const LeafCase& c, std::ostream* out) { *out << c.name; }
 
 void WriteDebugOutput() { OutputDebugStringW(L"a line of the child\n"); }
 
