@@ -2,8 +2,8 @@
 // asynchronous result object.
 #include "stand_in.h"
 
+#include <compat_fork.h>
 #include <compat_mf.h>
-#include <pthread.h>
 
 #include <condition_variable>
 #include <deque>
@@ -19,7 +19,7 @@ Worker& TheWorker();
 
 class Worker {
 public:
-    Worker() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
+    Worker() { static const compat_fork::Handlers handlers(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
 
     ~Worker() {
         // Library unload: the pending callbacks still run, then the thread ends.
@@ -33,8 +33,9 @@ public:
 
     void Post(std::function<void()> task) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Also the first in a forked child.
+        if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
         m_tasks.push_back(std::move(task));
-        StartLocked();
         m_wake.notify_all();
     }
 
@@ -42,25 +43,21 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         // A callback that waits for the callbacks would wait for itself.
         if (std::this_thread::get_id() == m_thread.get_id()) return;
-        // A forked child's callbacks, those the parent had queued included, wait for its own.
-        if (!m_tasks.empty()) StartLocked();
         m_idle.wait(lock, [this] { return m_tasks.empty() && !m_running; });
     }
 
 private:
-    // The thread starts on first need, in a forked child too. Caller holds m_mutex.
-    void StartLocked() {
-        if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
-    }
-
     // A forked child has only the thread that forked: the worker's thread is the parent's, and
-    // the callback it was running is gone with it. What was queued stays, for the child's own
-    // worker; the child's end joins no thread of the parent.
+    // the callback it was running is gone with it. The callbacks queued are the parent's too, of
+    // objects that its threads may hold: left undone, and unfreed (freeing one may release what
+    // such a thread holds). The child's worker starts with its own first callback; the child's
+    // end joins no thread of the parent.
     static void BeforeFork() { TheWorker().m_mutex.lock(); }
     static void AfterForkInParent() { TheWorker().m_mutex.unlock(); }
     static void AfterForkInChild() {
         Worker& worker = TheWorker();
         new (&worker.m_thread) std::thread;  // the parent's is not ours to join or detach
+        new (&worker.m_tasks) std::deque<std::function<void()>>;
         // The parent's worker counts as a waiter on them, whom their destruction would wait for.
         new (&worker.m_wake) std::condition_variable;
         new (&worker.m_idle) std::condition_variable;

@@ -3,17 +3,30 @@
 // taken before fork() and let go after it in the parent and in the child alike, so that the
 // child never inherits it held by a thread it does not have, nor what it guards half changed.
 //
-// The order: fork() runs the prepare handlers in the reverse order of their registration, and
-// the others in that order. A library's handlers are registered after those of the libraries it
-// needs, whose locks it takes under its own; within a library, a lock is registered after every
-// lock that is taken while it is held. A lock held while code of the libraries that need this
-// one runs (the loader's, through the entry points) cannot be ordered so: it is made anew in the
-// child instead, and what it guards is kept under a lock of its own that is guarded.
+// The handlers of every library of the kit and of the stand-ins are kept here, in one list, run
+// by one handler of the system's: a library that unloads removes its own, waiting while a fork
+// runs them (the system's list, changed by an unload while a fork runs it, crashes the fork).
+//
+// The order is the system's: the prepare handlers run in the reverse order of their adding, and
+// the others in that order. A library's handlers are added after those of the libraries it needs,
+// whose locks it takes under its own; within a library, a lock is added after every lock that is
+// taken while it is held. A lock held while code of the libraries that need this one runs (the
+// loader's, through the entry points) cannot be ordered so: it is made anew in the child instead,
+// and what it guards is kept under a lock of its own that is guarded.
 #include <pthread.h>
 
 #include <atomic>
 #include <mutex>
 #include <new>
+
+#pragma GCC visibility push(default)
+extern "C" {
+// Adds handlers as pthread_atfork would (any may be null); null when there is no room.
+void* compat_fork_add_handlers(void (*prepare)(), void (*parent)(), void (*child)());
+// Removes handlers added before (null: nothing); waits while a fork runs them.
+void compat_fork_remove_handlers(void* handlers);
+}
+#pragma GCC visibility pop
 
 namespace compat_fork {
 
@@ -54,13 +67,26 @@ private:
     unsigned m_depth = 0;  // the holder's
 };
 
-// Guards the lock that Get gives (none: nothing to do) across fork(). Get gives the same lock
-// each time, or none once it is gone; it has internal linkage, so that each library guards its
-// own. Registered before the lock can be held: fork() holds the list of handlers while it runs
-// them, so a registration under a guarded lock could wait for a fork that waits for that lock.
+// Fork handlers for as long as the object lives: a static object of the library whose code they
+// are, so that they go when it unloads.
+class Handlers {
+public:
+    Handlers(void (*prepare)(), void (*parent)(), void (*child)())
+        : m_handlers(compat_fork_add_handlers(prepare, parent, child)) {}
+    ~Handlers() { compat_fork_remove_handlers(m_handlers); }
+    Handlers(const Handlers&) = delete;
+    Handlers& operator=(const Handlers&) = delete;
+
+private:
+    void* m_handlers;
+};
+
+// Guards the lock that Get gives (none: nothing to do) across fork(), from the first call on.
+// Get gives the same lock each time, or none once it is gone; it has internal linkage, so that
+// each library guards its own.
 template <class Lock, Lock* (*Get)()>
 void Guard() {
-    pthread_atfork(
+    static const Handlers handlers(
         [] {
             if (Lock* lock = Get()) lock->lock();
         },

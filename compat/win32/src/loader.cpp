@@ -4,6 +4,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -32,6 +33,13 @@ struct Loader {
     // child makes it anew instead (a library whose DllMain a thread of the parent was in is, in
     // the child, as far as that DllMain got, as the dynamic loader's own state is).
     compat_fork::RecursiveMutex lock;
+    // Calls into the dynamic loader under way (dlopen runs the library's static constructors,
+    // which may load others); changed under `lock`.
+    std::atomic<unsigned> dynamicLoaderCalls{0};
+    // In a forked child: a thread of the parent was inside the dynamic loader at the fork, which
+    // left its state half changed (it asserts on the next load), so nothing is loaded or unloaded
+    // here any more.
+    bool dynamicLoaderTorn = false;
     // Guards everything below; held only while they are read or changed, never across a call
     // out, so that a fork waits for it.
     std::mutex state;
@@ -47,7 +55,15 @@ Loader& TheLoader() {
 }
 
 COMPAT_FORK_GUARD(std::mutex, LoaderState, &TheLoader().state);
-const bool g_loaderLockRenewed = (pthread_atfork(nullptr, nullptr, [] { TheLoader().lock.Renew(); }), true);
+void RenewInChild() {
+    Loader& l = TheLoader();
+    if (!l.lock.Holds()) {
+        if (l.dynamicLoaderCalls.load() > 0) l.dynamicLoaderTorn = true;
+        l.dynamicLoaderCalls = 0;
+    }
+    l.lock.Renew();
+}
+const compat_fork::Handlers g_loaderLockRenewed(nullptr, nullptr, &RenewInChild);
 
 // What identifies a library to the test hooks: its mapped file name without folder, folded.
 std::wstring LibraryKey(const std::wstring& name) {
@@ -121,6 +137,21 @@ void* OpenLibrary(const std::string& file) {
 }
 
 // Caller holds l.state.
+// The dynamic loader's own calls, counted for a forked child. Caller holds l.lock.
+void* OpenCounted(Loader& l, const std::string& file) {
+    ++l.dynamicLoaderCalls;
+    void* handle = OpenLibrary(file);
+    --l.dynamicLoaderCalls;
+    return handle;
+}
+
+void CloseCounted(Loader& l, void* handle) {
+    ++l.dynamicLoaderCalls;
+    dlclose(handle);
+    --l.dynamicLoaderCalls;
+}
+
+// Caller holds l.state.
 bool IsHidden(const Loader& l, const std::wstring& library, const char* procedure) {
     return l.hidden.count({LibraryKey(library), procedure}) != 0;
 }
@@ -137,7 +168,15 @@ HMODULE Load(Loader& l, const std::wstring& name, const char* api) {
         }
     }
     const std::string file = NativeFileName(name);
-    void* handle = OpenLibrary(file);
+    if (l.dynamicLoaderTorn) {
+        Trace(std::string(api) + ": cannot load " + file +
+              ": this process was forked while another thread was loading or freeing a library");
+        std::lock_guard<std::mutex> state(l.state);
+        Log(l, compat_loader_entry::LOAD, name, nullptr, false);
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    void* handle = OpenCounted(l, file);
     if (!handle) {
         const char* why = dlerror();
         Trace(std::string(api) + ": cannot load " + file + ": " + (why ? why : "unknown error"));
@@ -173,7 +212,7 @@ HMODULE Load(Loader& l, const std::wstring& name, const char* api) {
     }
     if (attached) return module;
     Trace(std::string(api) + ": the process attach of " + file + " failed");
-    dlclose(handle);
+    CloseCounted(l, handle);
     SetLastError(ERROR_DLL_INIT_FAILED);
     return nullptr;
 }
@@ -254,7 +293,8 @@ BOOL FreeLibrary(HMODULE module) {
         std::lock_guard<std::mutex> state(l.state);
         l.modules.erase(module);
     }
-    dlclose(module);
+    // A forked child whose dynamic loader was left half way keeps the library mapped.
+    if (!l.dynamicLoaderTorn) CloseCounted(l, module);
     return TRUE;
 }
 

@@ -8,6 +8,7 @@
 // by compat_winrt_wait_idle, and when the library unloads. A thread still on its way out while
 // the process ends would be taken down half way, which the leak check at exit sees as leaks.
 #include <activation.h>
+#include <compat_fork.h>
 #include <compat_winrt.h>
 #include <pthread.h>
 #include <windows.system.threading.h>
@@ -42,7 +43,9 @@ Pool& ThePool();
 // threads of ended items.
 class Pool {
 public:
-    Pool() { pthread_atfork(&Pool::BeforeFork, &Pool::AfterForkInParent, &Pool::AfterForkInChild); }
+    Pool() {
+        static const compat_fork::Handlers handlers(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+    }
 
     // Waits, within the grace, for the items still running and joins the threads of those that
     // have ended; then runs the callbacks still queued and ends the worker. Later callbacks are
@@ -103,14 +106,13 @@ public:
         if (m_stopping) return;
         ++m_busy;
         m_callbacks.push_back(std::move(callback));
-        StartWorkerLocked();
+        // Also the first in a forked child.
+        if (!m_worker.joinable()) m_worker = std::thread([this] { Work(); });
         m_changed.notify_all();
     }
 
     void WaitIdle() {
         std::unique_lock<std::mutex> lock(m_lock);
-        // A forked child's callbacks, those the parent had queued included, wait for its own.
-        if (!m_callbacks.empty()) StartWorkerLocked();
         m_changed.wait(lock, [this] { return m_busy == 0; });
         JoinEnded(Join::kWaitForever);
     }
@@ -154,20 +156,17 @@ private:
         m_ended.resize(kept);
     }
 
-    // The callback worker starts on first need, in a forked child too. Caller holds m_lock.
-    void StartWorkerLocked() {
-        if (!m_worker.joinable() && !m_stopping) m_worker = std::thread([this] { Work(); });
-    }
-
     // A forked child has only the thread that forked: the items' threads and the callback
     // worker's are not its own, and the callback the worker was running is gone with it. The
-    // callbacks queued stay, for the child's own worker; the child's end joins no thread of the
-    // parent.
+    // callbacks queued are the parent's too, of objects that its threads may hold: left undone,
+    // and unfreed (freeing one may release what such a thread holds). The child's worker starts
+    // with its own first callback; the child's end joins no thread of the parent.
     static void BeforeFork() { ThePool().m_lock.lock(); }
     static void AfterForkInParent() { ThePool().m_lock.unlock(); }
     static void AfterForkInChild() {
         Pool& pool = ThePool();
-        pool.m_busy -= pool.m_items + (pool.m_callbackRunning ? 1 : 0);
+        pool.m_busy -= pool.m_items + pool.m_callbacks.size() + (pool.m_callbackRunning ? 1 : 0);
+        new (&pool.m_callbacks) std::deque<std::function<void()>>;
         pool.m_items = 0;
         pool.m_callbackRunning = false;
         pool.m_ended.clear();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cwchar>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -93,6 +94,36 @@ TEST(ForkThreadLoader, ChildLoadsALibraryWhileAParentThreadIsInDllMain) {
     setHook(nullptr);
     g_detachGate = nullptr;
     FreeLibrary(keep);
+}
+
+// A thread of the parent inside the dynamic loader at the fork leaves its state half changed in
+// the child, where the next load would assert: the child's loads fail, and say why.
+TEST(ForkThreadLoader, ChildsLoadFailsWhenAParentThreadWasInsideTheDynamicLoader) {
+    HMODULE attach = LoadLibraryW((kDir + L"/neb-test-attach.dll").c_str());
+    ASSERT_NE(nullptr, attach);
+    auto setHook = reinterpret_cast<TestSetDllMainHookFn>(GetProcAddress(attach, "TestSetDllMainHook"));
+    ASSERT_NE(nullptr, setHook);
+    ForkGate gate;
+    g_detachGate = &gate;
+    g_parent = getpid();
+    // Called from the library's static destructor, inside dlclose; the library's code stays
+    // mapped until it returns.
+    setHook([](DWORD reason) {
+        if (reason == TEST_LIBRARY_UNLOADING && g_detachGate && getpid() == g_parent) g_detachGate->Hold();
+    });
+    EXPECT_EQ("", ForkWhileBusy(gate, [&] { FreeLibrary(attach); },
+                                [] {
+                                    static bool told = false;
+                                    compat_set_debug_output_hook(
+                                        [](const wchar_t* text, void*) {
+                                            told = told || std::wcsstr(text, L"this process was forked") != nullptr;
+                                        },
+                                        nullptr);
+                                    if (LoadLibraryW((kDir + L"/neb-test-chain.dll").c_str())) _exit(2);
+                                    if (GetLastError() != ERROR_MOD_NOT_FOUND) _exit(3);
+                                    if (!told) _exit(4);
+                                }));
+    g_detachGate = nullptr;
 }
 
 }  // namespace

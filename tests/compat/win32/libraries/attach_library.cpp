@@ -16,6 +16,10 @@ TEST_LIBRARY_EXPORT BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID r
 
 TEST_LIBRARY_EXPORT void WINAPI TestSetDllMainHook(TestDllMainHook hook) { g_hook = hook; }
 
+__attribute__((destructor)) static void Unloading() {
+    if (const TestDllMainHook hook = g_hook.load()) hook(TEST_LIBRARY_UNLOADING);
+}
+
 TEST_LIBRARY_EXPORT const TestDllMainCall* WINAPI TestLastDllMainCall() { return &g_last; }
 
 // Bound by ordinal 3.

@@ -12,7 +12,10 @@ struct TestDllMainCall {
     int calls;
 };
 typedef const TestDllMainCall*(WINAPI* TestLastDllMainCallFn)();
-// Sets a function that DllMain calls with its reason before it answers (null: none).
+// Sets a function that DllMain calls with its reason before it answers (null: none), and that
+// the library's static destructor, inside the dynamic loader's unload, calls with
+// TEST_LIBRARY_UNLOADING.
+#define TEST_LIBRARY_UNLOADING 0x100
 typedef void (*TestDllMainHook)(DWORD reason);
 typedef void(WINAPI* TestSetDllMainHookFn)(TestDllMainHook hook);
 
