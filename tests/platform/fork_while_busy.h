@@ -120,4 +120,18 @@ inline std::string ForkWhileBusy(ForkGate& gate, const std::function<void()>& bu
     return "";
 }
 
+// ForkWhileBusy with a lock of the code under test (found by its symbol, say) held by the busy
+// thread itself, as the code's own calls hold it.
+template <class Lock>
+std::string ForkWhileHeld(Lock& lock, const std::function<void()>& child) {
+    ForkGate gate;
+    return ForkWhileBusy(
+        gate,
+        [&] {
+            std::lock_guard<Lock> hold(lock);
+            gate.Hold();
+        },
+        child);
+}
+
 }  // namespace platformtest

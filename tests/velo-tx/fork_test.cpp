@@ -7,8 +7,8 @@
 
 #include <mutex>
 
+#include "elf_symbols.h"
 #include "fork_while_busy.h"
-#include "local_object.h"
 
 namespace {
 
@@ -23,18 +23,11 @@ TEST(ForkThreadTransformModule, ChildGetsAClassFactoryWhileAParentThreadGetsOne)
         platformtest::LocalObject("libvelotx-win32.so", "_ZN3ATL14CAtlDllModuleTI13CvelotxModuleE13s_factoryLockE"));
     ASSERT_NE(nullptr, getClassObject);
     ASSERT_NE(nullptr, lock);
-    platformtest::ForkGate gate;
-    EXPECT_EQ("", platformtest::ForkWhileBusy(
-                      gate,
-                      [&] {
-                          std::lock_guard<std::mutex> hold(*lock);
-                          gate.Hold();
-                      },
-                      [&] {
-                          IClassFactory* factory = nullptr;
-                          if (getClassObject(kTransformClass, IID_PPV_ARGS(&factory)) != S_OK) _exit(2);
-                          factory->Release();
-                      }));
+    EXPECT_EQ("", platformtest::ForkWhileHeld(*lock, [&] {
+                  IClassFactory* factory = nullptr;
+                  if (getClassObject(kTransformClass, IID_PPV_ARGS(&factory)) != S_OK) _exit(2);
+                  factory->Release();
+              }));
     FreeLibrary(module);
 }
 

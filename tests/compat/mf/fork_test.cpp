@@ -7,8 +7,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "elf_symbols.h"
 #include "fork_while_busy.h"
-#include "local_object.h"
 #include "test_callbacks.h"
 
 namespace {
@@ -50,14 +50,7 @@ TEST(ForkThreadMediaEvents, ChildPostsAnEventWhileAParentThreadPosts) {
     auto* lock = static_cast<std::mutex*>(
         platformtest::LocalObject("libmfplat.so", "_ZZN9compat_mf12_GLOBAL__N_19TheWorkerEvE6worker"));
     ASSERT_NE(nullptr, lock);
-    ForkGate gate;
-    EXPECT_EQ("", ForkWhileBusy(
-                      gate,
-                      [&] {
-                          std::lock_guard<std::mutex> hold(*lock);
-                          gate.Hold();
-                      },
-                      &DeliverOneEvent));
+    EXPECT_EQ("", platformtest::ForkWhileHeld(*lock, &DeliverOneEvent));
 }
 
 }  // namespace

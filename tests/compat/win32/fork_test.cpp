@@ -5,13 +5,14 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
 
 #include "compat_win32.h"
+#include "elf_symbols.h"
 #include "fork_while_busy.h"
-#include "local_object.h"
 #include "test_library.h"
 
 namespace {
@@ -50,14 +51,7 @@ TEST_P(ForkThreadWin32, ChildCallEndsWhileAParentThreadHoldsTheLock) {
     GetParam().call();  // every lock made, and the registry read once
     auto* lock = static_cast<std::mutex*>(platformtest::LocalObject(kLibrary, GetParam().lock));
     ASSERT_NE(nullptr, lock) << GetParam().lock;
-    ForkGate gate;
-    EXPECT_EQ("", ForkWhileBusy(
-                      gate,
-                      [&] {
-                          std::lock_guard<std::mutex> hold(*lock);
-                          gate.Hold();
-                      },
-                      GetParam().call));
+    EXPECT_EQ("", platformtest::ForkWhileHeld(*lock, GetParam().call));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,63 +61,57 @@ INSTANTIATE_TEST_SUITE_P(
                       LeafCase{"SystemVersion", "_ZN12_GLOBAL__N_16g_lockE", &AskSystemVersion}),
     [](const ::testing::TestParamInfo<LeafCase>& info) { return std::string(info.param.name); });
 
-// The loader's lock is held through DllMain, here the detach of a library that stays mapped.
+// A thread of the parent frees the attach library and stops at a stage of it, holding the
+// loader's lock, until the fork is under way. The hook stays set: without a gate it lets every
+// later call pass.
 const std::wstring kDir = NEB_TEST_DLL_DIR;
-ForkGate* g_detachGate = nullptr;
-pid_t g_parent = 0;  // the child's own detaches pass
+ForkGate* g_gate = nullptr;
+DWORD g_stopAt = 0;  // the hook's reason to stop at
+pid_t g_parent = 0;  // the child's own calls pass
 
-TEST(ForkThreadLoader, ChildLoadsALibraryWhileAParentThreadIsInDllMain) {
-    HMODULE keep = LoadLibraryW((kDir + L"/neb-test-plain.dll").c_str());  // keeps the attach library mapped
+std::string ForkWhileFreeing(DWORD stopAt, const std::function<void()>& child) {
     HMODULE attach = LoadLibraryW((kDir + L"/neb-test-attach.dll").c_str());
-    ASSERT_NE(nullptr, keep);
-    ASSERT_NE(nullptr, attach);
     auto setHook = reinterpret_cast<TestSetDllMainHookFn>(GetProcAddress(attach, "TestSetDllMainHook"));
-    ASSERT_NE(nullptr, setHook);
+    if (!setHook) return "no attach library";
     ForkGate gate;
-    g_detachGate = &gate;
+    g_gate = &gate;
+    g_stopAt = stopAt;
     g_parent = getpid();
     setHook([](DWORD reason) {
-        if (reason == DLL_PROCESS_DETACH && g_detachGate && getpid() == g_parent) g_detachGate->Hold();
+        if (reason == g_stopAt && g_gate && getpid() == g_parent) g_gate->Hold();
     });
-    EXPECT_EQ("", ForkWhileBusy(gate, [&] { FreeLibrary(attach); },
-                                [] {
-                                    HMODULE chain = LoadLibraryW((kDir + L"/neb-test-chain.dll").c_str());
-                                    if (!chain) _exit(2);
-                                    FreeLibrary(chain);
-                                }));
-    setHook(nullptr);
-    g_detachGate = nullptr;
-    FreeLibrary(keep);
+    const std::string failure = ForkWhileBusy(gate, [&] { FreeLibrary(attach); }, child);
+    g_gate = nullptr;
+    return failure;
 }
 
-// A thread of the parent inside the dynamic loader at the fork leaves its state half changed in
-// the child, where the next load would assert: the child's loads fail, and say why.
+// The loader's lock is held through DllMain: here the detach of a library that stays mapped.
+TEST(ForkThreadLoader, ChildLoadsALibraryWhileAParentThreadIsInDllMain) {
+    HMODULE keep = LoadLibraryW((kDir + L"/neb-test-plain.dll").c_str());  // keeps the attach library mapped
+    ASSERT_NE(nullptr, keep);
+    EXPECT_EQ("", ForkWhileFreeing(DLL_PROCESS_DETACH, [] {
+                  HMODULE chain = LoadLibraryW((kDir + L"/neb-test-chain.dll").c_str());
+                  if (!chain) _exit(2);
+                  FreeLibrary(chain);
+              }));
+    FreeLibrary(keep);  // the hook stays, and lets the unload pass
+}
+
+// A thread of the parent inside the dynamic loader at the fork (here in the library's static
+// destructor, inside dlclose) leaves its state half changed in the child, where the next load
+// would assert: the child's loads fail, and say why.
 TEST(ForkThreadLoader, ChildsLoadFailsWhenAParentThreadWasInsideTheDynamicLoader) {
-    HMODULE attach = LoadLibraryW((kDir + L"/neb-test-attach.dll").c_str());
-    ASSERT_NE(nullptr, attach);
-    auto setHook = reinterpret_cast<TestSetDllMainHookFn>(GetProcAddress(attach, "TestSetDllMainHook"));
-    ASSERT_NE(nullptr, setHook);
-    ForkGate gate;
-    g_detachGate = &gate;
-    g_parent = getpid();
-    // Called from the library's static destructor, inside dlclose; the library's code stays
-    // mapped until it returns.
-    setHook([](DWORD reason) {
-        if (reason == TEST_LIBRARY_UNLOADING && g_detachGate && getpid() == g_parent) g_detachGate->Hold();
-    });
-    EXPECT_EQ("", ForkWhileBusy(gate, [&] { FreeLibrary(attach); },
-                                [] {
-                                    static bool told = false;
-                                    compat_set_debug_output_hook(
-                                        [](const wchar_t* text, void*) {
-                                            told = told || std::wcsstr(text, L"this process was forked") != nullptr;
-                                        },
-                                        nullptr);
-                                    if (LoadLibraryW((kDir + L"/neb-test-chain.dll").c_str())) _exit(2);
-                                    if (GetLastError() != ERROR_MOD_NOT_FOUND) _exit(3);
-                                    if (!told) _exit(4);
-                                }));
-    g_detachGate = nullptr;
+    EXPECT_EQ("", ForkWhileFreeing(TEST_LIBRARY_UNLOADING, [] {
+                  static bool told = false;
+                  compat_set_debug_output_hook(
+                      [](const wchar_t* text, void*) {
+                          told = told || std::wcsstr(text, L"this process was forked") != nullptr;
+                      },
+                      nullptr);
+                  if (LoadLibraryW((kDir + L"/neb-test-chain.dll").c_str())) _exit(2);
+                  if (GetLastError() != ERROR_MOD_NOT_FOUND) _exit(3);
+                  if (!told) _exit(4);
+              }));
 }
 
 }  // namespace
