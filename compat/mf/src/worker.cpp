@@ -57,7 +57,9 @@ private:
     static void AfterForkInChild() {
         Worker& worker = TheWorker();
         new (&worker.m_thread) std::thread;  // the parent's is not ours to join or detach
-        new (&worker.m_tasks) std::deque<std::function<void()>>;
+        if (!worker.m_parentsTasks) worker.m_parentsTasks = new std::deque<std::function<void()>>;
+        for (std::function<void()>& task : worker.m_tasks) worker.m_parentsTasks->push_back(std::move(task));
+        worker.m_tasks.clear();
         // The parent's worker counts as a waiter on them, whom their destruction would wait for.
         new (&worker.m_wake) std::condition_variable;
         new (&worker.m_idle) std::condition_variable;
@@ -86,6 +88,8 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<std::function<void()>> m_tasks;
+    // In a forked child: the parent's tasks, kept undone and never freed.
+    std::deque<std::function<void()>>* m_parentsTasks = nullptr;
     bool m_running = false;
     bool m_stopping = false;
     std::thread m_thread;

@@ -166,7 +166,9 @@ private:
     static void AfterForkInChild() {
         Pool& pool = ThePool();
         pool.m_busy -= pool.m_items + pool.m_callbacks.size() + (pool.m_callbackRunning ? 1 : 0);
-        new (&pool.m_callbacks) std::deque<std::function<void()>>;
+        if (!pool.m_parentsCallbacks) pool.m_parentsCallbacks = new std::deque<std::function<void()>>;
+        for (std::function<void()>& callback : pool.m_callbacks) pool.m_parentsCallbacks->push_back(std::move(callback));
+        pool.m_callbacks.clear();
         pool.m_items = 0;
         pool.m_callbackRunning = false;
         pool.m_ended.clear();
@@ -197,6 +199,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_callbacks;
+    // In a forked child: the parent's callbacks, kept undone and never freed.
+    std::deque<std::function<void()>>* m_parentsCallbacks = nullptr;
     std::thread m_worker;
     bool m_stopping = false;
     bool m_unloaded = false;
