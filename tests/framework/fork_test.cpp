@@ -41,7 +41,7 @@ TEST(ForkThreadPrimitivesFactory, ChildCreatesAPrimitiveWhileAParentThreadCreate
         },
         [&] {
             neb::NEBPrimitive* quiet = nullptr;
-            if (factory->CreatePrimitive(nullptr, L"Fork|Quiet", &quiet) != neb::NEB_OK) _exit(2);
+            if (factory->CreatePrimitive(nullptr, L"Fork|Quiet", &quiet) != neb::NEB_OK) platformtest::EndChild(2);
             quiet->Release();
         });
     g_gate = nullptr;

@@ -105,6 +105,7 @@ TEST_F(ProgramCacheTest, UnsavedEntriesAreFlushedWhenTheCacheEnds) {
 // The process's cache is flushed when the process ends, but a forked child's copy is the
 // parent's: the child's exit() writes nothing of it.
 TEST_F(ProgramCacheTest, AForkedChildsExitWritesNothingOfTheParentsCache) {
+    if (!platformtest::kChildExitCheckable) GTEST_SKIP() << "a child's exit() fails its sanitizer's checks";
     neb::OpenCLProgramCacheImpl* const process = neb::OpenCLProgramCacheImpl::Instance();
     const neb::neb_wstring previous = process->GetCacheFolder();
     ASSERT_EQ(process->SetCacheFolder((temp_.path() / "process").wstring().c_str()), neb::NEB_OK);

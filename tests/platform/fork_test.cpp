@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TraceCase{"WritesATraceLine", [] { nebTrace(0, L"ForkTest", L"a line of the child"); }},
                       TraceCase{"WaitsOnAnInheritedNamedMutex",
                                 [] {
-                                    if (neb_wait_for_mutex(g_inherited, 0)) _exit(2);
+                                    if (neb_wait_for_mutex(g_inherited, 0)) platformtest::EndChild(2);
                                 }}),
     [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
 

@@ -3,6 +3,7 @@
 // tells whether one call of the child ends by itself. The busy thread stops at a gate inside the
 // call (a hook, a callback, a listener), so the lock is held at the fork in every run.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,15 +20,12 @@
 #include "wait_for.h"
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NEB_FORK_TEST_LSAN 1
+#if __has_feature(thread_sanitizer)
+#define NEB_FORK_TEST_TSAN 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(NEB_FORK_TEST_LSAN)
-#include <sanitizer/lsan_interface.h>
-#define NEB_FORK_TEST_NO_LEAK_CHECK() __lsan_disable()
-#else
-#define NEB_FORK_TEST_NO_LEAK_CHECK() ((void)0)
+#if defined(__SANITIZE_THREAD__)
+#define NEB_FORK_TEST_TSAN 1
 #endif
 
 namespace platformtest {
@@ -75,6 +73,24 @@ inline char ThreadState(pid_t thread) {
 // the destructors of the process's static objects.
 enum class ChildEnd { kQuick, kExit };
 
+// What a child can be checked doing under ThreadSanitizer, which counts every thread of the
+// parent as ended unjoined in the child: its exit() reports them as leaked, and fails the child;
+// and it ends a child that starts a thread ("not supported").
+#ifdef NEB_FORK_TEST_TSAN
+constexpr bool kChildExitCheckable = false;
+constexpr bool kChildThreadsCheckable = false;
+#else
+constexpr bool kChildExitCheckable = true;
+constexpr bool kChildThreadsCheckable = true;
+#endif
+
+// Ends a child at once, with a status (not 0: what went wrong), without the end-of-process checks
+// of a sanitizer (ThreadSanitizer's would see the parent's threads as leaked).
+[[noreturn]] inline void EndChild(int status) {
+    syscall(SYS_exit_group, status);
+    _exit(status);
+}
+
 // Runs `busy` on a thread of its own (it calls gate.Hold() inside the call that holds the lock),
 // forks once the gate is held, and runs `child` in the child under alarm(3). The gate opens when
 // the fork has returned, or when the forking thread sleeps in it (in a fork handler that waits
@@ -97,12 +113,8 @@ inline std::string ForkWhileBusy(ForkGate& gate, const std::function<void()>& bu
     if (pid == 0) {
         alarm(3);
         child();
-        if (end == ChildEnd::kExit) {
-            // The parent's threads' blocks are not the child's leaks.
-            NEB_FORK_TEST_NO_LEAK_CHECK();
-            std::exit(0);
-        }
-        _exit(0);
+        if (end == ChildEnd::kExit) std::exit(0);
+        EndChild(0);
     }
     forked = true;
     opener.join();

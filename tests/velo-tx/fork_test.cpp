@@ -25,7 +25,7 @@ TEST(ForkThreadTransformModule, ChildGetsAClassFactoryWhileAParentThreadGetsOne)
     ASSERT_NE(nullptr, lock);
     EXPECT_EQ("", platformtest::ForkWhileHeld(*lock, [&] {
                   IClassFactory* factory = nullptr;
-                  if (getClassObject(kTransformClass, IID_PPV_ARGS(&factory)) != S_OK) _exit(2);
+                  if (getClassObject(kTransformClass, IID_PPV_ARGS(&factory)) != S_OK) platformtest::EndChild(2);
                   factory->Release();
               }));
     FreeLibrary(module);

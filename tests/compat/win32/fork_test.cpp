@@ -42,7 +42,7 @@ void ReadRegistry() {
 void AskSystemVersion() {
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
-    if (!GetVersionExW(&info)) _exit(2);
+    if (!GetVersionExW(&info)) platformtest::EndChild(2);
 }
 
 class ForkThreadWin32 : public ::testing::TestWithParam<LeafCase> {};
@@ -91,7 +91,7 @@ TEST(ForkThreadLoader, ChildLoadsALibraryWhileAParentThreadIsInDllMain) {
     ASSERT_NE(nullptr, keep);
     EXPECT_EQ("", ForkWhileFreeing(DLL_PROCESS_DETACH, [] {
                   HMODULE chain = LoadLibraryW((kDir + L"/neb-test-chain.dll").c_str());
-                  if (!chain) _exit(2);
+                  if (!chain) platformtest::EndChild(2);
                   FreeLibrary(chain);
               }));
     FreeLibrary(keep);  // the hook stays, and lets the unload pass
@@ -108,9 +108,9 @@ TEST(ForkThreadLoader, ChildsLoadFailsWhenAParentThreadWasInsideTheDynamicLoader
                           told = told || std::wcsstr(text, L"this process was forked") != nullptr;
                       },
                       nullptr);
-                  if (LoadLibraryW((kDir + L"/neb-test-chain.dll").c_str())) _exit(2);
-                  if (GetLastError() != ERROR_MOD_NOT_FOUND) _exit(3);
-                  if (!told) _exit(4);
+                  if (LoadLibraryW((kDir + L"/neb-test-chain.dll").c_str())) platformtest::EndChild(2);
+                  if (GetLastError() != ERROR_MOD_NOT_FOUND) platformtest::EndChild(3);
+                  if (!told) platformtest::EndChild(4);
               }));
 }
 

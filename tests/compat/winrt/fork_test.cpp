@@ -35,25 +35,29 @@ public:
     std::atomic<int> completions{0};
 };
 
-// One work item run, its completion handler waited for.
-void CompleteOneItem() {
+// One work item run, its completion handler waited for; false when it did not complete.
+bool CompleteOneItem() {
     IThreadPoolStatics* pool = winrt_test::Factory<IThreadPoolStatics>(RuntimeClass_Windows_System_Threading_ThreadPool);
-    if (!pool) _exit(3);
+    if (!pool) return false;
     NoWork work;
     Completion completion;
     IAsyncAction* action = nullptr;
-    if (pool->RunWithPriorityAsync(&work, WorkItemPriority_Normal, &action) != S_OK) _exit(4);
-    if (action->put_Completed(&completion) != S_OK) _exit(5);
+    bool completed = pool->RunWithPriorityAsync(&work, WorkItemPriority_Normal, &action) == S_OK &&
+                     action->put_Completed(&completion) == S_OK;
     compat_winrt_wait_idle();
-    if (completion.completions.load() != 1) _exit(6);
-    action->Release();
+    completed = completed && completion.completions.load() == 1;
+    if (action) action->Release();
     pool->Release();
+    return completed;
 }
 
 TEST(ForkThreadPool, ChildsCompletionHandlerRunsOnAWorkerOfItsOwn) {
-    CompleteOneItem();
+    if (!platformtest::kChildThreadsCheckable) GTEST_SKIP() << "a child's new thread ends it under its sanitizer";
+    ASSERT_TRUE(CompleteOneItem());
     ForkGate gate;
-    EXPECT_EQ("", ForkWhileBusy(gate, [&] { gate.Hold(); }, &CompleteOneItem));
+    EXPECT_EQ("", ForkWhileBusy(gate, [&] { gate.Hold(); }, [] {
+                  if (!CompleteOneItem()) platformtest::EndChild(2);
+              }));
 }
 
 }  // namespace
