@@ -2,6 +2,7 @@
 // Forks while another thread of the test is inside a call that holds a process-wide lock, and
 // tells whether one call of the child ends by itself. The busy thread stops at a gate inside the
 // call (a hook, a callback, a listener), so the lock is held at the fork in every run.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,8 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,6 +28,14 @@
 #endif
 #if defined(__SANITIZE_THREAD__)
 #define NEB_FORK_TEST_TSAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NEB_FORK_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define NEB_FORK_TEST_ASAN 1
 #endif
 
 namespace platformtest {
@@ -59,12 +69,20 @@ private:
 
 namespace detail {
 
-// The scheduling state of one thread of this process ('S': asleep, in a wait).
+// The scheduling state of one thread of this process ('S': asleep, in a wait). It allocates no
+// memory: a sanitizer's allocator that a thread holds at the fork stays held in the child.
 inline char ThreadState(pid_t thread) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return '?';
+    char text[512];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return '?';
+    text[got] = '\0';
+    const char* end = std::strrchr(text, ')');
+    return end && end + 2 < text + got ? end[2] : '?';
 }
 
 }  // namespace detail
@@ -73,14 +91,19 @@ inline char ThreadState(pid_t thread) {
 // the destructors of the process's static objects.
 enum class ChildEnd { kQuick, kExit };
 
-// What a child can be checked doing under ThreadSanitizer, which counts every thread of the
-// parent as ended unjoined in the child: its exit() reports them as leaked, and fails the child;
-// and it ends a child that starts a thread ("not supported").
-#ifdef NEB_FORK_TEST_TSAN
+// What a child can be checked doing under a sanitizer. The end-of-process checks that a child's
+// exit() runs look for the parent's threads, which the child does not have: ThreadSanitizer
+// reports them as leaked, and the leak checker cannot stop them, nor scan their stacks, so that
+// what only they point to counts as leaked (and stopping them may outlast the child's alarm).
+// ThreadSanitizer also ends a child that starts a thread ("not supported").
+#if defined(NEB_FORK_TEST_TSAN) || defined(NEB_FORK_TEST_ASAN)
 constexpr bool kChildExitCheckable = false;
-constexpr bool kChildThreadsCheckable = false;
 #else
 constexpr bool kChildExitCheckable = true;
+#endif
+#ifdef NEB_FORK_TEST_TSAN
+constexpr bool kChildThreadsCheckable = false;
+#else
 constexpr bool kChildThreadsCheckable = true;
 #endif
 
