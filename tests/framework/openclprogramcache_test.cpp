@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../platform/fork_while_busy.h"
 #include "../platform/wait_for.h"
 #include "compat_opencl.h"
 #include "program_cache_test_helpers.h"
@@ -103,6 +104,22 @@ TEST_F(ProgramCacheTest, UnsavedEntriesAreFlushedWhenTheCacheEnds) {
     cache_.reset();
     auto later = MakeCache();
     EXPECT_EQ(Get(later.get(), "p", device_), Bytes{5});
+}
+
+// The process's cache is flushed when the process ends, but a forked child's copy is the
+// parent's: the child's exit() writes nothing of it.
+TEST_F(ProgramCacheTest, AForkedChildsExitWritesNothingOfTheParentsCache) {
+    if (!platformtest::kChildExitCheckable) GTEST_SKIP() << "a child's exit() fails its sanitizer's checks";
+    neb::OpenCLProgramCacheImpl* const process = neb::OpenCLProgramCacheImpl::Instance();
+    const neb::neb_wstring previous = process->GetCacheFolder();
+    ASSERT_EQ(process->SetCacheFolder((temp_.path() / "process").wstring().c_str()), neb::NEB_OK);
+    ASSERT_EQ(Put(process, "p", device_, {5}), neb::NEB_OK);
+    platformtest::ForkGate gate;
+    EXPECT_EQ("", platformtest::ForkWhileBusy(gate, [&] { gate.Hold(); }, [] {}, platformtest::ChildEnd::kExit));
+    EXPECT_FALSE(fs::exists(FileOf(device_, temp_.path() / "process")));
+    // The entry goes unsaved, and the folder is the process's own again.
+    process->Reload();
+    process->SetCacheFolder(previous.c_str());
 }
 
 TEST_F(ProgramCacheTest, AnEntryWhoseRecordCannotBeLoadedIsReplacedByPut) {

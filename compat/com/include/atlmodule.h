@@ -16,6 +16,7 @@
 #include <statreg.h>
 #include <winnls.h>
 
+#include "compat_fork.h"
 #include "compat_win32_text.h"
 
 #include <dlfcn.h>
@@ -207,6 +208,8 @@ struct _ATL_REGMAP_ENTRY {
 template <class T>
 class CAtlDllModuleT : public CAtlModule {
 public:
+    // A forked child may ask for a class factory.
+    CAtlDllModuleT() { compat_fork::Guard<std::mutex, &FactoryLock>(); }
     ~CAtlDllModuleT() override { Term(); }
 
     HRESULT AddCommonRGSReplacements(IRegistrarBase* registrar) override {
@@ -226,7 +229,7 @@ public:
             if (!IsEqualGUID(*entry->pclsid, clsid)) continue;
             IUnknown* factory = nullptr;
             {
-                std::lock_guard<std::mutex> lock(m_factoryLock);
+                std::lock_guard<std::mutex> lock(s_factoryLock);
                 if (!entry->pCF) {
                     auto* made = new (std::nothrow) CComObjectCached<CComClassFactory>();
                     if (!made) return E_OUTOFMEMORY;
@@ -316,7 +319,7 @@ public:
 
     // Drops the cached factories (at unload).
     void Term() {
-        std::lock_guard<std::mutex> lock(m_factoryLock);
+        std::lock_guard<std::mutex> lock(s_factoryLock);
         for (_ATL_OBJMAP_ENTRY* entry = T::GetObjectMap(); entry->pclsid; ++entry) {
             if (entry->pCF) entry->pCF->Release();
             entry->pCF = nullptr;
@@ -324,7 +327,11 @@ public:
     }
 
 private:
-    std::mutex m_factoryLock;
+    static std::mutex* FactoryLock() { return &s_factoryLock; }
+
+    // Guards the cached factories of the object map, which is the library's own, as the module
+    // is.
+    static inline std::mutex s_factoryLock;
 };
 
 }  // namespace ATL

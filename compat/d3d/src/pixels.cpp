@@ -1,5 +1,7 @@
 // Pixel memory shared by textures and surfaces, the format table and the process-wide table of
 // shared handles.
+#include <compat_fork.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,8 @@ HandleTable& Handles() {
     static auto* table = new HandleTable;
     return *table;
 }
+
+COMPAT_FORK_GUARD(std::mutex, HandlesLock, &Handles().lock);
 
 UINT AlignUp(UINT value, UINT alignment) { return (value + alignment - 1) / alignment * alignment; }
 

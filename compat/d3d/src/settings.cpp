@@ -2,6 +2,7 @@
 #include <map>
 
 #include <compat_failure_rule.h>
+#include <compat_fork.h>
 
 #include "stand_in.h"
 
@@ -47,6 +48,8 @@ Settings& TheSettings() {
     static Settings settings;
     return settings;
 }
+
+COMPAT_FORK_GUARD(std::mutex, SettingsLock, &TheSettings().lock);
 
 }  // namespace
 

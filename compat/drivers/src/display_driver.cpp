@@ -2,6 +2,8 @@
 // capability functions from the arrays tests set and keeps the registered callbacks.
 #include "compat_display_driver.h"
 
+#include <compat_fork.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -53,6 +55,8 @@ Driver& TheDriver() {
     static Driver driver;
     return driver;
 }
+
+COMPAT_FORK_GUARD(std::mutex, DriverLock, &TheDriver().lock);
 
 UINT32 Word(const void* record, size_t offset) {
     UINT32 value;

@@ -2,6 +2,7 @@
 // per encoder handle, produces paced frames of deterministic pieces and logs every call.
 #include "compat_jxd_service.h"
 
+#include <compat_fork.h>
 #include <windows.h>
 
 #include <time.h>
@@ -172,6 +173,8 @@ public:
         --h.waiting[i];
     }
 };
+
+COMPAT_FORK_GUARD(std::mutex, ServiceLock, &TheService().lock);
 
 // One call in progress: logged when it ends, whatever path it took.
 class Call {

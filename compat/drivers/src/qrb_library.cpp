@@ -3,6 +3,7 @@
 // process through a file, timing answers, failure injection and a call log.
 #include "compat_qrb_library.h"
 
+#include <compat_fork.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -96,6 +97,8 @@ Library& TheLibrary() {
     static Library* library = g_library = new Library;
     return *library;
 }
+
+COMPAT_FORK_GUARD(std::mutex, LibraryLock, g_library ? &g_library->lock : nullptr);
 
 __attribute__((destructor)) void FreeTheLibrary() {
     delete g_library;

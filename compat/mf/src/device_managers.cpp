@@ -6,6 +6,7 @@
 #include "stand_in.h"
 
 #include <compat_failure_rule.h>
+#include <compat_fork.h>
 #include <compat_mf.h>
 #include <d3d11.h>
 
@@ -27,6 +28,8 @@ Rules& TheRules() {
     static Rules rules;
     return rules;
 }
+
+COMPAT_FORK_GUARD(std::mutex, RulesLock, &TheRules().mutex);
 
 static_assert(COMPAT_MF_ALWAYS == compat_failure_rule::kAlways, "one meaning of always");
 

@@ -2,6 +2,7 @@
 // driver's extension GUID hand the record of every blit to the driver's stand-in.
 #include <compat_display_driver.h>
 #include <compat_dxva2.h>
+#include <compat_fork.h>
 #include <objbase.h>
 
 #include <atomic>
@@ -45,6 +46,8 @@ Settings& TheSettings() {
     static Settings settings;
     return settings;
 }
+
+COMPAT_FORK_GUARD(std::mutex, SettingsLock, &TheSettings().lock);
 
 std::atomic<int> liveProcessors{0};
 

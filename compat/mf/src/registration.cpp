@@ -2,6 +2,7 @@
 // arguments and answers what the test set.
 #include "stand_in.h"
 
+#include <compat_fork.h>
 #include <compat_mf.h>
 
 #include <mutex>
@@ -19,6 +20,8 @@ Log& TheLog() {
     static Log log;
     return log;
 }
+
+COMPAT_FORK_GUARD(std::mutex, LogLock, &TheLog().mutex);
 
 std::vector<MFT_REGISTER_TYPE_INFO> Copy(UINT32 count, const MFT_REGISTER_TYPE_INFO* types) {
     if (!types) return {};

@@ -2,18 +2,25 @@
 // asynchronous result object.
 #include "stand_in.h"
 
+#include <compat_fork.h>
 #include <compat_mf.h>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace compat_mf {
 namespace {
 
+class Worker;
+Worker& TheWorker();
+
 class Worker {
 public:
+    Worker() { static const compat_fork::Handlers handlers(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
+
     ~Worker() {
         // Library unload: the pending callbacks still run, then the thread ends.
         {
@@ -26,6 +33,7 @@ public:
 
     void Post(std::function<void()> task) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Also the first in a forked child.
         if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
         m_tasks.push_back(std::move(task));
         m_wake.notify_all();
@@ -39,6 +47,26 @@ public:
     }
 
 private:
+    // A forked child has only the thread that forked: the worker's thread is the parent's, and
+    // the callback it was running is gone with it. The callbacks queued are the parent's too, of
+    // objects that its threads may hold: left undone, and unfreed (freeing one may release what
+    // such a thread holds). The child's worker starts with its own first callback; the child's
+    // end joins no thread of the parent.
+    static void BeforeFork() { TheWorker().m_mutex.lock(); }
+    static void AfterForkInParent() { TheWorker().m_mutex.unlock(); }
+    static void AfterForkInChild() {
+        Worker& worker = TheWorker();
+        new (&worker.m_thread) std::thread;  // the parent's is not ours to join or detach
+        if (!worker.m_parentsTasks) worker.m_parentsTasks = new std::deque<std::function<void()>>;
+        for (std::function<void()>& task : worker.m_tasks) worker.m_parentsTasks->push_back(std::move(task));
+        worker.m_tasks.clear();
+        // The parent's worker counts as a waiter on them, whom their destruction would wait for.
+        new (&worker.m_wake) std::condition_variable;
+        new (&worker.m_idle) std::condition_variable;
+        worker.m_running = false;
+        worker.m_mutex.unlock();
+    }
+
     void Run() {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
@@ -60,6 +88,8 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<std::function<void()>> m_tasks;
+    // In a forked child: the parent's tasks, kept undone and never freed.
+    std::deque<std::function<void()>>* m_parentsTasks = nullptr;
     bool m_running = false;
     bool m_stopping = false;
     std::thread m_thread;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "compat_crypt.h"
+#include "compat_fork.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ State& TheState() {
     static State state;
     return state;
 }
+
+COMPAT_FORK_GUARD(std::mutex, StateLock, &TheState().lock);
 
 BOOL Fail(DWORD error) {
     SetLastError(error);

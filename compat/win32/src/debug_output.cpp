@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "compat_fork.h"
 #include "compat_win32.h"
 #include "compat_win32_text.h"
 
@@ -13,6 +14,8 @@ namespace {
 std::mutex g_hookLock;
 compat_debug_output_hook g_hook = nullptr;
 void* g_hookContext = nullptr;
+
+COMPAT_FORK_GUARD(std::mutex, HookLock, &g_hookLock);
 
 bool StderrEnabled() {
     static const bool enabled = [] {

@@ -4,6 +4,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "compat_fork.h"
 #include "compat_loader.h"
 #include "compat_win32_library.h"
 #include "compat_win32_text.h"
@@ -25,9 +27,22 @@ struct Module {
 };
 
 struct Loader {
-    // Held by every loader call and through DllMain; recursive so that DllMain may load and free
-    // other libraries on its own thread.
-    std::recursive_mutex lock;
+    // Held by every load and free and through DllMain; recursive so that DllMain may load and
+    // free other libraries on its own thread. DllMain may take any lock of the libraries that
+    // need this one, so no fork handler can take this one in the order code takes it: a forked
+    // child makes it anew instead (a library whose DllMain a thread of the parent was in is, in
+    // the child, as far as that DllMain got, as the dynamic loader's own state is).
+    compat_fork::RecursiveMutex lock;
+    // Calls into the dynamic loader under way (dlopen runs the library's static constructors,
+    // which may load others); changed under `lock`.
+    std::atomic<unsigned> dynamicLoaderCalls{0};
+    // In a forked child: a thread of the parent was inside the dynamic loader at the fork, which
+    // left its state half changed (it asserts on the next load), so nothing is loaded or unloaded
+    // here any more.
+    bool dynamicLoaderTorn = false;
+    // Guards everything below; held only while they are read or changed, never across a call
+    // out, so that a fork waits for it.
+    std::mutex state;
     std::map<void*, Module> modules;  // by dynamic-loader handle
     std::set<std::wstring> refused;   // keys of LibraryKey
     std::set<std::pair<std::wstring, std::string>> hidden;
@@ -38,6 +53,17 @@ Loader& TheLoader() {
     static Loader* loader = new Loader;  // never destroyed: libraries may be freed at exit
     return *loader;
 }
+
+COMPAT_FORK_GUARD(std::mutex, LoaderState, &TheLoader().state);
+void RenewInChild() {
+    Loader& l = TheLoader();
+    if (!l.lock.Holds()) {
+        if (l.dynamicLoaderCalls.load() > 0) l.dynamicLoaderTorn = true;
+        l.dynamicLoaderCalls = 0;
+    }
+    l.lock.Renew();
+}
+const compat_fork::Handlers g_loaderLockRenewed(nullptr, nullptr, &RenewInChild);
 
 // What identifies a library to the test hooks: its mapped file name without folder, folded.
 std::wstring LibraryKey(const std::wstring& name) {
@@ -65,6 +91,7 @@ void Trace(const std::string& text) {
     OutputDebugStringW(wide.c_str());
 }
 
+// Caller holds l.state.
 void Log(Loader& l, compat_loader_entry::Call call, const std::wstring& library, HMODULE module, bool succeeded,
          const char* procedure = nullptr) {
     l.log.push_back(compat_loader_entry{call, library, procedure ? procedure : "", module, succeeded});
@@ -109,6 +136,22 @@ void* OpenLibrary(const std::string& file) {
     return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+// Caller holds l.state.
+// The dynamic loader's own calls, counted for a forked child. Caller holds l.lock.
+void* OpenCounted(Loader& l, const std::string& file) {
+    ++l.dynamicLoaderCalls;
+    void* handle = OpenLibrary(file);
+    --l.dynamicLoaderCalls;
+    return handle;
+}
+
+void CloseCounted(Loader& l, void* handle) {
+    ++l.dynamicLoaderCalls;
+    dlclose(handle);
+    --l.dynamicLoaderCalls;
+}
+
+// Caller holds l.state.
 bool IsHidden(const Loader& l, const std::wstring& library, const char* procedure) {
     return l.hidden.count({LibraryKey(library), procedure}) != 0;
 }
@@ -116,41 +159,60 @@ bool IsHidden(const Loader& l, const std::wstring& library, const char* procedur
 // Loads one more time a library that is loaded already, or for the first time with its process
 // attach; `api` names the entry point in trace lines. Caller holds l.lock.
 HMODULE Load(Loader& l, const std::wstring& name, const char* api) {
-    if (l.refused.count(LibraryKey(name))) {
+    {
+        std::lock_guard<std::mutex> state(l.state);
+        if (l.refused.count(LibraryKey(name))) {
+            Log(l, compat_loader_entry::LOAD, name, nullptr, false);
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+    }
+    const std::string file = NativeFileName(name);
+    if (l.dynamicLoaderTorn) {
+        Trace(std::string(api) + ": cannot load " + file +
+              ": this process was forked while another thread was loading or freeing a library");
+        std::lock_guard<std::mutex> state(l.state);
         Log(l, compat_loader_entry::LOAD, name, nullptr, false);
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    const std::string file = NativeFileName(name);
-    void* handle = OpenLibrary(file);
+    void* handle = OpenCounted(l, file);
     if (!handle) {
         const char* why = dlerror();
         Trace(std::string(api) + ": cannot load " + file + ": " + (why ? why : "unknown error"));
+        std::lock_guard<std::mutex> state(l.state);
         Log(l, compat_loader_entry::LOAD, name, nullptr, false);
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     HMODULE module = static_cast<HMODULE>(handle);
-    auto found = l.modules.find(handle);
-    if (found != l.modules.end()) {
-        ++found->second.loads;  // the dynamic loader counts this load too; FreeLibrary balances it
+    PDLLMAIN dllMain = nullptr;
+    {
+        std::lock_guard<std::mutex> state(l.state);
+        auto found = l.modules.find(handle);
+        if (found != l.modules.end()) {
+            ++found->second.loads;  // the dynamic loader counts this load too; FreeLibrary balances it
+            Log(l, compat_loader_entry::LOAD, name, module, true);
+            return module;
+        }
+        Module& entry = l.modules[handle];
+        entry.name = name;
+        entry.loads = 1;
+        if (!IsHidden(l, name, "DllMain")) entry.dllMain = reinterpret_cast<PDLLMAIN>(OwnSymbol(handle, "DllMain"));
         Log(l, compat_loader_entry::LOAD, name, module, true);
-        return module;
+        dllMain = entry.dllMain;
     }
-    Module& entry = l.modules[handle];
-    entry.name = name;
-    entry.loads = 1;
-    if (!IsHidden(l, name, "DllMain")) entry.dllMain = reinterpret_cast<PDLLMAIN>(OwnSymbol(handle, "DllMain"));
-    Log(l, compat_loader_entry::LOAD, name, module, true);
-    if (!entry.dllMain) return module;
+    if (!dllMain) return module;
     // The module is listed before DllMain runs, so that DllMain may load it again.
-    const PDLLMAIN dllMain = entry.dllMain;
     const bool attached = dllMain(module, DLL_PROCESS_ATTACH, nullptr) != FALSE;
-    Log(l, compat_loader_entry::PROCESS_ATTACH, name, module, attached);
+    {
+        std::lock_guard<std::mutex> state(l.state);
+        Log(l, compat_loader_entry::PROCESS_ATTACH, name, module, attached);
+        if (!attached) l.modules.erase(handle);
+    }
     if (attached) return module;
     Trace(std::string(api) + ": the process attach of " + file + " failed");
-    l.modules.erase(handle);
-    dlclose(handle);
+    CloseCounted(l, handle);
     SetLastError(ERROR_DLL_INIT_FAILED);
     return nullptr;
 }
@@ -165,7 +227,7 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
         return nullptr;
     }
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<compat_fork::RecursiveMutex> lock(l.lock);
     return Load(l, fileName, "LoadLibraryW");
 }
 
@@ -177,13 +239,14 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     // The narrow code page is UTF-8 here, so the name reaches the same mapping as a wide one.
     const std::wstring name = compat_wide_from_utf8(fileName);
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<compat_fork::RecursiveMutex> lock(l.lock);
     return Load(l, name, "LoadLibraryA");
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<compat_fork::RecursiveMutex> lock(l.lock);
+    std::lock_guard<std::mutex> state(l.state);
     auto found = l.modules.find(module);
     if (found == l.modules.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -204,24 +267,34 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 
 BOOL FreeLibrary(HMODULE module) {
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
-    auto found = l.modules.find(module);
-    if (found == l.modules.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    std::lock_guard<compat_fork::RecursiveMutex> lock(l.lock);
+    std::wstring name;
+    bool last = false;
+    PDLLMAIN dllMain = nullptr;
+    {
+        std::lock_guard<std::mutex> state(l.state);
+        auto found = l.modules.find(module);
+        if (found == l.modules.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        name = found->second.name;
+        Log(l, compat_loader_entry::FREE, name, module, true);
+        last = --found->second.loads == 0;
+        dllMain = found->second.dllMain;
     }
-    const std::wstring name = found->second.name;
-    Log(l, compat_loader_entry::FREE, name, module, true);
-    if (--found->second.loads == 0) {
-        const PDLLMAIN dllMain = found->second.dllMain;
+    if (last) {
         // Listed until DllMain is done, so that it can still find its own entry points.
         if (dllMain) {
             const bool answer = dllMain(module, DLL_PROCESS_DETACH, nullptr) != FALSE;
+            std::lock_guard<std::mutex> state(l.state);
             Log(l, compat_loader_entry::PROCESS_DETACH, name, module, answer);
         }
+        std::lock_guard<std::mutex> state(l.state);
         l.modules.erase(module);
     }
-    dlclose(module);
+    // A forked child whose dynamic loader was left half way keeps the library mapped.
+    if (!l.dynamicLoaderTorn) CloseCounted(l, module);
     return TRUE;
 }
 
@@ -229,20 +302,20 @@ BOOL FreeLibrary(HMODULE module) {
 
 std::vector<compat_loader_entry> compat_loader_log() {
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<std::mutex> state(l.state);
     return l.log;
 }
 
 void compat_loader_clear_log() {
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<std::mutex> state(l.state);
     l.log.clear();
 }
 
 void compat_loader_refuse(LPCWSTR library, bool refuse) {
     if (!library) return;
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<std::mutex> state(l.state);
     if (refuse) {
         l.refused.insert(LibraryKey(library));
     } else {
@@ -253,7 +326,7 @@ void compat_loader_refuse(LPCWSTR library, bool refuse) {
 void compat_loader_hide_entry(LPCWSTR library, const char* procedure, bool hide) {
     if (!library || !procedure) return;
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<std::mutex> state(l.state);
     if (hide) {
         l.hidden.insert({LibraryKey(library), procedure});
     } else {
@@ -263,7 +336,7 @@ void compat_loader_hide_entry(LPCWSTR library, const char* procedure, bool hide)
 
 void compat_loader_reset() {
     Loader& l = TheLoader();
-    std::lock_guard<std::recursive_mutex> lock(l.lock);
+    std::lock_guard<std::mutex> state(l.state);
     l.refused.clear();
     l.hidden.clear();
     l.log.clear();

@@ -1,5 +1,6 @@
 // The registry stand-in: two in-memory trees of keys with typed values. Opened keys are small
 // numbers in a table (never addresses), so a stale or foreign handle is refused, not followed.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compat_fork.h"
 #include "compat_registry.h"
 #include "compat_win32_text.h"
 
@@ -40,18 +42,30 @@ Registry& TheRegistry() {
     return registry;
 }
 
+COMPAT_FORK_GUARD(std::mutex, RegistryLock, &TheRegistry().lock);
+
 LSTATUS LoadFile(const char* path);
+
+// Held through the first use's load, which takes the registry's lock under it: guarded after
+// it, so that a fork takes this one first. (A once-flag that a thread of the parent was setting
+// at the fork would stay set in the child for good.)
+std::mutex g_loadLock;
+std::atomic<bool> g_loaded{false};  // set under g_loadLock
+COMPAT_FORK_GUARD(std::mutex, LoadLock, &g_loadLock);
 
 // The registry after its first-use load from the file NEB_REGISTRY_FILE names.
 Registry& Ready() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (const char* path = std::getenv("NEB_REGISTRY_FILE")) {
-            if (*path && LoadFile(path) != ERROR_SUCCESS) {
-                OutputDebugStringW(L"compat registry: the registry file named by NEB_REGISTRY_FILE was not read in full\n");
+    if (!g_loaded.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(g_loadLock);
+        if (!g_loaded.load(std::memory_order_relaxed)) {
+            if (const char* path = std::getenv("NEB_REGISTRY_FILE")) {
+                if (*path && LoadFile(path) != ERROR_SUCCESS) {
+                    OutputDebugStringW(L"compat registry: the registry file named by NEB_REGISTRY_FILE was not read in full\n");
+                }
             }
+            g_loaded.store(true, std::memory_order_release);
         }
-    });
+    }
     return TheRegistry();
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "compat_fork.h"
 #include "compat_sleep.h"
 
 namespace {
@@ -20,6 +21,8 @@ SleepRecord& TheRecord() {
     static SleepRecord* record = new SleepRecord;  // never destroyed: sleepers may run at exit
     return *record;
 }
+
+COMPAT_FORK_GUARD(std::mutex, RecordLock, &TheRecord().lock);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "compat_fork.h"
 #include "compat_win32.h"
 
 namespace {
@@ -14,6 +15,8 @@ struct Version {
 
 std::mutex g_lock;
 Version g_version{10, 0, 0};  // guarded by g_lock
+
+COMPAT_FORK_GUARD(std::mutex, VersionLock, &g_lock);
 
 }  // namespace
 

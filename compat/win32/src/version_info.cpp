@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "compat_fork.h"
 #include "compat_version.h"
 
 namespace {
@@ -26,6 +27,8 @@ Table& TheTable() {
     static Table table;
     return table;
 }
+
+COMPAT_FORK_GUARD(std::mutex, TableLock, &TheTable().lock);
 
 std::wstring FileNameOf(const wchar_t* path) {
     std::wstring name = path ? path : L"";

@@ -1,4 +1,5 @@
 // Activation of the platform's static classes, and the folders tests set.
+#include <compat_fork.h>
 #include <compat_winrt.h>
 #include <roapi.h>
 
@@ -10,6 +11,8 @@ Settings& TheSettings() {
     static Settings* settings = new Settings;  // never destroyed: pool threads may outlive exit
     return *settings;
 }
+
+COMPAT_FORK_GUARD(std::mutex, SettingsLock, &TheSettings().lock);
 
 }  // namespace compat_winrt
 

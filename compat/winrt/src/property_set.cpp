@@ -2,6 +2,7 @@
 // after the lock is released, on the changing thread, and every reference the set gives up (a
 // replaced or removed value, a removed handler) is released outside the lock too, since a
 // release may run a destructor that calls back into the set.
+#include <compat_fork.h>
 #include <compat_winrt.h>
 #include <windows.foundation.collections.h>
 
@@ -30,6 +31,8 @@ Registrations& TheRegistrations() {
     static Registrations* registrations = new Registrations;  // never destroyed, like the pool's
     return *registrations;
 }
+
+COMPAT_FORK_GUARD(std::mutex, RegistrationsLock, &TheRegistrations().lock);
 
 void Log(compat_winrt_map_changed_entry::Call call, const void* set, INT64 token, HRESULT result, size_t handlers) {
     Registrations& r = TheRegistrations();

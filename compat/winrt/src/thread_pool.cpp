@@ -8,6 +8,7 @@
 // by compat_winrt_wait_idle, and when the library unloads. A thread still on its way out while
 // the process ends would be taken down half way, which the leak check at exit sees as leaks.
 #include <activation.h>
+#include <compat_fork.h>
 #include <compat_winrt.h>
 #include <pthread.h>
 #include <windows.system.threading.h>
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -41,7 +43,9 @@ Pool& ThePool();
 // threads of ended items.
 class Pool {
 public:
-    Pool() { pthread_atfork(&Pool::BeforeFork, &Pool::AfterForkInParent, &Pool::AfterForkInChild); }
+    Pool() {
+        static const compat_fork::Handlers handlers(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+    }
 
     // Waits, within the grace, for the items still running and joins the threads of those that
     // have ended; then runs the callbacks still queued and ends the worker. Later callbacks are
@@ -102,6 +106,7 @@ public:
         if (m_stopping) return;
         ++m_busy;
         m_callbacks.push_back(std::move(callback));
+        // Also the first in a forked child.
         if (!m_worker.joinable()) m_worker = std::thread([this] { Work(); });
         m_changed.notify_all();
     }
@@ -151,14 +156,25 @@ private:
         m_ended.resize(kept);
     }
 
-    // A forked child has only the thread that forked: the items' threads are not its own.
+    // A forked child has only the thread that forked: the items' threads and the callback
+    // worker's are not its own, and the callback the worker was running is gone with it. The
+    // callbacks queued are the parent's too, of objects that its threads may hold: left undone,
+    // and unfreed (freeing one may release what such a thread holds). The child's worker starts
+    // with its own first callback; the child's end joins no thread of the parent.
     static void BeforeFork() { ThePool().m_lock.lock(); }
     static void AfterForkInParent() { ThePool().m_lock.unlock(); }
     static void AfterForkInChild() {
         Pool& pool = ThePool();
-        pool.m_busy -= pool.m_items;
+        pool.m_busy -= pool.m_items + pool.m_callbacks.size() + (pool.m_callbackRunning ? 1 : 0);
+        if (!pool.m_parentsCallbacks) pool.m_parentsCallbacks = new std::deque<std::function<void()>>;
+        for (std::function<void()>& callback : pool.m_callbacks) pool.m_parentsCallbacks->push_back(std::move(callback));
+        pool.m_callbacks.clear();
         pool.m_items = 0;
+        pool.m_callbackRunning = false;
         pool.m_ended.clear();
+        new (&pool.m_worker) std::thread;  // the parent's is not ours to join or detach
+        // The parent's threads count as waiters on it, whom its destruction would wait for.
+        new (&pool.m_changed) std::condition_variable;
         pool.m_lock.unlock();
     }
 
@@ -169,10 +185,12 @@ private:
             if (m_callbacks.empty()) return;
             std::function<void()> callback = std::move(m_callbacks.front());
             m_callbacks.pop_front();
+            m_callbackRunning = true;
             lock.unlock();
             callback();
             callback = nullptr;  // the handler's references go before the item counts as done
             lock.lock();
+            m_callbackRunning = false;
             --m_busy;
             m_changed.notify_all();
         }
@@ -181,9 +199,12 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_callbacks;
+    // In a forked child: the parent's callbacks, kept undone and never freed.
+    std::deque<std::function<void()>>* m_parentsCallbacks = nullptr;
     std::thread m_worker;
     bool m_stopping = false;
     bool m_unloaded = false;
+    bool m_callbackRunning = false;  // on the worker
     size_t m_busy = 0;   // items running and callbacks queued or running
     size_t m_items = 0;  // items running
     std::vector<pthread_t> m_ended;  // threads of ended items, not yet joined

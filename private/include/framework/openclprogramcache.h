@@ -157,6 +157,9 @@ private:
     neb_wstring m_folder;
     OpenCLCacheStream* m_stream = nullptr;
     NEBCriticalSection m_lock;
+    // The process that made the cache. A forked child's copy is the parent's (and the OpenCL
+    // runtime is not the child's to call): the child's end neither flushes nor frees it.
+    const int m_process;
 };
 
 // Every GPU device of every OpenCL platform whose vendor is the GPU vendor, platforms in the

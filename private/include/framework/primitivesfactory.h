@@ -70,6 +70,8 @@ public:
     NEBRefPtr<NEBPluginManager> GetPluginManager() override;
 
 private:
+    friend class NEBPrimitivesFactory;  // Instance() guards the process's factory's lock across fork()
+
     struct Registration {
         neb_wstring name;
         NEBPrimitiveCreatorFunc creator;

@@ -22,6 +22,12 @@
 #include "platform/sync.h"
 
 namespace neb {
+class NEBPerformanceMonitor;
+}
+// The process-wide monitor (see the end of this header).
+NEB_EXTERN_C NEB_API neb::NEBPerformanceMonitor* NEB_STDCALL NEBGetPerformanceMonitor();
+
+namespace neb {
 
 class NEBPerformanceCounter : public virtual NEBInterface {
 public:
@@ -128,6 +134,9 @@ public:
     void EndCounter(NEBPerformanceCounter* counter);
 
 private:
+    // Guards the process's monitor's lock across fork().
+    friend NEBPerformanceMonitor* NEB_STDCALL ::NEBGetPerformanceMonitor();
+
     // Calls one operation on every callback in list order under the lock. The list is walked by
     // index, so a callback may add or remove callbacks (itself included) while it is called.
     void NotifyCallbacks(void (NEBPerformanceCallback::*operation)(NEBPerformanceCounter*),

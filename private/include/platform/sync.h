@@ -36,6 +36,9 @@ public:
     bool Lock(uint32_t timeoutMs) override;
     // False only when the calling thread does not hold the section.
     bool Unlock() override;
+    // For the standard scoped locks and the fork guard (compat_fork.h).
+    void lock() { Lock(0xFFFFFFFFu); }
+    void unlock() { Unlock(); }
 
 private:
     void* m_cs;

@@ -1,6 +1,7 @@
 // The process-wide OpenCL program cache: the entry map, its handles and the vendor's GPU list.
 #include "framework/openclprogramcache.h"
 
+#include <unistd.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -91,7 +92,7 @@ bool OpenCLProgramCacheImpl::ProgramCacheItemID::operator<(const ProgramCacheIte
                                         });
 }
 
-OpenCLProgramCacheImpl::OpenCLProgramCacheImpl() {
+OpenCLProgramCacheImpl::OpenCLProgramCacheImpl() : m_process(getpid()) {
     // The stream factory is made before this object is complete, so that it is destroyed after
     // it: the flush at the end of the process still opens files through it.
     NEBGetDataStreamFactory();
@@ -99,6 +100,7 @@ OpenCLProgramCacheImpl::OpenCLProgramCacheImpl() {
 }
 
 OpenCLProgramCacheImpl::~OpenCLProgramCacheImpl() {
+    if (getpid() != m_process) return;
     Flush();
     NEBLock lock(&m_lock, INFINITE);
     delete m_stream;

@@ -1,7 +1,10 @@
 // The primitives factory.
 #include "framework/primitivesfactory.h"
 
+#include <compat_fork.h>
 #include <windows.h>
+
+#include <atomic>
 
 #include "platform/filepathparser.h"
 #include "platform/paths.h"
@@ -32,16 +35,24 @@ neb_wstring PluginFolder() {
 #endif
 }
 
+// The process's factory's lock once it is made; a forked child may create primitives.
+std::atomic<NEBCriticalSection*> g_factoryLock{nullptr};
+COMPAT_FORK_GUARD(NEBCriticalSection, FactoryLock, g_factoryLock.load());
+
 }  // namespace
 
 NEBPrimitivesFactory* NEBPrimitivesFactory::Instance() {
     static NEBPrimitivesFactoryImpl factory;
+    static const bool guarded = (g_factoryLock.store(&factory.m_lock), true);
+    (void)guarded;
     return &factory;
 }
 
 NEBPrimitivesFactoryImpl::NEBPrimitivesFactoryImpl() { NEBCreatePluginManager(&m_pPluginManager); }
 
 NEBPrimitivesFactoryImpl::~NEBPrimitivesFactoryImpl() {
+    NEBCriticalSection* mine = &m_lock;
+    g_factoryLock.compare_exchange_strong(mine, nullptr);
     m_pPluginManager = 0;
 }
 
@@ -65,14 +76,24 @@ NEB_ERROR NEBPrimitivesFactoryImpl::CreatePrimitive(NEBPipeline* context, const 
         nebTrace(0, kScope, L"CreatePrimitive: no name");
         return NEB_INVALID_PARAM;
     }
-    NEBLock lock(&m_lock, INFINITE);
-    LoadPrimitivePlugins();
     neb_wstring resolved(name);
-    const auto alias = m_aliases.find(resolved);
-    if (alias != m_aliases.end()) resolved = alias->second;
-    for (const Registration& registration : m_registrations) {
-        if (registration.name != resolved) continue;
-        NEBPrimitive* created = registration.creator(context, resolved.c_str());
+    NEBPrimitiveCreatorFunc creator = nullptr;
+    {
+        NEBLock lock(&m_lock, INFINITE);
+        LoadPrimitivePlugins();
+        const auto alias = m_aliases.find(resolved);
+        if (alias != m_aliases.end()) resolved = alias->second;
+        for (const Registration& registration : m_registrations) {
+            if (registration.name == resolved) {
+                creator = registration.creator;
+                break;
+            }
+        }
+    }
+    // The creator is a plug-in's code: it runs outside the lock, which a fork takes after the
+    // locks of libraries loaded later.
+    if (creator) {
+        NEBPrimitive* created = creator(context, resolved.c_str());
         if (!created) {
             nebTrace(0, kScope, L"CreatePrimitive: \"%s\" could not be created", resolved.c_str());
             return NEB_NO_MEMORY;

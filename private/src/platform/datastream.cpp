@@ -1,8 +1,10 @@
 // The protocol factory and the opening of a stream by URL.
 #include "platform/datastream.h"
 
+#include <compat_fork.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cwchar>
 
 #include "platform/sync.h"
@@ -65,6 +67,8 @@ public:
         return m_entries[index].protocol.c_str();
     }
 
+    neb::NEBCriticalSection& Lock() { return m_lock; }
+
 private:
     struct Entry {
         neb::neb_wstring protocol;
@@ -84,8 +88,18 @@ NEBDataStreamProtocolRegistrar::NEBDataStreamProtocolRegistrar(const wchar_t* pr
 
 }  // namespace neb
 
+namespace {
+
+// The factory's lock once it is made; a forked child may open streams.
+std::atomic<neb::NEBCriticalSection*> g_factoryLock{nullptr};
+COMPAT_FORK_GUARD(neb::NEBCriticalSection, FactoryLock, g_factoryLock.load());
+
+}  // namespace
+
 neb::NEBDataStreamFactory* NEBGetDataStreamFactory() {
     static NEBDataStreamFactoryImpl factory;
+    static const bool guarded = (g_factoryLock.store(&factory.Lock()), true);
+    (void)guarded;
     return &factory;
 }
 

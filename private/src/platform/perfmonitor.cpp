@@ -1,9 +1,11 @@
 // Performance counters, the process-wide monitor and its built-in report printer.
 #include "platform/perfmonitor.h"
 
+#include <compat_fork.h>
 #include <crtdbg.h>
 #include <windows.h>
 
+#include <atomic>
 #include <iterator>
 
 #include "platform/format.h"
@@ -31,6 +33,10 @@ neb_wstring TableRow(const wchar_t* title, int32_t metricCount, const wchar_t* c
 }
 
 void TraceRow(const neb_wstring& row) { nebTrace(0, kReportScope, L"%s", row.c_str()); }
+
+// The process's monitor's lock once it is made; a forked child may report.
+std::atomic<NEBCriticalSection*> g_monitorLock{nullptr};
+COMPAT_FORK_GUARD(NEBCriticalSection, MonitorLock, g_monitorLock.load());
 
 }  // namespace
 
@@ -65,7 +71,10 @@ void NEBPerformanceCallbackImpl::PrintReport(NEBPerformanceCounter* counter) {
 
 NEBPerformanceMonitorImpl::NEBPerformanceMonitorImpl() { m_callbacks.push_back(&m_builtInCallback); }
 
-NEBPerformanceMonitorImpl::~NEBPerformanceMonitorImpl() {}
+NEBPerformanceMonitorImpl::~NEBPerformanceMonitorImpl() {
+    NEBCriticalSection* mine = &m_lock;
+    g_monitorLock.compare_exchange_strong(mine, nullptr);
+}
 
 void NEBPerformanceMonitorImpl::AddCallback(NEBPerformanceCallback* callback) {
     NEBLock lock(&m_lock, INFINITE);
@@ -250,5 +259,7 @@ void NEBPerformanceCounterImpl::Report() {
 
 neb::NEBPerformanceMonitor* NEBGetPerformanceMonitor() {
     static neb::NEBPerformanceMonitorImpl monitor;
+    static const bool guarded = (neb::g_monitorLock.store(&monitor.m_lock), true);
+    (void)guarded;
     return &monitor;
 }

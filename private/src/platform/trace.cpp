@@ -1,6 +1,7 @@
 // The process-wide trace and its log file (see trace.h).
 #include "platform/trace.h"
 
+#include <compat_fork.h>
 #include <crtdbg.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -366,8 +367,18 @@ namespace {
 // Creates the trace as the image loads and destroys it as the image unloads. Constructed ahead
 // of every other static object of the image, it is destroyed after all of them, so the late
 // lines of their destructors are still traced.
+neb::NEBCriticalSection* TraceLock() {
+    NEBTrace* const trace = NEBTrace::Instance();
+    return trace ? &trace->Lock() : nullptr;
+}
+
 struct TraceLifetime {
-    TraceLifetime() { NEBTrace::Create(); }
+    // The trace's lock is registered first: taken under every other lock of the image, it is
+    // the last of them a fork takes.
+    TraceLifetime() {
+        NEBTrace::Create();
+        compat_fork::Guard<neb::NEBCriticalSection, &TraceLock>();
+    }
     ~TraceLifetime() { NEBTrace::Destroy(); }
 } g_traceLifetime __attribute__((init_priority(101)));
 

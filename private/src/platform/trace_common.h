@@ -80,6 +80,10 @@ public:
         return true;
     }
 
+    // For the fork guard: every trace call takes it, even to learn that nothing is traced, and a
+    // forked child may trace.
+    NEBCriticalSection& Lock() { return m_lock; }
+
 protected:
     static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 

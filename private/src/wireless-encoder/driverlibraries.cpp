@@ -1,30 +1,24 @@
-// The driver libraries' load lock and its fork handlers.
+// The driver libraries' load lock, guarded across fork().
 #include "driverlibraries.h"
 
-#include <pthread.h>
+#include <compat_fork.h>
 
 namespace neb {
 
 namespace {
 
-struct LoadLock {
-    LoadLock() { pthread_atfork(&BeforeFork, &AfterFork, &AfterFork); }
-    static void BeforeFork();
-    static void AfterFork();
-    std::mutex mutex;
-};
-
-LoadLock& TheLoadLock() {
-    static LoadLock* lock = new LoadLock;  // never destroyed: its fork handlers stay registered
+std::mutex& TheLoadLock() {
+    static std::mutex* lock = new std::mutex;  // never destroyed: a late unload may still load
     return *lock;
 }
 
-void LoadLock::BeforeFork() { TheLoadLock().mutex.lock(); }
-// In the child as in the parent: the child's one thread is the copy of the one that took it.
-void LoadLock::AfterFork() { TheLoadLock().mutex.unlock(); }
+// Taken before a fork and let go after it in both processes, so that a child never inherits it
+// held by a thread it does not have. It is taken outside every lock of the libraries it loads
+// through, and the trace's, which this library adds first.
+COMPAT_FORK_GUARD(std::mutex, LoadLock, &TheLoadLock());
 
 }  // namespace
 
-std::mutex& DriverLibrariesLoadLock() { return TheLoadLock().mutex; }
+std::mutex& DriverLibrariesLoadLock() { return TheLoadLock(); }
 
 }  // namespace neb

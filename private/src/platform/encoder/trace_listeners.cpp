@@ -4,7 +4,9 @@
 // Locks. The trace's lock is held for the whole dispatch. The file listener has a lock of its
 // own for its path and its stream; its Write takes it too, always after the trace's lock, so a
 // close or a new path on another thread never meets a write to the stream it closes. Nothing
-// traces while holding the listener's lock, which keeps the order one way.
+// traces while holding the listener's lock, which keeps the order one way; a fork takes them in
+// that order too.
+#include <compat_fork.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -82,6 +84,8 @@ public:
         return true;
     }
 
+    neb::NEBCriticalSection& Lock() { return m_lock; }
+
 private:
     void CloseLocked() {
         if (m_file) std::fclose(m_file);
@@ -137,8 +141,15 @@ private:
 };
 
 // Creates the trace when the library loads and lets go of it when it unloads.
+neb::NEBCriticalSection* TraceLock() { return &NEBTrace::Instance().Lock(); }
+neb::NEBCriticalSection* FileListenerLock() { return &NEBTrace::Instance().File().Lock(); }
+
 struct TraceLifetime {
-    TraceLifetime() { NEBTrace::Instance(); }
+    TraceLifetime() {
+        NEBTrace::Instance();
+        compat_fork::Guard<neb::NEBCriticalSection, &FileListenerLock>();
+        compat_fork::Guard<neb::NEBCriticalSection, &TraceLock>();
+    }
     ~TraceLifetime() { NEBTrace::Instance().Unload(); }
 } g_traceLifetime;
 

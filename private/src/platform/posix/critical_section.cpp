@@ -1,5 +1,7 @@
-// Critical sections: recursive pthread mutexes, private to the process.
-#include <pthread.h>
+// Critical sections: recursive mutexes, private to the process, that know their holder by its
+// pthread_t, so that a forked child's thread can still let go of one it held (see
+// compat_fork.h).
+#include <compat_fork.h>
 
 #include <new>
 
@@ -15,7 +17,7 @@ using neb::posix::ObjectKind;
 struct CriticalSection : KernelObject {
     static constexpr ObjectKind kKind = ObjectKind::kCriticalSection;
     CriticalSection() : KernelObject(kKind) {}
-    pthread_mutex_t mutex;
+    compat_fork::RecursiveMutex mutex;
 };
 
 }  // namespace
@@ -23,37 +25,29 @@ struct CriticalSection : KernelObject {
 NEB_EXTERN_C_BEGIN
 
 void* neb_create_critical_section() {
-    auto* cs = new (std::nothrow) CriticalSection;
-    if (!cs) return nullptr;
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    int rc = pthread_mutex_init(&cs->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-    if (rc != 0) {
-        delete cs;
-        return nullptr;
-    }
-    return cs;
+    return new (std::nothrow) CriticalSection;
 }
 
 bool neb_delete_critical_section(void* handle) {
     CriticalSection* cs = AsObject<CriticalSection>(handle);
     if (!cs) return false;
-    pthread_mutex_destroy(&cs->mutex);
     delete cs;
     return true;
 }
 
 bool neb_enter_critical_section(void* handle) {
     CriticalSection* cs = AsObject<CriticalSection>(handle);
-    return cs && pthread_mutex_lock(&cs->mutex) == 0;
+    if (!cs) return false;
+    cs->mutex.lock();
+    return true;
 }
 
 bool neb_leave_critical_section(void* handle) {
-    // A recursive pthread mutex refuses (EPERM) an unlock by a thread that does not hold it.
+    // Refused to a thread that does not hold it.
     CriticalSection* cs = AsObject<CriticalSection>(handle);
-    return cs && pthread_mutex_unlock(&cs->mutex) == 0;
+    if (!cs || !cs->mutex.Holds()) return false;
+    cs->mutex.unlock();
+    return true;
 }
 
 NEB_EXTERN_C_END

@@ -2,6 +2,7 @@
 // mean.
 #include "posix/named_lock.h"
 
+#include <compat_fork.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -895,7 +896,7 @@ private:
     NamedLocks() {
         // Files being made at once: at most a few per thread that opens a name.
         m_making.reserve(4096);
-        pthread_atfork(&Prepare, &Parent, &Child);
+        static const compat_fork::Handlers handlers(&Prepare, &Parent, &Child);
     }
 
     void Unlist(int fd) {

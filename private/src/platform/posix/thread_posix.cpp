@@ -3,6 +3,7 @@
 // when its thread has gone, and when the process ends, so that no worker is still on its way out
 // (its thread-local destructors) while the process is taken down. The leak check at exit would
 // see such a thread's half-freed blocks as leaks.
+#include <compat_fork.h>
 #include <pthread.h>
 
 #include <cerrno>
@@ -26,7 +27,7 @@ WorkerThreads& Workers();
 // The threads of the workers that have ended and are not joined yet.
 class WorkerThreads {
 public:
-    WorkerThreads() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
+    WorkerThreads() { static const compat_fork::Handlers handlers(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
 
     // Joins the threads that have gone, and makes room to note the end of one more worker.
     bool Launching() {

@@ -12,12 +12,19 @@ struct TestDllMainCall {
     int calls;
 };
 typedef const TestDllMainCall*(WINAPI* TestLastDllMainCallFn)();
+// Sets a function that DllMain calls with its reason before it answers (null: none), and that
+// the library's static destructor, inside the dynamic loader's unload, calls with
+// TEST_LIBRARY_UNLOADING.
+#define TEST_LIBRARY_UNLOADING 0x100
+typedef void (*TestDllMainHook)(DWORD reason);
+typedef void(WINAPI* TestSetDllMainHookFn)(TestDllMainHook hook);
 
 // Reads HKEY_CURRENT_USER\Software\NEB\LoaderTest, value "Probe" (REG_DWORD); 0 when absent.
 typedef DWORD(WINAPI* TestReadProbeFn)();
 
 // Libraries, by their Windows names in NEB_TEST_DLL_DIR:
-//  neb-test-attach.dll  - DllMain answers TRUE; exports TestLastDllMainCall, ordinal_3
+//  neb-test-attach.dll  - DllMain answers TRUE; exports TestLastDllMainCall, TestSetDllMainHook,
+//                         ordinal_3
 //  neb-test-refuse.dll  - DllMain answers FALSE
 //  neb-test-chain.dll   - DllMain loads neb-test-attach.dll at attach and frees it at detach
 //  neb-test-plain.dll   - no DllMain; linked against neb-test-attach; exports TestReadProbe
