@@ -58,7 +58,8 @@ NEB_ERROR NEBInStreamImpl::Init() {
     const NEB_ERROR result = NEBPrimitiveImpl::Init();
     m_pending = 0;
     m_bEndOfStream = false;
-    m_unfinished = 0;
+    // Samples queued before the start (the stop emptied the queue) are still to come through.
+    m_unfinished = m_queue.GetSize();
     m_inCycle = false;
     if (NEBPerformanceCounter* counter = GetPerformanceCounter()) {
         for (const wchar_t* metric : {L"InStream", L"Convert", L"Copy", L"Wait", L"ToOCL", L"ToCont", L"Alloc"})

@@ -37,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <vector>
 #ifdef NEB_BUILD_STORE
 #include <weakreference.h>
 #include "runtimeclass.h"
@@ -279,9 +280,33 @@ protected:
     static constexpr std::chrono::milliseconds kDrainWait{10 * 60 * 1000};
     // The clock that a drain's wait is measured on; tests put their own in its place.
     virtual std::chrono::steady_clock::time_point DrainClockNow();
-    // The end of a drain: stop, drop the pool's samples, rebuild and start again, raise 603.
-    // False when the pipeline could not be built again.
+    // The end of a drain: stop, drop the pool's samples, rebuild, raise 603 once for every DRAIN
+    // it answers. A synchronous transform runs again at once; an asynchronous one waits for the
+    // host's next start, so that it asks for no input before it. False when the pipeline could
+    // not be built again.
     bool EndDrain();
+    // Stop, drop the pool's samples, build again (anew when the device changed) and configure;
+    // start with `first` queued when `start`. False when the pipeline could not be built.
+    bool Rebuild(bool start, const std::vector<ATL::CComPtr<IMFSample>>& first = {});
+    // Media types set between frames apply from the next frame. The frames taken under the
+    // former types are carried out of the chain first, as a drain carries them (what a filter
+    // holds comes out too), while up to a queue's worth of new frames wait here; once the end of
+    // those frames comes out, the pipeline is configured anew and starts with them (EndRetyping).
+    // SubmitOrHold is ProcessInput's submission: the pipeline's answer, or NEB_OK for a frame
+    // kept, NEB_INPUT_FULL when no more can be kept.
+    neb::NEB_ERROR SubmitOrHold(IMFSample* sample);
+    void EndRetyping();
+    // How often the types were set; the count the running pipeline was configured with.
+    uint64_t TypesChanges();
+    // The pipeline stopped: its outputs and requests are gone, and so are their events
+    // (MFTransformAsync::EndEventRun).
+    void EndOutputRun();
+    // One METransformDrainComplete for every DRAIN the drain answers (at least one).
+    void AnswerDrains();
+    // A flush or an end of stream: no retyping, no frame kept, no DRAIN owed.
+    void ForgetRun();
+    // S_OK with no sample (MFT_OUTPUT_DATA_BUFFER_NO_SAMPLE), traced.
+    HRESULT AnswerWithoutSample(MFT_OUTPUT_DATA_BUFFER& buffer);
     // The tail of the apply-all pass: the output subtype and size to the blit, the input's
     // interlace mode to the in-stream, the pool's format, the input size (to the pipeline and as
     // the blit's source) and the callbacks.
@@ -294,7 +319,15 @@ protected:
     std::recursive_mutex m_typeLock;  // re-entrant: SetInputType calls SetOutputType inside it
     ATL::CComPtr<IMFMediaType> m_pInputType;
     ATL::CComPtr<IMFMediaType> m_pOutputType;
+    uint64_t m_typesChanges = 0;  // under m_typeLock
     std::recursive_mutex m_streamLock;
+    // Under m_streamLock: the types count the pipeline runs with, whether the frames of former
+    // types are being carried out, the new frames that wait meanwhile, and the DRAIN messages
+    // the running drain answers.
+    uint64_t m_typesApplied = 0;
+    bool m_bRetyping = false;
+    std::vector<ATL::CComPtr<IMFSample>> m_heldInput;
+    uint32_t m_drainsOwed = 0;
     TransformPipeline m_pipeline;
     DeviceManagerHolder m_deviceManagers;
     ATL::CComPtr<IMFBufferCache> m_pBufferCache;

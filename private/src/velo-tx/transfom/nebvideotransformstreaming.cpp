@@ -4,6 +4,7 @@
 #include <dxva2api.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 
 #include "convert.h"
@@ -53,14 +54,21 @@ HRESULT NEBVideoTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR pa
         case MFT_MESSAGE_COMMAND_FLUSH:
             nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_COMMAND_FLUSH");
             m_pipeline.Terminate();
+            EndOutputRun();
+            ForgetRun();
             m_featuresOverride.Reset();
             if (m_pBufferCache) m_pBufferCache->Flush();
             m_pipeline.Flush();  // built again at the next start
             return S_OK;
         case MFT_MESSAGE_COMMAND_DRAIN:
             nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_COMMAND_DRAIN");
-            if (m_pipeline.IsRunning()) {
+            if (m_bRetyping || (m_pipeline.IsRunning() && m_pipeline.IsDraining())) {
+                // Answered with the drain under way (or, behind the frames of new types, the one
+                // that follows them): one METransformDrainComplete for each DRAIN.
+                ++m_drainsOwed;
+            } else if (m_pipeline.IsRunning()) {
                 m_pipeline.Drain();
+                m_drainsOwed = 1;
             } else {
                 QueueTransformEvent(METransformDrainComplete);
             }
@@ -76,6 +84,8 @@ HRESULT NEBVideoTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR pa
         case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
             nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_NOTIFY_END_OF_STREAM");
             m_pipeline.Terminate();  // stopped, but kept for the next start
+            EndOutputRun();
+            ForgetRun();
             m_featuresOverride.Reset();
             if (m_pBufferCache) m_pBufferCache->Flush();
             return S_OK;
@@ -124,6 +134,7 @@ HRESULT NEBVideoTransform::SetD3DManager(IUnknown* manager) {
 HRESULT NEBVideoTransform::OnStreamingStart() {
     const NEB_ERROR result = m_pipeline.Create();
     if (result == neb::NEB_OK) {
+        m_typesApplied = TypesChanges();
         ApplyAllAttributes(GUID_NULL);
         m_featuresOverride.Reset();
         DeviceManagerLock devices(&m_deviceManagers);
@@ -189,7 +200,7 @@ HRESULT NEBVideoTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample, 
                  static_cast<uint32_t>(fits));
         return fits;
     }
-    const NEB_ERROR result = m_pipeline.SubmitInput(sample);
+    const NEB_ERROR result = SubmitOrHold(sample);
     HRESULT hr;
     if (result == neb::NEB_OK) {
         hr = S_OK;
@@ -238,18 +249,79 @@ NEB_ERROR NEBVideoTransform::WaitForOutput(bool draining, IMFSample** sample) {
 std::chrono::steady_clock::time_point NEBVideoTransform::DrainClockNow() { return std::chrono::steady_clock::now(); }
 
 // Under m_streamLock.
-bool NEBVideoTransform::EndDrain() {
-    nebTrace(1, kScope, L"ProcessOutput : end drain");
+bool NEBVideoTransform::Rebuild(bool start, const std::vector<CComPtr<IMFSample>>& first) {
     m_pipeline.Terminate();
+    EndOutputRun();
     if (m_pBufferCache) m_pBufferCache->Flush();
     if (m_pipeline.IsDeviceChanged()) m_pipeline.Flush();  // the next build uses the new device
-    const bool rebuilt = m_pipeline.Create() == neb::NEB_OK;
-    if (rebuilt) {
-        ApplyAllAttributes(GUID_NULL);
-        m_pipeline.Start();
-    }
-    QueueTransformEvent(METransformDrainComplete);
+    if (m_pipeline.Create() != neb::NEB_OK) return false;
+    m_typesApplied = TypesChanges();
+    ApplyAllAttributes(GUID_NULL);
+    if (start) m_pipeline.StartWith(first);
+    return true;
+}
+
+// Under m_streamLock. An asynchronous host that drained asks for input again with its next
+// start (MFT_MESSAGE_NOTIFY_START_OF_STREAM): no request may come before it, so the pipeline
+// waits stopped for that start.
+bool NEBVideoTransform::EndDrain() {
+    nebTrace(1, kScope, L"ProcessOutput : end drain");
+    const bool rebuilt = Rebuild(!(IsAsync() && IsUnlocked()));
+    AnswerDrains();
     return rebuilt;
+}
+
+void NEBVideoTransform::AnswerDrains() {
+    const uint32_t drains = std::max<uint32_t>(m_drainsOwed, 1);
+    m_drainsOwed = 0;
+    for (uint32_t drain = 0; drain < drains; ++drain) QueueTransformEvent(METransformDrainComplete);
+}
+
+void NEBVideoTransform::ForgetRun() {
+    m_bRetyping = false;
+    m_heldInput.clear();
+    m_drainsOwed = 0;
+}
+
+// Under m_streamLock.
+NEB_ERROR NEBVideoTransform::SubmitOrHold(IMFSample* sample) {
+    if (!m_bRetyping) {
+        if (m_pipeline.IsDraining() || TypesChanges() == m_typesApplied) return m_pipeline.SubmitInput(sample);
+        nebTrace(1, kScope, L"ProcessInput : new media types; the frames taken before them come out first");
+        m_bRetyping = true;
+        m_pipeline.Drain();
+    }
+    const size_t room = static_cast<size_t>(std::max<int32_t>(m_pipeline.GetInputQueueSize(), 1));
+    if (m_heldInput.size() >= room) return neb::NEB_INPUT_FULL;
+    m_heldInput.push_back(sample);
+    return neb::NEB_OK;
+}
+
+// Under m_streamLock, once the end of the former types' frames came out.
+void NEBVideoTransform::EndRetyping() {
+    nebTrace(1, kScope, L"ProcessOutput : the frames of the former media types are out");
+    m_bRetyping = false;
+    std::vector<CComPtr<IMFSample>> held;
+    held.swap(m_heldInput);
+    if (!Rebuild(true, held)) {
+        nebTrace(0, kScope, L"ProcessOutput : no pipeline for the new media types, %d frames dropped",
+                 static_cast<int32_t>(held.size()));
+        if (m_drainsOwed > 0) AnswerDrains();
+        return;
+    }
+    if (m_drainsOwed > 0) m_pipeline.Drain();  // a DRAIN sent meanwhile follows the frames kept
+}
+
+// Under m_streamLock, once the pipeline has stopped (its worker raises nothing more).
+void NEBVideoTransform::EndOutputRun() { EndEventRun(); }
+
+HRESULT NEBVideoTransform::AnswerWithoutSample(MFT_OUTPUT_DATA_BUFFER& buffer) {
+    buffer.dwStreamID = 0;
+    buffer.pSample = nullptr;
+    buffer.dwStatus = MFT_OUTPUT_DATA_BUFFER_NO_SAMPLE;
+    nebTrace(2, kScope, L"ProcessOutput : dwOutputStreamID %d, dwFlags %d, sampleTime %lld, sampleDuration %lld , hr = 0x%X",
+             buffer.dwStreamID, buffer.dwStatus, 0LL, 0LL, S_OK);
+    return S_OK;
 }
 
 HRESULT NEBVideoTransform::ProcessOutput(DWORD flags, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
@@ -261,23 +333,25 @@ HRESULT NEBVideoTransform::ProcessOutput(DWORD flags, DWORD outputBufferCount, M
     if (!outputSamples) REFUSE(E_POINTER);
     std::lock_guard<std::recursive_mutex> lock(m_streamLock);
     MFT_OUTPUT_DATA_BUFFER& buffer = outputSamples[0];
-    const bool draining = m_pipeline.IsDraining();
-    CComPtr<IMFSample> sample;
-    const NEB_ERROR err = WaitForOutput(draining, &sample);
     const bool asyncUnlocked = IsAsync() && IsUnlocked();
+    // An event of a run that a stop (a flush) ended, which the host had already taken: there
+    // is nothing for it, and what was listed since has events of its own.
+    if (asyncUnlocked && AnswersStaleOutputEvent()) return AnswerWithoutSample(buffer);
+    bool draining = m_pipeline.IsDraining();
+    CComPtr<IMFSample> sample;
+    NEB_ERROR err = WaitForOutput(draining, &sample);
+    if (err == neb::NEB_EOF && draining && m_bRetyping) {
+        EndRetyping();
+        if (asyncUnlocked) return AnswerWithoutSample(buffer);
+        // A synchronous host waits here for the first frame of the new types, as for any frame.
+        draining = m_pipeline.IsDraining();
+        err = WaitForOutput(draining, &sample);
+    }
     bool drainEndedUnbuilt = false;
     HRESULT hr;
     if (err == neb::NEB_EOF && draining) {
         drainEndedUnbuilt = !EndDrain();
-        if (asyncUnlocked) {
-            buffer.dwStreamID = 0;
-            buffer.pSample = nullptr;
-            buffer.dwStatus = MFT_OUTPUT_DATA_BUFFER_NO_SAMPLE;
-            nebTrace(2, kScope,
-                     L"ProcessOutput : dwOutputStreamID %d, dwFlags %d, sampleTime %lld, sampleDuration %lld , hr = 0x%X",
-                     buffer.dwStreamID, buffer.dwStatus, 0LL, 0LL, S_OK);
-            return S_OK;
-        }
+        if (asyncUnlocked) return AnswerWithoutSample(buffer);
     }
     LONGLONG time = 0, duration = 0;
     if (sample) {

@@ -117,6 +117,11 @@ CComPtr<IMFMediaType> NEBVideoTransform::OutputType() {
     return m_pOutputType;
 }
 
+uint64_t NEBVideoTransform::TypesChanges() {
+    std::lock_guard<std::recursive_mutex> types(m_typeLock);
+    return m_typesChanges;
+}
+
 bool NEBVideoTransform::HasSupportedDevice() {
     DeviceManagerLock devices(&m_deviceManagers);
     return m_deviceManagers.IsSupportedDevice();
@@ -204,6 +209,7 @@ HRESULT NEBVideoTransform::SetInputType(DWORD inputStreamId, IMFMediaType* type,
     }
     if (!type) {
         m_pInputType.Release();
+        ++m_typesChanges;
         return S_OK;
     }
     GUID major = GUID_NULL, subtype = GUID_NULL;
@@ -221,6 +227,7 @@ HRESULT NEBVideoTransform::SetInputType(DWORD inputStreamId, IMFMediaType* type,
     CComPtr<IMFMediaType> copy;
     CopyType(type, &copy);
     m_pInputType = copy;
+    ++m_typesChanges;
     if (!m_pOutputType) {
         CComPtr<IMFMediaType> derived;
         RETURN_IF_FAILED(DeriveOutputType(type, &derived));
@@ -240,6 +247,7 @@ HRESULT NEBVideoTransform::SetOutputType(DWORD outputStreamId, IMFMediaType* typ
     }
     if (!type) {
         m_pOutputType.Release();
+        ++m_typesChanges;
         return S_OK;
     }
     // Any subtype is stored; the apply-all maps it to the blit's format at the next start.
@@ -250,6 +258,7 @@ HRESULT NEBVideoTransform::SetOutputType(DWORD outputStreamId, IMFMediaType* typ
     CComPtr<IMFMediaType> copy;
     CopyType(type, &copy);
     m_pOutputType = copy;
+    ++m_typesChanges;
     return S_OK;
 }
 

@@ -40,6 +40,9 @@ public:
     neb::NEB_ERROR Create();
     // Builds when needed and plays: the pipeline's Play result, or the failure of the build.
     neb::NEB_ERROR Start();
+    // Start with these samples queued first (each one a place of the in-stream's queue):
+    // NEB_INPUT_FULL, not started, when they do not fit.
+    neb::NEB_ERROR StartWith(const std::vector<ATL::CComPtr<IMFSample>>& samples);
     neb::NEB_ERROR Terminate();
     // Terminates and releases the pipeline, the chain and both stream primitives.
     neb::NEB_ERROR Flush();
