@@ -493,3 +493,64 @@ TEST_F(TransformStreamingPlayer, AFlushedFramesEventIsAnsweredAtOnceDuringALater
 }
 
 }  // namespace
+
+namespace {
+
+// A synchronous ProcessOutput waits for a drain's frame held inside; meanwhile another thread's
+// message is answered at once: the wait holds no lock that the message needs.
+TEST_F(TransformStreamingPlayer, ADrainsWaitForAFrameLetsOtherCallsThrough) {
+    Open(true, kPlayed);
+    Message(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING);
+    HoldingFilter::Hold(true);
+    ASSERT_EQ(S_OK, transform->ProcessInput(0, Frame(kPlayed, 0), 0));
+    ASSERT_TRUE(HoldingFilter::WaitHeld());
+    Message(MFT_MESSAGE_COMMAND_DRAIN);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    int looks = 0;
+    bool answered = false;
+    // The drain's wait reads its clock once before it waits and once after each wait.
+    object->drainClock = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        ++looks;
+        changed.notify_all();
+        return std::chrono::steady_clock::now();
+    };
+    HRESULT outputResult = E_FAIL;
+    LONGLONG time = -1;
+    std::thread host([&] {
+        MFT_OUTPUT_DATA_BUFFER buffer{};
+        DWORD status = 0;
+        outputResult = transform->ProcessOutput(0, 1, &buffer, &status);
+        if (buffer.pSample) {
+            buffer.pSample->GetSampleTime(&time);
+            buffer.pSample->Release();
+        }
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, neb_test::kSlowAnswerLimit, [&] { return looks >= 2; }));
+    }
+    std::thread other([&] {
+        EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0));
+        std::lock_guard<std::mutex> guard(lock);
+        answered = true;
+        changed.notify_all();
+    });
+    bool inTime;
+    {
+        // The frame is held until the message was answered (or the wait gave up).
+        std::unique_lock<std::mutex> guard(lock);
+        inTime = changed.wait_for(guard, neb_test::kSlowAnswerLimit, [&] { return answered; });
+    }
+    HoldingFilter::Hold(false);
+    other.join();
+    host.join();
+    object->drainClock = nullptr;
+    EXPECT_TRUE(inTime) << "the message waited for the drain's frame";
+    EXPECT_EQ(outputResult, S_OK);
+    EXPECT_EQ(time, 0);
+}
+
+}  // namespace

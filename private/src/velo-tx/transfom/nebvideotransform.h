@@ -271,8 +271,9 @@ protected:
     HRESULT DeriveOutputType(IMFMediaType* input, IMFMediaType** output);
     // MFT_MESSAGE_SET_D3D_MANAGER with a manager: hold what it offers, refuse another vendor's.
     HRESULT SetD3DManager(IUnknown* manager);
-    // The next output of the pipeline, or the end of a drain (NEB_EOF); see the source.
-    neb::NEB_ERROR WaitForOutput(bool draining, IMFSample** sample);
+    // The next output of the pipeline, or the end of a drain (NEB_EOF); see the source. `lock`
+    // holds m_streamLock, which the waits let go of.
+    neb::NEB_ERROR WaitForOutput(std::unique_lock<std::recursive_mutex>& lock, bool draining, IMFSample** sample);
     // How long a ProcessOutput of a drain waits for the chain's next frame. A chain's first frame
     // after a cold start waits for the runtime to compile the chain's kernels, which takes
     // minutes on a small, loaded machine; the bound is there only so that a stuck chain cannot
@@ -328,6 +329,7 @@ protected:
     bool m_bRetyping = false;
     std::vector<ATL::CComPtr<IMFSample>> m_heldInput;
     uint32_t m_drainsOwed = 0;
+    uint64_t m_outputRuns = 0;  // runs the pipeline ended (EndOutputRun)
     TransformPipeline m_pipeline;
     DeviceManagerHolder m_deviceManagers;
     ATL::CComPtr<IMFBufferCache> m_pBufferCache;

@@ -235,15 +235,42 @@ HRESULT NEBVideoTransform::CheckInputFrame(IMFSample* sample) {
 // when the input queue is full; while draining, as long as it takes
 // for the next frame or the end of the drain, so that "no more output" is only ever answered
 // after the last frame of a drain (a slow device would otherwise lose the host the drain's tail).
-NEB_ERROR NEBVideoTransform::WaitForOutput(bool draining, IMFSample** sample) {
-    NEB_ERROR err = m_pipeline.GetPendingOutput(sample, kOutputWaitMs);
-    if (err == neb::NEB_OK && !*sample && m_pipeline.IsInputFull()) err = m_pipeline.GetOutput(sample, kFullQueueWaitMs);
-    if (!draining) return err;
-    const auto deadline = DrainClockNow() + kDrainWait;
-    while (err == neb::NEB_OK && !*sample && m_pipeline.IsRunning() && DrainClockNow() < deadline) {
-        err = m_pipeline.GetOutput(sample, kFullQueueWaitMs);
+// Each wait lets go of m_streamLock and of the pipeline's lock, so that a flush, a message or
+// input from another thread goes ahead meanwhile; once the run has ended meanwhile (a flush, a
+// stop, a drain's end), nothing it gave is handed out and the wait is over.
+NEB_ERROR NEBVideoTransform::WaitForOutput(std::unique_lock<std::recursive_mutex>& lock, bool draining,
+                                           IMFSample** sample) {
+    const uint64_t run = m_outputRuns;
+    const auto pollEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOutputWaitMs);
+    const auto drainDeadline = draining ? DrainClockNow() + kDrainWait : std::chrono::steady_clock::time_point();
+    bool fullQueueWaited = false;
+    for (;;) {
+        // Read before the list: a frame is listed before its cycle counts as finished.
+        const bool idle = m_pipeline.IsIdle();
+        NEB_ERROR err = m_pipeline.GetOutput(sample, 0);
+        if (err != neb::NEB_OK || *sample) return err;
+        uint32_t waitMs;
+        if (draining) {
+            if (!m_pipeline.IsRunning() || DrainClockNow() >= drainDeadline) return neb::NEB_OK;
+            waitMs = kFullQueueWaitMs;
+        } else if (!idle && std::chrono::steady_clock::now() < pollEnd) {
+            waitMs = 1;
+        } else if (!fullQueueWaited && m_pipeline.IsInputFull()) {
+            fullQueueWaited = true;
+            waitMs = kFullQueueWaitMs;
+        } else {
+            return neb::NEB_OK;
+        }
+        CComPtr<IMFSample> taken;
+        lock.unlock();
+        err = m_pipeline.WaitForOutput(&taken, waitMs);
+        lock.lock();
+        if (m_outputRuns != run) return neb::NEB_OK;
+        if (err != neb::NEB_OK || taken) {
+            *sample = taken.Detach();
+            return err;
+        }
     }
-    return err;
 }
 
 std::chrono::steady_clock::time_point NEBVideoTransform::DrainClockNow() { return std::chrono::steady_clock::now(); }
@@ -313,7 +340,10 @@ void NEBVideoTransform::EndRetyping() {
 }
 
 // Under m_streamLock, once the pipeline has stopped (its worker raises nothing more).
-void NEBVideoTransform::EndOutputRun() { EndEventRun(); }
+void NEBVideoTransform::EndOutputRun() {
+    ++m_outputRuns;
+    EndEventRun();
+}
 
 HRESULT NEBVideoTransform::AnswerWithoutSample(MFT_OUTPUT_DATA_BUFFER& buffer) {
     buffer.dwStreamID = 0;
@@ -331,7 +361,7 @@ HRESULT NEBVideoTransform::ProcessOutput(DWORD flags, DWORD outputBufferCount, M
     REFUSE_IF_LOCKED();
     if (outputBufferCount != 1) REFUSE(E_INVALIDARG);
     if (!outputSamples) REFUSE(E_POINTER);
-    std::lock_guard<std::recursive_mutex> lock(m_streamLock);
+    std::unique_lock<std::recursive_mutex> lock(m_streamLock);
     MFT_OUTPUT_DATA_BUFFER& buffer = outputSamples[0];
     const bool asyncUnlocked = IsAsync() && IsUnlocked();
     // An event of a run that a stop (a flush) ended, which the host had already taken: there
@@ -339,13 +369,13 @@ HRESULT NEBVideoTransform::ProcessOutput(DWORD flags, DWORD outputBufferCount, M
     if (asyncUnlocked && AnswersStaleOutputEvent()) return AnswerWithoutSample(buffer);
     bool draining = m_pipeline.IsDraining();
     CComPtr<IMFSample> sample;
-    NEB_ERROR err = WaitForOutput(draining, &sample);
+    NEB_ERROR err = WaitForOutput(lock, draining, &sample);
     if (err == neb::NEB_EOF && draining && m_bRetyping) {
         EndRetyping();
         if (asyncUnlocked) return AnswerWithoutSample(buffer);
         // A synchronous host waits here for the first frame of the new types, as for any frame.
         draining = m_pipeline.IsDraining();
-        err = WaitForOutput(draining, &sample);
+        err = WaitForOutput(lock, draining, &sample);
     }
     bool drainEndedUnbuilt = false;
     HRESULT hr;

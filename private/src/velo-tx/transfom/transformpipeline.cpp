@@ -252,6 +252,12 @@ NEB_ERROR TransformPipeline::GetOutput(IMFSample** sample, uint32_t timeoutMs) {
     return outStream->GetOutput(sample, timeoutMs);
 }
 
+NEB_ERROR TransformPipeline::WaitForOutput(IMFSample** sample, uint32_t timeoutMs) {
+    NEBRefPtr<NEBOutStream> outStream = Face<NEBOutStream>(OutStream());
+    if (!outStream) return NEB_NOT_INITIALIZED;
+    return outStream->GetOutput(sample, timeoutMs);
+}
+
 // The wait is cut into short slices: an arriving frame still ends it at once, and the chain
 // becoming idle ends it within a slice.
 NEB_ERROR TransformPipeline::GetPendingOutput(IMFSample** sample, uint32_t timeoutMs) {

@@ -54,6 +54,9 @@ public:
     // GetOutput whose wait also ends once the chain holds nothing that could come out before
     // more input is submitted (every submitted frame has been through it).
     neb::NEB_ERROR GetPendingOutput(IMFSample** sample, uint32_t timeoutMs);
+    // GetOutput that holds no lock of the pipeline while it waits, on a counted out-stream, so
+    // that a stop or a flush goes ahead meanwhile; what it takes then is the ended run's.
+    neb::NEB_ERROR WaitForOutput(IMFSample** sample, uint32_t timeoutMs);
     bool IsIdle();
     bool IsRunning();
     bool IsDraining();
