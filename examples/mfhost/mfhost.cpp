@@ -306,6 +306,7 @@ HRESULT Host::State::SetTypes() {
 HRESULT Host::Start() {
     State& s = *m_state;
     if (!s.transform) return Report("Start: not open", E_UNEXPECTED);
+    s.drained = false;
     return Report("BEGIN_STREAMING", s.transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0));
 }
 
