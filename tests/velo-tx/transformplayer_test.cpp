@@ -554,3 +554,30 @@ TEST_F(TransformStreamingPlayer, ADrainsWaitForAFrameLetsOtherCallsThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// Types changed twice while a frame is held inside, each time followed by a frame: each of the
+// three frames comes out under the types it was given under.
+TEST_F(TransformStreamingPlayer, TwoChangesWhileAFrameIsInsideApplyEachToItsOwnFrames) {
+    const Shape grown{640, 360}, shrunk{160, 90};
+    for (bool synchronous : {true, false}) {
+        SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
+        Open(synchronous, kPlayed);
+        Message(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING);
+        Player player(transform, synchronous);
+        HoldingFilter::Hold(true);
+        player.Feed({Frame(kPlayed, 0)});
+        ASSERT_TRUE(HoldingFilter::WaitHeld()) << "the worker took no frame in time";
+        SetTypes(grown);
+        player.Feed({Frame(grown, 1)});
+        SetTypes(shrunk);
+        HoldingFilter::Hold(false);
+        player.Feed({Frame(shrunk, 2), Frame(shrunk, 3)});
+        player.Drain();
+        EXPECT_EQ(player.faults, std::vector<std::string>{});
+        ExpectFrames(player.outputs, {{0, kPlayed}, {1, grown}, {2, shrunk}, {3, shrunk}});
+    }
+}
+
+}  // namespace

@@ -182,9 +182,10 @@ public:
     };
     static HRESULT CreateVideoType(const VideoTypeShape& shape, IMFMediaType** type);
 
-    // Readers of the stored types, each under m_typeLock. E_FAIL without the type.
+    // Readers of the stored types, each under m_typeLock. E_FAIL without the type. The input's
+    // size and stride are those of `type` when one is given.
     HRESULT GetOutputFrameSize(UINT32* width, UINT32* height);
-    HRESULT GetInputSizeAndStride(UINT32* width, UINT32* height, INT32* stride);
+    HRESULT GetInputSizeAndStride(UINT32* width, UINT32* height, INT32* stride, IMFMediaType* type = nullptr);
     // MF_MT_DEFAULT_STRIDE when present, else the stride of the subtype at the type's width.
     static HRESULT GetDefaultStride(IMFMediaType* type, INT32* stride);
     // Whether a host frame of the input type fits the sample's buffer (CheckHostFrame); S_OK
@@ -288,7 +289,15 @@ protected:
     bool EndDrain();
     // Stop, drop the pool's samples, build again (anew when the device changed) and configure;
     // start with `first` queued when `start`. False when the pipeline could not be built.
-    bool Rebuild(bool start, const std::vector<ATL::CComPtr<IMFSample>>& first = {});
+    // The stored types (counted copies, null when unset) and how often they had been set then.
+    struct StreamTypes {
+        ATL::CComPtr<IMFMediaType> input, output;
+        uint64_t changes = 0;
+    };
+    StreamTypes CurrentTypes();
+    // Configures the pipeline for `types` instead of the current ones when given.
+    bool Rebuild(bool start, const std::vector<ATL::CComPtr<IMFSample>>& first = {},
+                 const StreamTypes* types = nullptr);
     // Media types set between frames apply from the next frame. The frames taken under the
     // former types are carried out of the chain first, as a drain carries them (what a filter
     // holds comes out too), while up to a queue's worth of new frames wait here; once the end of
@@ -312,6 +321,7 @@ protected:
     // interlace mode to the in-stream, the pool's format, the input size (to the pipeline and as
     // the blit's source) and the callbacks.
     void ApplyStreamState();
+    void ApplyStreamState(const StreamTypes& types);
     // The blit's source rectangle is the input frame, not the plane holding it: an NV12 plane is
     // as wide as its whole 4-byte texels, so a frame whose width is no multiple of 4 leaves
     // unused columns that would otherwise be scaled into the output along with the frame.
@@ -328,6 +338,7 @@ protected:
     uint64_t m_typesApplied = 0;
     bool m_bRetyping = false;
     std::vector<ATL::CComPtr<IMFSample>> m_heldInput;
+    StreamTypes m_heldTypes;  // the types the frames kept were given under
     uint32_t m_drainsOwed = 0;
     uint64_t m_outputRuns = 0;  // runs the pipeline ended (EndOutputRun)
     TransformPipeline m_pipeline;

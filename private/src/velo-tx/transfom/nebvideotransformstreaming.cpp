@@ -276,14 +276,16 @@ NEB_ERROR NEBVideoTransform::WaitForOutput(std::unique_lock<std::recursive_mutex
 std::chrono::steady_clock::time_point NEBVideoTransform::DrainClockNow() { return std::chrono::steady_clock::now(); }
 
 // Under m_streamLock.
-bool NEBVideoTransform::Rebuild(bool start, const std::vector<CComPtr<IMFSample>>& first) {
+bool NEBVideoTransform::Rebuild(bool start, const std::vector<CComPtr<IMFSample>>& first, const StreamTypes* types) {
     m_pipeline.Terminate();
     EndOutputRun();
     if (m_pBufferCache) m_pBufferCache->Flush();
     if (m_pipeline.IsDeviceChanged()) m_pipeline.Flush();  // the next build uses the new device
     if (m_pipeline.Create() != neb::NEB_OK) return false;
-    m_typesApplied = TypesChanges();
+    m_typesApplied = types ? types->changes : TypesChanges();
     ApplyAllAttributes(GUID_NULL);
+    // The frames kept were given under types that may have been replaced since.
+    if (types) ApplyStreamState(*types);
     if (start) m_pipeline.StartWith(first);
     return true;
 }
@@ -307,6 +309,7 @@ void NEBVideoTransform::AnswerDrains() {
 void NEBVideoTransform::ForgetRun() {
     m_bRetyping = false;
     m_heldInput.clear();
+    m_heldTypes = StreamTypes();
     m_drainsOwed = 0;
 }
 
@@ -316,8 +319,12 @@ NEB_ERROR NEBVideoTransform::SubmitOrHold(IMFSample* sample) {
         if (m_pipeline.IsDraining() || TypesChanges() == m_typesApplied) return m_pipeline.SubmitInput(sample);
         nebTrace(1, kScope, L"ProcessInput : new media types; the frames taken before them come out first");
         m_bRetyping = true;
+        m_heldTypes = CurrentTypes();
         m_pipeline.Drain();
     }
+    // A frame waits here only with the types of those before it; after a further change it
+    // waits for the host, until the next change of types begins.
+    if (TypesChanges() != m_heldTypes.changes) return neb::NEB_INPUT_FULL;
     const size_t room = static_cast<size_t>(std::max<int32_t>(m_pipeline.GetInputQueueSize(), 1));
     if (m_heldInput.size() >= room) return neb::NEB_INPUT_FULL;
     m_heldInput.push_back(sample);
@@ -330,7 +337,9 @@ void NEBVideoTransform::EndRetyping() {
     m_bRetyping = false;
     std::vector<CComPtr<IMFSample>> held;
     held.swap(m_heldInput);
-    if (!Rebuild(true, held)) {
+    const StreamTypes types = m_heldTypes;
+    m_heldTypes = StreamTypes();
+    if (!Rebuild(true, held, &types)) {
         nebTrace(0, kScope, L"ProcessOutput : no pipeline for the new media types, %d frames dropped",
                  static_cast<int32_t>(held.size()));
         if (m_drainsOwed > 0) AnswerDrains();
