@@ -581,3 +581,95 @@ TEST_F(TransformStreamingPlayer, TwoChangesWhileAFrameIsInsideApplyEachToItsOwnF
 }
 
 }  // namespace
+
+namespace {
+
+// A host's BeginGetEvent callback that takes its event (EndGetEvent) only when the test says so.
+class HeldEventCallback : public IMFAsyncCallback {
+public:
+    explicit HeldEventCallback(IMFMediaEventGenerator* events) : m_events(events) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (IsEqualIID(riid, __uuidof(IMFAsyncCallback)) || IsEqualIID(riid, __uuidof(IUnknown))) {
+            AddRef();
+            *object = static_cast<IMFAsyncCallback*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the test's stack.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_invoked = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_go; });
+        m_result = m_events->EndGetEvent(result, &m_event);
+        m_done = true;
+        m_changed.notify_all();
+        return S_OK;
+    }
+
+    bool WaitInvoked() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, neb_test::kSlowAnswerLimit, [this] { return m_invoked; });
+    }
+    // Lets the callback take its event; the event's type, 0 when it took none in time.
+    MediaEventType Take() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_go = true;
+        m_changed.notify_all();
+        MediaEventType type = 0;
+        if (m_changed.wait_for(lock, neb_test::kSlowAnswerLimit, [this] { return m_done; }) && SUCCEEDED(m_result) &&
+            m_event)
+            m_event->GetType(&type);
+        return type;
+    }
+
+private:
+    IMFMediaEventGenerator* const m_events;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_invoked = false, m_go = false, m_done = false;
+    HRESULT m_result = E_FAIL;
+    CComPtr<IMFMediaEvent> m_event;
+};
+
+// A host that waits for events with BeginGetEvent is told of a frame's output, and a flush ends
+// the frame's run before the host's EndGetEvent takes the event: the host's answer to it gets no
+// sample, without an error, and the next frame's output comes for its own event.
+TEST_F(TransformStreamingPlayer, AnEventTakenAcrossAFlushIsAnsweredWithoutASample) {
+    Open(false, kPlayed);
+    Message(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING);
+    Player player(transform, false);
+    HoldingFilter::Hold(true);
+    player.Feed({Frame(kPlayed, 0)});
+    ASSERT_TRUE(HoldingFilter::WaitHeld()) << "the worker took no frame in time";
+    // The worker asked for more before it took the frame; nothing comes until the frame is out.
+    player.TakeOutputs();
+    CComPtr<IMFMediaEventGenerator> events;
+    ASSERT_EQ(S_OK, transform->QueryInterface(IID_PPV_ARGS(&events)));
+    HeldEventCallback callback(events);
+    ASSERT_EQ(S_OK, events->BeginGetEvent(&callback, nullptr));
+    HoldingFilter::Hold(false);
+    ASSERT_TRUE(callback.WaitInvoked()) << "no event for the frame's output";
+    player.Flush();
+    ASSERT_EQ(callback.Take(), MediaEventType(METransformHaveOutput));
+
+    Message(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING);
+    player.Feed({Frame(kPlayed, 1)});
+    ASSERT_TRUE(WaitOutputListed());
+    MFT_OUTPUT_DATA_BUFFER buffer{};
+    DWORD status = 0;
+    EXPECT_EQ(S_OK, transform->ProcessOutput(0, 1, &buffer, &status));
+    CComPtr<IMFSample> sample;
+    sample.Attach(buffer.pSample);
+    EXPECT_FALSE(sample) << "the flushed frame's event took frame " << (sample ? TimeOf(sample) / 1000 : -1);
+    player.Drain();
+    EXPECT_EQ(player.faults, std::vector<std::string>{});
+    ExpectFrames(player.outputs, {{1, kPlayed}});
+}
+
+}  // namespace
