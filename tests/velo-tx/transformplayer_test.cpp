@@ -129,6 +129,16 @@ public:
         }
     }
 
+    // Asynchronously, answers events until the transform has asked for `count` frames not yet
+    // given, bounded by time.
+    bool WaitRequests(int count) {
+        return neb_test::WaitForAnswer([&] {
+            while (Pump()) {
+            }
+            return requests >= count;
+        });
+    }
+
     // Asynchronously, answers events until `count` outputs came, bounded by time.
     bool WaitOutputs(size_t count) {
         return neb_test::WaitForAnswer([&] {
@@ -558,7 +568,8 @@ TEST_F(TransformStreamingPlayer, ADrainsWaitForAFrameLetsOtherCallsThrough) {
 namespace {
 
 // Types changed twice while a frame is held inside, each time followed by a frame: each of the
-// three frames comes out under the types it was given under.
+// three frames comes out under the types it was given under. The asynchronous host has requests
+// for both new frames while the first is held, and both are taken.
 TEST_F(TransformStreamingPlayer, TwoChangesWhileAFrameIsInsideApplyEachToItsOwnFrames) {
     const Shape grown{640, 360}, shrunk{160, 90};
     for (bool synchronous : {true, false}) {
@@ -567,13 +578,22 @@ TEST_F(TransformStreamingPlayer, TwoChangesWhileAFrameIsInsideApplyEachToItsOwnF
         Message(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING);
         Player player(transform, synchronous);
         HoldingFilter::Hold(true);
+        // An idle transform asks for two frames, and for one more when it takes the first.
+        if (!synchronous) {
+            ASSERT_TRUE(player.WaitRequests(2));
+        }
         player.Feed({Frame(kPlayed, 0)});
         ASSERT_TRUE(HoldingFilter::WaitHeld()) << "the worker took no frame in time";
+        if (!synchronous) {
+            ASSERT_TRUE(player.WaitRequests(2));
+        }
         SetTypes(grown);
         player.Feed({Frame(grown, 1)});
         SetTypes(shrunk);
+        if (synchronous) HoldingFilter::Hold(false);
+        player.Feed({Frame(shrunk, 2)});
         HoldingFilter::Hold(false);
-        player.Feed({Frame(shrunk, 2), Frame(shrunk, 3)});
+        player.Feed({Frame(shrunk, 3)});
         player.Drain();
         EXPECT_EQ(player.faults, std::vector<std::string>{});
         ExpectFrames(player.outputs, {{0, kPlayed}, {1, grown}, {2, shrunk}, {3, shrunk}});

@@ -301,7 +301,8 @@ protected:
     // Media types set between frames apply from the next frame. The frames taken under the
     // former types are carried out of the chain first, as a drain carries them (what a filter
     // holds comes out too), while up to a queue's worth of new frames wait here; once the end of
-    // those frames comes out, the pipeline is configured anew and starts with them (EndRetyping).
+    // those frames comes out, the pipeline is configured anew and starts with them (EndRetyping),
+    // each run of frames kept under other types again after the one before it.
     // SubmitOrHold is ProcessInput's submission: the pipeline's answer, or NEB_OK for a frame
     // kept, NEB_INPUT_FULL when no more can be kept.
     neb::NEB_ERROR SubmitOrHold(IMFSample* sample);
@@ -337,8 +338,12 @@ protected:
     // the running drain answers.
     uint64_t m_typesApplied = 0;
     bool m_bRetyping = false;
-    std::vector<ATL::CComPtr<IMFSample>> m_heldInput;
-    StreamTypes m_heldTypes;  // the types the frames kept were given under
+    // The frames kept, in order, in runs of the types they were given under.
+    struct HeldFrames {
+        StreamTypes types;
+        std::vector<ATL::CComPtr<IMFSample>> frames;
+    };
+    std::vector<HeldFrames> m_held;
     uint32_t m_drainsOwed = 0;
     uint64_t m_outputRuns = 0;  // runs the pipeline ended (EndOutputRun)
     TransformPipeline m_pipeline;

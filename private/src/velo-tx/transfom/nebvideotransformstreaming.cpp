@@ -308,8 +308,7 @@ void NEBVideoTransform::AnswerDrains() {
 
 void NEBVideoTransform::ForgetRun() {
     m_bRetyping = false;
-    m_heldInput.clear();
-    m_heldTypes = StreamTypes();
+    m_held.clear();
     m_drainsOwed = 0;
 }
 
@@ -319,15 +318,15 @@ NEB_ERROR NEBVideoTransform::SubmitOrHold(IMFSample* sample) {
         if (m_pipeline.IsDraining() || TypesChanges() == m_typesApplied) return m_pipeline.SubmitInput(sample);
         nebTrace(1, kScope, L"ProcessInput : new media types; the frames taken before them come out first");
         m_bRetyping = true;
-        m_heldTypes = CurrentTypes();
         m_pipeline.Drain();
     }
-    // A frame waits here only with the types of those before it; after a further change it
-    // waits for the host, until the next change of types begins.
-    if (TypesChanges() != m_heldTypes.changes) return neb::NEB_INPUT_FULL;
+    size_t kept = 0;
+    for (const HeldFrames& run : m_held) kept += run.frames.size();
     const size_t room = static_cast<size_t>(std::max<int32_t>(m_pipeline.GetInputQueueSize(), 1));
-    if (m_heldInput.size() >= room) return neb::NEB_INPUT_FULL;
-    m_heldInput.push_back(sample);
+    if (kept >= room) return neb::NEB_INPUT_FULL;
+    const StreamTypes types = CurrentTypes();
+    if (m_held.empty() || m_held.back().types.changes != types.changes) m_held.push_back({types, {}});
+    m_held.back().frames.push_back(sample);
     return neb::NEB_OK;
 }
 
@@ -335,14 +334,24 @@ NEB_ERROR NEBVideoTransform::SubmitOrHold(IMFSample* sample) {
 void NEBVideoTransform::EndRetyping() {
     nebTrace(1, kScope, L"ProcessOutput : the frames of the former media types are out");
     m_bRetyping = false;
-    std::vector<CComPtr<IMFSample>> held;
-    held.swap(m_heldInput);
-    const StreamTypes types = m_heldTypes;
-    m_heldTypes = StreamTypes();
-    if (!Rebuild(true, held, &types)) {
+    HeldFrames first;
+    if (!m_held.empty()) {
+        first = std::move(m_held.front());
+        m_held.erase(m_held.begin());
+    }
+    if (!Rebuild(true, first.frames, first.frames.empty() ? nullptr : &first.types)) {
+        size_t dropped = first.frames.size();
+        for (const HeldFrames& run : m_held) dropped += run.frames.size();
         nebTrace(0, kScope, L"ProcessOutput : no pipeline for the new media types, %d frames dropped",
-                 static_cast<int32_t>(held.size()));
+                 static_cast<int32_t>(dropped));
+        m_held.clear();
         if (m_drainsOwed > 0) AnswerDrains();
+        return;
+    }
+    if (!m_held.empty()) {
+        // The next run of frames has types of its own: these come out first.
+        m_bRetyping = true;
+        m_pipeline.Drain();
         return;
     }
     if (m_drainsOwed > 0) m_pipeline.Drain();  // a DRAIN sent meanwhile follows the frames kept
