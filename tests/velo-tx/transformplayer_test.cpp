@@ -296,6 +296,7 @@ struct RetypeCase {
     Shape to;
     bool afterDrain;    // the frames before the change end with a completed drain
     bool frameInside;   // the change comes while a frame before it is held inside the chain
+    bool startMessage;  // the host sends MFT_MESSAGE_NOTIFY_START_OF_STREAM after the change
 };
 
 void PrintTo(const RetypeCase& c, std::ostream* os) { *os << c.name; }
@@ -327,6 +328,7 @@ TEST_P(TransformStreamingRetype, ATypeSetBetweenFramesAppliesToTheFramesAfterIt)
     }
 
     SetTypes(c.to);
+    if (c.startMessage) Message(MFT_MESSAGE_NOTIFY_START_OF_STREAM);
     player.Feed({Frame(c.to, 2)});
     HoldingFilter::Hold(false);
     player.Feed({Frame(c.to, 3)});
@@ -347,14 +349,17 @@ TEST_P(TransformStreamingRetype, ATypeSetBetweenFramesAppliesToTheFramesAfterIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, TransformStreamingRetype,
-    testing::Values(RetypeCase{"SyncGrows", true, {640, 360}, false, false},
-                    RetypeCase{"SyncShrinks", true, {160, 90}, false, false},
-                    RetypeCase{"AsyncGrows", false, {640, 360}, false, false},
-                    RetypeCase{"AsyncShrinks", false, {160, 90}, false, false},
-                    RetypeCase{"SyncGrowsAfterADrain", true, {640, 360}, true, false},
-                    RetypeCase{"SyncShrinksAfterADrain", true, {160, 90}, true, false},
-                    RetypeCase{"SyncGrowsWithAFrameInside", true, {640, 360}, false, true},
-                    RetypeCase{"AsyncShrinksWithAFrameInside", false, {160, 90}, false, true}),
+    testing::Values(RetypeCase{"SyncGrows", true, {640, 360}, false, false, false},
+                    RetypeCase{"SyncShrinks", true, {160, 90}, false, false, false},
+                    RetypeCase{"AsyncGrows", false, {640, 360}, false, false, false},
+                    RetypeCase{"AsyncShrinks", false, {160, 90}, false, false, false},
+                    RetypeCase{"SyncGrowsAfterADrain", true, {640, 360}, true, false, false},
+                    RetypeCase{"SyncShrinksAfterADrain", true, {160, 90}, true, false, false},
+                    RetypeCase{"SyncGrowsWithAFrameInside", true, {640, 360}, false, true, false},
+                    RetypeCase{"AsyncShrinksWithAFrameInside", false, {160, 90}, false, true, false},
+                    // A start of stream while frames are inside does not hand them the new types.
+                    RetypeCase{"SyncGrowsWithAFrameInsideAndAStart", true, {640, 360}, false, true, true},
+                    RetypeCase{"AsyncShrinksWithAFrameInsideAndAStart", false, {160, 90}, false, true, true}),
     [](const testing::TestParamInfo<RetypeCase>& info) { return std::string(info.param.name); });
 
 // After METransformDrainComplete the transform asks for nothing until the host starts the next

@@ -295,6 +295,11 @@ protected:
         uint64_t changes = 0;
     };
     StreamTypes CurrentTypes();
+    StreamTypes AppliedTypes();
+    // The types an apply-all carries: the pinned ones, else the current ones, which become the
+    // applied ones. Pins the types given; null unpins.
+    StreamTypes TypesToApply();
+    void PinTypes(const StreamTypes* types);
     // Configures the pipeline for `types` instead of the current ones when given.
     bool Rebuild(bool start, const std::vector<ATL::CComPtr<IMFSample>>& first = {},
                  const StreamTypes* types = nullptr);
@@ -321,6 +326,7 @@ protected:
     // The tail of the apply-all pass: the output subtype and size to the blit, the input's
     // interlace mode to the in-stream, the pool's format, the input size (to the pipeline and as
     // the blit's source) and the callbacks.
+    // TypesToApply, or the types given.
     void ApplyStreamState();
     void ApplyStreamState(const StreamTypes& types);
     // The blit's source rectangle is the input frame, not the plane holding it: an NV12 plane is
@@ -332,11 +338,14 @@ protected:
     ATL::CComPtr<IMFMediaType> m_pInputType;
     ATL::CComPtr<IMFMediaType> m_pOutputType;
     uint64_t m_typesChanges = 0;  // under m_typeLock
+    // Under m_typeLock: the types the apply-all carried into the pipeline last, and whether
+    // they are pinned: a start or rebuild (under m_streamLock) pins the types it configures,
+    // otherwise an apply-all carries the current ones.
+    StreamTypes m_appliedTypes;
+    bool m_bTypesPinned = false;
     std::recursive_mutex m_streamLock;
-    // Under m_streamLock: the types count the pipeline runs with, whether the frames of former
-    // types are being carried out, the new frames that wait meanwhile, and the DRAIN messages
-    // the running drain answers.
-    uint64_t m_typesApplied = 0;
+    // Under m_streamLock: whether the frames of former types are being carried out, the new
+    // frames that wait meanwhile, and the DRAIN messages the running drain answers.
     bool m_bRetyping = false;
     // The frames kept, in order, in runs of the types they were given under.
     struct HeldFrames {

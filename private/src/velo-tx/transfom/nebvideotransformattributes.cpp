@@ -112,7 +112,7 @@ void NEBVideoTransform::ApplyBlitSourceSize(UINT32 width, UINT32 height) {
     }
 }
 
-void NEBVideoTransform::ApplyStreamState() { ApplyStreamState(CurrentTypes()); }
+void NEBVideoTransform::ApplyStreamState() { ApplyStreamState(TypesToApply()); }
 
 void NEBVideoTransform::ApplyStreamState(const StreamTypes& types) {
     // The media types, through counted copies: a setter may replace them meanwhile.

@@ -134,8 +134,11 @@ HRESULT NEBVideoTransform::SetD3DManager(IUnknown* manager) {
 HRESULT NEBVideoTransform::OnStreamingStart() {
     const NEB_ERROR result = m_pipeline.Create();
     if (result == neb::NEB_OK) {
-        m_typesApplied = TypesChanges();
+        // A running pipeline keeps the types it runs with: new ones apply from the next frame.
+        const StreamTypes types = m_pipeline.IsRunning() ? AppliedTypes() : CurrentTypes();
+        PinTypes(&types);
         ApplyAllAttributes(GUID_NULL);
+        PinTypes(nullptr);
         m_featuresOverride.Reset();
         DeviceManagerLock devices(&m_deviceManagers);
         if (m_deviceManagers.HasDX11Manager()) {
@@ -282,10 +285,11 @@ bool NEBVideoTransform::Rebuild(bool start, const std::vector<CComPtr<IMFSample>
     if (m_pBufferCache) m_pBufferCache->Flush();
     if (m_pipeline.IsDeviceChanged()) m_pipeline.Flush();  // the next build uses the new device
     if (m_pipeline.Create() != neb::NEB_OK) return false;
-    m_typesApplied = types ? types->changes : TypesChanges();
-    ApplyAllAttributes(GUID_NULL);
     // The frames kept were given under types that may have been replaced since.
-    if (types) ApplyStreamState(*types);
+    const StreamTypes applied = types ? *types : CurrentTypes();
+    PinTypes(&applied);
+    ApplyAllAttributes(GUID_NULL);
+    PinTypes(nullptr);
     if (start) m_pipeline.StartWith(first);
     return true;
 }
@@ -315,7 +319,7 @@ void NEBVideoTransform::ForgetRun() {
 // Under m_streamLock.
 NEB_ERROR NEBVideoTransform::SubmitOrHold(IMFSample* sample) {
     if (!m_bRetyping) {
-        if (m_pipeline.IsDraining() || TypesChanges() == m_typesApplied) return m_pipeline.SubmitInput(sample);
+        if (m_pipeline.IsDraining() || TypesChanges() == AppliedTypes().changes) return m_pipeline.SubmitInput(sample);
         nebTrace(1, kScope, L"ProcessInput : new media types; the frames taken before them come out first");
         m_bRetyping = true;
         m_pipeline.Drain();

@@ -127,6 +127,23 @@ NEBVideoTransform::StreamTypes NEBVideoTransform::CurrentTypes() {
     return {m_pInputType, m_pOutputType, m_typesChanges};
 }
 
+NEBVideoTransform::StreamTypes NEBVideoTransform::AppliedTypes() {
+    std::lock_guard<std::recursive_mutex> types(m_typeLock);
+    return m_appliedTypes;
+}
+
+NEBVideoTransform::StreamTypes NEBVideoTransform::TypesToApply() {
+    std::lock_guard<std::recursive_mutex> types(m_typeLock);
+    if (!m_bTypesPinned) m_appliedTypes = {m_pInputType, m_pOutputType, m_typesChanges};
+    return m_appliedTypes;
+}
+
+void NEBVideoTransform::PinTypes(const StreamTypes* pinned) {
+    std::lock_guard<std::recursive_mutex> types(m_typeLock);
+    m_bTypesPinned = pinned != nullptr;
+    if (pinned) m_appliedTypes = *pinned;
+}
+
 bool NEBVideoTransform::HasSupportedDevice() {
     DeviceManagerLock devices(&m_deviceManagers);
     return m_deviceManagers.IsSupportedDevice();
