@@ -6,7 +6,8 @@
 // It lives in CComObject, or in CComAggObject when an outer object aggregates it.
 //
 // Free-threaded: any host thread may call any face at any time. Four locks of its own:
-//   m_streamLock     ProcessMessage, ProcessInput, ProcessOutput; encloses every other lock;
+//   m_streamLock     ProcessMessage, ProcessInput, ProcessOutput (let go of while ProcessOutput
+//                    waits for the worker); encloses every other lock;
 //   store lock       the attribute store's LockStore, held by the attribute hook and the
 //                    apply-all; encloses m_typeLock and the pipeline's lock;
 //   m_typeLock       the media types and the stream information; may enclose the device lock;
