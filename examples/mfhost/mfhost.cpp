@@ -167,6 +167,9 @@ struct Host::State {
     // Need-input events received and not yet answered (asynchronous mode). They outlive a run:
     // the transform asks once per free place and waits for the answer.
     int pendingRequests = 0;
+    // A drain completed (asynchronous mode): the transform asks for input again only once the
+    // next run begins with MFT_MESSAGE_NOTIFY_START_OF_STREAM.
+    bool drained = false;
     bool logOpen = false;
     FrameLogSeam log;
 
@@ -303,6 +306,7 @@ HRESULT Host::State::SetTypes() {
 HRESULT Host::Start() {
     State& s = *m_state;
     if (!s.transform) return Report("Start: not open", E_UNEXPECTED);
+    s.drained = false;
     return Report("BEGIN_STREAMING", s.transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0));
 }
 
@@ -390,6 +394,7 @@ void Host::Close() {
     s.dxgiManager.Release();
     s.d3d11.Release();
     s.pendingRequests = 0;
+    s.drained = false;
     if (s.module) {
         FreeLibrary(s.module);
         s.module = nullptr;
@@ -674,6 +679,10 @@ HRESULT Host::State::RunAsync(const FrameSource& source, int first, int count, b
     bool drainSent = false, sourceEnded = false;
     bool noSampleAnswered = false;  // the last ProcessOutput answered "no sample" (0x300)
     auto moreToSend = [&] { return (index < first + count && !sourceEnded) || (drain && !drainSent); };
+    if (drained && moreToSend()) {
+        HOST_CHECK(transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0));
+        drained = false;
+    }
     for (;;) {
         // Answer the need-input requests first: a sample each, then the drain, once.
         while (pendingRequests > 0 && moreToSend()) {
@@ -720,6 +729,7 @@ HRESULT Host::State::RunAsync(const FrameSource& source, int first, int count, b
                                                          "that answered no sample");
                 }
                 result->drainCompleted = true;
+                drained = true;
                 // Exactly one: look at what is queued already, keeping the new pipeline's
                 // requests for the next run.
                 for (;;) {

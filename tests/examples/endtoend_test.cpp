@@ -731,7 +731,8 @@ TEST_P(EndToEnd, Runs) {
             break;
         }
         case Script::ShortThenLong: {
-            // After the first drain the transform streams again without a new message.
+            // After the first drain the transform streams again: synchronously without a new
+            // message, asynchronously from the START_OF_STREAM that the host sends first.
             RunResult shortRun;
             ASSERT_EQ(host_.Open(config), S_OK);
             ASSERT_EQ(host_.Start(), S_OK);

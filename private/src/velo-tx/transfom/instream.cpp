@@ -61,7 +61,8 @@ NEB_ERROR NEBInStreamImpl::Init() {
     const NEB_ERROR result = NEBPrimitiveImpl::Init();
     m_pending = 0;
     m_bEndOfStream = false;
-    m_unfinished = 0;
+    // Samples queued before the start (the stop emptied the queue) are still to come through.
+    m_unfinished = m_queue.GetSize();
     m_inCycle = false;
     if (NEBPerformanceCounter* counter = GetPerformanceCounter()) {
         for (const wchar_t* metric : {L"InStream", L"Convert", L"Copy", L"Wait", L"ToOCL", L"ToCont", L"Alloc"})
@@ -89,13 +90,21 @@ NEB_ERROR NEBInStreamImpl::Submit(IMFSample* sample) {
     if (sample && m_queue.GetSize() >= m_limit) return NEB_INPUT_FULL;
     const int32_t id = sample ? 0 : -1;
     // Counted before it is queued, so that the worker's cycle never finishes a sample not yet
-    // counted.
-    if (sample) ++m_unfinished;
+    // counted; and the request it answers is no longer pending once the worker can take it, so
+    // that the worker's count of free places never holds both.
+    bool answered = false;
+    if (sample) {
+        ++m_unfinished;
+        int32_t pending = m_pending.load();
+        while (pending > 0 && !m_pending.compare_exchange_weak(pending, pending - 1)) {
+        }
+        answered = pending > 0;
+    }
     if (!m_queue.Add(id, CComPtr<IMFSample>(sample), 0, 0)) {
         if (sample) FinishOne();
+        if (answered) ++m_pending;
         return NEB_INPUT_FULL;
     }
-    if (sample && m_pending > 0) --m_pending;
     return NEB_OK;
 }
 

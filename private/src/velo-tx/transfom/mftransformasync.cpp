@@ -18,6 +18,12 @@ const wchar_t kScope[] = L"MFTransformAsync";
 
 const wchar_t* YesNo(bool value) { return value ? L"true" : L"false"; }
 
+// The run of the pipeline that raised a need-input or have-output event (UINT64).
+// {1F3CB213-BC14-4A3F-A07E-D77C707F028C}
+const GUID kEventRun = {0x1f3cb213, 0xbc14, 0x4a3f, {0xa0, 0x7e, 0xd7, 0x7c, 0x70, 0x7f, 0x02, 0x8c}};
+
+bool OfARun(MediaEventType type) { return type == METransformNeedInput || type == METransformHaveOutput; }
+
 }  // namespace
 
 MFTransformAsync::MFTransformAsync() {}
@@ -79,6 +85,10 @@ HRESULT MFTransformAsync::QueueTransformEvent(MediaEventType type) {
             if (SUCCEEDED(hr)) {
                 // 602 concerns the output stream; the others name input stream 0.
                 if (type != METransformHaveOutput) hr = event->SetUINT32(MF_EVENT_MFT_INPUT_STREAM_ID, 0);
+                if (SUCCEEDED(hr) && OfARun(type)) {
+                    std::lock_guard<std::mutex> run(m_runLock);
+                    hr = event->SetUINT64(kEventRun, m_run);
+                }
                 if (SUCCEEDED(hr)) hr = m_pEventQueue->QueueEvent(event);
             }
         }
@@ -87,11 +97,56 @@ HRESULT MFTransformAsync::QueueTransformEvent(MediaEventType type) {
     return hr;
 }
 
+void MFTransformAsync::EndEventRun() {
+    std::lock_guard<std::mutex> run(m_runLock);
+    if (m_outputEventsTaken > m_outputEventsAnswered) m_staleOutputEvents += m_outputEventsTaken - m_outputEventsAnswered;
+    m_outputEventsTaken = m_outputEventsAnswered = 0;
+    ++m_run;
+}
+
+bool MFTransformAsync::AnswersStaleOutputEvent() {
+    std::lock_guard<std::mutex> run(m_runLock);
+    if (m_staleOutputEvents > 0) {
+        --m_staleOutputEvents;
+        return true;
+    }
+    if (m_outputEventsTaken > m_outputEventsAnswered) ++m_outputEventsAnswered;
+    return false;
+}
+
+bool MFTransformAsync::Deliver(IMFMediaEvent* event, bool mayDrop) {
+    MediaEventType type = 0;
+    UINT64 raisedIn = 0;
+    if (!event || FAILED(event->GetType(&type)) || !OfARun(type) || FAILED(event->GetUINT64(kEventRun, &raisedIn)))
+        return true;
+    std::lock_guard<std::mutex> run(m_runLock);
+    if (raisedIn != m_run) {
+        if (mayDrop) return false;
+        // Handed out at the end of an asynchronous wait that had already begun: owed an answer.
+        if (type == METransformHaveOutput) ++m_staleOutputEvents;
+        return true;
+    }
+    if (type == METransformHaveOutput) ++m_outputEventsTaken;
+    return true;
+}
+
 HRESULT MFTransformAsync::GetEvent(DWORD flags, IMFMediaEvent** event) {
     // The wait happens outside the lock, so that Shutdown can wake it.
     CComPtr<IMFMediaEventQueue> queue = Queue();
     if (!queue) return MF_E_SHUTDOWN;
-    return queue->GetEvent(flags, event);
+    if (!event) return queue->GetEvent(flags, event);
+    for (;;) {
+        CComPtr<IMFMediaEvent> taken;
+        const HRESULT hr = queue->GetEvent(flags, &taken);
+        if (FAILED(hr)) return hr;
+        if (Deliver(taken, true)) {
+            *event = taken.Detach();
+            return S_OK;
+        }
+        MediaEventType type = 0;
+        taken->GetType(&type);
+        nebTrace(2, kScope, L"MFMediaEvent %s of an ended run dropped", GetEventName(type).c_str());
+    }
 }
 
 HRESULT MFTransformAsync::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
@@ -101,9 +156,14 @@ HRESULT MFTransformAsync::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* st
 }
 
 HRESULT MFTransformAsync::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
-    std::lock_guard<std::mutex> guard(m_asyncLock);
-    if (!m_pEventQueue) return MF_E_SHUTDOWN;
-    return m_pEventQueue->EndGetEvent(result, event);
+    HRESULT hr;
+    {
+        std::lock_guard<std::mutex> guard(m_asyncLock);
+        if (!m_pEventQueue) return MF_E_SHUTDOWN;
+        hr = m_pEventQueue->EndGetEvent(result, event);
+    }
+    if (SUCCEEDED(hr) && event) Deliver(*event, false);
+    return hr;
 }
 
 HRESULT MFTransformAsync::QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,

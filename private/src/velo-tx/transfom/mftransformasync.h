@@ -10,9 +10,16 @@
 // TransformCallback is the framework object through which the in-stream and out-stream
 // primitives, on the pipeline's worker thread, raise those events and ask for output samples.
 //
+// Need-input and have-output events belong to a run of the pipeline (from a start to the stop
+// that ends it). What a run asked for and listed goes with it, so its events that are still
+// queued when it ends are not handed to the host; a have-output event the host had already
+// taken is owed an answer without a sample, and the outputs of the next run keep their own
+// events (AnswersStaleOutputEvent).
+//
 // Thread safety: one lock guards the queue and both flags and is held only for short steps;
 // GetEvent waits outside it, on a counted copy of the queue, so that Shutdown can wake it. The
-// queue itself is thread-safe. The lock encloses no other lock of the transform.
+// queue itself is thread-safe. The run lock guards the run's count and its events' accounting;
+// the queue lock may enclose it. Neither encloses any other lock of the transform.
 #include <atlbase.h>
 #include <mfidl.h>
 
@@ -44,6 +51,15 @@ public:
     // queueing it. Every event but 602 carries MF_EVENT_MFT_INPUT_STREAM_ID = 0.
     HRESULT QueueTransformEvent(MediaEventType type);
 
+    // The pipeline's run ended (it stopped): its events still queued are dropped as the host
+    // takes them, and every have-output event the host took and has not answered yet is owed
+    // an answer without a sample.
+    void EndEventRun();
+    // For each ProcessOutput of an unlocked asynchronous transform: true when the call answers
+    // such an owed event (it gets no sample); otherwise it answers an event of the running run,
+    // when the host took one that is still unanswered.
+    bool AnswersStaleOutputEvent();
+
     // IMFMediaEventGenerator: MF_E_SHUTDOWN without a queue, else the queue's answer.
     HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
     HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
@@ -58,11 +74,20 @@ public:
 
 private:
     ATL::CComPtr<IMFMediaEventQueue> Queue();
+    // An event taken from the queue for the host: false for one of an ended run that may be
+    // dropped; counts the have-output events the host gets.
+    bool Deliver(IMFMediaEvent* event, bool mayDrop);
 
     std::mutex m_asyncLock;  // guards the three members below
     ATL::CComPtr<IMFMediaEventQueue> m_pEventQueue;
     bool m_bAsync = false;
     bool m_bUnlocked = false;
+
+    std::mutex m_runLock;  // guards the four members below
+    uint64_t m_run = 0;
+    int64_t m_outputEventsTaken = 0;     // have-output events of this run the host took
+    int64_t m_outputEventsAnswered = 0;  // of those, the ones its ProcessOutput calls answered
+    int64_t m_staleOutputEvents = 0;     // taken from ended runs and not yet answered
 };
 
 class NEBVideoTransform;

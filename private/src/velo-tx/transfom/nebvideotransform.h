@@ -6,7 +6,8 @@
 // It lives in CComObject, or in CComAggObject when an outer object aggregates it.
 //
 // Free-threaded: any host thread may call any face at any time. Four locks of its own:
-//   m_streamLock     ProcessMessage, ProcessInput, ProcessOutput; encloses every other lock;
+//   m_streamLock     ProcessMessage, ProcessInput, ProcessOutput (let go of while ProcessOutput
+//                    waits for the worker); encloses every other lock;
 //   store lock       the attribute store's LockStore, held by the attribute hook and the
 //                    apply-all; encloses m_typeLock and the pipeline's lock;
 //   m_typeLock       the media types and the stream information; may enclose the device lock;
@@ -37,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <vector>
 #ifdef NEB_BUILD_STORE
 #include <weakreference.h>
 #include "runtimeclass.h"
@@ -181,9 +183,10 @@ public:
     };
     static HRESULT CreateVideoType(const VideoTypeShape& shape, IMFMediaType** type);
 
-    // Readers of the stored types, each under m_typeLock. E_FAIL without the type.
+    // Readers of the stored types, each under m_typeLock. E_FAIL without the type. The input's
+    // size and stride are those of `type` when one is given.
     HRESULT GetOutputFrameSize(UINT32* width, UINT32* height);
-    HRESULT GetInputSizeAndStride(UINT32* width, UINT32* height, INT32* stride);
+    HRESULT GetInputSizeAndStride(UINT32* width, UINT32* height, INT32* stride, IMFMediaType* type = nullptr);
     // MF_MT_DEFAULT_STRIDE when present, else the stride of the subtype at the type's width.
     static HRESULT GetDefaultStride(IMFMediaType* type, INT32* stride);
     // Whether a host frame of the input type fits the bytes the sample holds (CheckHostFrame on
@@ -271,8 +274,9 @@ protected:
     HRESULT DeriveOutputType(IMFMediaType* input, IMFMediaType** output);
     // MFT_MESSAGE_SET_D3D_MANAGER with a manager: hold what it offers, refuse another vendor's.
     HRESULT SetD3DManager(IUnknown* manager);
-    // The next output of the pipeline, or the end of a drain (NEB_EOF); see the source.
-    neb::NEB_ERROR WaitForOutput(bool draining, IMFSample** sample);
+    // The next output of the pipeline, or the end of a drain (NEB_EOF); see the source. `lock`
+    // holds m_streamLock, which the waits let go of.
+    neb::NEB_ERROR WaitForOutput(std::unique_lock<std::recursive_mutex>& lock, bool draining, IMFSample** sample);
     // How long a ProcessOutput of a drain waits for the chain's next frame. A chain's first frame
     // after a cold start waits for the runtime to compile the chain's kernels, which takes
     // minutes on a small, loaded machine; the bound is there only so that a stuck chain cannot
@@ -280,13 +284,53 @@ protected:
     static constexpr std::chrono::milliseconds kDrainWait{10 * 60 * 1000};
     // The clock that a drain's wait is measured on; tests put their own in its place.
     virtual std::chrono::steady_clock::time_point DrainClockNow();
-    // The end of a drain: stop, drop the pool's samples, rebuild and start again, raise 603.
-    // False when the pipeline could not be built again.
+    // The end of a drain: stop, drop the pool's samples, rebuild, raise 603 once for every DRAIN
+    // it answers. A synchronous transform runs again at once; an asynchronous one waits for the
+    // host's next start, so that it asks for no input before it. False when the pipeline could
+    // not be built again.
     bool EndDrain();
+    // Stop, drop the pool's samples, build again (anew when the device changed) and configure;
+    // start with `first` queued when `start`. False when the pipeline could not be built.
+    // The stored types (counted copies, null when unset) and how often they had been set then.
+    struct StreamTypes {
+        ATL::CComPtr<IMFMediaType> input, output;
+        uint64_t changes = 0;
+    };
+    StreamTypes CurrentTypes();
+    StreamTypes AppliedTypes();
+    // The types an apply-all carries: the pinned ones, else the current ones, which become the
+    // applied ones. Pins the types given; null unpins.
+    StreamTypes TypesToApply();
+    void PinTypes(const StreamTypes* types);
+    // Configures the pipeline for `types` instead of the current ones when given.
+    bool Rebuild(bool start, const std::vector<ATL::CComPtr<IMFSample>>& first = {},
+                 const StreamTypes* types = nullptr);
+    // Media types set between frames apply from the next frame. The frames taken under the
+    // former types are carried out of the chain first, as a drain carries them (what a filter
+    // holds comes out too), while up to a queue's worth of new frames wait here; once the end of
+    // those frames comes out, the pipeline is configured anew and starts with them (EndRetyping),
+    // each run of frames kept under other types again after the one before it.
+    // SubmitOrHold is ProcessInput's submission: the pipeline's answer, or NEB_OK for a frame
+    // kept, NEB_INPUT_FULL when no more can be kept.
+    neb::NEB_ERROR SubmitOrHold(IMFSample* sample);
+    void EndRetyping();
+    // How often the types were set; the count the running pipeline was configured with.
+    uint64_t TypesChanges();
+    // The pipeline stopped: its outputs and requests are gone, and so are their events
+    // (MFTransformAsync::EndEventRun).
+    void EndOutputRun();
+    // One METransformDrainComplete for every DRAIN the drain answers (at least one).
+    void AnswerDrains();
+    // A flush or an end of stream: no retyping, no frame kept, no DRAIN owed.
+    void ForgetRun();
+    // S_OK with no sample (MFT_OUTPUT_DATA_BUFFER_NO_SAMPLE), traced.
+    HRESULT AnswerWithoutSample(MFT_OUTPUT_DATA_BUFFER& buffer);
     // The tail of the apply-all pass: the output subtype and size to the blit, the input's
     // interlace mode to the in-stream, the pool's format, the input size (to the pipeline and as
     // the blit's source) and the callbacks.
+    // TypesToApply, or the types given.
     void ApplyStreamState();
+    void ApplyStreamState(const StreamTypes& types);
     // The blit's source rectangle is the input frame, not the plane holding it: an NV12 plane is
     // as wide as its whole 4-byte texels, so a frame whose width is no multiple of 4 leaves
     // unused columns that would otherwise be scaled into the output along with the frame.
@@ -295,7 +339,24 @@ protected:
     std::recursive_mutex m_typeLock;  // re-entrant: SetInputType calls SetOutputType inside it
     ATL::CComPtr<IMFMediaType> m_pInputType;
     ATL::CComPtr<IMFMediaType> m_pOutputType;
+    uint64_t m_typesChanges = 0;  // under m_typeLock
+    // Under m_typeLock: the types the apply-all carried into the pipeline last, and whether
+    // they are pinned: a start or rebuild (under m_streamLock) pins the types it configures,
+    // otherwise an apply-all carries the current ones.
+    StreamTypes m_appliedTypes;
+    bool m_bTypesPinned = false;
     std::recursive_mutex m_streamLock;
+    // Under m_streamLock: whether the frames of former types are being carried out, the new
+    // frames that wait meanwhile, and the DRAIN messages the running drain answers.
+    bool m_bRetyping = false;
+    // The frames kept, in order, in runs of the types they were given under.
+    struct HeldFrames {
+        StreamTypes types;
+        std::vector<ATL::CComPtr<IMFSample>> frames;
+    };
+    std::vector<HeldFrames> m_held;
+    uint32_t m_drainsOwed = 0;
+    uint64_t m_outputRuns = 0;  // runs the pipeline ended (EndOutputRun)
     TransformPipeline m_pipeline;
     DeviceManagerHolder m_deviceManagers;
     ATL::CComPtr<IMFBufferCache> m_pBufferCache;

@@ -120,20 +120,22 @@ void NEBVideoTransform::ApplyBlitSourceSize(UINT32 width, UINT32 height) {
     }
 }
 
-void NEBVideoTransform::ApplyStreamState() {
+void NEBVideoTransform::ApplyStreamState() { ApplyStreamState(TypesToApply()); }
+
+void NEBVideoTransform::ApplyStreamState(const StreamTypes& types) {
     // The media types, through counted copies: a setter may replace them meanwhile.
     GUID subtype = GUID_NULL;
-    const CComPtr<IMFMediaType> output = OutputType();
+    const CComPtr<IMFMediaType> output = types.output;
     if (output && SUCCEEDED(output->GetGUID(MF_MT_SUBTYPE, &subtype))) {
         m_pipeline.SetFilterProperty(kBlit, L"OutputPictureFormat",
                                      NEBVariant(static_cast<int64_t>(SubtypeToBltFormat(subtype))));
     }
     UINT32 width = 0, height = 0;
-    if (output && SUCCEEDED(GetOutputFrameSize(&width, &height))) {
+    if (output && SUCCEEDED(MFGetAttributeSize(output, MF_MT_FRAME_SIZE, &width, &height))) {
         m_pipeline.SetFilterProperty(kBlit, L"OutputWidth", NEBVariant(static_cast<int64_t>(width)));
         m_pipeline.SetFilterProperty(kBlit, L"OutputHeight", NEBVariant(static_cast<int64_t>(height)));
     }
-    const CComPtr<IMFMediaType> input = InputType();
+    const CComPtr<IMFMediaType> input = types.input;
     if (input) {
         UINT32 interlace = MFVideoInterlace_Progressive;
         input->GetUINT32(MF_MT_INTERLACE_MODE, &interlace);
@@ -148,7 +150,7 @@ void NEBVideoTransform::ApplyStreamState() {
     const neb::NEBRefPtr<TransformCallback> callback = Callback();
     UINT32 inputWidth = 0, inputHeight = 0;
     INT32 inputStride = 0;
-    if (FAILED(GetInputSizeAndStride(&inputWidth, &inputHeight, &inputStride))) {
+    if (!input || FAILED(GetInputSizeAndStride(&inputWidth, &inputHeight, &inputStride, input))) {
         inputWidth = inputHeight = 0;
         inputStride = 0;
     }

@@ -4,6 +4,7 @@
 #include <dxva2api.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 
 #include "convert.h"
@@ -53,14 +54,21 @@ HRESULT NEBVideoTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR pa
         case MFT_MESSAGE_COMMAND_FLUSH:
             nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_COMMAND_FLUSH");
             m_pipeline.Terminate();
+            EndOutputRun();
+            ForgetRun();
             m_featuresOverride.Reset();
             if (m_pBufferCache) m_pBufferCache->Flush();
             m_pipeline.Flush();  // built again at the next start
             return S_OK;
         case MFT_MESSAGE_COMMAND_DRAIN:
             nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_COMMAND_DRAIN");
-            if (m_pipeline.IsRunning()) {
+            if (m_bRetyping || (m_pipeline.IsRunning() && m_pipeline.IsDraining())) {
+                // Answered with the drain under way (or, behind the frames of new types, the one
+                // that follows them): one METransformDrainComplete for each DRAIN.
+                ++m_drainsOwed;
+            } else if (m_pipeline.IsRunning()) {
                 m_pipeline.Drain();
+                m_drainsOwed = 1;
             } else {
                 QueueTransformEvent(METransformDrainComplete);
             }
@@ -76,6 +84,8 @@ HRESULT NEBVideoTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR pa
         case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
             nebTrace(1, kScope, L"ProcessMessage : MFT_MESSAGE_NOTIFY_END_OF_STREAM");
             m_pipeline.Terminate();  // stopped, but kept for the next start
+            EndOutputRun();
+            ForgetRun();
             m_featuresOverride.Reset();
             if (m_pBufferCache) m_pBufferCache->Flush();
             return S_OK;
@@ -124,7 +134,11 @@ HRESULT NEBVideoTransform::SetD3DManager(IUnknown* manager) {
 HRESULT NEBVideoTransform::OnStreamingStart() {
     const NEB_ERROR result = m_pipeline.Create();
     if (result == neb::NEB_OK) {
+        // A running pipeline keeps the types it runs with: new ones apply from the next frame.
+        const StreamTypes types = m_pipeline.IsRunning() ? AppliedTypes() : CurrentTypes();
+        PinTypes(&types);
         ApplyAllAttributes(GUID_NULL);
+        PinTypes(nullptr);
         m_featuresOverride.Reset();
         DeviceManagerLock devices(&m_deviceManagers);
         if (m_deviceManagers.HasDX11Manager()) {
@@ -189,7 +203,7 @@ HRESULT NEBVideoTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample, 
                  static_cast<uint32_t>(fits));
         return fits;
     }
-    const NEB_ERROR result = m_pipeline.SubmitInput(sample);
+    const NEB_ERROR result = SubmitOrHold(sample);
     HRESULT hr;
     if (result == neb::NEB_OK) {
         hr = S_OK;
@@ -230,32 +244,142 @@ HRESULT NEBVideoTransform::CheckInputFrame(IMFSample* sample) {
 // when the input queue is full; while draining, as long as it takes
 // for the next frame or the end of the drain, so that "no more output" is only ever answered
 // after the last frame of a drain (a slow device would otherwise lose the host the drain's tail).
-NEB_ERROR NEBVideoTransform::WaitForOutput(bool draining, IMFSample** sample) {
-    NEB_ERROR err = m_pipeline.GetPendingOutput(sample, kOutputWaitMs);
-    if (err == neb::NEB_OK && !*sample && m_pipeline.IsInputFull()) err = m_pipeline.GetOutput(sample, kFullQueueWaitMs);
-    if (!draining) return err;
-    const auto deadline = DrainClockNow() + kDrainWait;
-    while (err == neb::NEB_OK && !*sample && m_pipeline.IsRunning() && DrainClockNow() < deadline) {
-        err = m_pipeline.GetOutput(sample, kFullQueueWaitMs);
+// Each wait lets go of m_streamLock and of the pipeline's lock, so that a flush, a message or
+// input from another thread goes ahead meanwhile; once the run has ended meanwhile (a flush, a
+// stop, a drain's end), nothing it gave is handed out and the wait is over.
+NEB_ERROR NEBVideoTransform::WaitForOutput(std::unique_lock<std::recursive_mutex>& lock, bool draining,
+                                           IMFSample** sample) {
+    const uint64_t run = m_outputRuns;
+    const auto pollEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOutputWaitMs);
+    const auto drainDeadline = draining ? DrainClockNow() + kDrainWait : std::chrono::steady_clock::time_point();
+    bool fullQueueWaited = false;
+    for (;;) {
+        // Read before the list: a frame is listed before its cycle counts as finished.
+        const bool idle = m_pipeline.IsIdle();
+        NEB_ERROR err = m_pipeline.GetOutput(sample, 0);
+        if (err != neb::NEB_OK || *sample) return err;
+        uint32_t waitMs;
+        if (draining) {
+            if (!m_pipeline.IsRunning() || DrainClockNow() >= drainDeadline) return neb::NEB_OK;
+            waitMs = kFullQueueWaitMs;
+        } else if (!idle && std::chrono::steady_clock::now() < pollEnd) {
+            waitMs = 1;
+        } else if (!fullQueueWaited && m_pipeline.IsInputFull()) {
+            fullQueueWaited = true;
+            waitMs = kFullQueueWaitMs;
+        } else {
+            return neb::NEB_OK;
+        }
+        CComPtr<IMFSample> taken;
+        lock.unlock();
+        err = m_pipeline.WaitForOutput(&taken, waitMs);
+        lock.lock();
+        if (m_outputRuns != run) return neb::NEB_OK;
+        if (err != neb::NEB_OK || taken) {
+            *sample = taken.Detach();
+            return err;
+        }
     }
-    return err;
 }
 
 std::chrono::steady_clock::time_point NEBVideoTransform::DrainClockNow() { return std::chrono::steady_clock::now(); }
 
 // Under m_streamLock.
-bool NEBVideoTransform::EndDrain() {
-    nebTrace(1, kScope, L"ProcessOutput : end drain");
+bool NEBVideoTransform::Rebuild(bool start, const std::vector<CComPtr<IMFSample>>& first, const StreamTypes* types) {
     m_pipeline.Terminate();
+    EndOutputRun();
     if (m_pBufferCache) m_pBufferCache->Flush();
     if (m_pipeline.IsDeviceChanged()) m_pipeline.Flush();  // the next build uses the new device
-    const bool rebuilt = m_pipeline.Create() == neb::NEB_OK;
-    if (rebuilt) {
-        ApplyAllAttributes(GUID_NULL);
-        m_pipeline.Start();
-    }
-    QueueTransformEvent(METransformDrainComplete);
+    if (m_pipeline.Create() != neb::NEB_OK) return false;
+    // The frames kept were given under types that may have been replaced since.
+    const StreamTypes applied = types ? *types : CurrentTypes();
+    PinTypes(&applied);
+    ApplyAllAttributes(GUID_NULL);
+    PinTypes(nullptr);
+    if (start) m_pipeline.StartWith(first);
+    return true;
+}
+
+// Under m_streamLock. An asynchronous host that drained asks for input again with its next
+// start (MFT_MESSAGE_NOTIFY_START_OF_STREAM): no request may come before it, so the pipeline
+// waits stopped for that start.
+bool NEBVideoTransform::EndDrain() {
+    nebTrace(1, kScope, L"ProcessOutput : end drain");
+    const bool rebuilt = Rebuild(!(IsAsync() && IsUnlocked()));
+    AnswerDrains();
     return rebuilt;
+}
+
+void NEBVideoTransform::AnswerDrains() {
+    const uint32_t drains = std::max<uint32_t>(m_drainsOwed, 1);
+    m_drainsOwed = 0;
+    for (uint32_t drain = 0; drain < drains; ++drain) QueueTransformEvent(METransformDrainComplete);
+}
+
+void NEBVideoTransform::ForgetRun() {
+    m_bRetyping = false;
+    m_held.clear();
+    m_drainsOwed = 0;
+}
+
+// Under m_streamLock.
+NEB_ERROR NEBVideoTransform::SubmitOrHold(IMFSample* sample) {
+    if (!m_bRetyping) {
+        if (m_pipeline.IsDraining() || TypesChanges() == AppliedTypes().changes) return m_pipeline.SubmitInput(sample);
+        nebTrace(1, kScope, L"ProcessInput : new media types; the frames taken before them come out first");
+        m_bRetyping = true;
+        m_pipeline.Drain();
+    }
+    size_t kept = 0;
+    for (const HeldFrames& run : m_held) kept += run.frames.size();
+    const size_t room = static_cast<size_t>(std::max<int32_t>(m_pipeline.GetInputQueueSize(), 1));
+    if (kept >= room) return neb::NEB_INPUT_FULL;
+    const StreamTypes types = CurrentTypes();
+    if (m_held.empty() || m_held.back().types.changes != types.changes) m_held.push_back({types, {}});
+    m_held.back().frames.push_back(sample);
+    return neb::NEB_OK;
+}
+
+// Under m_streamLock, once the end of the former types' frames came out.
+void NEBVideoTransform::EndRetyping() {
+    nebTrace(1, kScope, L"ProcessOutput : the frames of the former media types are out");
+    m_bRetyping = false;
+    HeldFrames first;
+    if (!m_held.empty()) {
+        first = std::move(m_held.front());
+        m_held.erase(m_held.begin());
+    }
+    if (!Rebuild(true, first.frames, first.frames.empty() ? nullptr : &first.types)) {
+        size_t dropped = first.frames.size();
+        for (const HeldFrames& run : m_held) dropped += run.frames.size();
+        nebTrace(0, kScope, L"ProcessOutput : no pipeline for the new media types, %d frames dropped",
+                 static_cast<int32_t>(dropped));
+        m_held.clear();
+        if (m_drainsOwed > 0) AnswerDrains();
+        return;
+    }
+    if (!m_held.empty()) {
+        // The next run of frames has types of its own: these come out first.
+        m_bRetyping = true;
+        m_pipeline.Drain();
+        return;
+    }
+    if (m_drainsOwed > 0) m_pipeline.Drain();  // a DRAIN sent meanwhile follows the frames kept
+}
+
+// Under m_streamLock, once the pipeline has stopped (its worker raises nothing more).
+void NEBVideoTransform::EndOutputRun() {
+    ++m_outputRuns;
+    EndEventRun();
+}
+
+HRESULT NEBVideoTransform::AnswerWithoutSample(MFT_OUTPUT_DATA_BUFFER& buffer) {
+    buffer.dwStreamID = 0;
+    buffer.pSample = nullptr;
+    buffer.dwStatus = MFT_OUTPUT_DATA_BUFFER_NO_SAMPLE;
+    nebTrace(2, kScope, L"ProcessOutput : dwOutputStreamID %d, dwFlags %d, sampleTime %lld, sampleDuration %lld , hr = 0x%X",
+             buffer.dwStreamID, buffer.dwStatus, 0LL, 0LL, S_OK);
+    return S_OK;
 }
 
 HRESULT NEBVideoTransform::ProcessOutput(DWORD flags, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
@@ -265,25 +389,27 @@ HRESULT NEBVideoTransform::ProcessOutput(DWORD flags, DWORD outputBufferCount, M
     REFUSE_IF_LOCKED();
     if (outputBufferCount != 1) REFUSE(E_INVALIDARG);
     if (!outputSamples) REFUSE(E_POINTER);
-    std::lock_guard<std::recursive_mutex> lock(m_streamLock);
+    std::unique_lock<std::recursive_mutex> lock(m_streamLock);
     MFT_OUTPUT_DATA_BUFFER& buffer = outputSamples[0];
-    const bool draining = m_pipeline.IsDraining();
-    CComPtr<IMFSample> sample;
-    const NEB_ERROR err = WaitForOutput(draining, &sample);
     const bool asyncUnlocked = IsAsync() && IsUnlocked();
+    // An event of a run that a stop (a flush) ended, which the host had already taken: there
+    // is nothing for it, and what was listed since has events of its own.
+    if (asyncUnlocked && AnswersStaleOutputEvent()) return AnswerWithoutSample(buffer);
+    bool draining = m_pipeline.IsDraining();
+    CComPtr<IMFSample> sample;
+    NEB_ERROR err = WaitForOutput(lock, draining, &sample);
+    if (err == neb::NEB_EOF && draining && m_bRetyping) {
+        EndRetyping();
+        if (asyncUnlocked) return AnswerWithoutSample(buffer);
+        // A synchronous host waits here for the first frame of the new types, as for any frame.
+        draining = m_pipeline.IsDraining();
+        err = WaitForOutput(lock, draining, &sample);
+    }
     bool drainEndedUnbuilt = false;
     HRESULT hr;
     if (err == neb::NEB_EOF && draining) {
         drainEndedUnbuilt = !EndDrain();
-        if (asyncUnlocked) {
-            buffer.dwStreamID = 0;
-            buffer.pSample = nullptr;
-            buffer.dwStatus = MFT_OUTPUT_DATA_BUFFER_NO_SAMPLE;
-            nebTrace(2, kScope,
-                     L"ProcessOutput : dwOutputStreamID %d, dwFlags %d, sampleTime %lld, sampleDuration %lld , hr = 0x%X",
-                     buffer.dwStreamID, buffer.dwStatus, 0LL, 0LL, S_OK);
-            return S_OK;
-        }
+        if (asyncUnlocked) return AnswerWithoutSample(buffer);
     }
     LONGLONG time = 0, duration = 0;
     if (sample) {

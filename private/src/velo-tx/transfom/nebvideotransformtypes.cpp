@@ -128,6 +128,33 @@ CComPtr<IMFMediaType> NEBVideoTransform::OutputType() {
     return m_pOutputType;
 }
 
+uint64_t NEBVideoTransform::TypesChanges() {
+    std::lock_guard<std::recursive_mutex> types(m_typeLock);
+    return m_typesChanges;
+}
+
+NEBVideoTransform::StreamTypes NEBVideoTransform::CurrentTypes() {
+    std::lock_guard<std::recursive_mutex> types(m_typeLock);
+    return {m_pInputType, m_pOutputType, m_typesChanges};
+}
+
+NEBVideoTransform::StreamTypes NEBVideoTransform::AppliedTypes() {
+    std::lock_guard<std::recursive_mutex> types(m_typeLock);
+    return m_appliedTypes;
+}
+
+NEBVideoTransform::StreamTypes NEBVideoTransform::TypesToApply() {
+    std::lock_guard<std::recursive_mutex> types(m_typeLock);
+    if (!m_bTypesPinned) m_appliedTypes = {m_pInputType, m_pOutputType, m_typesChanges};
+    return m_appliedTypes;
+}
+
+void NEBVideoTransform::PinTypes(const StreamTypes* pinned) {
+    std::lock_guard<std::recursive_mutex> types(m_typeLock);
+    m_bTypesPinned = pinned != nullptr;
+    if (pinned) m_appliedTypes = *pinned;
+}
+
 bool NEBVideoTransform::HasSupportedDevice() {
     DeviceManagerLock devices(&m_deviceManagers);
     return m_deviceManagers.IsSupportedDevice();
@@ -215,6 +242,7 @@ HRESULT NEBVideoTransform::SetInputType(DWORD inputStreamId, IMFMediaType* type,
     }
     if (!type) {
         m_pInputType.Release();
+        ++m_typesChanges;
         return S_OK;
     }
     GUID major = GUID_NULL, subtype = GUID_NULL;
@@ -232,6 +260,7 @@ HRESULT NEBVideoTransform::SetInputType(DWORD inputStreamId, IMFMediaType* type,
     CComPtr<IMFMediaType> copy;
     CopyType(type, &copy);
     m_pInputType = copy;
+    ++m_typesChanges;
     if (!m_pOutputType) {
         CComPtr<IMFMediaType> derived;
         RETURN_IF_FAILED(DeriveOutputType(type, &derived));
@@ -251,6 +280,7 @@ HRESULT NEBVideoTransform::SetOutputType(DWORD outputStreamId, IMFMediaType* typ
     }
     if (!type) {
         m_pOutputType.Release();
+        ++m_typesChanges;
         return S_OK;
     }
     // Any subtype is stored; the apply-all maps it to the blit's format at the next start.
@@ -267,6 +297,7 @@ HRESULT NEBVideoTransform::SetOutputType(DWORD outputStreamId, IMFMediaType* typ
     CComPtr<IMFMediaType> copy;
     CopyType(type, &copy);
     m_pOutputType = copy;
+    ++m_typesChanges;
     return S_OK;
 }
 
@@ -313,17 +344,18 @@ HRESULT NEBVideoTransform::GetOutputFrameSize(UINT32* width, UINT32* height) {
     return MFGetAttributeSize(m_pOutputType, MF_MT_FRAME_SIZE, width, height);
 }
 
-HRESULT NEBVideoTransform::GetInputSizeAndStride(UINT32* width, UINT32* height, INT32* stride) {
+HRESULT NEBVideoTransform::GetInputSizeAndStride(UINT32* width, UINT32* height, INT32* stride, IMFMediaType* type) {
     std::lock_guard<std::recursive_mutex> types(m_typeLock);
-    if (!m_pInputType) return E_FAIL;
-    const HRESULT hr = MFGetAttributeSize(m_pInputType, MF_MT_FRAME_SIZE, width, height);
+    IMFMediaType* const input = type ? type : m_pInputType.p;
+    if (!input) return E_FAIL;
+    const HRESULT hr = MFGetAttributeSize(input, MF_MT_FRAME_SIZE, width, height);
     if (FAILED(hr)) return hr;
     // The host's visible area counts only when it is a whole area of positive size inside the
     // frame; anything else would make the in-stream read beyond the picture.
     MFVideoArea aperture{};
     UINT32 blobSize = 0;
-    if (SUCCEEDED(m_pInputType->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&aperture),
-                                        sizeof(aperture), &blobSize)) &&
+    if (SUCCEEDED(input->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&aperture),
+                                 sizeof(aperture), &blobSize)) &&
         blobSize == sizeof(aperture)) {
         const int64_t left = aperture.OffsetX.value, top = aperture.OffsetY.value;
         const int64_t areaWidth = aperture.Area.cx, areaHeight = aperture.Area.cy;
@@ -333,7 +365,7 @@ HRESULT NEBVideoTransform::GetInputSizeAndStride(UINT32* width, UINT32* height, 
             *height = static_cast<UINT32>(areaHeight);
         }
     }
-    if (FAILED(GetDefaultStride(m_pInputType, stride))) *stride = static_cast<INT32>(*width);
+    if (FAILED(GetDefaultStride(input, stride))) *stride = static_cast<INT32>(*width);
     return hr;
 }
 

@@ -199,6 +199,22 @@ NEB_ERROR TransformPipeline::Start() {
     return m_pPipeline->Play();
 }
 
+// The samples go into the in-stream's queue before the worker starts, so that it counts them
+// among its places before it asks the host for more.
+NEB_ERROR TransformPipeline::StartWith(const std::vector<CComPtr<IMFSample>>& samples) {
+    NEBLock lock(&m_lock, INFINITE);
+    m_bDraining = false;
+    if (!m_pPipeline) {
+        const NEB_ERROR err = Create();
+        if (err != NEB_OK) return err;
+    }
+    NEBRefPtr<NEBInStream> inStream = Face<NEBInStream>(InStream());
+    for (const CComPtr<IMFSample>& sample : samples) {
+        if (!inStream || inStream->Submit(sample) != NEB_OK) return NEB_INPUT_FULL;
+    }
+    return m_pPipeline->Play();
+}
+
 NEB_ERROR TransformPipeline::Terminate() {
     NEBLock lock(&m_lock, INFINITE);
     if (m_pPipeline) m_pPipeline->Stop();
@@ -231,6 +247,12 @@ NEB_ERROR TransformPipeline::SubmitInput(IMFSample* sample) {
 
 NEB_ERROR TransformPipeline::GetOutput(IMFSample** sample, uint32_t timeoutMs) {
     NEBLock lock(&m_lock, INFINITE);
+    NEBRefPtr<NEBOutStream> outStream = Face<NEBOutStream>(OutStream());
+    if (!outStream) return NEB_NOT_INITIALIZED;
+    return outStream->GetOutput(sample, timeoutMs);
+}
+
+NEB_ERROR TransformPipeline::WaitForOutput(IMFSample** sample, uint32_t timeoutMs) {
     NEBRefPtr<NEBOutStream> outStream = Face<NEBOutStream>(OutStream());
     if (!outStream) return NEB_NOT_INITIALIZED;
     return outStream->GetOutput(sample, timeoutMs);

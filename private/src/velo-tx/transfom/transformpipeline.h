@@ -40,6 +40,9 @@ public:
     neb::NEB_ERROR Create();
     // Builds when needed and plays: the pipeline's Play result, or the failure of the build.
     neb::NEB_ERROR Start();
+    // Start with these samples queued first (each one a place of the in-stream's queue):
+    // NEB_INPUT_FULL, not started, when they do not fit.
+    neb::NEB_ERROR StartWith(const std::vector<ATL::CComPtr<IMFSample>>& samples);
     neb::NEB_ERROR Terminate();
     // Terminates and releases the pipeline, the chain and both stream primitives.
     neb::NEB_ERROR Flush();
@@ -51,6 +54,9 @@ public:
     // GetOutput whose wait also ends once the chain holds nothing that could come out before
     // more input is submitted (every submitted frame has been through it).
     neb::NEB_ERROR GetPendingOutput(IMFSample** sample, uint32_t timeoutMs);
+    // GetOutput that holds no lock of the pipeline while it waits, on a counted out-stream, so
+    // that a stop or a flush goes ahead meanwhile; what it takes then is the ended run's.
+    neb::NEB_ERROR WaitForOutput(IMFSample** sample, uint32_t timeoutMs);
     bool IsIdle();
     bool IsRunning();
     bool IsDraining();
