@@ -56,8 +56,13 @@ protected:
                             0, VideoType(outputSubtype, shape.width, shape.height, rateNumerator, 1), 0));
     }
     void Begin() { ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0)); }
+    // An asynchronous host that drained starts the stream again before its next frame.
     std::vector<CComPtr<IMFSample>> Run(const std::vector<CComPtr<IMFSample>>& frames) {
-        return FeedAndDrain(transform, synchronous_, frames);
+        std::vector<CComPtr<IMFSample>> outputs = FeedAndDrain(transform, synchronous_, frames);
+        if (!synchronous_) {
+            EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0));
+        }
+        return outputs;
     }
 
     // A tight kWidth x kHeight frame of the pattern `seed` in a plain buffer.
