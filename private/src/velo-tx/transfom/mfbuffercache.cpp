@@ -367,8 +367,7 @@ HRESULT MFBufferCache::CreateMemorySample(IMFSample** sample) {
     return WrapBufferInSample(buffer, sample);
 }
 
-HRESULT MFBufferCache::WrapBufferInSample(IMFMediaBuffer* buffer, IMFSample** sample) {
-    if (!buffer) return E_INVALIDARG;
+HRESULT MFBufferCache::CreateEmptySample(IMFSample** sample) {
     CComPtr<IMFSample> created;
 #ifdef NEB_BUILD_STORE
     // The Store API set has no video renderer: its tracked sample comes from mfplat.dll.
@@ -378,6 +377,14 @@ HRESULT MFBufferCache::WrapBufferInSample(IMFMediaBuffer* buffer, IMFSample** sa
 #else
     HRESULT hr = MFPlatformApi::Instance()->MFCreateVideoSampleFromSurface(nullptr, &created);
 #endif
+    if (SUCCEEDED(hr)) *sample = created.Detach();
+    return hr;
+}
+
+HRESULT MFBufferCache::WrapBufferInSample(IMFMediaBuffer* buffer, IMFSample** sample) {
+    if (!buffer) return E_INVALIDARG;
+    CComPtr<IMFSample> created;
+    HRESULT hr = CreateEmptySample(&created);
     if (FAILED(hr)) return hr;
     hr = created->AddBuffer(buffer);
     if (FAILED(hr)) return hr;

@@ -78,6 +78,10 @@ public:
     HRESULT STDMETHODCALLTYPE GetParameters(DWORD* flags, DWORD* queue) override;
     HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override;
 
+    // An empty sample of the kind the pool hands out (a tracked sample, whose last release the
+    // pool hears of), with no buffer and no attribute yet.
+    static HRESULT CreateEmptySample(IMFSample** sample);
+
     // The format tables; 0 for any other subtype.
     static DXGI_FORMAT SubtypeToDXGIFormat(REFGUID subtype);
 #ifndef NEB_BUILD_STORE

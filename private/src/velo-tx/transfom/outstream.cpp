@@ -7,7 +7,7 @@
 #include "framework/picturebuffer.h"
 #include "framework/pipeline.h"
 #include "iunknowncontainer.h"
-#include "mfplatformapi.h"
+#include "mfbuffercache.h"
 #include "platform/os.h"
 #include "platform/perfmonitor.h"
 #include "platform/trace.h"
@@ -44,13 +44,7 @@ bool GetInt64(NEBPropertyStorage* properties, const wchar_t* name, int64_t* valu
 // is made as the pool makes its samples, so that it goes back to the pool like them.
 HRESULT NewSampleLike(IMFSample* model, IMFSample** out) {
     CComPtr<IMFSample> created;
-#ifdef NEB_BUILD_STORE
-    CComPtr<IMFTrackedSample> tracked;
-    HRESULT hr = MFCreateTrackedSample(&tracked);
-    if (SUCCEEDED(hr)) hr = tracked->QueryInterface(__uuidof(IMFSample), reinterpret_cast<void**>(&created));
-#else
-    HRESULT hr = MFPlatformApi::Instance()->MFCreateVideoSampleFromSurface(nullptr, &created);
-#endif
+    HRESULT hr = MFBufferCache::CreateEmptySample(&created);
     if (SUCCEEDED(hr)) hr = model->CopyAllItems(created);
     DWORD count = 0;
     if (SUCCEEDED(hr)) hr = model->GetBufferCount(&count);
