@@ -56,13 +56,9 @@ protected:
                             0, VideoType(outputSubtype, shape.width, shape.height, rateNumerator, 1), 0));
     }
     void Begin() { ASSERT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0)); }
-    // An asynchronous host that drained starts the stream again before its next frame.
+    // An asynchronous host that drained starts the stream again before its next frame (FeedAndDrain).
     std::vector<CComPtr<IMFSample>> Run(const std::vector<CComPtr<IMFSample>>& frames) {
-        std::vector<CComPtr<IMFSample>> outputs = FeedAndDrain(transform, synchronous_, frames);
-        if (!synchronous_) {
-            EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0));
-        }
-        return outputs;
+        return FeedAndDrain(transform, synchronous_, frames);
     }
 
     // A tight kWidth x kHeight frame of the pattern `seed` in a plain buffer.

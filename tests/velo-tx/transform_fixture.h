@@ -117,7 +117,8 @@ inline GUID GuidOf(IMFAttributes* attributes, REFGUID key) {
 }
 
 // One ProcessOutput: the sample when one came, else null; *ended when the road says no more (a
-// synchronous transform with a failure, an asynchronous one with a success and no sample).
+// synchronous transform with a failure, an asynchronous one with a success and no sample, which
+// also answers the end of the frames before a change of types, or an event of an ended run).
 inline ATL::CComPtr<IMFSample> TakeOutput(IMFTransform* transform, bool synchronous, bool* ended) {
     MFT_OUTPUT_DATA_BUFFER buffer{};
     DWORD status = 0;
@@ -128,8 +129,24 @@ inline ATL::CComPtr<IMFSample> TakeOutput(IMFTransform* transform, bool synchron
     return sample;
 }
 
+// Every event queued, taken without a wait: how many of them were METransformDrainComplete.
+inline int TakeDrainCompletes(IMFTransform* transform) {
+    ATL::CComPtr<IMFMediaEventGenerator> events;
+    if (FAILED(transform->QueryInterface(IID_PPV_ARGS(&events)))) return 0;
+    int completes = 0;
+    for (;;) {
+        ATL::CComPtr<IMFMediaEvent> event;
+        if (FAILED(events->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event)) || !event) return completes;
+        MediaEventType type = 0;
+        event->GetType(&type);
+        if (type == METransformDrainComplete) ++completes;
+    }
+}
+
 // Feeds the frames as a host feeds them (when the transform does not accept a frame, an output is
-// taken first), then drains; every output in the order it came. The waits are bounded by time:
+// taken first), then drains; every output in the order it came. An asynchronous drain ends with
+// its METransformDrainComplete (an answer without a sample may come before it), after which the
+// host starts the next stream, as a real asynchronous host does. The waits are bounded by time:
 // the first frame may wait for the runtime to compile the chain's kernels. A frame that is not
 // taken in that time fails the test and ends the feeding, since every further frame would wait
 // as long again.
@@ -151,14 +168,20 @@ inline std::vector<ATL::CComPtr<IMFSample>> FeedAndDrain(IMFTransform* transform
         }
         EXPECT_EQ(hr, S_OK) << "frame " << index;
     }
+    if (!synchronous) TakeDrainCompletes(transform);  // those of earlier drains
     EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
     ended = false;
     neb_test::WaitForAnswer([&] {
         if (ATL::CComPtr<IMFSample> out = TakeOutput(transform, synchronous, &ended)) outputs.push_back(out);
+        if (!synchronous) ended = TakeDrainCompletes(transform) > 0;
         return ended;
     });
     EXPECT_TRUE(ended) << "no end of the drain after " << neb_test::kSlowAnswerLimit.count() << " s, "
                        << outputs.size() << " outputs";
+    // An asynchronous transform asks for input again only once the host starts the next stream.
+    if (!synchronous) {
+        EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0));
+    }
     return outputs;
 }
 

@@ -3,6 +3,7 @@
 // the denoise filter's place that holds the frame it has while the test says so.
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -147,10 +148,11 @@ public:
         });
     }
 
-    // DRAIN, then every output until the drain's end.
-    void Drain() {
+    // DRAIN, then (after `sent`, when given) every output until the drain's end.
+    void Drain(const std::function<void()>& sent = nullptr) {
         const int completed = drainsCompleted;
         EXPECT_EQ(S_OK, m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+        if (sent) sent();
         if (m_synchronous) {
             TakeOutputs();
             return;
@@ -297,6 +299,10 @@ struct RetypeCase {
     bool afterDrain;    // the frames before the change end with a completed drain
     bool frameInside;   // the change comes while a frame before it is held inside the chain
     bool startMessage;  // the host sends MFT_MESSAGE_NOTIFY_START_OF_STREAM after the change
+    // After the drain the host starts the next stream (MFT_MESSAGE_NOTIFY_START_OF_STREAM), then
+    // changes the types, begins streaming and sends its DRAIN right after the new frames, while
+    // the end of the frames before the change is still inside.
+    bool startedBeforeChange = false;
 };
 
 void PrintTo(const RetypeCase& c, std::ostream* os) { *os << c.name; }
@@ -321,6 +327,15 @@ TEST_P(TransformStreamingRetype, ATypeSetBetweenFramesAppliesToTheFramesAfterIt)
         player.Feed({Frame(kPlayed, 0), Frame(kPlayed, 1)});
         if (c.afterDrain) {
             player.Drain();
+            if (c.startedBeforeChange) {
+                // What the drained stream asked for ended with it; the next one asks anew.
+                player.TakeOutputs();
+                player.requests = 0;
+                Message(MFT_MESSAGE_NOTIFY_START_OF_STREAM);
+                if (!c.synchronous) {
+                    ASSERT_TRUE(player.WaitRequests(2));
+                }
+            }
         } else {
             ASSERT_TRUE(player.WaitOutputs(2)) << "the frames before the change did not come out";
         }
@@ -329,10 +344,17 @@ TEST_P(TransformStreamingRetype, ATypeSetBetweenFramesAppliesToTheFramesAfterIt)
 
     SetTypes(c.to);
     if (c.startMessage) Message(MFT_MESSAGE_NOTIFY_START_OF_STREAM);
-    player.Feed({Frame(c.to, 2)});
-    HoldingFilter::Hold(false);
-    player.Feed({Frame(c.to, 3)});
-    player.Drain();
+    if (c.startedBeforeChange) {
+        Message(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING);
+        HoldingFilter::Hold(true);
+        player.Feed({Frame(c.to, 2), Frame(c.to, 3)});
+        player.Drain([] { HoldingFilter::Hold(false); });
+    } else {
+        player.Feed({Frame(c.to, 2)});
+        HoldingFilter::Hold(false);
+        player.Feed({Frame(c.to, 3)});
+        player.Drain();
+    }
     expected.push_back({2, c.to});
     expected.push_back({3, c.to});
 
@@ -359,7 +381,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RetypeCase{"AsyncShrinksWithAFrameInside", false, {160, 90}, false, true, false},
                     // A start of stream while frames are inside does not hand them the new types.
                     RetypeCase{"SyncGrowsWithAFrameInsideAndAStart", true, {640, 360}, false, true, true},
-                    RetypeCase{"AsyncShrinksWithAFrameInsideAndAStart", false, {160, 90}, false, true, true}),
+                    RetypeCase{"AsyncShrinksWithAFrameInsideAndAStart", false, {160, 90}, false, true, true},
+                    RetypeCase{"SyncGrowsAfterADrainsStart", true, {640, 360}, true, false, false, true},
+                    RetypeCase{"AsyncShrinksAfterADrainsStart", false, {160, 90}, true, false, false, true}),
     [](const testing::TestParamInfo<RetypeCase>& info) { return std::string(info.param.name); });
 
 // After METransformDrainComplete the transform asks for nothing until the host starts the next
