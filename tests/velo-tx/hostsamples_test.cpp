@@ -431,20 +431,38 @@ namespace {
 
 // ---- a stress, run by hand -------------------------------------------------------------------------
 
+// The stresses' settings: NEB_HOST_SAMPLE_STRESS, the number of transforms (20 by default), and
+// NEB_HOST_SAMPLE_SEED, the first seed (else each stress's own).
+int StressTransforms() {
+    const char* rounds = getenv("NEB_HOST_SAMPLE_STRESS");
+    return rounds ? atoi(rounds) : 20;
+}
+uint32_t StressSeed(uint32_t own) {
+    const char* seedText = getenv("NEB_HOST_SAMPLE_SEED");
+    return seedText ? static_cast<uint32_t>(atoi(seedText)) : own;
+}
+
+// Numbers drawn from a seed, the same on every machine: next(range) is in [0, range).
+class StressDraws {
+public:
+    explicit StressDraws(uint32_t seed) : m_state(seed) {}
+    uint32_t operator()(uint32_t range) {
+        m_state = m_state * 1664525u + 1013904223u;
+        return range ? (m_state >> 8) % range : 0;
+    }
+
+private:
+    uint32_t m_state;
+};
+
 // Frames in layouts, with lengths and attributes drawn at random, through transforms of shapes,
 // strides and modes drawn at random; every frame the transform takes comes out byte-exact with
 // the times and the flag its sample asks for, and every frame it refuses is one whose buffers do
 // not hold it whole. Run by hand (--gtest_also_run_disabled_tests); NEB_HOST_SAMPLE_STRESS sets
 // the number of transforms (20 by default), NEB_HOST_SAMPLE_SEED the first seed.
 TEST_F(TransformHostSamples, DISABLED_StressOfRandomSamples) {
-    const char* rounds = getenv("NEB_HOST_SAMPLE_STRESS");
-    const char* seedText = getenv("NEB_HOST_SAMPLE_SEED");
-    const int transforms = rounds ? atoi(rounds) : 20;
-    uint32_t state = seedText ? static_cast<uint32_t>(atoi(seedText)) : 12345u;
-    const auto next = [&state](uint32_t range) {
-        state = state * 1664525u + 1013904223u;
-        return range ? (state >> 8) % range : 0;
-    };
+    const int transforms = StressTransforms();
+    StressDraws next(StressSeed(12345u));
     const Shape shapes[] = {{320, 180}, {178, 146}, {64, 32}, {854, 480}};
     int taken = 0, refused = 0, wrong = 0;
     for (int round = 0; round < transforms; ++round) {
@@ -567,14 +585,8 @@ namespace {
 // range, the end of it included) through bob and the directional algorithm: every field comes
 // out with the time and duration its frame and the type's rate give it. Run by hand, as above.
 TEST_F(TransformHostSamples, DISABLED_StressOfRandomFieldTimes) {
-    const char* rounds = getenv("NEB_HOST_SAMPLE_STRESS");
-    const char* seedText = getenv("NEB_HOST_SAMPLE_SEED");
-    const int transforms = rounds ? atoi(rounds) : 20;
-    uint32_t state = seedText ? static_cast<uint32_t>(atoi(seedText)) : 54321u;
-    const auto next = [&state](uint32_t range) {
-        state = state * 1664525u + 1013904223u;
-        return range ? (state >> 8) % range : 0;
-    };
+    const int transforms = StressTransforms();
+    StressDraws next(StressSeed(54321u));
     int fields = 0;
     for (int round = 0; round < transforms; ++round) {
         const bool rate = next(3) != 0;
