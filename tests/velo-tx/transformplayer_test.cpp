@@ -230,6 +230,28 @@ protected:
         TransformFixture::TearDown();
     }
 
+    // Makes `call` on a thread of its own while the filter holds its frame: whether it was
+    // answered within the wait's bound. The frame is let go and the thread ended either way.
+    static bool AnsweredWhileHeld(const std::function<void()>& call) {
+        std::mutex lock;
+        std::condition_variable answered;
+        bool done = false;
+        std::thread caller([&] {
+            call();
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+            answered.notify_all();
+        });
+        bool inTime;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            inTime = answered.wait_for(guard, neb_test::kSlowAnswerLimit, [&] { return done; });
+        }
+        HoldingFilter::Hold(false);
+        caller.join();
+        return inTime;
+    }
+
     // 6.1 makes the transform synchronous, else it is asynchronous and unlocked.
     void Open(bool synchronous, Shape shape) {
         if (synchronous) {
@@ -501,30 +523,15 @@ TEST_F(TransformStreamingPlayer, AFlushedFramesEventIsAnsweredAtOnceDuringALater
     ASSERT_TRUE(HoldingFilter::WaitHeld());
     Message(MFT_MESSAGE_COMMAND_DRAIN);
 
-    std::mutex lock;
-    std::condition_variable answered;
-    bool done = false;
     HRESULT hr = E_FAIL;
     bool hadSample = true;
-    std::thread host([&] {
+    const bool inTime = AnsweredWhileHeld([&] {
         MFT_OUTPUT_DATA_BUFFER buffer{};
         DWORD status = 0;
-        const HRESULT result = transform->ProcessOutput(0, 1, &buffer, &status);
-        if (buffer.pSample) buffer.pSample->Release();
-        std::lock_guard<std::mutex> guard(lock);
-        hr = result;
+        hr = transform->ProcessOutput(0, 1, &buffer, &status);
         hadSample = buffer.pSample != nullptr;
-        done = true;
-        answered.notify_all();
+        if (buffer.pSample) buffer.pSample->Release();
     });
-    bool inTime;
-    {
-        // The frame is held until the answer came (or the wait gave up).
-        std::unique_lock<std::mutex> guard(lock);
-        inTime = answered.wait_for(guard, neb_test::kSlowAnswerLimit, [&] { return done; });
-    }
-    HoldingFilter::Hold(false);
-    host.join();
     EXPECT_TRUE(inTime) << "the answer waited for the drain's frame";
     EXPECT_EQ(hr, S_OK);
     EXPECT_FALSE(hadSample);
@@ -548,7 +555,6 @@ TEST_F(TransformStreamingPlayer, ADrainsWaitForAFrameLetsOtherCallsThrough) {
     std::mutex lock;
     std::condition_variable changed;
     int looks = 0;
-    bool answered = false;
     // The drain's wait reads its clock once before it waits and once after each wait.
     object->drainClock = [&] {
         std::lock_guard<std::mutex> guard(lock);
@@ -567,24 +573,16 @@ TEST_F(TransformStreamingPlayer, ADrainsWaitForAFrameLetsOtherCallsThrough) {
             buffer.pSample->Release();
         }
     });
+    bool waiting;
     {
         std::unique_lock<std::mutex> guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, neb_test::kSlowAnswerLimit, [&] { return looks >= 2; }));
+        waiting = changed.wait_for(guard, neb_test::kSlowAnswerLimit, [&] { return looks >= 2; });
     }
-    std::thread other([&] {
+    EXPECT_TRUE(waiting) << "ProcessOutput never waited for the drain's frame";
+    const bool inTime = waiting && AnsweredWhileHeld([&] {
         EXPECT_EQ(S_OK, transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0));
-        std::lock_guard<std::mutex> guard(lock);
-        answered = true;
-        changed.notify_all();
     });
-    bool inTime;
-    {
-        // The frame is held until the message was answered (or the wait gave up).
-        std::unique_lock<std::mutex> guard(lock);
-        inTime = changed.wait_for(guard, neb_test::kSlowAnswerLimit, [&] { return answered; });
-    }
     HoldingFilter::Hold(false);
-    other.join();
     host.join();
     object->drainClock = nullptr;
     EXPECT_TRUE(inTime) << "the message waited for the drain's frame";
