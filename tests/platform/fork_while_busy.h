@@ -120,18 +120,35 @@ constexpr bool kChildThreadsCheckable = true;
 // for the lock). Gives "" when the child ended by itself with status 0, otherwise what it did.
 inline std::string ForkWhileBusy(ForkGate& gate, const std::function<void()>& busy,
                                  const std::function<void()>& child, ChildEnd end = ChildEnd::kQuick) {
-    std::thread busyThread(busy);
+    // No thread of the test starts or ends across the fork: a thread's start and end take the
+    // locks of AddressSanitizer's allocator (its first free draws a quarantine batch; its end hands
+    // its caches back), which that sanitizer does not hold across a fork, so a child forked at
+    // that moment finds them held for good. The busy thread lives on until the fork is done.
+    std::atomic<bool> forked{false};
+    std::thread busyThread([&] {
+        busy();
+        neb_test::WaitFor([&] { return forked.load(); });
+    });
     if (!gate.WaitHeld()) {
         gate.Open();
+        forked = true;
         busyThread.join();
         return "the busy thread never held the lock";
     }
     const pid_t forking = gettid();
-    std::atomic<bool> forked{false};
+    // The forking thread sleeps while it waits for the opener to run, so the opener looks at its
+    // state only once it is at the fork.
+    std::atomic<bool> openerRunning{false};
+    std::atomic<bool> atTheFork{false};
     std::thread opener([&] {
-        neb_test::WaitFor([&] { return forked.load() || detail::ThreadState(forking) == 'S'; });
+        openerRunning = true;
+        neb_test::WaitFor([&] {
+            return forked.load() || (atTheFork.load() && detail::ThreadState(forking) == 'S');
+        });
         gate.Open();
     });
+    neb_test::WaitFor([&] { return openerRunning.load(); });
+    atTheFork = true;
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(3);
