@@ -2,6 +2,8 @@
 // per encoder handle, produces paced frames of deterministic pieces and logs every call.
 #include "compat_jxd_service.h"
 
+#include "call_holds.h"
+
 #include <compat_fork.h>
 #include <windows.h>
 
@@ -9,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -140,16 +141,9 @@ Service& TheService() {
     return *service;
 }
 
-// The ordinals whose calls are held at their entry, apart from the service's lock, so that a test
-// can look at the service and the caller while a call is inside.
-struct Holds {
-    std::mutex lock;  // guards the four below
-    std::condition_variable changed;
-    bool held[kOrdinals] = {};
-    uint32_t waiting[kOrdinals] = {};
-    bool attachHeld = false;  // the process attach
-    bool attachWaiting = false;
-};
+// The ordinals whose calls are held at their entry, and one more kind: the process attach.
+constexpr uint32_t kAttach = kOrdinals;
+using Holds = compat_drivers::CallHolds<kOrdinals + 1>;
 
 Holds& TheHolds() {
     static Holds* holds = new Holds;  // never destroyed, as the service
@@ -162,16 +156,7 @@ std::atomic<bool> g_attachMayWait{false};
 // Waits while calls of the ordinal are held.
 class HoldGate {
 public:
-    explicit HoldGate(uint32_t ordinal) {
-        Holds& h = TheHolds();
-        const uint32_t i = ordinal - kFirstOrdinal;
-        std::unique_lock<std::mutex> guard(h.lock);
-        if (!h.held[i]) return;
-        ++h.waiting[i];
-        h.changed.notify_all();
-        h.changed.wait(guard, [&] { return !h.held[i]; });
-        --h.waiting[i];
-    }
+    explicit HoldGate(uint32_t ordinal) { TheHolds().WaitWhileHeld(ordinal - kFirstOrdinal); }
 };
 
 COMPAT_FORK_GUARD(std::mutex, ServiceLock, &TheService().lock);
@@ -272,13 +257,7 @@ extern "C" {
 __attribute__((visibility("default"))) BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     // Nothing is made unless a test holds the attach: the library may be freed again at once.
     if (reason != DLL_PROCESS_ATTACH || !g_attachMayWait.load()) return TRUE;
-    Holds& h = TheHolds();
-    std::unique_lock<std::mutex> guard(h.lock);
-    if (!h.attachHeld) return TRUE;
-    h.attachWaiting = true;
-    h.changed.notify_all();
-    h.changed.wait(guard, [&] { return !h.attachHeld; });
-    h.attachWaiting = false;
+    TheHolds().WaitWhileHeld(kAttach);
     return TRUE;
 }
 
@@ -575,40 +554,23 @@ void jxdstub_partial_answers(uint32_t pieces, uint32_t times) {
 
 void jxdstub_hold(uint32_t ordinal, bool hold) {
     if (ordinal < kFirstOrdinal || ordinal >= kFirstOrdinal + kOrdinals) return;
-    Holds& h = TheHolds();
-    {
-        std::lock_guard<std::mutex> guard(h.lock);
-        h.held[ordinal - kFirstOrdinal] = hold;
-    }
-    h.changed.notify_all();
+    TheHolds().Hold(ordinal - kFirstOrdinal, hold);
 }
 
 void jxdstub_hold_attach(bool hold) {
     if (hold) g_attachMayWait = true;
-    Holds& h = TheHolds();
-    {
-        std::lock_guard<std::mutex> guard(h.lock);
-        h.attachHeld = hold;
-    }
-    h.changed.notify_all();
+    TheHolds().Hold(kAttach, hold);
 }
 
-bool jxdstub_attach_waiting() {
-    Holds& h = TheHolds();
-    std::lock_guard<std::mutex> guard(h.lock);
-    return h.attachWaiting;
-}
+bool jxdstub_attach_waiting() { return TheHolds().Waiting(kAttach) != 0; }
 
 uint32_t jxdstub_waiting(uint32_t ordinal) {
     if (ordinal < kFirstOrdinal || ordinal >= kFirstOrdinal + kOrdinals) return 0;
-    Holds& h = TheHolds();
-    std::lock_guard<std::mutex> guard(h.lock);
-    return h.waiting[ordinal - kFirstOrdinal];
+    return TheHolds().Waiting(ordinal - kFirstOrdinal);
 }
 
 void jxdstub_reset() {
-    for (uint32_t ordinal = kFirstOrdinal; ordinal < kFirstOrdinal + kOrdinals; ++ordinal) jxdstub_hold(ordinal, false);
-    jxdstub_hold_attach(false);
+    TheHolds().LetAllGo();
     Service& s = TheService();
     std::lock_guard<std::mutex> guard(s.lock);
     s.Reset();

@@ -3,6 +3,8 @@
 // process through a file, timing answers, failure injection and a call log.
 #include "compat_qrb_library.h"
 
+#include "call_holds.h"
+
 #include <compat_fork.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,30 +106,12 @@ __attribute__((destructor)) void FreeTheLibrary() {
     g_library = nullptr;
 }
 
-// The functions whose calls are held at their entry, apart from the library's lock, so that a
-// test can look at the library and the caller while a call is inside.
-struct Holds {
-    std::mutex lock;  // guards both below
-    std::condition_variable changed;
-    bool held[QRBSTUB_FUNCTIONS] = {};
-    uint32_t waiting[QRBSTUB_FUNCTIONS] = {};
-};
-
-// Destroyed at the library's unload, as the library's state: a host's last calls come before it.
-Holds g_holds;
-
-Holds& TheHolds() { return g_holds; }
+// The functions whose calls are held at their entry. Destroyed at the library's unload, as the
+// library's state: a host's last calls come before it.
+compat_drivers::CallHolds<QRBSTUB_FUNCTIONS> g_holds;
 
 // Waits while calls of the function are held.
-void WaitWhileHeld(qrbstub_function function) {
-    Holds& h = TheHolds();
-    std::unique_lock<std::mutex> guard(h.lock);
-    if (!h.held[function]) return;
-    ++h.waiting[function];
-    h.changed.notify_all();
-    h.changed.wait(guard, [&] { return !h.held[function]; });
-    --h.waiting[function];
-}
+void WaitWhileHeld(qrbstub_function function) { g_holds.WaitWhileHeld(function); }
 
 // One call in progress: logged when it ends, whatever path it took.
 class Call {
@@ -556,24 +539,16 @@ void qrbstub_set_acquire_pause(uint32_t milliseconds) {
 
 void qrbstub_hold(qrbstub_function function, bool hold) {
     if (function < 0 || function >= QRBSTUB_FUNCTIONS) return;
-    Holds& h = TheHolds();
-    {
-        std::lock_guard<std::mutex> guard(h.lock);
-        h.held[function] = hold;
-    }
-    h.changed.notify_all();
+    g_holds.Hold(function, hold);
 }
 
 uint32_t qrbstub_waiting(qrbstub_function function) {
     if (function < 0 || function >= QRBSTUB_FUNCTIONS) return 0;
-    Holds& h = TheHolds();
-    std::lock_guard<std::mutex> guard(h.lock);
-    return h.waiting[function];
+    return g_holds.Waiting(function);
 }
 
 void qrbstub_reset() {
-    for (int function = 0; function < QRBSTUB_FUNCTIONS; ++function)
-        qrbstub_hold(static_cast<qrbstub_function>(function), false);
+    g_holds.LetAllGo();
     Library& library = TheLibrary();
     std::lock_guard<std::mutex> hold(library.lock);
     library.Reset();
