@@ -189,15 +189,7 @@ NEB_ERROR TransformPipeline::Build() {
     return NEB_OK;
 }
 
-NEB_ERROR TransformPipeline::Start() {
-    NEBLock lock(&m_lock, INFINITE);
-    m_bDraining = false;
-    if (!m_pPipeline) {
-        const NEB_ERROR err = Create();
-        if (err != NEB_OK) return err;
-    }
-    return m_pPipeline->Play();
-}
+NEB_ERROR TransformPipeline::Start() { return StartWith({}); }
 
 // The samples go into the in-stream's queue before the worker starts, so that it counts them
 // among its places before it asks the host for more.
@@ -247,9 +239,7 @@ NEB_ERROR TransformPipeline::SubmitInput(IMFSample* sample) {
 
 NEB_ERROR TransformPipeline::GetOutput(IMFSample** sample, uint32_t timeoutMs) {
     NEBLock lock(&m_lock, INFINITE);
-    NEBRefPtr<NEBOutStream> outStream = Face<NEBOutStream>(OutStream());
-    if (!outStream) return NEB_NOT_INITIALIZED;
-    return outStream->GetOutput(sample, timeoutMs);
+    return WaitForOutput(sample, timeoutMs);
 }
 
 NEB_ERROR TransformPipeline::WaitForOutput(IMFSample** sample, uint32_t timeoutMs) {
