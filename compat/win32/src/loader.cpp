@@ -136,7 +136,6 @@ void* OpenLibrary(const std::string& file) {
     return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
-// Caller holds l.state.
 // The dynamic loader's own calls, counted for a forked child. Caller holds l.lock.
 void* OpenCounted(Loader& l, const std::string& file) {
     ++l.dynamicLoaderCalls;

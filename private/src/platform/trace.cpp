@@ -364,14 +364,14 @@ bool NEBTrace::s_gone = false;
 
 namespace {
 
-// Creates the trace as the image loads and destroys it as the image unloads. Constructed ahead
-// of every other static object of the image, it is destroyed after all of them, so the late
-// lines of their destructors are still traced.
 neb::NEBCriticalSection* TraceLock() {
     NEBTrace* const trace = NEBTrace::Instance();
     return trace ? &trace->Lock() : nullptr;
 }
 
+// Creates the trace as the image loads and destroys it as the image unloads. Constructed ahead
+// of every other static object of the image, it is destroyed after all of them, so the late
+// lines of their destructors are still traced.
 struct TraceLifetime {
     // The trace's lock is registered first: taken under every other lock of the image, it is
     // the last of them a fork takes.

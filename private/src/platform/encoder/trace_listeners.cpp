@@ -140,10 +140,10 @@ private:
     NEBTraceListenerConsole m_console;
 };
 
-// Creates the trace when the library loads and lets go of it when it unloads.
 neb::NEBCriticalSection* TraceLock() { return &NEBTrace::Instance().Lock(); }
 neb::NEBCriticalSection* FileListenerLock() { return &NEBTrace::Instance().File().Lock(); }
 
+// Creates the trace when the library loads and lets go of it when it unloads.
 struct TraceLifetime {
     TraceLifetime() {
         NEBTrace::Instance();

@@ -289,8 +289,6 @@ protected:
     // host's next start, so that it asks for no input before it. False when the pipeline could
     // not be built again.
     bool EndDrain();
-    // Stop, drop the pool's samples, build again (anew when the device changed) and configure;
-    // start with `first` queued when `start`. False when the pipeline could not be built.
     // The stored types (counted copies, null when unset) and how often they had been set then.
     struct StreamTypes {
         ATL::CComPtr<IMFMediaType> input, output;
@@ -302,7 +300,9 @@ protected:
     // applied ones. Pins the types given; null unpins.
     StreamTypes TypesToApply();
     void PinTypes(const StreamTypes* types);
-    // Configures the pipeline for `types` instead of the current ones when given.
+    // Stop, drop the pool's samples, build again (anew when the device changed) and configure,
+    // for `types` instead of the current ones when given; start with `first` queued when
+    // `start`. False when the pipeline could not be built.
     bool Rebuild(bool start, const std::vector<ATL::CComPtr<IMFSample>>& first = {},
                  const StreamTypes* types = nullptr);
     // Media types set between frames apply from the next frame. The frames taken under the
