@@ -10,6 +10,14 @@
 #include "platform/sync.h"
 #include "platform/trace.h"
 
+namespace {
+
+// The factory's lock once it is made; a forked child may open streams.
+std::atomic<neb::NEBCriticalSection*> g_factoryLock{nullptr};
+COMPAT_FORK_GUARD(neb::NEBCriticalSection, FactoryLock, g_factoryLock.load());
+
+}  // namespace
+
 // The process-wide factory: an ordered list of {protocol name, creator} under a critical section.
 // Creation of a stream runs under it too.
 class NEBDataStreamFactoryImpl : public neb::NEBDataStreamFactory {
@@ -24,6 +32,11 @@ public:
 #ifdef NEB_BUILD_STORE
         RegisterProtocol(L"file", &neb::NEBDataStreamWinRTFile2Impl::Create);
 #endif
+    }
+
+    ~NEBDataStreamFactoryImpl() override {
+        neb::NEBCriticalSection* mine = &m_lock;
+        g_factoryLock.compare_exchange_strong(mine, nullptr);
     }
 
     neb::NEB_ERROR CreateStream(const wchar_t* protocol, neb::NEBDataStream** stream) override {
@@ -87,14 +100,6 @@ NEBDataStreamProtocolRegistrar::NEBDataStreamProtocolRegistrar(const wchar_t* pr
 }
 
 }  // namespace neb
-
-namespace {
-
-// The factory's lock once it is made; a forked child may open streams.
-std::atomic<neb::NEBCriticalSection*> g_factoryLock{nullptr};
-COMPAT_FORK_GUARD(neb::NEBCriticalSection, FactoryLock, g_factoryLock.load());
-
-}  // namespace
 
 neb::NEBDataStreamFactory* NEBGetDataStreamFactory() {
     static NEBDataStreamFactoryImpl factory;
