@@ -289,6 +289,19 @@ protected:
         });
     }
 
+    // The host answers an event of a run that a flush ended, once the next frame's output is
+    // listed: the answer gets no sample (that frame's output is not taken by it), without an error.
+    void ExpectTheFlushedEventAnsweredWithoutASample() {
+        ASSERT_TRUE(WaitOutputListed());
+        MFT_OUTPUT_DATA_BUFFER buffer{};
+        DWORD status = 0;
+        EXPECT_EQ(S_OK, transform->ProcessOutput(0, 1, &buffer, &status));
+        CComPtr<IMFSample> sample;
+        sample.Attach(buffer.pSample);
+        EXPECT_FALSE(sample) << "the flushed frame's event took frame " << (sample ? TimeOf(sample) / 1000 : -1);
+        EXPECT_EQ(buffer.dwStatus, DWORD(MFT_OUTPUT_DATA_BUFFER_NO_SAMPLE));
+    }
+
     // Each output at its frame's size with its frame's pattern, in the order of `frames` (the
     // frame's index and size); the times are those of the frames.
     void ExpectFrames(const std::vector<CComPtr<IMFSample>>& outputs, const std::vector<std::pair<int, Shape>>& frames) {
@@ -485,15 +498,7 @@ TEST_P(TransformStreamingFlush, EveryEventAfterAFlushIsAnsweredWithItsOwnOutput)
     Message(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING);
     player.Feed({Frame(kPlayed, 1)});
     if (taken) {
-        // Answered once the next frame's output is there, which it must not take.
-        ASSERT_TRUE(WaitOutputListed());
-        MFT_OUTPUT_DATA_BUFFER buffer{};
-        DWORD status = 0;
-        EXPECT_EQ(S_OK, transform->ProcessOutput(0, 1, &buffer, &status));
-        CComPtr<IMFSample> sample;
-        sample.Attach(buffer.pSample);
-        EXPECT_FALSE(sample) << "the flushed frame's event took frame " << (sample ? TimeOf(sample) / 1000 : -1);
-        EXPECT_EQ(buffer.dwStatus, DWORD(MFT_OUTPUT_DATA_BUFFER_NO_SAMPLE));
+        ASSERT_NO_FATAL_FAILURE(ExpectTheFlushedEventAnsweredWithoutASample());
     }
     player.Drain();
     EXPECT_EQ(player.faults, std::vector<std::string>{});
@@ -707,13 +712,7 @@ TEST_F(TransformStreamingPlayer, AnEventTakenAcrossAFlushIsAnsweredWithoutASampl
 
     Message(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING);
     player.Feed({Frame(kPlayed, 1)});
-    ASSERT_TRUE(WaitOutputListed());
-    MFT_OUTPUT_DATA_BUFFER buffer{};
-    DWORD status = 0;
-    EXPECT_EQ(S_OK, transform->ProcessOutput(0, 1, &buffer, &status));
-    CComPtr<IMFSample> sample;
-    sample.Attach(buffer.pSample);
-    EXPECT_FALSE(sample) << "the flushed frame's event took frame " << (sample ? TimeOf(sample) / 1000 : -1);
+    ASSERT_NO_FATAL_FAILURE(ExpectTheFlushedEventAnsweredWithoutASample());
     player.Drain();
     EXPECT_EQ(player.faults, std::vector<std::string>{});
     ExpectFrames(player.outputs, {{1, kPlayed}});

@@ -97,6 +97,14 @@ protected:
         ASSERT_EQ(Impl()->CurrentStep(), step);
     }
 
+    // The next piece, asked for again while QueryOutput answers NEB_REPEAT (none yet); NEB_REPEAT
+    // when none came within the bound of a slow answer.
+    NEB_ERROR NextOutput(NEBRefPtr<NEBJxdBuffer>& buffer) {
+        NEB_ERROR err = neb::NEB_REPEAT;
+        neb_test::WaitForAnswer([&] { return (err = encoder->QueryOutput(&buffer)) != neb::NEB_REPEAT; });
+        return err;
+    }
+
     int64_t Int(const wchar_t* name) {
         int64_t value = -1;
         EXPECT_EQ(encoder->GetProperty(name, &value), neb::NEB_OK) << name;
@@ -306,10 +314,7 @@ TEST_F(Encoder, WholeRunAgainstBothLibraries) {
     const uint32_t handle = CallsOf(kCreate).at(0);
     for (uint32_t frame = 1; frame <= 120; ++frame) {
         NEBRefPtr<NEBJxdBuffer> buffer;
-        NEB_ERROR err = neb::NEB_REPEAT;
-        ASSERT_TRUE(neb_test::WaitForAnswer([&] { return (err = encoder->QueryOutput(&buffer)) != neb::NEB_REPEAT; }))
-            << "no output for frame " << frame << " after " << neb_test::kSlowAnswerLimit.count() << " s";
-        ASSERT_EQ(err, neb::NEB_OK) << frame;
+        ASSERT_EQ(NextOutput(buffer), neb::NEB_OK) << "frame " << frame;
         uint8_t* data = nullptr;
         ASSERT_EQ(buffer->GetData(&data), neb::NEB_OK);
         ASSERT_GT(buffer->GetSize(), 0);
@@ -342,10 +347,7 @@ TEST_F(Encoder, WholeRunAgainstBothLibraries) {
 TEST_F(Encoder, ReleasedWhileStartedUndoesEveryStep) {
     Reach(3);
     NEBRefPtr<NEBJxdBuffer> buffer;
-    NEB_ERROR err = neb::NEB_REPEAT;
-    ASSERT_TRUE(neb_test::WaitForAnswer([&] { return (err = encoder->QueryOutput(&buffer)) != neb::NEB_REPEAT; }))
-        << "no output after " << neb_test::kSlowAnswerLimit.count() << " s";
-    ASSERT_EQ(err, neb::NEB_OK);
+    ASSERT_EQ(NextOutput(buffer), neb::NEB_OK);
     qrbstub_clear_calls();
     jxdstub_clear_calls();
     encoder = nullptr;
@@ -466,10 +468,7 @@ TEST_F(Encoder, CancelFromAnotherThreadEndsAWaitingQuery) {
 TEST_F(Encoder, CancelFromAnotherThreadWhileTheHeldPieceIsCopied) {
     Reach(3);
     NEBRefPtr<NEBJxdBuffer> held;
-    NEB_ERROR err = neb::NEB_REPEAT;
-    ASSERT_TRUE(neb_test::WaitForAnswer([&] { return (err = encoder->QueryOutput(&held)) != neb::NEB_REPEAT; }))
-        << "no output after " << neb_test::kSlowAnswerLimit.count() << " s";
-    ASSERT_EQ(err, neb::NEB_OK);
+    ASSERT_EQ(NextOutput(held), neb::NEB_OK);
 
     jxdstub_hold(1308, true);
     std::atomic<NEB_ERROR> result{neb::NEB_FAIL};
